@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that Lumbrevix needs to build, run and test. Idempotent: packages
+# already present are left as they are. Needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # media: FFmpeg libraries, the encoders they use, and the command-line tools tests use as a judge
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libx264-dev libx265-dev ffmpeg
+  # data, hashing
+  nlohmann-json3-dev libssl-dev
+  # X11 capture, input, accessibility
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
+  libxcb-randr0-dev libxcb-image0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev
+  libxcb-damage0-dev libxcb-util-dev libxcb-icccm4-dev libxcb-ewmh-dev libxext-dev libxfixes-dev
+  libxcomposite-dev libxrandr-dev libxi-dev libxtst-dev libatspi2.0-dev
+  # sound
+  libpulse-dev pulseaudio pulseaudio-utils sox
+  # user interface
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # headless test services and tools
+  xvfb x11-utils xdotool attr
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: every package is installed"
+  exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

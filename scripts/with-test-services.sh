@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need: a private Xvfb display and a private PulseAudio
+# daemon with null sinks, both stopped again when the command ends. Usage: with-test-services.sh CMD...
+set -euo pipefail
+
+runtime=$(mktemp -d /tmp/lumbrevix-services-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+
+# Display: the first free number from 90 on.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension Composite \
+  >"$runtime/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$display"
+
+# Sound: a PulseAudio daemon of our own with its own runtime folder, so the user's is never touched.
+mkdir -p "$runtime/pulse"
+export XDG_RUNTIME_DIR="$runtime"
+export PULSE_RUNTIME_PATH="$runtime/pulse"
+export PULSE_SERVER="unix:$runtime/pulse/native"
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit --system=false -n \
+  --load="module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=lumbrevix_test_out sink_properties=device.description=TestOutput" \
+  --load="module-always-sink" \
+  >"$runtime/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.05
+done
+pactl set-default-sink lumbrevix_test_out >/dev/null 2>&1 || true
+
+"$@"

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers for tests: temporary folders and outside tools used as judges (ffprobe, ffmpeg).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvanto::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;    // -1 when the command could not run or died from a signal
+    std::string output;   // standard output
+    std::string errors;   // standard error
+};
+
+// Runs a program with arguments (no shell) and collects its output.
+CommandResult runCommand(const std::vector<std::string>& argv);
+
+// ffprobe -show_streams -show_format -count_packets as JSON; nullopt when ffprobe fails.
+std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file);
+
+// Writes bytes to a file (test fixtures).
+void writeText(const std::filesystem::path& file, const std::string& bytes);
+std::string readText(const std::filesystem::path& file);
+
+}  // namespace korvanto::testing
