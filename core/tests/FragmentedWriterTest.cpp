@@ -440,5 +440,39 @@ TEST(FragmentedWriter, AFinishThatTimesOutLeavesThePartUncountedAndAlive) {
     EXPECT_EQ(count, manifest->stats[0].written);
 }
 
+TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
+    struct Case {
+        bool hevc, strict;
+        double window;
+        VideoCodec codec;
+        double limitBytes, limitSeconds;
+        bool lowLatency;
+    } cases[] = {
+        {false, false, 1.0, VideoCodec::h264, 0, 0, false},
+        {false, true, 1.0, VideoCodec::h264, 1'000'000, 1.0, true},   // 8 Mb/s over 1 s = 1,000,000 bytes
+        {false, true, 2.5, VideoCodec::h264, 2'500'000, 2.5, true},
+        {false, true, 0.0, VideoCodec::h264, 0, 0, true},             // no window: no hard limit
+        {true, true, 1.0, VideoCodec::hevc, 1'000'000, 1.0, false},   // low-latency rate control is H.264's
+    };
+    for (const auto& c : cases) {
+        WriterConfig config(1920, 1080, 8'000'000, 60, {2, 1}, true);
+        config.hevc = c.hevc;
+        config.strictRateControl = c.strict;
+        config.rateLimitWindowSeconds = c.window;
+        config.keyframeSeconds = 2;
+        VideoSettings settings = FragmentedWriter::videoSettings(config);
+        EXPECT_EQ(settings.codec, c.codec);
+        EXPECT_EQ(settings.width, 1920);
+        EXPECT_EQ(settings.height, 1080);
+        EXPECT_EQ(settings.averageBitRate, 8'000'000);
+        EXPECT_EQ(settings.expectedFrameRate, 60);
+        EXPECT_EQ(settings.maxKeyFrameIntervalSeconds, 2);
+        EXPECT_FALSE(settings.allowFrameReordering);
+        EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
+        EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
+        EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
+    }
+}
+
 }  // namespace
 }  // namespace korvanto
