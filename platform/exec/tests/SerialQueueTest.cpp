@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -94,12 +95,12 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking) {
 TEST(SerialQueue, DestructionDrainsPostedWorkAndDiscardsWorkPostedWhileDraining) {
     std::atomic<int> ran{0};
     std::atomic<bool> lateRan{false};
-    std::mutex gate;
-    std::unique_lock hold(gate);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
     std::thread release;
     {
         SerialQueue queue("korvanto.test");
-        queue.async([&] { std::lock_guard wait(gate); });  // keeps the rest pending
+        queue.async([opened] { opened.wait(); });  // keeps the rest pending
         for (int i = 0; i < 50; ++i)
             queue.async([&, i] {
                 ++ran;
@@ -107,7 +108,7 @@ TEST(SerialQueue, DestructionDrainsPostedWorkAndDiscardsWorkPostedWhileDraining)
             });
         release = std::thread([&] {
             std::this_thread::sleep_for(20ms);
-            hold.unlock();
+            gate.set_value();
         });
         // The destructor runs while the 50 items are still queued.
     }
