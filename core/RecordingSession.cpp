@@ -103,6 +103,7 @@ void RecordingSession::prepare(std::function<void(double)> done) {
 
 void RecordingSession::start(const MediaTime& origin) {
     queue_.sync([&] {
+        if (finished_) return;
         if (!ledger_.start(origin)) {
             writer_->manifest.notes.push_back("start at host " + origin.describe() +
                                               " ignored: the recording had already started");
@@ -115,6 +116,7 @@ void RecordingSession::start(const MediaTime& origin) {
 
 void RecordingSession::pause(const MediaTime& at) {
     queue_.sync([&] {
+        if (finished_) return;
         ledger_.pause(at);
         naivePaused_ = true;
         saveTimeline();
@@ -123,6 +125,7 @@ void RecordingSession::pause(const MediaTime& at) {
 
 void RecordingSession::resume(const MediaTime& at) {
     queue_.sync([&] {
+        if (finished_) return;
         ledger_.resume(at);
         naivePaused_ = false;
         saveTimeline();
@@ -151,6 +154,7 @@ std::vector<TrackStats> RecordingSession::trackStats() {
 
 void RecordingSession::deliver(int track, const SampleBuffer& sample, bool force) {
     queue_.sync([&] {
+        if (finished_) return;
         if (track < 0 || static_cast<std::size_t>(track) >= guards_.size() || !sample.isValid()) return;
         if (sample.isVideo() != (track == 0)) return;  // a sample on a track of the other kind
         if (mode_ == Mode::naive1001) {
@@ -320,6 +324,8 @@ void RecordingSession::saveTimeline() {
 
 void RecordingSession::finishWriting(bool keepUnfinished) {
     queue_.sync([&] {
+        if (finished_) return;
+        finished_ = true;
         writer_->stats = mergedStats();
         std::optional<MediaTime> endAt;
         if (mode_ == Mode::safe && ledger_.isPaused()) {

@@ -90,7 +90,9 @@ public:
 
     // Merges the counters, ends the recording (at the start of a pause still open, in safe mode) and
     // finishes the writer; the manifest ends in state "finished", or "recording" with `keepUnfinished`
-    // (the folder is then left for recovery). Blocks; see the header comment.
+    // (the folder is then left for recovery). Blocks; see the header comment. Once finished, a session
+    // takes no more samples (a late one would otherwise open a part the finished manifest does not
+    // expect), its time line no longer changes, and a second finish does nothing; notes are still kept.
     void finishWriting(bool keepUnfinished);
 
     // Safe mode passes samples through the track guards while enabled (the default).
@@ -126,6 +128,7 @@ private:
     PauseLedger ledger_;
     std::vector<TrackGuard> guards_;
     bool guardsEnabled_ = true;
+    bool finished_ = false;
     bool naivePaused_ = false;
     MediaTime naivePauseStart_ = MediaTime::invalid();
     MediaTime naiveOffset_ = MediaTime::zero();

@@ -257,6 +257,17 @@ TEST_F(SessionTest, FinishingDuringAPauseEndsAtThePause) {
         ASSERT_TRUE(manifest->pauses);
         EXPECT_FALSE((*manifest->pauses)[0].end);
         EXPECT_NEAR(formatDuration(part()), 2.0, 0.1);
+
+        // After the finish nothing more is written, and finishing again changes nothing.
+        session->resume(host(kOrigin + 5));
+        session->deliver(0, frameAt(host(kOrigin + 6), gray));
+        session->finishWriting(!keepUnfinished);
+        EXPECT_FALSE(std::filesystem::exists(part(2)));
+        auto after = Manifest::load(dir());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->state, manifest->state);
+        EXPECT_EQ(after->parts, manifest->parts);
+        EXPECT_EQ(after->pauses, manifest->pauses);
     }
 }
 
