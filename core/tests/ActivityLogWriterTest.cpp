@@ -1,6 +1,7 @@
 #include "core/ActivityLogWriter.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/system/Files.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -125,6 +129,42 @@ TEST(ActivityLogWriter, RemovedSessionFolderEndsLoggingQuietly) {
     writer->append(Event::down(5, 1, 1, 0, 1, false));
     EXPECT_EQ(writer->counts(), counts);
     writer->close(10);
+}
+
+TEST(ActivityLogWriter, WriteErrorEndsLoggingAndReportsOnce) {
+    testing::TempDir dir;
+    auto writer = ActivityLogWriter::create(dir / "a.jsonl", testHeader(), 60, 60, 1 << 20).writer;
+    ASSERT_TRUE(writer);
+    std::mutex reasonsLock;
+    std::vector<std::string> reasons;
+    writer->setOnFailure([&](const std::string& why) {
+        std::lock_guard guard(reasonsLock);
+        reasons.push_back(why);
+    });
+    // A file-size limit just above what is written makes the next write fail with EFBIG (the signal
+    // that would otherwise stop the process is ignored for the duration).
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = static_cast<rlim_t>(writer->totalBytes() + 10);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 20; ++i) writer->append(Event::move(i, i, i));
+    writer->sync();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(writer->failed(), errnoText(EFBIG));
+    writer->append(Event::down(30, 1, 1, 0, 1, false));
+    writer->sync();
+    writer->close(40);
+    std::lock_guard guard(reasonsLock);
+    EXPECT_EQ(reasons, std::vector<std::string>{errnoText(EFBIG)});
+    // What was written before the failure still reads (a torn last line at most).
+    auto r = ActivityLog::read(dir / "a.jsonl");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->usable());
+    EXPECT_EQ(r->garbageLines, 0);
 }
 
 TEST(ActivityLogWriter, EventTimes) {
