@@ -122,8 +122,9 @@ void ActivityLogWriter::flush(bool forceSync) {
         ::fsync(fd);
         lastFsync_ = now;
     }
+    std::filesystem::path folder = url_.has_parent_path() ? url_.parent_path() : std::filesystem::path(".");
     struct stat info {};
-    if (::stat(url_.parent_path().c_str(), &info) != 0 && errno == ENOENT) endWriting(folderRemoved, false);
+    if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) endWriting(folderRemoved, false);
 }
 
 void ActivityLogWriter::endWriting(const std::string& reason, bool notify) {
