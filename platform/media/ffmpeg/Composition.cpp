@@ -137,11 +137,17 @@ private:
 };
 
 // Codec parameters of a segment's source stream.
-std::shared_ptr<const CodecParameters> sourceParameters(const CompositionSegment& segment, MediaError& error) {
+// Codec parameters and timescale of a segment's source stream. Copies keep the source's timescale, so
+// copied sample times stay exact.
+std::shared_ptr<const CodecParameters> sourceParameters(const CompositionSegment& segment, MediaError& error,
+                                                        std::int32_t* timescale = nullptr) {
     auto reader = MovieReader::open(segment.file, &error);
     if (!reader) return nullptr;
-    for (const auto& s : reader->streams())
-        if (s.index == segment.stream) return s.parameters;
+    for (const auto& s : reader->streams()) {
+        if (s.index != segment.stream) continue;
+        if (timescale) *timescale = s.timescale > 0 ? s.timescale : 90000;
+        return s.parameters;
+    }
     error = {MediaError::Code::read, segment.file.string() + ": stream " + std::to_string(segment.stream) + " missing"};
     return nullptr;
 }
@@ -162,6 +168,8 @@ std::optional<MediaError> addCopyStream(AVFormatContext* out, const CodecParamet
     int result = avcodec_parameters_copy(stream->codecpar, parameters.parameters);
     if (result < 0) return mediaError(MediaError::Code::open, "copying stream parameters", result);
     stream->codecpar->codec_tag = 0;
+    if (stream->codecpar->codec_id == AV_CODEC_ID_AAC && stream->codecpar->frame_size <= 0)
+        stream->codecpar->frame_size = 1024;
     stream->time_base = base;
     return std::nullopt;
 }
@@ -474,10 +482,10 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
     if (auto error = openOutput(out, output, options.container)) return error;
     for (const auto* t : tracks) {
         MediaError error;
-        auto parameters = sourceParameters(t->segments.front(), error);
+        std::int32_t timescale = 90000;
+        auto parameters = sourceParameters(t->segments.front(), error, &timescale);
         if (!parameters) return error;
-        AVRational base{1, t->kind == StreamKind::video ? 90000 : std::max(1, parameters->parameters->sample_rate)};
-        if (auto e = addCopyStream(out.get(), *parameters, base)) return e;
+        if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
     }
     if (auto error = startWriting(out.get(), output, false)) {
         out.reset();
@@ -551,9 +559,10 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
     int videoIndex = -1, audioIndex = -1;
     if (video) {
         MediaError error;
-        auto parameters = sourceParameters(video->segments.front(), error);
+        std::int32_t timescale = 90000;
+        auto parameters = sourceParameters(video->segments.front(), error, &timescale);
         if (!parameters) return error;
-        if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, 90000})) return e;
+        if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
         videoIndex = 0;
     }
     std::unique_ptr<AVCodecContext, EncoderDeleter> encoder;
