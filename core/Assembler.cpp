@@ -324,8 +324,9 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
     return names;
 }
 
-std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered) {
-    if (!SessionLease::waitUntilFree(dir, recoveryLeaseWaitSeconds)) return std::nullopt;
+std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
+                                             double leaseWaitSeconds) {
+    if (!SessionLease::waitUntilFree(dir, leaseWaitSeconds)) return std::nullopt;
     // Hold the folder while it is recovered, so a second recoverer (another instance of the application,
     // a library scan) neither lists nor writes it meanwhile.
     std::error_code ignored;

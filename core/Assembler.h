@@ -80,10 +80,11 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir);
 // "recovered <date>", and makes "mix.mp4" (`mixedOnly`) or "final.mp4". No file made: state "recording";
 // a file made and `markRecovered`: state "recovered". The folder is held (busy here, and through the
 // lease for other processes) while it is recovered.
-std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered);
-
 // How long `recover` waits for a recorder to let go of the folder.
 inline constexpr double recoveryLeaseWaitSeconds = 30;
+
+std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
+                                             double leaseWaitSeconds = recoveryLeaseWaitSeconds);
 // The longest an export or mix may take.
 inline constexpr double assemblyTimeoutSeconds = 600;
 

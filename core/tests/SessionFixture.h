@@ -122,9 +122,8 @@ inline std::vector<std::string> packetHashes(const std::filesystem::path& file, 
 }
 
 inline double probeDuration(const std::filesystem::path& file) {
-    auto probe = probeMedia(file);
-    if (!probe) return -1;
-    return std::stod((*probe)["format"].value("duration", std::string("-1")));
+    auto r = runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    return r.exitCode == 0 && !r.output.empty() ? std::stod(r.output) : -1;
 }
 
 }  // namespace korvanto::testing
