@@ -196,7 +196,7 @@ std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, 
 
 std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
                                                    FastStart fastStart, double micDelay,
-                                                   const std::function<void(double)>& progress) {
+                                                   const std::function<void(double)>& progress, MixStats* stats) {
     const double delay = std::isfinite(micDelay) ? std::clamp(micDelay, 0.0, 1.0) : 0.0;
     auto built = composition(dir, delay);
     if (!built) return std::nullopt;
@@ -214,6 +214,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
         limiter.process(samples, frames, channels, rate);
     };
     options.progress = progress;
+    options.stats = stats;
     std::optional<MediaError> error = writeMixed(*built, temporary, options);
     if (!error) {
         std::error_code renameError;

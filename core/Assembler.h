@@ -47,7 +47,8 @@ std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, 
 // calling thread. Notes: the limiter's work when it limited anything, "mix failed: …" on failure.
 std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
                                                    FastStart fastStart, double micDelay,
-                                                   const std::function<void(double)>& progress = {});
+                                                   const std::function<void(double)>& progress = {},
+                                                   MixStats* stats = nullptr);
 
 // Length of the folder's composition in seconds; nullopt when there is none or it is empty.
 std::optional<double> timelineSeconds(const std::filesystem::path& dir);

@@ -95,6 +95,13 @@ struct PassthroughOptions {
 std::optional<MediaError> exportPassthrough(const Composition& composition, const std::filesystem::path& output,
                                             const PassthroughOptions& options);
 
+// Where the time of a mixed-file write went.
+struct MixStats {
+    double mixSeconds = 0;     // decoding, placing, summing and processing the audio
+    double encodeSeconds = 0;  // encoding the mixed audio
+    double audioSeconds = 0;   // length of the mixed audio
+};
+
 struct MixOptions {
     int sampleRate = 48000;
     int channels = 2;
@@ -104,6 +111,7 @@ struct MixOptions {
     // Runs over every mixed block of interleaved float samples before it is encoded (the limiter).
     std::function<void(float* samples, std::int64_t frames, int channels, double sampleRate)> processAudio;
     ProgressCallback progress;
+    MixStats* stats = nullptr;  // filled in when given
 };
 
 // Writes an MP4 whose video is the composition's first video track copied, and whose audio is every

@@ -622,6 +622,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         for (const auto* t : audioTracks) sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels));
         const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
         std::vector<float> mix(static_cast<std::size_t>(block * channels));
+        SteadyClock::duration mixTime{}, encodeTime{};
         AVFrame* frame = av_frame_alloc();
         AVPacket* packet = av_packet_alloc();
         std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameGuard(frame, [](AVFrame* f) { av_frame_free(&f); });
@@ -640,10 +641,13 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         for (std::int64_t position = 0; position < audioFrames; position += block) {
             if (deadline.passed()) return fail(timeoutError(options.timeoutSeconds));
             const std::int64_t frames = std::min<std::int64_t>(block, audioFrames - position);
+            const auto mixStart = SteadyClock::now();
             std::fill(mix.begin(), mix.end(), 0.0f);
             for (auto& source : sources)
                 if (auto error = source->addInto(mix.data(), position, frames)) return fail(*error);
             if (options.processAudio) options.processAudio(mix.data(), frames, channels, rate);
+            const auto mixEnd = SteadyClock::now();
+            mixTime += mixEnd - mixStart;
             if (auto error = writeVideoUntil(static_cast<double>(position + frames) / rate)) return fail(*error);
             av_frame_unref(frame);
             frame->nb_samples = static_cast<int>(frames);
@@ -656,13 +660,20 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
                 float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
                 for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
             }
+            const auto encodeStart = SteadyClock::now();
             int result = avcodec_send_frame(encoder.get(), frame);
             if (result < 0) return fail(mediaError(MediaError::Code::encode, "encoding audio", result));
             if (auto error = drainEncoder()) return fail(*error);
+            encodeTime += SteadyClock::now() - encodeStart;
             progress.at(static_cast<double>(position + frames) / rate);
         }
         avcodec_send_frame(encoder.get(), nullptr);
         if (auto error = drainEncoder()) return fail(*error);
+        if (options.stats) {
+            options.stats->mixSeconds = std::chrono::duration<double>(mixTime).count();
+            options.stats->encodeSeconds = std::chrono::duration<double>(encodeTime).count();
+            options.stats->audioSeconds = static_cast<double>(audioFrames) / rate;
+        }
     }
     if (auto error = writeVideoUntil(std::numeric_limits<double>::infinity())) return fail(*error);
     int result = av_write_trailer(out.get());
