@@ -5,6 +5,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/SessionLease.h"
 #include "testsupport/TestSupport.h"
@@ -62,6 +63,26 @@ TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
     EXPECT_EQ(got.messages[1].kind, "startFailed");
     ASSERT_TRUE(got.messages[1].error);
     EXPECT_EQ(got.messages[1].error->message, "bad start command");
+
+    // Its standard output points where its standard error does: only the private copy carries lines.
+    const fs::path fds = "/proc/" + std::to_string(client->pid()) + "/fd";
+    EXPECT_EQ(fs::read_symlink(fds / "1"), fs::read_symlink(fds / "2"));
+
+    // A second helper started meanwhile holds no end of the first one's pipes (and the other way round),
+    // so each sees the end of its input when its own client goes.
+    auto second = RecorderClient::make(RecorderClient::helperPath());
+    ASSERT_FALSE(second->launch());
+    ASSERT_TRUE(second->waitForHello());
+    auto descriptors = [](pid_t pid) {
+        std::set<fs::path> targets;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+            targets.insert(fs::read_symlink(entry.path()));
+        return targets;
+    };
+    auto input = [](pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"); };
+    EXPECT_FALSE(descriptors(second->pid()).count(input(client->pid())));
+    EXPECT_FALSE(descriptors(client->pid()).count(input(second->pid())));
+    second->send(RecorderMessage("abort"));
 
     ASSERT_TRUE(client->send(RecorderMessage("abort")));
     ASSERT_TRUE(got.waitFor([&] { return !got.exits.empty(); }));

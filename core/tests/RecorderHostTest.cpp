@@ -21,9 +21,31 @@ using testing::TempDir;
 
 // A stand-in for the capture engine, for driving the host in tests: it keeps a manifest in the folder
 // like the real session does and remembers every call.
+// Holds a thread until it is opened.
+class Latch {
+public:
+    void wait() {
+        std::unique_lock g(lock_);
+        changed_.wait(g, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard g(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
 class TestBackend : public CaptureBackend {
 public:
     std::mutex lock;
+    std::shared_ptr<Latch> holdStop;      // stop waits here when set
+    std::shared_ptr<Latch> holdReadings;  // recordedSeconds waits here when set
+    std::atomic<int> readings = 0;
     std::optional<CaptureStartFailure> failure;
     std::shared_ptr<StartGate> gate;
     std::optional<double> gateAnswer;
@@ -47,6 +69,7 @@ public:
     void pause(const MediaTime& at) override { click("pause", at); }
     void resume(const MediaTime& at) override { click("resume", at); }
     CaptureStopResult stop(std::optional<MediaTime> at, bool assemble) override {
+        if (holdStop) holdStop->wait();
         std::lock_guard g(lock);
         ++stops;
         stopAt = at;
@@ -58,7 +81,11 @@ public:
         if (assemble) result.mixed = dir / "mixed.mp4";
         return result;
     }
-    double recordedSeconds(const MediaTime& at) override { return at.seconds() - startedAt; }
+    double recordedSeconds(const MediaTime& at) override {
+        ++readings;
+        if (holdReadings) holdReadings->wait();
+        return at.seconds() - startedAt;
+    }
     CapturePeaks recentPeaks() override { return {0.5f, NAN}; }
     std::optional<std::string> streamError() override { return std::nullopt; }
     std::optional<double> assemblyProgress() override { return std::nullopt; }
@@ -421,6 +448,68 @@ TEST(RecorderHostTest, ClosesTheRecordingAloneWhenTheAppGoesAway) {
     EXPECT_EQ(Manifest::load(dir)->notes.back(),
               "closed by the recorder helper without the app (parent 4242 gone): parts complete, final file left "
               "to recovery");
+}
+
+TEST(RecorderHostTest, StatusLinesKeepComingWhileTheReadingsAreStuck) {
+    TempDir tmp;
+    HostRig rig;
+    auto hold = std::make_shared<Latch>();
+    rig.backend->holdReadings = hold;
+    rig.send(startCommand(tmp / "slow"));
+    ASSERT_TRUE(rig.next("started"));
+    std::vector<RecorderMessage> lines;
+    for (int i = 0; i < 8; ++i) {
+        auto status = rig.next("status");
+        ASSERT_TRUE(status);
+        lines.push_back(*status);
+    }
+    EXPECT_EQ(rig.backend->readings, 1);  // one computation, stuck all along
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].seq, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(lines[i].state, "recording");
+    }
+    hold->open();
+    rig.send(RecorderMessage("stop"));
+    ASSERT_TRUE(rig.next("stopped"));
+}
+
+TEST(RecorderHostTest, AppGoneOrAbortDuringAStop) {
+    TempDir tmp;
+    for (bool abort : {false, true}) {
+        fs::path dir = tmp / (abort ? "abort" : "gone");
+        HostRig rig;
+        auto hold = std::make_shared<Latch>();
+        rig.backend->holdStop = hold;
+        rig.send(startCommand(dir, 30));
+        ASSERT_TRUE(rig.next("started"));
+        auto recording = rig.next("status");
+        ASSERT_TRUE(recording && recording->elapsed);
+        rig.send(RecorderMessage("stop"));
+        for (auto s = rig.next("status"); s && s->state != "stopping"; s = rig.next("status")) {}
+        auto stopping = rig.next("status");
+        ASSERT_TRUE(stopping);
+        EXPECT_FALSE(stopping->mic);
+        EXPECT_FALSE(stopping->micState);
+        if (abort) {
+            rig.send(RecorderMessage("abort"));
+            EXPECT_EQ(rig.exitCode(), 0);  // at once, without waiting for the stop
+            EXPECT_FALSE(SessionLease::isHeld(dir));
+            hold->open();
+            EXPECT_FALSE(rig.next("stopped", 300ms));
+        } else {
+            rig.closeInput();
+            EXPECT_FALSE(rig.exitCode(300ms));
+            hold->open();
+            auto stopped = rig.next("stopped");
+            ASSERT_TRUE(stopped);
+            EXPECT_TRUE(stopped->mixed);  // the normal stop still assembled
+            EXPECT_EQ(rig.exitCode(), 0);
+            auto manifest = Manifest::load(dir);
+            EXPECT_EQ(manifest->state, Manifest::kRecording);
+            EXPECT_EQ(manifest->notes.back(), "closed by the recorder helper without the app (app gone during "
+                                              "stop): parts complete, final file left to recovery");
+        }
+    }
 }
 
 TEST(RecorderHostTest, GraceIsClampedAndWrittenPlainly) {
