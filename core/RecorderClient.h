@@ -49,8 +49,8 @@ public:
 
     // Starts the helper: its standard input and output are pipes created close-on-exec (so a helper
     // started at the same moment by another thread inherits none of them), its standard error and
-    // environment are this process's. Ignores SIGPIPE for the process. On failure returns the error,
-    // nothing runs and no callback is ever called. Called once.
+    // environment are this process's; it starts with no blocked signals. Ignores SIGPIPE for the
+    // process. On failure returns the error, nothing runs and no callback is ever called. Called once.
     std::optional<std::error_code> launch();
 
     // Writes one line to the helper; false before launch, for a message that cannot be encoded, or once

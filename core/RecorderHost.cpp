@@ -109,6 +109,8 @@ void RecorderHost::run(bool handleSignals) {
     RecorderIPC::ignoreSigpipe();
     std::weak_ptr<RecorderHost> weak = weak_from_this();
     if (handleSignals) {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
