@@ -199,8 +199,9 @@ std::filesystem::path Localizer::bundledCatalogPath() {
     return program.parent_path() / "strings.json";
 }
 
-bool Localizer::loadBundledCatalog() {
-    const std::filesystem::path bundled = bundledCatalogPath();
+bool Localizer::loadBundledCatalog() { return loadCatalogFrom(bundledCatalogPath()); }
+
+bool Localizer::loadCatalogFrom(const std::filesystem::path& bundled) {
     std::error_code error;
     if (!bundled.empty() && std::filesystem::exists(bundled, error) && loadCatalogFile(bundled)) return true;
     if (const char* variable = std::getenv("KORVANTO_STRINGS")) {

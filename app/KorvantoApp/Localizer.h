@@ -147,6 +147,8 @@ public:
     // named by the environment variable "KORVANTO_STRINGS". False when neither was installed (the
     // tables keep what they held).
     bool loadBundledCatalog();
+    // The same with the bundled catalog at `bundled` (a program whose resources lie elsewhere).
+    bool loadCatalogFrom(const std::filesystem::path& bundled);
     // Reads and installs one catalog file; an unreadable file is logged and leaves the tables as they were.
     bool loadCatalogFile(const std::filesystem::path& file);
     // Replaces the whole catalog by these entries (blank translations are left out). Announces the change
