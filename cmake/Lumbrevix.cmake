@@ -67,12 +67,15 @@ function(lumbrevix_tests name)
   if(NOT _timeout)
     set(_timeout 300)
   endif()
-  set(_lock "")
-  if(ARG_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  # Empty values vanish from a list, so only the properties that are set go in.
+  set(_properties TIMEOUT ${_timeout})
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${_timeout} LABELS "${ARG_LABELS}" ${_lock})
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()
 
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.

@@ -225,6 +225,9 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
                                                           std::size_t(xcb_get_atom_name_name_length(name.get()))));
     }
     if (displays.empty()) return std::vector<DisplayInfo>{whole};
+    // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one is.
+    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; }))
+        displays.front().primary = true;
     std::stable_partition(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; });
     return displays;
 }
