@@ -56,7 +56,9 @@ std::string_view windowVisibilityName(WindowVisibility visibility);
 struct ScreenWindow {
     std::uint32_t id = 0;      // the client window's XID
     std::string title;         // _NET_WM_NAME, else WM_NAME; always valid UTF-8
-    std::string appID;         // the class part of WM_CLASS ("Firefox"), else its instance part; may be empty
+    // The class part of WM_CLASS ("Firefox"), else its instance part, else the file name of the
+    // process's executable (through _NET_WM_PID); empty when none is known.
+    std::string appID;
     std::string instanceName;  // the instance part of WM_CLASS ("Navigator"); may be empty
     std::int32_t pid = 0;      // _NET_WM_PID; 0 when the window does not say
     ScreenRect frame;          // in root coordinates, the window manager's frame extents included

@@ -322,6 +322,7 @@ TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {
     client.setProperty(dock, "WM_NAME", "UTF8_STRING", 8, badTitle.data(), badTitle.size());
     const xcb_atom_t dockType = client.atom("_NET_WM_WINDOW_TYPE_DOCK");
     client.setProperty(dock, "_NET_WM_WINDOW_TYPE", "ATOM", 32, &dockType, 1);
+    client.setProperty(dock, "_NET_WM_PID", "CARDINAL", 32, &pid, 1);  // no WM_CLASS: named by its program
     client.map(dock);
 
     auto find = [&](const std::vector<ScreenWindow>& list, xcb_window_t id) -> const ScreenWindow* {
@@ -345,6 +346,7 @@ TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {
     ASSERT_TRUE(dockFound);
     EXPECT_EQ(dockFound->layer, 1);
     EXPECT_EQ(dockFound->title, "Dokk \xEF\xBF\xBD");
+    EXPECT_EQ(dockFound->appID, "PlatformScreenTests");
 
     // With a window manager's client list, that list and its order count.
     const std::uint32_t clients[] = {dock, w};

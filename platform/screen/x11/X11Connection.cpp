@@ -1,6 +1,9 @@
 #include "platform/screen/x11/X11Connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -81,6 +84,20 @@ std::string titleText(const Property& p) {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     if (p.type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
     return validUtf8(bytes);
+}
+
+// The file name of a process's executable ("gedit"); empty when it cannot be read (another user's
+// process, a process that ended, a pid from another host).
+std::string executableName(std::int32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", int(pid));
+    char target[4096];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) return {};
+    std::string_view full(target, std::size_t(n));
+    if (full.ends_with(" (deleted)")) full.remove_suffix(10);
+    const std::size_t slash = full.rfind('/');
+    return validUtf8(slash == std::string_view::npos ? full : full.substr(slash + 1));
 }
 
 }  // namespace
@@ -315,6 +332,7 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
             if (w.appID.empty()) w.appID = w.instanceName;
         }
         if (const auto p = pid.longs(); !p.empty() && p[0] <= 0x7FFFFFFFu) w.pid = static_cast<std::int32_t>(p[0]);
+        if (w.appID.empty() && w.pid > 0) w.appID = executableName(w.pid);
         std::int64_t left = 0, right = 0, top = 0, bottom = 0;
         if (const auto e = extents.longs(); e.size() >= 4 && e[0] < 4096 && e[1] < 4096 && e[2] < 4096 && e[3] < 4096) {
             left = e[0], right = e[1], top = e[2], bottom = e[3];
