@@ -255,13 +255,32 @@ TEST_F(X11ScreenSourceTest, WindowCaptureShowsTheWindowsOwnPixelsWhenCovered) {
     client.destroy(covered);
 }
 
-TEST_F(X11ScreenSourceTest, AWindowClosedDuringCaptureIsGoneAndEndsTheStream) {
+TEST_F(X11ScreenSourceTest, AMinimisedWindowIdlesAndAClosedOneEndsTheStream) {
     const xcb_window_t w = client.createWindow(100, 600, 160, 120, kGreen);
     auto stream = open({ScreenTarget::window(w), 0, 0, 30, true});
     ASSERT_TRUE(stream);
     Recorder recorder;
     stream->start(recorder.frameHandler(), recorder.endHandler());
-    ASSERT_TRUE(recorder.waitFor([](const VideoFrame&) { return true; }));
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 80, 60) == kGreen; }));
+
+    // Minimised (unmapped): the last picture comes again as idle; mapped again: its new pixels.
+    xcb_unmap_window(client.get(), w);
+    client.sync();
+    std::this_thread::sleep_for(150ms);
+    std::size_t mark = recorder.count();
+    std::this_thread::sleep_for(150ms);
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_GT(recorder.frames.size(), mark);
+        for (std::size_t i = mark; i < recorder.frames.size(); ++i)
+            EXPECT_EQ(recorder.frames[i].frameStatus(), FrameStatus::idle);
+        EXPECT_FALSE(recorder.ended);
+    }
+    mark = recorder.count();
+    client.paint(w, kRed);
+    client.map(w);
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 80, 60) == kRed; }, mark));
+
     client.destroy(w);
     {
         std::unique_lock lock(recorder.mutex);
