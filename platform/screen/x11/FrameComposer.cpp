@@ -11,8 +11,9 @@ extern "C" {
 namespace korvanto {
 namespace {
 
-// Frames kept for reuse; more only while consumers hold on to many.
-constexpr std::size_t kPoolKeep = 6;
+// Frames kept for reuse; more only while consumers hold on to many. Fresh frames are costly: their
+// first touch page-faults the whole picture (tens of milliseconds for 1080p on a virtual machine).
+constexpr std::size_t kPoolKeep = 8;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* target, int targetStride,
@@ -46,6 +47,12 @@ FrameComposer::FrameComposer(int outputWidth, int outputHeight)
     : width_(outputWidth), height_(outputHeight), pool_(std::make_shared<Pool>()) {}
 
 FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
+
+void FrameComposer::prepareFrames(int count) {
+    std::lock_guard lock(pool_->mutex);
+    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), kPoolKeep))
+        pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra)));
+}
 
 std::shared_ptr<VideoFrame> FrameComposer::acquire() {
     std::unique_ptr<VideoFrame> frame;

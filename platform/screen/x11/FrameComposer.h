@@ -38,6 +38,9 @@ public:
     int outputWidth() const { return width_; }
     int outputHeight() const { return height_; }
 
+    // Puts `count` frames into the pool ahead of use.
+    void prepareFrames(int count);
+
     // A new frame holding the source picture (`stride` bytes per row) placed by `fitPlacement`, every
     // pixel opaque, the rest black.
     std::shared_ptr<VideoFrame> compose(const std::uint8_t* source, int stride, int sourceWidth,

@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 
 #include <chrono>
+#include <cstring>
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -13,6 +14,9 @@
 
 namespace korvanto::x11 {
 namespace {
+
+// Frame periods a late stream may make up before it skips ticks.
+constexpr int kMaxCatchUp = 3;
 
 std::size_t pictureBytes(int width, int height) { return std::size_t(width) * std::size_t(height) * 4; }
 
@@ -49,6 +53,10 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
                                                        XCB_DAMAGE_NOTIFY);
         }
     }
+    // First touches of fresh memory are slow (hundreds of milliseconds for a 1080p picture on some
+    // machines): one read into the segment and a few pooled frames now keep them out of the first ticks.
+    s.grab();
+    s.composer_.prepareFrames(3);
     return std::unique_ptr<ScreenStream>(std::move(stream));
 }
 
@@ -85,6 +93,8 @@ bool X11ScreenStream::attachShm(std::size_t bytes) {
         shmdt(data);
         return false;
     }
+    // Touch every page now rather than in the first frame's copy.
+    std::memset(data, 0, bytes);
     shmSegment_ = segment;
     shmId_ = id;
     shmData_ = static_cast<std::uint8_t*>(data);
@@ -168,10 +178,10 @@ void X11ScreenStream::run() {
         }
         if (!tick()) return;
         next += period;
-        // Behind by more than a frame (a slow read, a busy machine): skip the missed ticks instead of
-        // delivering a burst.
+        // A tick woken late on a busy machine is made up at once; behind by more than a few frames (a
+        // stalled server), the missed ticks are skipped instead of delivered as a burst.
         const auto now = Clock::now();
-        if (now > next + period) next = now;
+        if (now > next + kMaxCatchUp * period) next = now;
     }
 }
 
