@@ -41,10 +41,11 @@ function(lumbrevix_library name)
   lumbrevix_warnings(${name})
 endfunction()
 
-# lumbrevix_tests(NAME DIR LIBS ...)
-# One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest.
+# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name])
+# One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
+# RESOURCE_LOCK (the one sound server of with-test-services.sh: "sound-server") never run at once.
 function(lumbrevix_tests name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
     return()
   endif()
@@ -65,7 +66,11 @@ function(lumbrevix_tests name)
   if(NOT _timeout)
     set(_timeout 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_timeout} LABELS "${ARG_LABELS}")
+  set(_lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_timeout} LABELS "${ARG_LABELS}" ${_lock})
 endfunction()
 
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.

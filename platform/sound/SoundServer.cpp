@@ -58,6 +58,16 @@ std::string soundAppId(const SoundProperties& properties) {
     return {};
 }
 
+bool appIdMatches(std::string_view appId, const std::vector<std::string>& wanted) {
+    if (appId.empty()) return false;
+    for (const std::string& w : wanted) {
+        if (w.empty()) continue;
+        if (appId == w) return true;
+        if (appId.size() > w.size() && appId.starts_with(w) && appId[w.size()] == '.') return true;
+    }
+    return false;
+}
+
 SoundTransport classifySoundTransport(const SoundProperties& properties, std::string_view driver, bool isMonitor,
                                       SoundPortKind activePort) {
     const std::string driverName = lowered(driver);

@@ -140,6 +140,10 @@ struct SoundEvent {
 // empty when none is set.
 std::string soundAppId(const SoundProperties& properties);
 
+// Whether an application id is one of the wanted ones: equal to a wanted id, or beginning with it followed
+// by "." (helper processes of an application count as the application). Empty ids never match.
+bool appIdMatches(std::string_view appId, const std::vector<std::string>& wanted);
+
 // Transport of a source or sink from what the server says of it. `activePort` counts for HDMI and
 // DisplayPort outputs.
 SoundTransport classifySoundTransport(const SoundProperties& properties, std::string_view driver, bool isMonitor,
@@ -204,6 +208,9 @@ public:
     // Moves an application stream to the named sink.
     virtual SoundError moveApp(std::uint32_t appIndex, const std::string& sinkName) = 0;
     virtual SoundError setDefaultSink(const std::string& sinkName) = 0;
+    // Suspends or resumes a sink. Resuming a virtual sink also restarts its clock, so that it renders in
+    // the block size its listeners ask for now rather than the one it had when idle.
+    virtual SoundError suspendSink(const std::string& sinkName, bool suspend) = 0;
 
     // Calls `onEvent` for every change on the server, in order, on the connection's notice thread (one
     // thread per connection, never the delivery thread: the SoundServer may be called from it).

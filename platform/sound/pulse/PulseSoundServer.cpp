@@ -583,6 +583,12 @@ public:
         });
     }
 
+    SoundError suspendSink(const std::string& sinkName, bool suspend) override {
+        return command([&](pa_context* c, pa_context_success_cb_t cb, void* u) {
+            return pa_context_suspend_sink_by_name(c, sinkName.c_str(), suspend ? 1 : 0, cb, u);
+        });
+    }
+
     std::unique_ptr<SoundWatch> watch(std::function<void(const SoundEvent&)> onEvent) override {
         return std::make_unique<PulseWatch>(core_, core_->addWatcher(std::move(onEvent)));
     }

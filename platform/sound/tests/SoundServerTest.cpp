@@ -131,9 +131,13 @@ TEST_F(LiveSound, ListsMonitorsAndVirtualSources) {
     EXPECT_EQ(sink->monitorSource, "lumbrevix_test_out.monitor");
     EXPECT_EQ(sink->transport, SoundTransport::virtualDevice);
 
-    auto after = server->sources();
-    ASSERT_TRUE(after);
-    for (const auto& s : *after) EXPECT_NE(s.name, "lumbrevix_test_vsrc") << "the module was unloaded";
+    // The server unloads a module a moment after it has answered.
+    EXPECT_TRUE(testing::eventually([&] {
+        auto after = server->sources();
+        for (const auto& s : after.value())
+            if (s.name == "lumbrevix_test_vsrc") return false;
+        return true;
+    }));
 }
 
 TEST_F(LiveSound, DefaultSinkChangeIsNoticedUntilTheWatchEnds) {
@@ -182,6 +186,7 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     SoundError error = SoundError::none;
     auto recording = server->record(request, &error);
     ASSERT_NE(recording, nullptr) << soundErrorText(error);
+    testing::restartTestSink(*server);
     std::this_thread::sleep_for(1s);
     recording->stop();
     const std::int64_t delivered = recording->framesDelivered();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/media/SampleBuffer.h"
+#include "platform/sound/SoundServer.h"
 #include "testsupport/TestSupport.h"
 
 extern char** environ;
@@ -72,8 +73,9 @@ private:
 // A player of a WAV file under an application name and id.
 inline std::unique_ptr<Child> playAs(const std::filesystem::path& wav, const std::string& name, const std::string& id,
                                      const std::string& sink = {}) {
-    // paplay names its client itself: the name goes in as its client name too.
-    std::vector<std::string> argv{"paplay", "--client-name=" + name};
+    // paplay names its client itself: the name goes in as its client name too. A player's default 2 s
+    // buffer makes a null sink render in 2 s blocks; players of real applications ask for far less.
+    std::vector<std::string> argv{"paplay", "--latency-msec=40", "--client-name=" + name};
     if (!sink.empty()) argv.push_back("--device=" + sink);
     argv.push_back(wav.string());
     return std::make_unique<Child>(argv, std::vector<std::string>{"PULSE_PROP=application.name=" + name +
@@ -88,6 +90,13 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
+}
+
+// Restarts the test sink's clock. A null sink that rendered ahead in large blocks (idle, or after
+// streams came and went) hands a new listener nothing for up to 2 s; sound cards do not do that.
+inline void restartTestSink(SoundServer& server, const std::string& sink = "lumbrevix_test_out") {
+    server.suspendSink(sink, true);
+    server.suspendSink(sink, false);
 }
 
 // Collects recorded buffers from the delivery thread.
