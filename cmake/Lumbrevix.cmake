@@ -43,8 +43,8 @@ endfunction()
 
 # lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name])
 # One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
-# RESOURCE_LOCK (for example "x11-display" for tests that map windows on the test display) never run
-# at the same time.
+# RESOURCE_LOCK ("x11-display" for tests that map windows on the test display, "sound-server" for the one
+# sound server of with-test-services.sh) never run at the same time.
 function(lumbrevix_tests name)
   cmake_parse_arguments(ARG "" "DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
