@@ -236,7 +236,7 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
             double videoStart = std::stod((*probe)["streams"][0]["start_time"].get<std::string>());
             EXPECT_GE(videoStart, 0.0);
             double recordingTime = (second.startSeconds + videoStart) * 30;
-            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.01);
+            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.001);
             // Everything accepted after the failure is in the second part; the part files together hold
             // what was written save what the failed writer had not yet put in a complete fragment (at
             // most a fragment of 1 s plus the encoder's delay), and the check counts exactly that.
