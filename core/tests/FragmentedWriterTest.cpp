@@ -124,9 +124,12 @@ TEST(FragmentedWriter, TenSecondsOfVideoAndTwoAudioTracksMakeOneCompletePart) {
     for (int t : {1, 2}) {
         EXPECT_EQ(streams[t]["codec_name"], "aac");
         EXPECT_EQ(streams[t]["sample_rate"], "48000");
-        // The duration FFmpeg reports includes the 1024 priming samples the edit list hides.
+        // The duration FFmpeg reports includes the 1024 priming samples the edit list hides; the first
+        // audible sample is at movie time 0 with the first picture.
         EXPECT_NEAR(seconds(streams[t]), 10.0 + 1024.0 / 48000, 0.03);
+        EXPECT_NEAR(std::stod(streams[t]["start_time"].get<std::string>()), -1024.0 / 48000, 0.0001);
     }
+    EXPECT_NEAR(std::stod(streams[0]["start_time"].get<std::string>()), 0.0, 0.0001);
     EXPECT_EQ(FragmentedWriter::videoSampleCount(session / "part-0001.mov"), 300);
 }
 
