@@ -1,5 +1,7 @@
 #include "core/FragmentedWriter.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -134,12 +136,26 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
     std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
     std::string folder = session.string();
     char* args[] = {helper.data(), folder.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, args, environ), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    // Five seconds from its first picture (the helper says "writing" then), however long it took to start.
+    char line[16] = {};
+    pollfd ready{out[0], POLLIN, 0};
+    bool started = ::poll(&ready, 1, 20'000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
+    ::close(out[0]);
+    if (started) std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     auto manifest = Manifest::load(session);
@@ -189,8 +205,8 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
         ASSERT_TRUE(writer);
         MovingPictures pictures(320, 180);
         feed(*writer, pictures, 3, {2}, std::chrono::milliseconds(3));
-        EXPECT_EQ(writer->failures, 1);
         writer->finish(10, std::nullopt, "finished");
+        EXPECT_EQ(writer->failures, 1);
 
         auto manifest = Manifest::load(session);
         ASSERT_TRUE(manifest);
@@ -215,10 +231,12 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
             EXPECT_LE(second.startSeconds, failedAt + 0.034);
             auto probe = testing::probeMedia(session / "part-0002.mov");
             ASSERT_TRUE(probe);
-            // Movie time 0 is the part's start: the first picture follows within a frame.
+            // Movie time 0 is the part's start: its first picture sits at its own recording time, on the
+            // 30 fps grid.
             double videoStart = std::stod((*probe)["streams"][0]["start_time"].get<std::string>());
             EXPECT_GE(videoStart, 0.0);
-            EXPECT_LT(videoStart, 0.034);
+            double recordingTime = (second.startSeconds + videoStart) * 30;
+            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.01);
             // Everything accepted after the failure is in the second part; the part files together hold
             // what was written save what the failed writer had not yet put in a complete fragment (at
             // most a fragment of 1 s plus the encoder's delay), and the check counts exactly that.
@@ -420,6 +438,40 @@ TEST(FragmentedWriter, AFinishThatTimesOutLeavesThePartUncountedAndAlive) {
         count = MovieReader::videoSampleCount(dir / "part-0001.mov");
     }
     EXPECT_EQ(count, manifest->stats[0].written);
+}
+
+TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
+    struct Case {
+        bool hevc, strict;
+        double window;
+        VideoCodec codec;
+        double limitBytes, limitSeconds;
+        bool lowLatency;
+    } cases[] = {
+        {false, false, 1.0, VideoCodec::h264, 0, 0, false},
+        {false, true, 1.0, VideoCodec::h264, 1'000'000, 1.0, true},   // 8 Mb/s over 1 s = 1,000,000 bytes
+        {false, true, 2.5, VideoCodec::h264, 2'500'000, 2.5, true},
+        {false, true, 0.0, VideoCodec::h264, 0, 0, true},             // no window: no hard limit
+        {true, true, 1.0, VideoCodec::hevc, 1'000'000, 1.0, false},   // low-latency rate control is H.264's
+    };
+    for (const auto& c : cases) {
+        WriterConfig config(1920, 1080, 8'000'000, 60, {2, 1}, true);
+        config.hevc = c.hevc;
+        config.strictRateControl = c.strict;
+        config.rateLimitWindowSeconds = c.window;
+        config.keyframeSeconds = 2;
+        VideoSettings settings = FragmentedWriter::videoSettings(config);
+        EXPECT_EQ(settings.codec, c.codec);
+        EXPECT_EQ(settings.width, 1920);
+        EXPECT_EQ(settings.height, 1080);
+        EXPECT_EQ(settings.averageBitRate, 8'000'000);
+        EXPECT_EQ(settings.expectedFrameRate, 60);
+        EXPECT_EQ(settings.maxKeyFrameIntervalSeconds, 2);
+        EXPECT_FALSE(settings.allowFrameReordering);
+        EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
+        EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
+        EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
+    }
 }
 
 }  // namespace
