@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -168,6 +169,7 @@ void RecordingSession::deliver(int track, const SampleBuffer& sample, bool force
 }
 
 void RecordingSession::deliverSafeVideo(const SampleBuffer& sample, bool force) {
+    assert(queue_.isCurrent());
     TrackGuard& guard = guards_[0];
     std::optional<MediaTime> time = ledger_.recordingTime(sample.presentationTime());
     if (!time) {
@@ -185,6 +187,7 @@ void RecordingSession::deliverSafeVideo(const SampleBuffer& sample, bool force) 
 }
 
 void RecordingSession::deliverSafeAudio(int track, const SampleBuffer& sample) {
+    assert(queue_.isCurrent());
     TrackGuard& guard = guards_[static_cast<std::size_t>(track)];
     const AudioData& data = *sample.audioData();
     const std::int64_t n = data.frameCount;
@@ -261,6 +264,7 @@ void RecordingSession::writeSilence(int track, const AudioFormat& format, std::i
 }
 
 void RecordingSession::deliverNaive(int track, const SampleBuffer& sample) {
+    assert(queue_.isCurrent());
     if (!ledger_.origin()) return;
     const MediaTime pts = sample.presentationTime();
     if (naivePaused_) {
@@ -300,11 +304,13 @@ std::vector<TrackStats> RecordingSession::mergedStats() const {
 }
 
 void RecordingSession::saveManifest() {
+    assert(queue_.isCurrent());
     writer_->manifest.stats = mergedStats();
     writer_->saveManifest();  // a failed save is retried by the next one
 }
 
 void RecordingSession::saveTimeline() {
+    assert(queue_.isCurrent());
     std::optional<Manifest::HostTime> origin;
     if (ledger_.origin()) origin = Manifest::HostTime(*ledger_.origin());
     std::vector<Manifest::PauseRecord> pauses;

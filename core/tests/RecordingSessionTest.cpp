@@ -495,10 +495,15 @@ TEST_F(SessionTest, ManifestAmendmentsAndTimeLineSaves) {
     EXPECT_EQ(manifest->micDelaySeconds, 0.125);
     EXPECT_FALSE(manifest->recordingID);
 
+    // A completion that calls the session back (a caller error) runs inline instead of deadlocking.
     std::promise<void> prepared;
-    session->prepare([&](double) { prepared.set_value(); });
+    session->prepare([&](double) {
+        session->note("called back from the completion");
+        prepared.set_value();
+    });
     prepared.get_future().wait();
     EXPECT_TRUE(std::filesystem::exists(part()));  // safe mode opens the first part ahead of time
+    EXPECT_EQ(Manifest::load(dir())->notes.back(), "called back from the completion");
 
     struct Step {
         std::function<void()> action;
