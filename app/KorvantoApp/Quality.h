@@ -3,6 +3,7 @@
 // guard's thresholds and pre-start warning. Pure functions of their arguments and of the UI language;
 // callable from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ struct DiskGuard {
     DiskGuard() = delete;
     static constexpr std::int64_t stopBelow = 1'500'000'000;
     static constexpr std::int64_t warnBelow = 3'000'000'000;
-    static constexpr int checkIntervalSeconds = 10;
+    static constexpr std::chrono::seconds checkInterval{10};
     static constexpr double assumedSeconds = 10'800;
 
     // One disk a recording writes to.

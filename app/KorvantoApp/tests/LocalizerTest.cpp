@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -246,6 +246,42 @@ TEST_F(LocalizerTest, CatalogFilesAndTheirFallback) {
     EXPECT_EQ(localizer.lookup("Hele"), "Light");
 }
 
+// The literals given to L, Lf, LT and LK in a source text, adjacent literals joined, escapes undone.
+std::vector<std::string> catalogKeysIn(const std::string& text) {
+    std::vector<std::string> keys;
+    auto isIdentifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto skipBlanks = [&](std::size_t i) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        return i;
+    };
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (pos > 0 && isIdentifier(text[pos - 1])) continue;
+        std::size_t i = pos;
+        if (text.compare(i, 3, "Lf(") == 0 || text.compare(i, 3, "LT(") == 0 || text.compare(i, 3, "LK(") == 0) {
+            i += 3;
+        } else if (text.compare(i, 2, "L(") == 0) {
+            i += 2;
+        } else {
+            continue;
+        }
+        std::string key;
+        bool found = false;
+        for (i = skipBlanks(i); i < text.size() && text[i] == '"'; i = skipBlanks(i + 1)) {
+            found = true;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    ++i;
+                    key += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
+                } else {
+                    key += text[i];
+                }
+            }
+        }
+        if (found) keys.push_back(key);
+    }
+    return keys;
+}
+
 // The installed catalog holds an English and a Spanish text for every key the models use.
 TEST_F(LocalizerTest, InstalledCatalogCoversEveryTextInTheCode) {
     ASSERT_TRUE(Localizer::shared().loadBundledCatalog()) << Localizer::bundledCatalogPath();
@@ -258,32 +294,12 @@ TEST_F(LocalizerTest, InstalledCatalogCoversEveryTextInTheCode) {
         EXPECT_TRUE(entry.es && !entry.es->empty()) << entry.key;
     }
 
-    // Literals given to L, Lf, LT and LK, adjacent literals joined, escapes undone.
-    const std::regex call(R"re((?:^|[^A-Za-z0-9_])(?:L|Lf|LT|LK)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
-    const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
     std::set<std::string> used;
     const std::filesystem::path sources = std::filesystem::path(LUMBREVIX_SOURCE_DIR) / "app" / "KorvantoApp";
     for (const auto& file : std::filesystem::directory_iterator(sources)) {
         const auto ext = file.path().extension();
         if (ext != ".cpp" && ext != ".h") continue;
-        const std::string text = testing::readText(file.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
-            const std::string literals = (*it)[1];
-            std::string key;
-            for (auto lit = std::sregex_iterator(literals.begin(), literals.end(), literal);
-                 lit != std::sregex_iterator(); ++lit) {
-                const std::string body = (*lit)[1];
-                for (std::size_t i = 0; i < body.size(); ++i) {
-                    if (body[i] == '\\' && i + 1 < body.size()) {
-                        ++i;
-                        key += body[i] == 'n' ? '\n' : body[i] == 't' ? '\t' : body[i];
-                    } else {
-                        key += body[i];
-                    }
-                }
-            }
-            used.insert(key);
-        }
+        for (auto& key : catalogKeysIn(testing::readText(file.path()))) used.insert(std::move(key));
     }
     EXPECT_GT(used.size(), 50u);
     for (const auto& key : used) EXPECT_TRUE(keys.contains(key)) << "no catalog entry for: " << key;
