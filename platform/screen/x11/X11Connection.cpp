@@ -223,6 +223,7 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
     if (!reply) return connection.broken() ? ScreenResult<std::vector<DisplayInfo>>(ScreenError::captureFailed)
                                            : ScreenResult<std::vector<DisplayInfo>>(std::vector<DisplayInfo>{whole});
     std::vector<DisplayInfo> displays;
+    std::vector<bool> hasOutput;
     std::vector<xcb_get_atom_name_cookie_t> nameCookies;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
@@ -233,6 +234,7 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
         d.scale = 1;
         d.primary = m->primary != 0;
         displays.push_back(d);
+        hasOutput.push_back(outputs > 0);
         nameCookies.push_back(xcb_get_atom_name(c, m->name));
     }
     for (std::size_t i = 0; i < displays.size(); ++i) {
@@ -242,9 +244,17 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
                                                           std::size_t(xcb_get_atom_name_name_length(name.get()))));
     }
     if (displays.empty()) return std::vector<DisplayInfo>{whole};
-    // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one is.
-    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; }))
-        displays.front().primary = true;
+    // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one of a
+    // real output is, else the first one.
+    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
+        std::size_t chosen = 0;
+        for (std::size_t i = 0; i < displays.size(); ++i)
+            if (hasOutput[i]) {
+                chosen = i;
+                break;
+            }
+        displays[chosen].primary = true;
+    }
     std::stable_partition(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; });
     return displays;
 }
