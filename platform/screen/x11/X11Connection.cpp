@@ -136,8 +136,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& displayName) {
 Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {
     std::vector<const char*> names = {"_NET_CLIENT_LIST",     "_NET_WM_NAME",     "UTF8_STRING",
                                       "_NET_WM_PID",          "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE",
-                                      "COMPOUND_TEXT"};
+                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE"};
     const std::size_t fixed = names.size();
     for (const char* n : kShellTypeNames) names.push_back(n);
     for (const char* n : kUserTypeNames) names.push_back(n);
@@ -151,7 +150,6 @@ Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : con
     atoms_.netWmStateHidden = atoms[6];
     atoms_.netWmWindowType = atoms[7];
     atoms_.wmState = atoms[8];
-    atoms_.compoundText = atoms[9];
     const std::size_t shellCount = std::size(kShellTypeNames);
     atoms_.shellTypes.assign(atoms.begin() + fixed, atoms.begin() + fixed + shellCount);
     atoms_.userTypes.assign(atoms.begin() + fixed + shellCount, atoms.end());
