@@ -87,8 +87,9 @@ public:
     // One window as `windows()` would describe it; a destroyed window comes back with only its id and
     // the visibility `gone`.
     virtual ScreenResult<ScreenWindow> window(std::uint32_t id) = 0;
-    // True while a screen saver runs (the MIT-SCREEN-SAVER state is on), which counts as locked.
-    virtual ScreenResult<bool> screenLocked() = 0;
+    // True while a screen saver runs (the MIT-SCREEN-SAVER state is on), which counts as locked, or
+    // while power saving has put the display to sleep (DPMS enabled and in standby, suspend or off).
+    virtual ScreenResult<bool> screenLockedOrAsleep() = 0;
     // Checks the target and prepares a stream (not yet started). Errors: noDisplay (unknown display id),
     // areaTooSmall, noWindow (gone or not on screen), invalidRequest, missingExtension,
     // unsupportedFormat, captureFailed.

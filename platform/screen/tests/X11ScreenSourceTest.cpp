@@ -156,7 +156,7 @@ TEST_F(X11ScreenSourceTest, ListsTheTestScreenAsOneDisplay) {
     EXPECT_EQ(display.scale, 1);
     EXPECT_TRUE(display.primary);  // no output is marked primary under Xvfb: the first one counts
     EXPECT_FALSE(display.name.empty());
-    auto locked = source->screenLocked();
+    auto locked = source->screenLockedOrAsleep();
     ASSERT_TRUE(locked.ok());
     EXPECT_FALSE(*locked);
 }
@@ -423,12 +423,12 @@ TEST_F(X11ScreenSourceTest, RefusesTargetsItCannotCapture) {
 TEST_F(X11ScreenSourceTest, ARunningScreenSaverCountsAsLocked) {
     xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_ACTIVE);
     client.sync();
-    auto locked = source->screenLocked();
+    auto locked = source->screenLockedOrAsleep();
     xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_RESET);
     client.sync();
     ASSERT_TRUE(locked.ok());
     EXPECT_TRUE(*locked);
-    EXPECT_FALSE(*source->screenLocked());
+    EXPECT_FALSE(*source->screenLockedOrAsleep());
 }
 
 }  // namespace

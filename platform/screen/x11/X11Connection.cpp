@@ -9,6 +9,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/dpms.h>
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
 #include <xcb/shm.h>
@@ -208,6 +209,14 @@ bool Connection::initScreenSaver() {
     if (!ext || !ext->present) return false;
     Reply<xcb_screensaver_query_version_reply_t> r(
         xcb_screensaver_query_version_reply(connection_, xcb_screensaver_query_version(connection_, 1, 1), nullptr));
+    return r != nullptr;
+}
+
+bool Connection::initDpms() {
+    const auto* ext = xcb_get_extension_data(connection_, &xcb_dpms_id);
+    if (!ext || !ext->present) return false;
+    Reply<xcb_dpms_get_version_reply_t> r(
+        xcb_dpms_get_version_reply(connection_, xcb_dpms_get_version(connection_, 1, 1), nullptr));
     return r != nullptr;
 }
 

@@ -52,6 +52,7 @@ public:
     bool initDamage();
     bool initRandr15();    // monitors need RandR 1.5
     bool initScreenSaver();
+    bool initDpms();
 
 private:
     Connection(xcb_connection_t* connection, xcb_screen_t* screen);
