@@ -323,6 +323,16 @@ TEST_F(X11ScreenSourceTest, ThePointerIsDrawnOnlyWhenAsked) {
         EXPECT_EQ(rgbAt(*frame->frame(), 905, 205), shows ? kWhite : kRed) << shows;
         stream->stop();
     }
+    // In a window's own picture the pointer sits where it is over the window.
+    auto stream = open({ScreenTarget::window(w), 0, 0, 30, true});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto frame = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 50, 50) == kRed; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(rgbAt(*frame->frame(), 105, 105), kWhite);
+    EXPECT_EQ(rgbAt(*frame->frame(), 95, 95), kRed);
+    stream->stop();
     client.destroy(w);
 }
 
