@@ -45,9 +45,13 @@ struct ScreenStreamConfig {
 //
 // Every tick of the frame rate delivers one BGRA frame of the fixed output size, stamped with the host
 // clock at the moment it was read (duration one frame period). A frame whose picture changed (pixels
-// reported damaged by the X server, the pointer moved or changed shape, the first frame) is `complete`;
-// otherwise the previous picture is delivered again, unchanged and shared, as `idle`. While a captured
-// window is unmapped (minimised) its last picture is delivered as `idle`.
+// reported damaged by the X server's DAMAGE extension, the pointer moved or changed shape, the first
+// frame) is `complete`; otherwise the previous picture is delivered again, unchanged and shared, as
+// `idle`, and nothing is read from the server. Without DAMAGE every frame is read and `complete`. While
+// a captured window is unmapped (minimised) its last picture is delivered as `idle`. A tick woken late
+// is made up at once; more than 3 periods behind, the missed ticks are skipped.
+//
+// The owner calls start() and stop() (and destroys the stream) from one thread at a time.
 class ScreenStream {
 public:
     // Called on the capture thread for every frame. Must not call stop().
@@ -83,8 +87,9 @@ public:
     // One window as `windows()` would describe it; a destroyed window comes back with only its id and
     // the visibility `gone`.
     virtual ScreenResult<ScreenWindow> window(std::uint32_t id) = 0;
-    // True while a screen saver runs (the MIT-SCREEN-SAVER state is on), which counts as locked.
-    virtual ScreenResult<bool> screenLocked() = 0;
+    // True while a screen saver runs (the MIT-SCREEN-SAVER state is on), which counts as locked, or
+    // while power saving has put the display to sleep (DPMS enabled and in standby, suspend or off).
+    virtual ScreenResult<bool> screenLockedOrAsleep() = 0;
     // Checks the target and prepares a stream (not yet started). Errors: noDisplay (unknown display id),
     // areaTooSmall, noWindow (gone or not on screen), invalidRequest, missingExtension,
     // unsupportedFormat, captureFailed.

@@ -156,7 +156,7 @@ TEST_F(X11ScreenSourceTest, ListsTheTestScreenAsOneDisplay) {
     EXPECT_EQ(display.scale, 1);
     EXPECT_TRUE(display.primary);  // no output is marked primary under Xvfb: the first one counts
     EXPECT_FALSE(display.name.empty());
-    auto locked = source->screenLocked();
+    auto locked = source->screenLockedOrAsleep();
     ASSERT_TRUE(locked.ok());
     EXPECT_FALSE(*locked);
 }
@@ -323,6 +323,16 @@ TEST_F(X11ScreenSourceTest, ThePointerIsDrawnOnlyWhenAsked) {
         EXPECT_EQ(rgbAt(*frame->frame(), 905, 205), shows ? kWhite : kRed) << shows;
         stream->stop();
     }
+    // In a window's own picture the pointer sits where it is over the window.
+    auto stream = open({ScreenTarget::window(w), 0, 0, 30, true});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto frame = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 50, 50) == kRed; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(rgbAt(*frame->frame(), 105, 105), kWhite);
+    EXPECT_EQ(rgbAt(*frame->frame(), 95, 95), kRed);
+    stream->stop();
     client.destroy(w);
 }
 
@@ -423,12 +433,12 @@ TEST_F(X11ScreenSourceTest, RefusesTargetsItCannotCapture) {
 TEST_F(X11ScreenSourceTest, ARunningScreenSaverCountsAsLocked) {
     xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_ACTIVE);
     client.sync();
-    auto locked = source->screenLocked();
+    auto locked = source->screenLockedOrAsleep();
     xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_RESET);
     client.sync();
     ASSERT_TRUE(locked.ok());
     EXPECT_TRUE(*locked);
-    EXPECT_FALSE(*source->screenLocked());
+    EXPECT_FALSE(*source->screenLockedOrAsleep());
 }
 
 }  // namespace

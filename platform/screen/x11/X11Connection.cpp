@@ -9,6 +9,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/dpms.h>
 #include <xcb/randr.h>
 #include <xcb/screensaver.h>
 #include <xcb/shm.h>
@@ -136,8 +137,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& displayName) {
 Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {
     std::vector<const char*> names = {"_NET_CLIENT_LIST",     "_NET_WM_NAME",     "UTF8_STRING",
                                       "_NET_WM_PID",          "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE",
-                                      "COMPOUND_TEXT"};
+                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE"};
     const std::size_t fixed = names.size();
     for (const char* n : kShellTypeNames) names.push_back(n);
     for (const char* n : kUserTypeNames) names.push_back(n);
@@ -151,7 +151,6 @@ Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : con
     atoms_.netWmStateHidden = atoms[6];
     atoms_.netWmWindowType = atoms[7];
     atoms_.wmState = atoms[8];
-    atoms_.compoundText = atoms[9];
     const std::size_t shellCount = std::size(kShellTypeNames);
     atoms_.shellTypes.assign(atoms.begin() + fixed, atoms.begin() + fixed + shellCount);
     atoms_.userTypes.assign(atoms.begin() + fixed + shellCount, atoms.end());
@@ -213,6 +212,14 @@ bool Connection::initScreenSaver() {
     return r != nullptr;
 }
 
+bool Connection::initDpms() {
+    const auto* ext = xcb_get_extension_data(connection_, &xcb_dpms_id);
+    if (!ext || !ext->present) return false;
+    Reply<xcb_dpms_get_version_reply_t> r(
+        xcb_dpms_get_version_reply(connection_, xcb_dpms_get_version(connection_, 1, 1), nullptr));
+    return r != nullptr;
+}
+
 ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
     xcb_connection_t* c = connection.get();
     const DisplayInfo whole{0, {0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels},
@@ -223,6 +230,7 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
     if (!reply) return connection.broken() ? ScreenResult<std::vector<DisplayInfo>>(ScreenError::captureFailed)
                                            : ScreenResult<std::vector<DisplayInfo>>(std::vector<DisplayInfo>{whole});
     std::vector<DisplayInfo> displays;
+    std::vector<bool> hasOutput;
     std::vector<xcb_get_atom_name_cookie_t> nameCookies;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
@@ -233,6 +241,7 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
         d.scale = 1;
         d.primary = m->primary != 0;
         displays.push_back(d);
+        hasOutput.push_back(outputs > 0);
         nameCookies.push_back(xcb_get_atom_name(c, m->name));
     }
     for (std::size_t i = 0; i < displays.size(); ++i) {
@@ -242,9 +251,17 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
                                                           std::size_t(xcb_get_atom_name_name_length(name.get()))));
     }
     if (displays.empty()) return std::vector<DisplayInfo>{whole};
-    // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one is.
-    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; }))
-        displays.front().primary = true;
+    // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one of a
+    // real output is, else the first one.
+    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
+        std::size_t chosen = 0;
+        for (std::size_t i = 0; i < displays.size(); ++i)
+            if (hasOutput[i]) {
+                chosen = i;
+                break;
+            }
+        displays[chosen].primary = true;
+    }
     std::stable_partition(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; });
     return displays;
 }

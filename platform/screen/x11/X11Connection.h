@@ -23,7 +23,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 struct Atoms {
     xcb_atom_t netClientList = 0, netWmName = 0, utf8String = 0, netWmPid = 0, netFrameExtents = 0,
-               netWmState = 0, netWmStateHidden = 0, netWmWindowType = 0, wmState = 0, compoundText = 0;
+               netWmState = 0, netWmStateHidden = 0, netWmWindowType = 0, wmState = 0;
     // Window types of the desktop's own windows (layer 1) and of the windows users work in (layer 0).
     std::vector<xcb_atom_t> shellTypes;
     std::vector<xcb_atom_t> userTypes;
@@ -52,6 +52,7 @@ public:
     bool initDamage();
     bool initRandr15();    // monitors need RandR 1.5
     bool initScreenSaver();
+    bool initDpms();
 
 private:
     Connection(xcb_connection_t* connection, xcb_screen_t* screen);

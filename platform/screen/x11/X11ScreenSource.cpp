@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <xcb/dpms.h>
 #include <xcb/screensaver.h>
 
 #include "platform/screen/x11/X11ScreenStream.h"
@@ -51,16 +52,22 @@ ScreenResult<ScreenWindow> X11ScreenSource::window(std::uint32_t id) {
     return std::move(windows.front());
 }
 
-ScreenResult<bool> X11ScreenSource::screenLocked() {
+ScreenResult<bool> X11ScreenSource::screenLockedOrAsleep() {
     std::lock_guard lock(mutex_);
     if (connection_->broken()) return ScreenError::captureFailed;
-    // Without the extension nothing says the screen is locked.
-    if (!connection_->initScreenSaver()) return false;
     xcb_connection_t* c = connection_->get();
-    Reply<xcb_screensaver_query_info_reply_t> info(
-        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr));
-    if (!info) return connection_->broken() ? ScreenResult<bool>(ScreenError::captureFailed) : ScreenResult<bool>(false);
-    return info->state == XCB_SCREENSAVER_STATE_ON;
+    // Without the extensions nothing says the screen is locked or asleep.
+    if (connection_->initScreenSaver()) {
+        Reply<xcb_screensaver_query_info_reply_t> info(
+            xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr));
+        if (info && info->state == XCB_SCREENSAVER_STATE_ON) return true;
+    }
+    if (connection_->initDpms()) {
+        Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+        if (info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON) return true;
+    }
+    if (connection_->broken()) return ScreenError::captureFailed;
+    return false;
 }
 
 ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenSource::openStream(const ScreenStreamConfig& config) {
