@@ -90,15 +90,18 @@ protected:
 
 TEST_F(CaptureEngineTest, DisplayCaptureOfFiveSecondsGivesAMixedFileOfThatLengthWithTheColoursOfEachMoment) {
     PaintingClient client;
-    // The window changes colour every second (host-clock seconds) and is redrawn every 10 ms, so every
-    // frame of the stream carries a new picture.
+    // The window is redrawn every 10 ms (so every frame of the stream carries a new picture); once the
+    // recording runs it changes colour every second of recording time.
     const xcb_window_t w = client.createWindow(200, 200, 300, 200, 0x000000);
-    client.animate(w, 1.0);
+    client.animate(w, 0, 0x000000);
 
     CaptureEngine engine;
     const fs::path dir = temp / "display";
     CaptureOptions options = silentOptions();
     ASSERT_FALSE(engine.start(dir, options));
+    const double origin = originSeconds(dir);
+    ASSERT_TRUE(std::isfinite(origin));
+    client.animate(w, 1.0, 0, origin);
     EXPECT_EQ(engine.outputSize(), (Size{1920, 1080}));
     std::this_thread::sleep_for(5s);
     const CaptureStopResult result = engine.stop(std::nullopt, true);
@@ -117,11 +120,10 @@ TEST_F(CaptureEngineTest, DisplayCaptureOfFiveSecondsGivesAMixedFileOfThatLength
     const int frames = std::stoi((*video)["nb_read_packets"].get<std::string>());
     EXPECT_NEAR(frames, 150, 3);
 
-    const double at = originSeconds(dir) + 2.5;
-    ASSERT_TRUE(std::isfinite(at));
-    const std::uint32_t want = PaintingClient::colourAt(at, 1.0);
+    const std::uint32_t want = PaintingClient::colourAt(2.5, 1.0);
     EXPECT_TRUE(near(decodedColourAt(*result.mixed, 2.5, 350, 300), want))
         << std::hex << decodedColourAt(*result.mixed, 2.5, 350, 300) << " vs " << want;
+    EXPECT_TRUE(near(decodedColourAt(*result.mixed, 3.5, 350, 300), PaintingClient::colourAt(3.5, 1.0)));
     auto manifest = Manifest::load(dir);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->state, "finished");

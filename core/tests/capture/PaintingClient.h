@@ -47,14 +47,14 @@ public:
         xcb_destroy_window(c_, w);
         sync();
     }
-    // Redraws `w` every 10 ms: in colourAt(now, period), or in `fixed` when `period` is 0 (the picture
-    // stays the same but every redraw counts as a change).
-    void animate(xcb_window_t w, double period, std::uint32_t fixed = 0) {
+    // Redraws `w` every 10 ms: in colourAt(now - epoch, period), or in `fixed` when `period` is 0 (the
+    // picture stays the same but every redraw counts as a change).
+    void animate(xcb_window_t w, double period, std::uint32_t fixed = 0, double epoch = 0) {
         stopAnimation();
         running_ = true;
-        thread_ = std::thread([this, w, period, fixed] {
+        thread_ = std::thread([this, w, period, fixed, epoch] {
             while (running_) {
-                const std::uint32_t colour = period > 0 ? colourAt(hostNowSeconds(), period) : fixed;
+                const std::uint32_t colour = period > 0 ? colourAt(hostNowSeconds() - epoch, period) : fixed;
                 const std::uint32_t values[] = {colour};
                 xcb_change_window_attributes(c_, w, XCB_CW_BACK_PIXEL, values);
                 xcb_clear_area(c_, 0, w, 0, 0, 0, 0);

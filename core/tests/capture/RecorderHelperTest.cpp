@@ -112,8 +112,8 @@ protected:
 };
 
 TEST_F(RecorderHelperTest, RecordsPausesAndStopsOverThePipes) {
+    Conversation talk;  // outlives the client, whose threads report into it
     auto client = RecorderClient::make(RecorderClient::helperPath());
-    Conversation talk;
     talk.attach(*client);
     ASSERT_FALSE(client->launch());
     ASSERT_TRUE(client->waitForHello());
@@ -153,8 +153,8 @@ TEST_F(RecorderHelperTest, RecordsPausesAndStopsOverThePipes) {
 
 TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
     // The helper runs as the child of a shell that the test kills, as the application would die.
-    auto client = RecorderClient::make("/bin/sh", {"-c", "exec 3<&0; \"$0\" <&3 3<&- & wait", RecorderClient::helperPath().string()});
     Conversation talk;
+    auto client = RecorderClient::make("/bin/sh", {"-c", "exec 3<&0; \"$0\" <&3 3<&- & wait", RecorderClient::helperPath().string()});
     talk.attach(*client);
     ASSERT_FALSE(client->launch());
     auto hello = client->waitForHello();
@@ -192,9 +192,9 @@ TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
 }
 
 TEST_F(RecorderHelperTest, ASecondHelperOnTheSameFolderFailsWithTheLeaseError) {
+    Conversation one, two;
     auto first = RecorderClient::make(RecorderClient::helperPath());
     auto second = RecorderClient::make(RecorderClient::helperPath());
-    Conversation one, two;
     one.attach(*first);
     two.attach(*second);
     ASSERT_FALSE(first->launch());

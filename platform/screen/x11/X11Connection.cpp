@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <xcb/composite.h>
@@ -119,7 +120,14 @@ std::string latin1ToUtf8(std::string_view bytes) {
 
 std::unique_ptr<Connection> Connection::open(const std::string& displayName) {
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    // xcb_connect reads the authority file through libXau, whose file-name lookup writes a static
+    // buffer: two connections opened at once on different threads would race on it.
+    static std::mutex connectLock;
+    xcb_connection_t* c = nullptr;
+    {
+        std::lock_guard guard(connectLock);
+        c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    }
     if (!c) return nullptr;
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
