@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "app/KorvantoApp/InstanceLock.h"
 #include "app/KorvantoApp/Localizer.h"
 #include "app/KorvantoApp/SystemErrorText.h"
 #include "core/Assembler.h"
@@ -42,14 +43,14 @@ std::set<std::string> names(const std::filesystem::path& dir) {
     return found;
 }
 
-// A finished session of two 2-second parts with an activity log, and its mixed file kept aside so it can
+// A finished session of one 2-second part with an activity log, and its mixed file kept aside so it can
 // be put back before each delivery (a delivery without clean-up removes "mix.mp4").
 struct FinishedSession {
     std::filesystem::path dir;
     std::filesystem::path mixBackup;
 
     explicit FinishedSession(const std::filesystem::path& sessionsRoot) {
-        dir = testing::makeSession(sessionsRoot, {{{}, 0}, {{}, 2}});
+        dir = testing::makeSession(sessionsRoot, {{{}, 0}});
         testing::writeText(dir / "activity.jsonl", "{}\n");
         auto mixed = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::no, 0);
         EXPECT_TRUE(mixed);
@@ -146,7 +147,7 @@ TEST(StorageTest, ThreeDeliveriesGiveThreePlayableLinkedFiles) {
         session.restoreMix();
         auto result = storage.deliver(session.request("Demo"));
         ASSERT_TRUE(result) << result.error->description();
-        EXPECT_NEAR(result.value->seconds, 4.0, 0.2);
+        EXPECT_NEAR(result.value->seconds, 2.0, 0.2);
         EXPECT_FALSE(std::filesystem::exists(session.dir / "mix.mp4"));    // the mixed source goes
         EXPECT_TRUE(std::filesystem::exists(session.dir / "part-0001.mov"));  // the parts stay
         delivered.push_back(result.value->url);
@@ -154,7 +155,7 @@ TEST(StorageTest, ThreeDeliveriesGiveThreePlayableLinkedFiles) {
     EXPECT_EQ(delivered, (std::vector<std::filesystem::path>{storage.root / "Demo.mp4", storage.root / "Demo 2.mp4",
                                                              storage.root / "Demo 3.mp4"}));
     for (const auto& file : delivered) {
-        EXPECT_NEAR(testing::probeDuration(file), 4.0, 0.2) << file;
+        EXPECT_NEAR(testing::probeDuration(file), 2.0, 0.2) << file;
         EXPECT_EQ(testing::decodeErrors(file), "") << file;
         EXPECT_EQ(RecordingLink::readID(file), id) << file;
         auto found = RecordingLink::findSession(file, storage.sessionsRoot);
@@ -184,6 +185,54 @@ TEST(StorageTest, ThreeDeliveriesGiveThreePlayableLinkedFiles) {
     ASSERT_EQ((*m4aProbe)["streams"].size(), 1u);
     EXPECT_EQ((*m4aProbe)["streams"][0]["codec_type"], "audio");
     EXPECT_EQ(names(session.dir), (std::set<std::string>{"manifest.json", "activity.jsonl", "delivered.json"}));
+}
+
+TEST(StorageTest, SeparateTracksCopyOnlyWhenItKeepsSomethingApart) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    FinishedSession session(storage.sessionsRoot);
+    auto manifest = *Manifest::load(session.dir);
+    manifest.stats.assign(3, TrackStats{});  // video, system sound, microphone
+    ASSERT_TRUE(manifest.save(session.dir));
+
+    struct Case {
+        DeliveryFormat format;
+        std::optional<std::string> folder;
+        std::optional<std::string> tracksCopy;  // expected file, relative to the save folder
+    };
+    const Case cases[] = {
+        {DeliveryFormat::mp4, "Take", "Take/Demo (eraldi rajad).mov"},
+        {DeliveryFormat::mp4, "Take", "Take/Demo (eraldi rajad) 2.mov"},
+        {DeliveryFormat::m4a, std::nullopt, std::nullopt},  // sound only: nothing to keep apart
+    };
+    for (const auto& c : cases) {
+        session.restoreMix();
+        auto request = session.request("Demo", c.format);
+        request.keepTracks = true;
+        request.folder = c.folder;
+        auto result = storage.deliver(request);
+        ASSERT_TRUE(result) << result.error->description();
+        if (!c.tracksCopy) {
+            EXPECT_FALSE(result.value->tracksURL);
+            continue;
+        }
+        ASSERT_TRUE(result.value->tracksURL);
+        EXPECT_EQ(*result.value->tracksURL, storage.root / *c.tracksCopy);
+        auto probe = testing::probeMedia(*result.value->tracksURL);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["streams"].size(), 3u);  // video and both sound sources on their own tracks
+        EXPECT_EQ(RecordingLink::readID(*result.value->tracksURL), manifest.recordingID);
+    }
+
+    // With only one sound track there is nothing to keep apart.
+    manifest.stats.resize(2);
+    ASSERT_TRUE(manifest.save(session.dir));
+    session.restoreMix();
+    auto request = session.request("Solo");
+    request.keepTracks = true;
+    auto solo = storage.deliver(request);
+    ASSERT_TRUE(solo);
+    EXPECT_FALSE(solo.value->tracksURL);
 }
 
 TEST(StorageTest, FailedDeliveriesKeepTheSessionAndTouchNoOtherFile) {
@@ -260,7 +309,7 @@ TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession
     request.cleanUp = true;
     auto result = good.deliver(request);
     ASSERT_TRUE(result) << result.error->description();
-    EXPECT_NEAR(testing::probeDuration(result.value->url), 4.0, 0.2);
+    EXPECT_NEAR(testing::probeDuration(result.value->url), 2.0, 0.2);
 }
 
 TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
@@ -301,6 +350,49 @@ TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
     // The next start delivers nothing more.
     for (const auto& again : storage.recoverAll()) EXPECT_FALSE(again.delivered) << again.session;
     EXPECT_EQ(names(storage.root), std::set<std::string>{"2026-03-14 09.30.05 (taastatud).mp4"});
+}
+
+TEST(StorageTest, UnfinishedSessionsOfOlderRootsAndTakes) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / "new" / ".sessions");
+    auto unfinished = [](const std::filesystem::path& root, const std::string& name) {
+        std::filesystem::create_directories(root / name);
+        testing::writeText(root / name / "part-0001.mov", "bytes");
+        Manifest{}.save(root / name);  // state "recording"
+        return root / name;
+    };
+    const auto mine = unfinished(storage.sessionsRoot, "a");
+    const auto older = unfinished(temp / "old" / ".sessions", "b");
+    const auto leased = unfinished(temp / "old" / ".sessions", "c");
+    const auto locked = unfinished(temp / "locked" / ".sessions", "d");
+    auto lease = SessionLease::acquire(leased);
+    ASSERT_TRUE(lease);
+    InstanceLock otherCopy;
+    ASSERT_TRUE(otherCopy.acquire(temp / "locked" / ".sessions"));
+
+    storage.legacySessionsRoots = {temp / "new" / "." / ".sessions", temp / "old" / ".sessions",
+                                   temp / "locked" / ".sessions"};
+    EXPECT_EQ(storage.unfinishedSessions(), (std::vector<std::filesystem::path>{mine, older}));
+}
+
+TEST(StorageTest, RecoveredTakeFileLandsInItsTakeFolder) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    auto dir = testing::makeSession(storage.sessionsRoot, {{{}, 0}}, "recording");
+    testing::writeText(dir / "take.json", R"({"takeID":"T1","folder":"Meeting","name":"Camera","number":2})");
+    auto result = storage.recover(dir);
+    ASSERT_TRUE(result.delivered) << result.error.value_or("");
+    EXPECT_EQ(result.delivered->url, storage.root / "Meeting" / "Camera (taastatud).mp4");
+    EXPECT_FALSE(result.partsKept);
+    EXPECT_FALSE(std::filesystem::exists(dir / "part-0001.mov"));
+    EXPECT_NE(Manifest::load(dir)->notes.back().find("parts removed: delivered "), std::string::npos);
+
+    // A take file pointing outside the save folder is not followed: the folder's own name is used.
+    auto other = testing::makeSession(storage.sessionsRoot, {{{}, 0}}, "recording", std::nullopt, "2026-03-14 12.00.00");
+    testing::writeText(other / "take.json", R"({"takeID":"T2","folder":"../../escape","name":"x"})");
+    auto safe = storage.recover(other);
+    ASSERT_TRUE(safe.delivered);
+    EXPECT_EQ(safe.delivered->url, storage.root / "2026-03-14 12.00.00 (taastatud).mp4");
 }
 
 TEST(StorageTest, RecoveryCompletenessAndNotes) {
