@@ -75,6 +75,58 @@ std::string CoreText::captureError(const CaptureError& error) {
     return Lf("Ekraani salvestamist ei saanud alustada: %@", error.detail);
 }
 
+std::string CoreText::byteCount(std::int64_t bytes) {
+    const double value = static_cast<double>(bytes);
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    if (bytes < 1000 * 1000) return formatC("%lld", static_cast<long long>(std::llround(value / 1e3))) + " KB";
+    if (bytes < 1000 * 1000 * 1000) return Localizer::decimal(value / 1e6, 1) + " MB";
+    return Localizer::decimal(value / 1e9, 2) + " GB";
+}
+
+std::string CoreText::repairFailure(const ForeignRepair::Failure& failure) {
+    using Kind = ForeignRepair::Failure::Kind;
+    switch (failure.kind) {
+        case Kind::noSpace:
+            return Lf("Kettal pole ruumi: päästmiseks on vaja umbes %@ vaba ruumi.", byteCount(failure.needed));
+        case Kind::writeFailed: return Lf("Päästetud faili kirjutamine ebaõnnestus (%@).", failure.detail);
+        case Kind::verifyFailed:
+            return Lf("Päästetud fail ei läbinud kontrolli (%@), seda ei jäetud alles.", failure.detail);
+        case Kind::notMediaFile: return L("See ei ole MP4/MOV-video – seda ei saa siin parandada.");
+        case Kind::hasIndex:
+            return Lf("Failil on sisukord olemas, viga on mujal – seda tüüpi viga ei oska %@ parandada.", Product::name);
+        case Kind::noMedia: return L("Failis ei ole salvestatud pilti ega heli – päästa ei ole midagi.");
+        case Kind::unsupportedCodec:
+            return Lf("Failist ei leidnud H.264- ega HEVC-pilti – seda vormingut %@ ei päästa.", Product::name);
+        case Kind::needsReference: return L("Parandamiseks on vaja sama rakenduse tervet salvestust näidiseks.");
+        case Kind::referenceMismatch:
+            return L("Näidisfail ei sobi: selle video on tehtud teise rakenduse või teiste seadetega. Vali sama "
+                     "rakendusega tehtud salvestus.");
+    }
+    return {};
+}
+
+std::string CoreText::repairSummary(const ForeignRepair::Outcome& outcome) {
+    std::string text = Lf("Päästetud: %1$@ – pilt %2$@", outcome.output.filename().string(), clock(outcome.seconds));
+    if (outcome.audioTracksDelivered >= 1 && outcome.audioMixed) {
+        text += Lf(", heli %1$@ (%2$@ heliallikat ühendatud üheks rajaks)", clock(outcome.audioSeconds),
+                   outcome.audioTracksDelivered);
+    } else if (outcome.audioTracksDelivered >= 1) {
+        text += Lf(", heli %@", clock(outcome.audioSeconds));
+    } else if (outcome.audioTracksFound >= 1) {
+        text += L(", heli ei õnnestunud taastada (ainult pilt)");
+    } else if (!outcome.reference) {
+        text += L(", heli taastamiseks on vaja sama rakenduse tervet salvestust (praegu ainult pilt)");
+    } else if (outcome.unreadShare > 0.02) {
+        text += L(", osa failist (tõenäoliselt heli) jäi lugemata – ainult pilt");
+    } else {
+        text += L(", heli failis ei olnud");
+    }
+    text += ".";
+    if (outcome.droppedFrames >= 1) text += " " + Lf("%@ loetamatut kaadrit jäeti välja.", outcome.droppedFrames);
+    text += " " + L("Originaal on puutumata.");
+    return text;
+}
+
 std::string CoreText::micReason(std::string_view reason) {
     if (reason.size() >= kPeakPrefix.size() + kPeakSuffix.size() && reason.starts_with(kPeakPrefix) &&
         reason.ends_with(kPeakSuffix)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/CaptureOptions.h"
+#include "core/ForeignRepair.h"
 
 namespace korvanto {
 
@@ -21,6 +22,12 @@ struct CoreText {
     CoreText() = delete;
 
     static std::string captureError(const CaptureError& error);
+    // Why a repair failed, and one paragraph on what a successful one rescued.
+    static std::string repairFailure(const ForeignRepair::Failure& failure);
+    static std::string repairSummary(const ForeignRepair::Outcome& outcome);
+    // A byte count as a file size: "850 KB", "12,3 MB", "1,25 GB" (powers of ten, the UI language's
+    // decimal sign; below 1000 bytes "N B").
+    static std::string byteCount(std::int64_t bytes);
     // A reason of a ranked microphone in the UI language; the probed-peak reason keeps its number.
     static std::string micReason(std::string_view reason);
     static std::vector<std::string> micReasons(const std::vector<std::string>& reasons);

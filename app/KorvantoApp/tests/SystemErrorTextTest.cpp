@@ -91,5 +91,48 @@ TEST_F(SystemErrorTextTest, PlatformErrorNumbersInTheUserLanguage) {
     EXPECT_EQ(CoreText::clock(59.5), "1:00");
 }
 
+TEST_F(SystemErrorTextTest, RepairTexts) {
+    ForeignRepair::Outcome outcome;
+    outcome.output = "/home/u/Videos/Broken (päästetud).mp4";
+    outcome.seconds = 95;
+    outcome.droppedFrames = 3;
+    outcome.audioTracksFound = 2;
+    outcome.audioTracksDelivered = 2;
+    outcome.audioSeconds = 90.4;
+    outcome.audioMixed = true;
+    EXPECT_EQ(CoreText::repairSummary(outcome),
+              "Päästetud: Broken (päästetud).mp4 – pilt 1:35, heli 1:30 (2 heliallikat ühendatud üheks rajaks). "
+              "3 loetamatut kaadrit jäeti välja. Originaal on puutumata.");
+
+    struct Case {
+        std::int64_t found, delivered;
+        bool reference;
+        double unread;
+        std::string clause;
+    };
+    for (const Case& c : {Case{1, 0, true, 0, ", heli ei õnnestunud taastada (ainult pilt)"},
+                          Case{0, 0, false, 0, ", heli taastamiseks on vaja sama rakenduse tervet salvestust (praegu ainult pilt)"},
+                          Case{0, 0, true, 0.5, ", osa failist (tõenäoliselt heli) jäi lugemata – ainult pilt"},
+                          Case{0, 0, true, 0.02, ", heli failis ei olnud"}}) {
+        ForeignRepair::Outcome o;
+        o.output = "x.mp4";
+        o.seconds = 75.4;
+        o.audioTracksFound = c.found;
+        o.audioTracksDelivered = c.delivered;
+        if (c.reference) o.reference = "ref.mp4";
+        o.unreadShare = c.unread;
+        EXPECT_EQ(CoreText::repairSummary(o), "Päästetud: x.mp4 – pilt 1:15" + c.clause + ". Originaal on puutumata.");
+    }
+
+    using Kind = ForeignRepair::Failure::Kind;
+    EXPECT_EQ(CoreText::repairFailure({Kind::noSpace, 1'250'000'000, {}}),
+              "Kettal pole ruumi: päästmiseks on vaja umbes 1,25 GB vaba ruumi.");
+    EXPECT_EQ(CoreText::repairFailure({Kind::hasIndex, 0, {}}),
+              "Failil on sisukord olemas, viga on mujal – seda tüüpi viga ei oska Lumbrevix parandada.");
+    EXPECT_EQ(CoreText::repairFailure({Kind::writeFailed, 0, "disk gone"}), "Päästetud faili kirjutamine ebaõnnestus (disk gone).");
+    EXPECT_EQ(CoreText::byteCount(850'400), "850 KB");
+    EXPECT_EQ(CoreText::byteCount(12'345'678), "12,3 MB");
+}
+
 }  // namespace
 }  // namespace korvanto
