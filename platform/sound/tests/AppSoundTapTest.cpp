@@ -120,9 +120,9 @@ TEST_F(AppSoundTapTest, UnheardAppIsRecordedAloneAndGoesBackAfterStop) {
     ASSERT_GT(a.size(), 24000u);
     ASSERT_GT(s.size(), 30000u);
     s.erase(s.begin(), s.begin() + 4800);
-    EXPECT_GT(testing::toneAmplitude(a, 440), 0.3);
+    EXPECT_GT(testing::bestToneAmplitude(a, 440), 0.4);
     EXPECT_LT(testing::toneAmplitude(a, 880), testing::toneAmplitude(a, 440) / 31.6);  // 30 dB
-    EXPECT_GT(testing::toneAmplitude(s, 880), 0.3);
+    EXPECT_GT(testing::bestToneAmplitude(s, 880), 0.4);
     EXPECT_LT(testing::toneAmplitude(s, 440), testing::toneAmplitude(s, 880) / 31.6);
 }
 
@@ -148,7 +148,7 @@ TEST_F(AppSoundTapTest, HeardAppPlaysOnThroughTheLoopbackAndNewStreamsAreTaken) 
     auto s = speakers.firstChannel();
     ASSERT_GT(s.size(), 20000u);
     s.erase(s.begin(), s.begin() + 9600);
-    EXPECT_GT(testing::toneAmplitude(s, 440), 0.2) << "heard through the loopback";
+    EXPECT_GT(testing::bestToneAmplitude(s, 440), 0.4) << "heard through the loopback";
 
     const std::string sink = tap.sinkName();
     tap.stop();

@@ -197,7 +197,7 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     ASSERT_GT(samples.size(), 36000u);
     // Skip the start, where the stream may still hold what played before the tone.
     std::vector<float> middle(samples.begin() + 9600, samples.end());
-    EXPECT_NEAR(testing::toneAmplitude(middle, 440), 0.5, 0.08);
+    EXPECT_NEAR(testing::bestToneAmplitude(middle, 440), 0.5, 0.08);
     EXPECT_LT(testing::toneAmplitude(middle, 880), 0.02);
 
     std::lock_guard<std::mutex> lock(collected.mutex);
