@@ -155,6 +155,17 @@ AppSoundTap::Taken AppSoundTap::takeLocked() {
     return taken;
 }
 
+std::optional<std::vector<SoundApp>> AppSoundTap::chosenStreams() const {
+    auto apps = server_.playingApps();
+    if (!apps) return std::nullopt;
+    std::vector<SoundApp> out;
+    for (const SoundApp& app : *apps) {
+        if (app.client == kNone || options_.excludePids.contains(app.pid)) continue;
+        if (appIdMatches(app.appId, options_.appIds)) out.push_back(app);
+    }
+    return out;
+}
+
 std::string AppSoundTap::sinkName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sinkName_;

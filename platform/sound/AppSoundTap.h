@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     // Takes the chosen applications' streams that are not on the private sink yet (new streams, or
     // streams the user moved away). Does nothing before start() or after stop().
     Taken takeNewStreams();
+
+    // The chosen applications' streams playing now, on the private sink or not (streams of excluded
+    // processes and of modules left out); nothing when the server cannot be asked.
+    std::optional<std::vector<SoundApp>> chosenStreams() const;
 
     // The private sink's name and the name of its monitor source; empty before start().
     std::string sinkName() const;
