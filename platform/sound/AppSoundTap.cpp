@@ -84,7 +84,7 @@ SoundError AppSoundTap::start() {
         for (const auto& s : *sinks)
             if (s.name == sinkName_) sinkIndex_ = s.index;
     }
-    if (options_.heard) {
+    if (options_.heard || options_.excluding) {
         auto loopback = server_.loadModule("module-loopback", "source=" + sinkName_ +
                                                                   ".monitor source_dont_move=true latency_msec=30");
         if (!loopback) {
@@ -134,9 +134,7 @@ AppSoundTap::Taken AppSoundTap::takeLocked() {
     if (!apps) return taken;
     auto sinks = server_.sinks();
     for (const SoundApp& app : *apps) {
-        // Streams of modules (our own loopback among them) belong to no application.
-        if (app.client == kNone || app.sink == sinkIndex_) continue;
-        if (!appIdMatches(app.appId, options_.appIds) || options_.excludePids.contains(app.pid)) continue;
+        if (app.sink == sinkIndex_ || !wanted(app)) continue;
         std::string from;
         if (sinks) {
             for (const auto& s : *sinks)
@@ -155,13 +153,18 @@ AppSoundTap::Taken AppSoundTap::takeLocked() {
     return taken;
 }
 
+bool AppSoundTap::wanted(const SoundApp& app) const {
+    // Streams of modules (our own loopback among them) belong to no application.
+    if (app.client == kNone || options_.excludePids.contains(app.pid)) return false;
+    return appIdMatches(app.appId, options_.appIds) != options_.excluding;
+}
+
 std::optional<std::vector<SoundApp>> AppSoundTap::chosenStreams() const {
     auto apps = server_.playingApps();
     if (!apps) return std::nullopt;
     std::vector<SoundApp> out;
     for (const SoundApp& app : *apps) {
-        if (app.client == kNone || options_.excludePids.contains(app.pid)) continue;
-        if (appIdMatches(app.appId, options_.appIds)) out.push_back(app);
+        if (wanted(app)) out.push_back(app);
     }
     return out;
 }

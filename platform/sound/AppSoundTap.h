@@ -28,6 +28,9 @@ struct AppSoundTapOptions {
     std::vector<std::string> appIds;    // the chosen applications (`appIdMatches`)
     std::set<std::int32_t> excludePids; // streams of these processes are never taken
     bool heard = true;                  // loop the private sink back to the default output
+    // Take every application's stream except those of `appIds` ("all applications but these"). Such a
+    // tap is always heard: the user keeps hearing everything.
+    bool excluding = false;
     // The recorded sound (48 kHz stereo float on the host clock) and the end of the recording, as
     // `RecordRequest` says; called on the connection's delivery thread. Without `deliver` nothing is
     // recorded (the tap only takes the applications away).
@@ -58,8 +61,8 @@ public:
     // streams the user moved away). Does nothing before start() or after stop().
     Taken takeNewStreams();
 
-    // The chosen applications' streams playing now, on the private sink or not (streams of excluded
-    // processes and of modules left out); nothing when the server cannot be asked.
+    // The streams the tap takes that play now, on the private sink or not (streams of excluded processes
+    // and of modules left out); nothing when the server cannot be asked.
     std::optional<std::vector<SoundApp>> chosenStreams() const;
 
     // The private sink's name and the name of its monitor source; empty before start().
@@ -80,6 +83,7 @@ public:
 private:
     void note(const std::string& line) const;
     void stopLocked();
+    bool wanted(const SoundApp& app) const;
     Taken takeLocked();
 
     SoundServer& server_;

@@ -177,21 +177,31 @@ public:
             if (noticeThread_.get_id() == std::this_thread::get_id()) noticeThread_.detach();
             else noticeThread_.join();
         }
-        if (loop_ && started_ && !pa_threaded_mainloop_in_thread(loop_)) {
-            {
-                LoopLock lock(loop_);
-                if (context_) {
-                    pa_context_set_state_callback(context_, nullptr, nullptr);
-                    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-                    pa_context_disconnect(context_);
-                }
-            }
-            pa_threaded_mainloop_stop(loop_);
-        }
-        if (context_) pa_context_unref(context_);
-        context_ = nullptr;
-        if (loop_) pa_threaded_mainloop_free(loop_);
+        if (!loop_) return;
+        pa_threaded_mainloop* loop = loop_;
+        pa_context* context = context_;
         loop_ = nullptr;
+        context_ = nullptr;
+        const bool inLoop = started_ && pa_threaded_mainloop_in_thread(loop);
+        if (started_) {
+            // No callback may reach this object once it is gone.
+            if (!inLoop) pa_threaded_mainloop_lock(loop);
+            if (context) {
+                pa_context_set_state_callback(context, nullptr, nullptr);
+                pa_context_set_subscribe_callback(context, nullptr, nullptr);
+                pa_context_disconnect(context);
+            }
+            if (!inLoop) pa_threaded_mainloop_unlock(loop);
+        }
+        auto finish = [loop, context, started = started_] {
+            if (started) pa_threaded_mainloop_stop(loop);
+            if (context) pa_context_unref(context);
+            pa_threaded_mainloop_free(loop);
+        };
+        // The last owner may let go inside a callback, on the loop's own thread, which cannot stop
+        // itself: another thread ends the loop once that callback has returned.
+        if (inLoop) std::thread(finish).detach();
+        else finish();
     }
 
     pa_threaded_mainloop* loop() const { return loop_; }

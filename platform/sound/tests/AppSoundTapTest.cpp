@@ -156,6 +156,34 @@ TEST_F(AppSoundTapTest, HeardAppPlaysOnThroughTheLoopbackAndNewStreamsAreTaken) 
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
 }
 
+TEST_F(AppSoundTapTest, ExcludingTapTakesEveryOtherApplication) {
+    playBoth();
+    const std::uint32_t real = sinkIndex(*server, kRealSink);
+    Collector apps;
+    AppSoundTapOptions options{{"test.b"}, {}, false, true};
+    options.deliver = [&apps](const SampleBuffer& b) { apps.add(b); };
+    AppSoundTap tap(*server, options);
+    ASSERT_EQ(tap.start(), SoundError::none);
+    const std::int64_t takenAt = hostNow().value;
+    EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+    EXPECT_EQ(appWithId(*server, "test.b")->sink, real);
+    EXPECT_EQ(modulesNaming(*server, tap.sinkName()), 2) << "the sink and its loopback: excluding taps are heard";
+    std::this_thread::sleep_for(700ms);
+    tap.stop();
+    EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
+
+    std::vector<float> a;
+    std::lock_guard<std::mutex> lock(apps.mutex);
+    for (const auto& b : apps.buffers) {
+        if (b.presentationTime().value < takenAt + 100'000'000) continue;
+        const auto* f = reinterpret_cast<const float*>(b.audioData()->buffers[0].data());
+        for (std::int64_t i = 0; i < b.sampleCount(); ++i) a.push_back(f[2 * i]);
+    }
+    ASSERT_GT(a.size(), 14400u);
+    EXPECT_GT(testing::bestToneAmplitude(a, 440), 0.4);
+    EXPECT_LT(testing::toneAmplitude(a, 880), testing::toneAmplitude(a, 440) / 31.6);
+}
+
 // Run as a separate recorder process by the test below: takes app A unheard, says so, and waits to be
 // killed.
 TEST(AppSoundTapChild, HoldsAppAUntilKilled) {
