@@ -67,6 +67,9 @@ void AppSoundTap::note(const std::string& line) const {
 SoundError AppSoundTap::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return SoundError::none;
+    // Whatever a dead recorder left behind goes back first: its sink would keep the user's
+    // applications silent, and a stream on it would not be taken here.
+    cleanUpLeftovers(server_, log_);
     sinkName_ = std::string(kSinkPrefix) + std::to_string(getpid()) + "_" + std::to_string(sinkCounter++);
     // 48 kHz stereo float, the format the recording asks for: the monitor then needs no conversion.
     const std::string argument = "sink_name=" + sinkName_ +

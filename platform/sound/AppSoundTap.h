@@ -49,8 +49,8 @@ public:
     AppSoundTap(const AppSoundTap&) = delete;
     AppSoundTap& operator=(const AppSoundTap&) = delete;
 
-    // Loads the private sink (and the loopback when heard), starts recording its monitor and takes the
-    // streams playing now. On failure nothing stays loaded.
+    // Cleans up leftovers of dead recorders, loads the private sink (and the loopback when heard), starts
+    // recording its monitor and takes the streams playing now. On failure nothing stays loaded.
     SoundError start();
 
     struct Taken {

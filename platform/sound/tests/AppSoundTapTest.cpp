@@ -213,16 +213,19 @@ TEST_F(AppSoundTapTest, KilledRecorderIsCleanedUpAtTheNextStart) {
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, leftover));
     EXPECT_EQ(privateSinkCount(*server), 1);
 
+    // The next tap's start puts back what the dead one left.
     std::vector<std::string> notes;
-    EXPECT_EQ(AppSoundTap::cleanUpLeftovers(*server, [&](const std::string& n) { notes.push_back(n); }), 1);
+    AppSoundTap next(*server, {{"test.none"}, {}, false}, [&](const std::string& n) { notes.push_back(n); });
+    ASSERT_EQ(next.start(), SoundError::none);
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
-    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
-    EXPECT_EQ(modulesNaming(*server, leftover), 0);
+    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, leftover) == 0; }));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "app sound: removed " + leftover + " left by recorder pid " +
                             leftover.substr(std::string(AppSoundTap::kSinkPrefix).size(),
                                             leftover.rfind('_') - std::string(AppSoundTap::kSinkPrefix).size()) +
                             ", 1 stream(s) back on " + kRealSink);
+    next.stop();
+    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
 
     // A live recorder's sink (our own) is left alone.
     AppSoundTap mine(*server, {{"test.a"}, {}, false});
