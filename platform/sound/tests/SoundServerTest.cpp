@@ -221,17 +221,22 @@ TEST_F(LiveSound, ASourceThatGoesAwayIsReported) {
     ASSERT_TRUE(module);
     std::atomic<int> errors{0};
     std::atomic<SoundError> kind{SoundError::none};
+    std::atomic<int> refusedOnDeliveryThread{0};
     RecordRequest request;
     request.source = "lumbrevix_test_gone.monitor";
     request.channels = 1;
-    request.onBuffer = [](const SampleBuffer&) {};
+    // A blocking call from the delivery thread would wait for that very thread: it fails at once.
+    request.onBuffer = [&](const SampleBuffer&) {
+        if (!server->serverInfo() && server->setDefaultSink("x") == SoundError::wrongThread) ++refusedOnDeliveryThread;
+    };
     request.onError = [&](SoundError e, const std::string&) {
         kind = e;
         ++errors;
     };
     auto recording = server->record(request);
     ASSERT_NE(recording, nullptr);
-    std::this_thread::sleep_for(100ms);
+    testing::restartTestSink(*server, "lumbrevix_test_gone");
+    EXPECT_TRUE(testing::eventually([&] { return refusedOnDeliveryThread.load() > 0; }));
     EXPECT_EQ(server->unloadModule(*module), SoundError::none);
     EXPECT_TRUE(testing::eventually([&] { return errors.load() > 0; }));
     EXPECT_EQ(kind.load(), SoundError::noSuchDevice);
