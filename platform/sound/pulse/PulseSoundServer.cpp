@@ -8,6 +8,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr pa_usec_t kStreamStartTimeoutUsec = 5'000'000;
 // Buffer times closer than this to where the previous buffer ended are taken as continuous: the
 // stamps then follow the sample count and do not jitter with the latency measurements.
 constexpr std::int64_t kContinuityToleranceNs = 15'000'000;
+// Within that tolerance the stamps lean towards the average of the measurements, by at most this much
+// per buffer, so that a first measurement that was off does not stay in every later stamp.
+constexpr std::int64_t kMaxNudgeNs = 250'000;
 
 SoundProperties propertiesOf(const pa_proplist* list) {
     SoundProperties out;
@@ -473,7 +477,14 @@ private:
                 self->anchored_ = true;
                 self->anchorNs_ = measured;
                 self->framesSinceAnchor_ = 0;
+                self->averageErrorNs_ = 0;
                 expected = measured;
+            } else {
+                self->averageErrorNs_ += (measured - expected - self->averageErrorNs_) / 8;
+                std::int64_t nudge = std::clamp(self->averageErrorNs_, -kMaxNudgeNs, kMaxNudgeNs);
+                self->anchorNs_ += nudge;
+                self->averageErrorNs_ -= nudge;
+                expected += nudge;
             }
             self->framesSinceAnchor_ += frames;
             if (frames > 0 && self->request_.onBuffer) {
@@ -504,6 +515,7 @@ private:
     bool* timedOut_ = nullptr;
     bool anchored_ = false;
     std::int64_t anchorNs_ = 0;
+    std::int64_t averageErrorNs_ = 0;  // smoothed difference between measured and counted stamps
     std::int64_t framesSinceAnchor_ = 0;
     std::atomic<std::int64_t> frames_{0};
 };

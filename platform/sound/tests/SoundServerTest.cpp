@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/media/MediaTime.h"
@@ -214,6 +215,49 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     // Stamps sit on the host clock: the first frame was captured no later than it arrived.
     EXPECT_GT(collected.buffers.front().presentationTime().value, before - 500'000'000);
     EXPECT_LT(collected.buffers.back().endTime().value, hostNow().value + 50'000'000);
+}
+
+// Host-clock instant of the first sample louder than `level`, or -1.
+std::int64_t onsetOf(Collector& collected, float level) {
+    std::lock_guard<std::mutex> lock(collected.mutex);
+    for (const auto& b : collected.buffers) {
+        const auto* f = reinterpret_cast<const float*>(b.audioData()->buffers[0].data());
+        for (std::int64_t i = 0; i < b.sampleCount(); ++i) {
+            if (std::fabs(f[i * b.audioData()->format.channels]) > level)
+                return b.presentationTime().value + i * 1'000'000'000 / 48000;
+        }
+    }
+    return -1;
+}
+
+TEST_F(LiveSound, StreamsStartedAtDifferentTimesStampTheSameSoundAlike) {
+    TempDir dir;
+    const auto tone = dir / "late-tone.wav";
+    // 0.5 s of silence, then the tone.
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "1", "sine",
+                         "1000", "vol", "0.5", "pad", "0.5", "0"});
+    Collector early, late;
+    RecordRequest request;
+    request.source = "lumbrevix_test_out.monitor";
+    request.onBuffer = [&](const SampleBuffer& b) { early.add(b); };
+    auto first = server->record(request);
+    ASSERT_NE(first, nullptr);
+    testing::restartTestSink(*server);
+    const std::int64_t spawned = hostNow().value;
+    auto player = testing::playAs(tone, "Late", "test.late");
+    std::this_thread::sleep_for(200ms);
+    request.onBuffer = [&](const SampleBuffer& b) { late.add(b); };
+    request.fragment = std::chrono::milliseconds(50);
+    auto second = server->record(request);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(testing::eventually([&] { return onsetOf(late, 0.1f) > 0 && onsetOf(early, 0.1f) > 0; }, 3s));
+    first->stop();
+    second->stop();
+    const std::int64_t a = onsetOf(early, 0.1f), b = onsetOf(late, 0.1f);
+    EXPECT_LT(std::llabs(a - b), 10'000'000) << "onsets " << a << " and " << b;
+    // The tone cannot sound before the player was started and has 0.5 s of silence in front of it.
+    EXPECT_GT(a, spawned + 480'000'000);
+    EXPECT_LT(a, spawned + 1'200'000'000);
 }
 
 TEST_F(LiveSound, ASourceThatGoesAwayIsReported) {
