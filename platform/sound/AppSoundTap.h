@@ -9,7 +9,7 @@
 // recorder) puts back what a dead one left behind.
 //
 // Thread-safe: every operation takes the tap's lock; they block while the sound server answers and must
-// not be called from a recording's delivery thread.
+// not be called from a recording's delivery thread. The server must outlive the tap.
 
 #include <cstdint>
 #include <functional>
