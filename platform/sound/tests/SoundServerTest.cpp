@@ -217,6 +217,36 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     EXPECT_LT(collected.buffers.back().endTime().value, hostNow().value + 50'000'000);
 }
 
+TEST_F(LiveSound, ApplicationsAreFollowedAsTheyComeAndGo) {
+    TempDir dir;
+    auto tone = testing::makeTone(dir, 440, 3, 0.2);
+    std::mutex mutex;
+    std::vector<SoundEvent> events;
+    auto watch = server->watch([&](const SoundEvent& e) {
+        if (e.facility != SoundFacility::app) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    });
+    auto player = testing::playAs(tone, "Follow", "test.follow");
+    std::optional<SoundApp> app;
+    ASSERT_TRUE(testing::eventually([&] {
+        auto apps = server->playingApps();
+        for (const auto& a : apps.value())
+            if (a.appId == "test.follow") app = a;
+        return app.has_value();
+    }));
+    player.reset();
+    auto seen = [&](SoundChange change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& e : events)
+            if (e.change == change && e.index == app->index) return true;
+        return false;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return seen(SoundChange::added) && seen(SoundChange::removed); }));
+    auto apps = server->playingApps();
+    for (const auto& a : apps.value()) EXPECT_NE(a.index, app->index);
+}
+
 // Host-clock instant of the first sample louder than `level`, or -1.
 std::int64_t onsetOf(Collector& collected, float level) {
     std::lock_guard<std::mutex> lock(collected.mutex);
