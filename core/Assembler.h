@@ -1,0 +1,92 @@
+#pragma once
+// Turns a session folder's part files into deliverable files in the same folder — the all-tracks file
+// "final.mp4" (every track copied, never re-encoded) and the mixed file "mix.mp4" (video copied, every
+// audio track mixed into one limited 48 kHz stereo AAC track) — and finds and recovers folders whose
+// writer died before it assembled them.
+//
+// Static operations without state of their own: every call reads the folder afresh and reports failures
+// by its result plus, where said, a note appended to the manifest. Every operation blocks its caller
+// (assembly up to 600 s, recovery up to 30 s more waiting for a recorder's lease): call them from a
+// background thread or the recorder's stop path, never from a UI thread. Callers make sure no writer
+// is active in the folder.
+//
+// Outputs are written under a temporary name beginning with the output name + ".sb-" and renamed over
+// the output only when complete, so a failed run never destroys a good earlier file and never leaves a
+// partial file under the final name.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/Composition.h"
+
+namespace korvanto::Assembler {
+
+// Whether the mixed file's movie header goes to the front (fast start).
+enum class FastStart : std::uint8_t { no, yes, undecided };
+
+// The composition of the folder's parts, each placed at its manifest start: key 0 the parts' first video
+// track, key k the k-th audio track of every part, each key one track (video first). Mono audio tracks
+// (the microphone) are shifted by `micDelay` seconds when it is above 0 and then cut at the video's end.
+// Runs the part repair first. nullopt when the manifest does not load or no part has a track.
+std::optional<Composition> composition(const std::filesystem::path& dir, double micDelay);
+
+// Copies every track of the composition (no delay) into `to`. True when the export completed; on failure
+// the manifest gets the note "export failed: <why>" and an existing `to` is left as it was.
+bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to,
+                  MovieContainer container = MovieContainer::mp4);
+
+// The all-tracks MP4 `outName` in the folder; sets the manifest's `finalFile`. nullopt on failure.
+std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName);
+
+// The mixed file `outName` in the folder: video copied, audio mixed, limited (PeakLimiter) and encoded as
+// AAC 192 kbit/s. `micDelay` is clamped to 0 ... 1 s. `progress` (optional) gets fractions 0 ... 1 on the
+// calling thread. Notes: the limiter's work when it limited anything, "mix failed: …" on failure.
+std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
+                                                   FastStart fastStart, double micDelay,
+                                                   const std::function<void(double)>& progress = {},
+                                                   MixStats* stats = nullptr);
+
+// Length of the folder's composition in seconds; nullopt when there is none or it is empty.
+std::optional<double> timelineSeconds(const std::filesystem::path& dir);
+
+// Whether the folder's volume has room for a fast-start rewrite: 2 × the bytes of its "part-*" files
+// + 1.5 GB below the space available.
+bool roomForFastStart(const std::filesystem::path& dir);
+
+// Total size of the folder's files named "part-….mov"; 0 when it cannot be listed.
+std::int64_t partBytes(const std::filesystem::path& dir);
+
+// ---- Unfinished sessions and recovery ----
+
+// Session folders under `root` that need recovery, sorted by path: state "recording"; state "finished"
+// with part data, nothing delivered, not busy here and no recorder lease; or a manifest that does not
+// decode in a folder that `ManifestRebuild::needsRebuild` accepts.
+std::vector<std::filesystem::path> unfinishedSessions(const std::filesystem::path& root);
+
+// Sets the state "recording" (unfinished) / "recovered" and appends the note; true when saved.
+bool markUnfinished(const std::filesystem::path& dir, const std::string& note);
+bool markRecovered(const std::filesystem::path& dir, const std::string& note);
+// Appends a note when the manifest loads.
+void addNote(const std::filesystem::path& dir, const std::string& note);
+
+// Names of the manifest's part files that hold data but no readable audio or video track.
+std::vector<std::string> unreadableParts(const std::filesystem::path& dir);
+
+// Recovers a folder: waits up to 30 s for a recorder's lease to go (nullopt, folder untouched, when it
+// stays held), rebuilds a manifest that does not load, marks "writing" parts "interrupted", notes
+// "recovered <date>", and makes "mix.mp4" (`mixedOnly`) or "final.mp4". No file made: state "recording";
+// a file made and `markRecovered`: state "recovered". The folder is held (busy here, and through the
+// lease for other processes) while it is recovered.
+// How long `recover` waits for a recorder to let go of the folder.
+inline constexpr double recoveryLeaseWaitSeconds = 30;
+
+std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
+                                             double leaseWaitSeconds = recoveryLeaseWaitSeconds);
+// The longest an export or mix may take.
+inline constexpr double assemblyTimeoutSeconds = 600;
+
+}  // namespace korvanto::Assembler

@@ -1,0 +1,109 @@
+#pragma once
+// Writes ONE fragmented QuickTime movie: one video track and any number of AAC audio tracks.
+//
+// The file is cut into movie fragments on time (every `fragmentSeconds`), so a file cut at any byte
+// (a crash, a kill) still reads up to its last complete fragment. Presentation times are written relative
+// to the writer's start time T: a sample presented at T lands at movie time 0.
+//
+// Threads: every call is made from one thread (the owner's queue). Encoding and writing run on worker
+// threads, one per input, each behind a small bounded queue: `append` only queues, and an input whose
+// queue is full reports "not ready". `finishWriting` completes on a thread of its own and calls back there.
+// Dropping a writer that is still finishing keeps its file and encoders alive until that thread ends.
+// The movie box is written with the first fragment once every track has a sample (so its edit lists
+// can hide the audio encoder's priming): every track must receive samples for fragments to reach the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+
+namespace korvanto {
+
+enum class VideoCodec : std::uint8_t { h264, hevc };
+
+// How video is compressed. Plain settings, also used by exports.
+struct VideoSettings {
+    VideoCodec codec = VideoCodec::h264;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t averageBitRate = 0;        // bits per second
+    std::int64_t expectedFrameRate = 30;    // frames per second of the source
+    double maxKeyFrameIntervalSeconds = 10;  // longest keyframe interval
+    bool allowFrameReordering = false;      // B-frames
+    // Hard data-rate limit: at most `dataRateLimitBytes` over any `dataRateLimitSeconds` (0 = none).
+    double dataRateLimitBytes = 0;
+    double dataRateLimitSeconds = 0;
+    bool lowLatencyRateControl = false;     // no lookahead, frames leave the encoder at once
+    std::string preset = "veryfast";        // encoder speed preset
+
+    bool operator==(const VideoSettings&) const = default;
+};
+
+struct AudioSettings {
+    int channels = 2;
+    int sampleRate = 48000;
+    std::int64_t bitRate = 160000;
+
+    bool operator==(const AudioSettings&) const = default;
+};
+
+struct MovieWriterConfig {
+    std::filesystem::path file;
+    VideoSettings video;
+    std::vector<AudioSettings> audio;      // inputs 1…n
+    double fragmentSeconds = 1.0;
+    std::int32_t videoTimescale = 90000;
+    MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
+    bool realtime = false;                 // live source: frames must leave the encoder without delay
+    int videoQueueDepth = 3;               // samples an input holds before it reports "not ready"
+    int audioQueueDepth = 16;
+    // Fault injection for tests: the append with this 1-based number (counted over all inputs) fails
+    // with an I/O error, exactly as a failed write would.
+    std::optional<std::int64_t> failAppendNumber;
+};
+
+class MovieWriter {
+public:
+    enum class Status : std::uint8_t { writing, completed, failed, cancelled };
+
+    // Creates the file (an existing one is replaced), the encoders and the muxer.
+    // nullptr with `error` set on failure.
+    static std::unique_ptr<MovieWriter> create(const MovieWriterConfig& config, MediaError* error);
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Input 0 is video, inputs 1…n the audio tracks in config order.
+    int inputCount() const;
+    // True when the input can take another sample without growing its queue beyond its depth. A failed
+    // writer reports ready, so that the next append reveals the failure.
+    bool isReadyForMoreMediaData(int input) const;
+    // Queues a sample. False when the writer has failed (see `error`), the input is finished, or this
+    // append is the injected fault; the sample is then not written.
+    bool append(int input, const SampleBuffer& sample);
+    // No more samples for this input; its encoder is flushed.
+    void markAsFinished(int input);
+    // The movie ends at `time` (writer's time line): the last video sample lasts until then.
+    void endSession(MediaTime time);
+    // Flushes every input, writes the file's end and calls `done` on the finishing thread. Once only.
+    void finishWriting(std::function<void()> done);
+
+    Status status() const;
+    std::optional<MediaError> error() const;
+    const std::filesystem::path& file() const;
+
+    struct Core;
+
+private:
+    explicit MovieWriter(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,687 @@
+#include "platform/media/Composition.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+
+#include "platform/media/ffmpeg/FfmpegSupport.h"
+
+namespace korvanto {
+
+// ---- Value types ----
+
+MediaTime CompositionTrack::end() const {
+    return segments.empty() ? MediaTime::zero() : segments.back().end();
+}
+
+void CompositionTrack::append(CompositionSegment segment) { segments.push_back(std::move(segment)); }
+
+void CompositionTrack::cutFrom(MediaTime from) {
+    while (!segments.empty() && segments.back().at >= from) segments.pop_back();
+    if (!segments.empty() && segments.back().end() > from) {
+        CompositionSegment& last = segments.back();
+        last.duration = from - last.at;
+    }
+}
+
+MediaTime Composition::duration() const {
+    MediaTime longest = MediaTime::zero();
+    for (const auto& track : tracks) longest = maxTime(longest, track.end());
+    return longest;
+}
+
+const CompositionTrack* Composition::firstVideo() const {
+    for (const auto& track : tracks)
+        if (track.kind == StreamKind::video) return &track;
+    return nullptr;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::int64_t fileSizeNow(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+MediaError mediaError(MediaError::Code code, const std::string& what, int result) {
+    return {code, what + ": " + avErrorText(result)};
+}
+
+// Ticks of `time` at `timescale`, rounded; 0 when it cannot be expressed.
+std::int64_t ticks(const MediaTime& time, std::int32_t timescale) { return time.valueAt(timescale).value_or(0); }
+
+struct OutputDeleter {
+    void operator()(AVFormatContext* context) const {
+        if (!context) return;
+        if (context->pb) avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using OutputContext = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+// Reads the packets of one composition track in order, on the composition's time line: each segment's
+// packets inside its source range, re-timed to `at` and made strictly increasing.
+class TrackCursor {
+public:
+    TrackCursor(const CompositionTrack& track, AVRational outBase) : track_(track), outBase_(outBase) {}
+
+    // The next packet re-timed to the output time base (stream index not set), or nullptr at the end.
+    // `error` is set when a part could not be read.
+    std::shared_ptr<MoviePacket::Handle> next(std::optional<MediaError>& error) {
+        for (;;) {
+            if (!reader_) {
+                if (segment_ >= track_.segments.size()) return nullptr;
+                const CompositionSegment& s = track_.segments[segment_];
+                MediaError openError;
+                reader_ = MovieReader::open(s.file, &openError);
+                if (!reader_) {
+                    error = openError;
+                    return nullptr;
+                }
+                reader_->selectStreams({s.stream});
+            }
+            const CompositionSegment& s = track_.segments[segment_];
+            auto packet = reader_->next();
+            if (!packet) {
+                if (reader_->failed()) {
+                    error = reader_->error();
+                    return nullptr;
+                }
+                reader_.reset();
+                ++segment_;
+                continue;
+            }
+            if (packet->stream != s.stream || packet->timescale <= 0) continue;
+            std::optional<std::int64_t> pts = packet->pts ? packet->pts : packet->dts;
+            if (!pts) continue;
+            const std::int32_t scale = packet->timescale;
+            const std::int64_t start = ticks(s.sourceStart, scale);
+            const std::int64_t end = start + ticks(s.duration, scale);
+            if (*pts < start || *pts >= end) continue;
+            const std::int64_t shift = ticks(s.at, scale) - start;
+            AVPacket* raw = packet->handle()->packet;
+            const AVRational from{1, scale};
+            const std::int64_t dts = packet->dts.value_or(*pts);
+            raw->pts = av_rescale_q(*pts + shift, from, outBase_);
+            raw->dts = av_rescale_q(dts + shift, from, outBase_);
+            raw->duration = av_rescale_q(packet->duration, from, outBase_);
+            raw->pos = -1;
+            if (lastDts_ && raw->dts <= *lastDts_) raw->dts = *lastDts_ + 1;
+            if (raw->pts < raw->dts) raw->pts = raw->dts;
+            lastDts_ = raw->dts;
+            return packet->handle();
+        }
+    }
+
+private:
+    const CompositionTrack& track_;
+    AVRational outBase_;
+    std::size_t segment_ = 0;
+    std::unique_ptr<MovieReader> reader_;
+    std::optional<std::int64_t> lastDts_;
+};
+
+// Codec parameters of a segment's source stream.
+// Codec parameters and timescale of a segment's source stream. Copies keep the source's timescale, so
+// copied sample times stay exact.
+std::shared_ptr<const CodecParameters> sourceParameters(const CompositionSegment& segment, MediaError& error,
+                                                        std::int32_t* timescale = nullptr) {
+    auto reader = MovieReader::open(segment.file, &error);
+    if (!reader) return nullptr;
+    for (const auto& s : reader->streams()) {
+        if (s.index != segment.stream) continue;
+        if (timescale) *timescale = s.timescale > 0 ? s.timescale : 90000;
+        return s.parameters;
+    }
+    error = {MediaError::Code::read, segment.file.string() + ": stream " + std::to_string(segment.stream) + " missing"};
+    return nullptr;
+}
+
+std::optional<MediaError> openOutput(OutputContext& out, const std::filesystem::path& file, MovieContainer container) {
+    AVFormatContext* raw = nullptr;
+    const char* format = container == MovieContainer::mp4 ? "mp4" : "mov";
+    int result = avformat_alloc_output_context2(&raw, nullptr, format, file.c_str());
+    if (result < 0 || !raw) return mediaError(MediaError::Code::open, "creating " + file.string(), result);
+    out.reset(raw);
+    return std::nullopt;
+}
+
+// Adds a stream copying `parameters`; its index, or an error.
+std::optional<MediaError> addCopyStream(AVFormatContext* out, const CodecParameters& parameters, AVRational base) {
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    if (!stream) return MediaError{MediaError::Code::open, "adding a stream: out of memory"};
+    int result = avcodec_parameters_copy(stream->codecpar, parameters.parameters);
+    if (result < 0) return mediaError(MediaError::Code::open, "copying stream parameters", result);
+    stream->codecpar->codec_tag = 0;
+    if (stream->codecpar->codec_id == AV_CODEC_ID_AAC && stream->codecpar->frame_size <= 0)
+        stream->codecpar->frame_size = 1024;
+    stream->time_base = base;
+    return std::nullopt;
+}
+
+std::optional<MediaError> startWriting(AVFormatContext* out, const std::filesystem::path& file, bool fastStart) {
+    int result = avio_open2(&out->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    if (result < 0) return mediaError(MediaError::Code::open, "creating " + file.string(), result);
+    AVDictionary* options = nullptr;
+    if (fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
+    result = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    if (result < 0) return mediaError(MediaError::Code::write, "writing the header of " + file.string(), result);
+    return std::nullopt;
+}
+
+class Deadline {
+public:
+    explicit Deadline(double seconds)
+        : end_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                        std::chrono::duration<double>(std::max(0.0, seconds)))) {}
+    bool passed() const { return SteadyClock::now() >= end_; }
+
+private:
+    SteadyClock::time_point end_;
+};
+
+MediaError timeoutError(double seconds) {
+    return {MediaError::Code::write, "not finished within " + std::to_string(static_cast<long long>(seconds)) + " s"};
+}
+
+void removeFile(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+// Reports progress at most every 1 % and once at the end.
+class ProgressReporter {
+public:
+    ProgressReporter(const ProgressCallback& callback, MediaTime total) : callback_(callback), total_(total.seconds()) {}
+    void at(double seconds) {
+        if (!callback_ || !(total_ > 0)) return;
+        double fraction = std::clamp(seconds / total_, 0.0, 1.0);
+        if (fraction - last_ >= 0.01) {
+            last_ = fraction;
+            callback_(fraction);
+        }
+    }
+    void done() {
+        if (callback_) callback_(1.0);
+    }
+
+private:
+    const ProgressCallback& callback_;
+    double total_;
+    double last_ = 0;
+};
+
+// ---- Audio of one composition track: decoded, resampled, placed on the time line. ----
+
+class AudioTrackSource {
+public:
+    AudioTrackSource(const CompositionTrack& track, int rate, int channels)
+        : track_(track), rate_(rate), channels_(channels) {}
+    ~AudioTrackSource() { closeSegment(); }
+
+    // Adds this track's samples for frames [position, position + frames) into `mix` (interleaved).
+    std::optional<MediaError> addInto(float* mix, std::int64_t position, std::int64_t frames) {
+        while (!exhausted_ && queueEnd() < position + frames) {
+            if (auto error = decodeMore()) return error;
+        }
+        // Drop what lies before the block.
+        while (!queue_.empty() && queueStart_ < position) {
+            std::int64_t drop = std::min<std::int64_t>(position - queueStart_, static_cast<std::int64_t>(queue_.size()) / channels_);
+            queue_.erase(queue_.begin(), queue_.begin() + drop * channels_);
+            queueStart_ += drop;
+            if (drop == 0) break;
+        }
+        if (queue_.empty()) return std::nullopt;
+        std::int64_t from = std::max(position, queueStart_);
+        std::int64_t to = std::min(position + frames, queueEnd());
+        for (std::int64_t f = from; f < to; ++f) {
+            const float* in = &queue_[static_cast<std::size_t>((f - queueStart_) * channels_)];
+            float* outFrame = mix + (f - position) * channels_;
+            for (int c = 0; c < channels_; ++c) outFrame[c] += in[c];
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::int64_t queueEnd() const { return queueStart_ + static_cast<std::int64_t>(queue_.size()) / channels_; }
+
+    void closeSegment() {
+        reader_.reset();
+        avcodec_free_context(&decoder_);
+        swr_free(&resampler_);
+        av_frame_free(&frame_);
+        av_frame_free(&converted_);
+    }
+
+    std::optional<MediaError> openSegment() {
+        const CompositionSegment& s = track_.segments[segment_];
+        MediaError error;
+        reader_ = MovieReader::open(s.file, &error);
+        if (!reader_) return error;
+        reader_->selectStreams({s.stream});
+        const StreamInfo* info = nullptr;
+        for (const auto& stream : reader_->streams())
+            if (stream.index == s.stream) info = &stream;
+        if (!info) return MediaError{MediaError::Code::read, s.file.string() + ": audio stream missing"};
+        const AVCodecParameters* par = info->parameters->parameters;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) return MediaError{MediaError::Code::codec, "no decoder for " + info->codecName};
+        decoder_ = avcodec_alloc_context3(codec);
+        if (!decoder_) return MediaError{MediaError::Code::codec, "decoder: out of memory"};
+        int result = avcodec_parameters_to_context(decoder_, par);
+        if (result >= 0) result = avcodec_open2(decoder_, codec, nullptr);
+        if (result < 0) return mediaError(MediaError::Code::codec, "opening the " + info->codecName + " decoder", result);
+        segmentChannels_ = std::max(1, decoder_->ch_layout.nb_channels);
+        frame_ = av_frame_alloc();
+        converted_ = av_frame_alloc();
+        sourceScale_ = info->timescale;
+        startTicks_ = ticks(s.sourceStart, sourceScale_);
+        endTicks_ = startTicks_ + ticks(s.duration, sourceScale_);
+        // Samples of this segment go from its place on the time line on, up to its length.
+        segmentNext_ = ticks(s.at, rate_);
+        segmentLimit_ = segmentNext_ + ticks(s.duration, rate_);
+        if (segmentNext_ < queueEnd()) segmentNext_ = queueEnd();
+        return std::nullopt;
+    }
+
+    // Resamples a decoded frame to the mix rate (same channels, planar float) and queues it, mapping its
+    // channels onto the mix's (output channel j takes input channel min(j, C-1)).
+    std::optional<MediaError> queueFrame(AVFrame* frame) {
+        if (!resampler_) {
+            AVChannelLayout planarLayout;
+            av_channel_layout_default(&planarLayout, segmentChannels_);
+            int result = swr_alloc_set_opts2(&resampler_, &planarLayout, AV_SAMPLE_FMT_FLTP, rate_, &frame->ch_layout,
+                                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&planarLayout);
+            if (result < 0 || swr_init(resampler_) < 0)
+                return MediaError{MediaError::Code::codec, "setting up the audio resampler"};
+        }
+        av_frame_unref(converted_);
+        av_channel_layout_default(&converted_->ch_layout, segmentChannels_);
+        converted_->format = AV_SAMPLE_FMT_FLTP;
+        converted_->sample_rate = rate_;
+        int result = swr_convert_frame(resampler_, converted_, frame);
+        if (result < 0) return mediaError(MediaError::Code::codec, "resampling audio", result);
+        append(converted_);
+        return std::nullopt;
+    }
+
+    void append(const AVFrame* frame) {
+        std::int64_t n = frame->nb_samples;
+        if (n <= 0) return;
+        // Samples past the segment's length are left out.
+        n = std::min(n, segmentLimit_ - segmentNext_);
+        if (n <= 0) return;
+        if (queue_.empty()) queueStart_ = segmentNext_;
+        // A gap between segments becomes silence.
+        std::int64_t gap = segmentNext_ - queueEnd();
+        if (gap > 0) queue_.insert(queue_.end(), static_cast<std::size_t>(gap * channels_), 0.0f);
+        const int inChannels = std::max(1, frame->ch_layout.nb_channels);
+        std::size_t base = queue_.size();
+        queue_.resize(base + static_cast<std::size_t>(n * channels_));
+        for (int c = 0; c < channels_; ++c) {
+            const float* in = reinterpret_cast<const float*>(frame->extended_data[std::min(c, inChannels - 1)]);
+            for (std::int64_t i = 0; i < n; ++i) queue_[base + static_cast<std::size_t>(i * channels_ + c)] = in[i];
+        }
+        segmentNext_ += n;
+    }
+
+    std::optional<MediaError> drainDecoder() {
+        for (;;) {
+            int result = avcodec_receive_frame(decoder_, frame_);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
+            if (result < 0) return mediaError(MediaError::Code::codec, "decoding audio", result);
+            auto error = queueFrame(frame_);
+            av_frame_unref(frame_);
+            if (error) return error;
+        }
+    }
+
+    std::optional<MediaError> decodeMore() {
+        if (!reader_) {
+            if (segment_ >= track_.segments.size()) {
+                exhausted_ = true;
+                return std::nullopt;
+            }
+            if (auto error = openSegment()) return error;
+        }
+        auto packet = reader_->next();
+        if (!packet) {
+            if (reader_->failed()) return reader_->error();
+            avcodec_send_packet(decoder_, nullptr);
+            if (auto error = drainDecoder()) return error;
+            // What the resampler still holds.
+            if (resampler_) {
+                av_frame_unref(converted_);
+                av_channel_layout_default(&converted_->ch_layout, segmentChannels_);
+                converted_->format = AV_SAMPLE_FMT_FLTP;
+                converted_->sample_rate = rate_;
+                if (swr_convert_frame(resampler_, converted_, nullptr) >= 0) append(converted_);
+            }
+            closeSegment();
+            ++segment_;
+            return std::nullopt;
+        }
+        std::optional<std::int64_t> pts = packet->pts ? packet->pts : packet->dts;
+        if (pts && (*pts < startTicks_ || *pts >= endTicks_)) return std::nullopt;
+        int result = avcodec_send_packet(decoder_, packet->handle()->packet);
+        if (result < 0 && result != AVERROR(EAGAIN)) {
+            // A damaged packet costs its own samples, not the whole mix.
+            return std::nullopt;
+        }
+        return drainDecoder();
+    }
+
+    const CompositionTrack& track_;
+    const int rate_;
+    const int channels_;
+    std::size_t segment_ = 0;
+    bool exhausted_ = false;
+    std::unique_ptr<MovieReader> reader_;
+    AVCodecContext* decoder_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* converted_ = nullptr;
+    int segmentChannels_ = 1;
+    std::int32_t sourceScale_ = 1;
+    std::int64_t startTicks_ = 0, endTicks_ = 0;
+    std::int64_t segmentNext_ = 0, segmentLimit_ = 0;
+    std::vector<float> queue_;
+    std::int64_t queueStart_ = 0;
+};
+
+struct EncoderDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+
+}  // namespace
+
+// ---- Probing ----
+
+std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& file) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context(raw);
+    const std::int64_t size = fileSizeNow(file);
+    std::vector<MovieTrack> tracks;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        AVStream* stream = raw->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        MovieTrack track;
+        track.stream = static_cast<int>(i);
+        track.kind = par->codec_type == AVMEDIA_TYPE_VIDEO ? StreamKind::video : StreamKind::audio;
+        track.channels = par->ch_layout.nb_channels;
+        // The sample table, read when the file was opened, gives every sample's time, place and size
+        // without reading sample data; samples not wholly inside the file are left out.
+        const int count = avformat_index_get_entries_count(stream);
+        const std::int32_t scale = stream->time_base.den;
+        const bool unitBase = stream->time_base.num == 1;
+        std::optional<std::int64_t> first, last, previous, lastStep;
+        for (int e = 0; e < count; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
+            if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+            if (entry->pos < 0 || size < 0 || entry->pos + entry->size > size) continue;
+            std::int64_t t = unitBase ? entry->timestamp : av_rescale_q(entry->timestamp, stream->time_base, {1, scale});
+            if (previous && t > *previous) lastStep = t - *previous;
+            previous = t;
+            if (!first || t < *first) first = t;
+            if (!last || t > *last) last = t;
+        }
+        if (!first || scale <= 0) {
+            track.start = MediaTime::zero();
+            track.duration = MediaTime::zero();
+        } else {
+            // The last sample lasts as long as the one before it (or its declared length when alone).
+            std::int64_t lastLength = lastStep.value_or(0);
+            if (!lastStep && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+                lastLength = av_rescale(par->frame_size, scale, par->sample_rate);
+            track.start = MediaTime(*first, scale);
+            track.duration = MediaTime(*last + lastLength - *first, scale);
+        }
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::optional<double> movieDurationSeconds(const std::filesystem::path& file) {
+    auto tracks = movieTracks(file);
+    if (!tracks || tracks->empty()) return std::nullopt;
+    double longest = 0;
+    for (const auto& t : *tracks) longest = std::max(longest, (t.start + t.duration).seconds());
+    return longest;
+}
+
+// ---- Pass-through export ----
+
+std::optional<MediaError> exportPassthrough(const Composition& composition, const std::filesystem::path& output,
+                                            const PassthroughOptions& options) {
+    const Deadline deadline(options.timeoutSeconds);
+    std::vector<const CompositionTrack*> tracks;
+    for (const auto& t : composition.tracks)
+        if (!t.segments.empty()) tracks.push_back(&t);
+    if (tracks.empty()) return MediaError{MediaError::Code::read, "the composition has no samples"};
+
+    OutputContext out;
+    if (auto error = openOutput(out, output, options.container)) return error;
+    for (const auto* t : tracks) {
+        MediaError error;
+        std::int32_t timescale = 90000;
+        auto parameters = sourceParameters(t->segments.front(), error, &timescale);
+        if (!parameters) return error;
+        if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
+    }
+    if (auto error = startWriting(out.get(), output, false)) {
+        out.reset();
+        removeFile(output);
+        return error;
+    }
+
+    std::vector<std::unique_ptr<TrackCursor>> cursors;
+    std::vector<std::shared_ptr<MoviePacket::Handle>> pending(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        cursors.push_back(std::make_unique<TrackCursor>(*tracks[i], out->streams[i]->time_base));
+    ProgressReporter progress(options.progress, composition.duration());
+    std::optional<MediaError> failure;
+    auto fail = [&](MediaError error) {
+        out.reset();
+        removeFile(output);
+        return error;
+    };
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        pending[i] = cursors[i]->next(failure);
+        if (failure) return fail(*failure);
+    }
+    for (;;) {
+        // The track whose next packet comes first in decoding order.
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            if (!pending[i]) continue;
+            if (!pick || av_compare_ts(pending[i]->packet->dts, out->streams[i]->time_base,
+                                       pending[*pick]->packet->dts, out->streams[*pick]->time_base) < 0)
+                pick = i;
+        }
+        if (!pick) break;
+        if (deadline.passed()) return fail(timeoutError(options.timeoutSeconds));
+        AVPacket* packet = pending[*pick]->packet;
+        packet->stream_index = static_cast<int>(*pick);
+        progress.at(static_cast<double>(packet->dts) * av_q2d(out->streams[*pick]->time_base));
+        int result = av_interleaved_write_frame(out.get(), packet);
+        if (result < 0) return fail(mediaError(MediaError::Code::write, "writing " + output.string(), result));
+        pending[*pick] = cursors[*pick]->next(failure);
+        if (failure) return fail(*failure);
+    }
+    int result = av_write_trailer(out.get());
+    if (result < 0) return fail(mediaError(MediaError::Code::write, "finishing " + output.string(), result));
+    result = avio_closep(&out->pb);
+    if (result < 0) return fail(mediaError(MediaError::Code::write, "closing " + output.string(), result));
+    progress.done();
+    return std::nullopt;
+}
+
+// ---- Mixed file ----
+
+std::optional<MediaError> writeMixed(const Composition& composition, const std::filesystem::path& output,
+                                     const MixOptions& options) {
+    const Deadline deadline(options.timeoutSeconds);
+    const CompositionTrack* video = composition.firstVideo();
+    if (video && video->segments.empty()) video = nullptr;
+    std::vector<const CompositionTrack*> audioTracks;
+    for (const auto& t : composition.tracks)
+        if (t.kind == StreamKind::audio && !t.segments.empty()) audioTracks.push_back(&t);
+    if (!video && audioTracks.empty()) return MediaError{MediaError::Code::read, "the composition has no samples"};
+    const int rate = options.sampleRate;
+    const int channels = std::max(1, options.channels);
+
+    OutputContext out;
+    if (auto error = openOutput(out, output, MovieContainer::mp4)) return error;
+    auto fail = [&](MediaError error) {
+        out.reset();
+        removeFile(output);
+        return error;
+    };
+    int videoIndex = -1, audioIndex = -1;
+    if (video) {
+        MediaError error;
+        std::int32_t timescale = 90000;
+        auto parameters = sourceParameters(video->segments.front(), error, &timescale);
+        if (!parameters) return error;
+        if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
+        videoIndex = 0;
+    }
+    std::unique_ptr<AVCodecContext, EncoderDeleter> encoder;
+    std::int64_t audioFrames = 0;
+    if (!audioTracks.empty()) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) return MediaError{MediaError::Code::codec, "no AAC encoder"};
+        encoder.reset(avcodec_alloc_context3(codec));
+        if (!encoder) return MediaError{MediaError::Code::codec, "AAC encoder: out of memory"};
+        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder->sample_rate = rate;
+        av_channel_layout_default(&encoder->ch_layout, channels);
+        encoder->bit_rate = options.bitRate;
+        encoder->time_base = AVRational{1, rate};
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int result = avcodec_open2(encoder.get(), codec, nullptr);
+        if (result < 0) return mediaError(MediaError::Code::codec, "opening the AAC encoder", result);
+        AVStream* stream = avformat_new_stream(out.get(), nullptr);
+        if (!stream) return MediaError{MediaError::Code::open, "adding a stream: out of memory"};
+        avcodec_parameters_from_context(stream->codecpar, encoder.get());
+        stream->time_base = AVRational{1, rate};
+        audioIndex = stream->index;
+        MediaTime audioEnd = MediaTime::zero();
+        for (const auto* t : audioTracks) audioEnd = maxTime(audioEnd, t->end());
+        audioFrames = ticks(audioEnd, rate);
+    }
+    if (auto error = startWriting(out.get(), output, options.fastStart)) return fail(*error);
+
+    ProgressReporter progress(options.progress, composition.duration());
+    std::optional<MediaError> failure;
+    std::unique_ptr<TrackCursor> videoCursor;
+    std::shared_ptr<MoviePacket::Handle> pendingVideo;
+    if (video) {
+        videoCursor = std::make_unique<TrackCursor>(*video, out->streams[videoIndex]->time_base);
+        pendingVideo = videoCursor->next(failure);
+        if (failure) return fail(*failure);
+    }
+    // Writes video packets whose decoding time lies before `seconds`.
+    auto writeVideoUntil = [&](double seconds) -> std::optional<MediaError> {
+        while (pendingVideo) {
+            AVPacket* packet = pendingVideo->packet;
+            const double at = static_cast<double>(packet->dts) * av_q2d(out->streams[videoIndex]->time_base);
+            if (at >= seconds) break;
+            if (audioIndex < 0) progress.at(at);
+            packet->stream_index = videoIndex;
+            int result = av_interleaved_write_frame(out.get(), packet);
+            if (result < 0) return mediaError(MediaError::Code::write, "writing " + output.string(), result);
+            pendingVideo = videoCursor->next(failure);
+            if (failure) return failure;
+            if (deadline.passed()) return timeoutError(options.timeoutSeconds);
+        }
+        return std::nullopt;
+    };
+
+    if (encoder) {
+        std::vector<std::unique_ptr<AudioTrackSource>> sources;
+        for (const auto* t : audioTracks) sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels));
+        const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        std::vector<float> mix(static_cast<std::size_t>(block * channels));
+        SteadyClock::duration mixTime{}, encodeTime{};
+        AVFrame* frame = av_frame_alloc();
+        AVPacket* packet = av_packet_alloc();
+        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameGuard(frame, [](AVFrame* f) { av_frame_free(&f); });
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetGuard(packet, [](AVPacket* p) { av_packet_free(&p); });
+        auto drainEncoder = [&]() -> std::optional<MediaError> {
+            for (;;) {
+                int result = avcodec_receive_packet(encoder.get(), packet);
+                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
+                if (result < 0) return mediaError(MediaError::Code::encode, "encoding audio", result);
+                av_packet_rescale_ts(packet, encoder->time_base, out->streams[audioIndex]->time_base);
+                packet->stream_index = audioIndex;
+                result = av_interleaved_write_frame(out.get(), packet);
+                if (result < 0) return mediaError(MediaError::Code::write, "writing " + output.string(), result);
+            }
+        };
+        for (std::int64_t position = 0; position < audioFrames; position += block) {
+            if (deadline.passed()) return fail(timeoutError(options.timeoutSeconds));
+            const std::int64_t frames = std::min<std::int64_t>(block, audioFrames - position);
+            const auto mixStart = SteadyClock::now();
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (auto& source : sources)
+                if (auto error = source->addInto(mix.data(), position, frames)) return fail(*error);
+            if (options.processAudio) options.processAudio(mix.data(), frames, channels, rate);
+            const auto mixEnd = SteadyClock::now();
+            mixTime += mixEnd - mixStart;
+            if (auto error = writeVideoUntil(static_cast<double>(position + frames) / rate)) return fail(*error);
+            av_frame_unref(frame);
+            frame->nb_samples = static_cast<int>(frames);
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = rate;
+            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+            frame->pts = position;
+            if (av_frame_get_buffer(frame, 0) < 0) return fail({MediaError::Code::encode, "audio frame: out of memory"});
+            for (int c = 0; c < channels; ++c) {
+                float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+                for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
+            }
+            const auto encodeStart = SteadyClock::now();
+            int result = avcodec_send_frame(encoder.get(), frame);
+            if (result < 0) return fail(mediaError(MediaError::Code::encode, "encoding audio", result));
+            if (auto error = drainEncoder()) return fail(*error);
+            encodeTime += SteadyClock::now() - encodeStart;
+            progress.at(static_cast<double>(position + frames) / rate);
+        }
+        avcodec_send_frame(encoder.get(), nullptr);
+        if (auto error = drainEncoder()) return fail(*error);
+        if (options.stats) {
+            options.stats->mixSeconds = std::chrono::duration<double>(mixTime).count();
+            options.stats->encodeSeconds = std::chrono::duration<double>(encodeTime).count();
+            options.stats->audioSeconds = static_cast<double>(audioFrames) / rate;
+        }
+    }
+    if (auto error = writeVideoUntil(std::numeric_limits<double>::infinity())) return fail(*error);
+    int result = av_write_trailer(out.get());
+    if (result < 0) return fail(mediaError(MediaError::Code::write, "finishing " + output.string(), result));
+    result = avio_closep(&out->pb);
+    if (result < 0) return fail(mediaError(MediaError::Code::write, "closing " + output.string(), result));
+    progress.done();
+    return std::nullopt;
+}
+
+}  // namespace korvanto
