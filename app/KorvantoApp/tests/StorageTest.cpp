@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +397,46 @@ TEST(StorageTest, RecoveredTakeFileLandsInItsTakeFolder) {
     auto safe = storage.recover(other);
     ASSERT_TRUE(safe.delivered);
     EXPECT_EQ(safe.delivered->url, storage.root / "2026-03-14 12.00.00 (taastatud).mp4");
+}
+
+// A real part writer recording in another process, killed with SIGKILL after about two seconds.
+TEST(StorageTest, SessionOfAKilledWriterIsRecoveredAtTheNextStart) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    const auto session = storage.newSessionDir(Clock::now());
+    ASSERT_EQ(session.error, 0);
+    std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
+    std::string folder = session.path.string();
+    char* args[] = {helper.data(), folder.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0) << helper;
+    char line[16] = {};
+    pollfd ready{out[0], POLLIN, 0};
+    const bool started = ::poll(&ready, 1, 20'000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
+    ::close(out[0]);
+    if (started) std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(started);
+
+    auto first = storage.recoverAll();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].delivered) << first[0].error.value_or("");
+    const auto expected = storage.root / (session.path.filename().string() + " (taastatud).mp4");
+    EXPECT_EQ(first[0].delivered->url, expected);
+    EXPECT_GT(testing::probeDuration(expected), 1.0);
+    EXPECT_EQ(testing::decodeErrors(expected), "");
+
+    EXPECT_TRUE(storage.recoverAll().empty());  // a second start finds nothing to recover
+    EXPECT_EQ(names(storage.root), std::set<std::string>{expected.filename().string()});
 }
 
 TEST(StorageTest, RecoveryCompletenessAndNotes) {
