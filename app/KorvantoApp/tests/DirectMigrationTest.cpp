@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "app/KorvantoApp/InstanceLock.h"
+#include "app/KorvantoApp/Product.h"
+#include "app/KorvantoApp/tests/ScopedEnvironment.h"
 #include "core/Manifest.h"
 #include "testsupport/TestSupport.h"
 
@@ -97,6 +101,53 @@ TEST(DirectMigrationTest, BusyOldFolderIsKeptForThisRun) {
     }
     EXPECT_EQ(migrateFolder(temp.path(), "Lumbrevix", "Korvanto", start + std::chrono::hours(1)).outcome.kind,
               Kind::moved);
+}
+
+// The whole launch in a child process (the result is published once per process): older settings and
+// the older recordings folder come over once, the saved folder follows, a second launch changes nothing.
+TEST(DirectMigrationTest, LaunchMigratesOnceAndNeverOverwrites) {
+    TempDir home;
+    testing::ScopedEnvironment env;
+    env.set("HOME", home.path().string());
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) env.set(name, std::nullopt);
+    {
+        FileDefaultsStore older(Product::legacyDefaultsFile());
+        older.set("saveFolder", (home / "Videos" / "Korvanto" / "Work").string());
+        older.set("quality", "high");
+        older.set("language", "es");
+    }
+    FileDefaultsStore(Product::defaultsFile()).set("language", "en");
+    std::filesystem::create_directories(home / "Videos" / "Korvanto" / "Work");
+    testing::writeText(home / "Videos" / "Korvanto" / "Work" / "Demo.mp4", "recording");
+
+    auto launch = [&]() -> int {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            FileDefaultsStore store(Product::defaultsFile());
+            const Result result = runAtLaunch(store);
+            const bool published = resolved() == result && Product::defaultFolder() == result.root;
+            ::_exit(published ? static_cast<int>(result.outcome.kind) : 100);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(launch(), static_cast<int>(Kind::moved));
+    FileDefaultsStore after(Product::defaultsFile());
+    EXPECT_EQ(*after.text("language"), "en");  // the new edition's own value stays
+    EXPECT_EQ(*after.text("quality"), "high");
+    EXPECT_EQ(*after.text("saveFolder"), (home / "Videos" / "Lumbrevix" / "Work").string());
+    EXPECT_EQ(testing::readText(home / "Videos" / "Lumbrevix" / "Work" / "Demo.mp4"), "recording");
+    EXPECT_TRUE(isSymlink(home / "Videos" / "Korvanto"));
+
+    // The older edition changes its settings later: a second launch copies and moves nothing.
+    FileDefaultsStore(Product::legacyDefaultsFile()).set("quality", "low");
+    FileDefaultsStore(Product::legacyDefaultsFile()).set("hotkey", "x");
+    EXPECT_EQ(launch(), static_cast<int>(Kind::alreadyNew));
+    FileDefaultsStore again(Product::defaultsFile());
+    EXPECT_EQ(*again.text("quality"), "high");
+    EXPECT_FALSE(again.object("hotkey"));
+    EXPECT_EQ(testing::readText(home / "Videos" / "Lumbrevix" / "Work" / "Demo.mp4"), "recording");
 }
 
 TEST(DirectMigrationTest, SaveFolderFollowsTheMove) {
