@@ -123,6 +123,16 @@ int copyInto(const std::filesystem::path& source, int out, bool& readSide) {
     return error;
 }
 
+// Makes a finished file and its entry in the folder durable before the session's parts may go.
+void syncToDisk(const std::filesystem::path& file) {
+    for (const auto& path : {file, file.parent_path()}) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // The cause of a failed write: the system's reason in the UI language and the folder or file it concerns.
 std::string causeText(int error, const std::filesystem::path& where) {
     return SystemErrorText::errnoText(error) + " (" + where.string() + ")";
@@ -345,6 +355,7 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
             return fail(StorageError::Kind::copyFailed, Lf("%@-faili ei õnnestunud teha", ext));
         }
     }
+    syncToDisk(dest.path);
 
     // 5. It must play.
     auto seconds = probeDuration(dest.path);

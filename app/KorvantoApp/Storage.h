@@ -144,7 +144,9 @@ struct Storage {
         bool partsKept = false;
         bool empty = false;
         bool manifestRebuilt = false;
-        bool skipped = false;  // left alone: its recorder holds the lease or this process is using it
+        // Left alone, untouched: its recorder holds the lease or this process is using it (a recording
+        // running here, another delivery). Nothing to tell the user; a later start recovers it.
+        bool skipped = false;
 
         bool operator==(const RecoveryResult&) const = default;
     };
