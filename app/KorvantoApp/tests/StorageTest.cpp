@@ -310,6 +310,15 @@ TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession
         EXPECT_FALSE(std::filesystem::exists(c.root / "Demo.mp4"));
     }
 
+    // Recovery into the read-only folder fails the same way and offers the session again later.
+    auto failed = Storage(temp / "ro", good.sessionsRoot).recover(session.dir);
+    ASSERT_TRUE(failed.error);
+    EXPECT_FALSE(failed.delivered);
+    auto manifest = Manifest::load(session.dir);
+    EXPECT_EQ(manifest->state, Manifest::kRecording);
+    EXPECT_EQ(manifest->notes.back(), "repair delivery failed: " + *failed.error);
+    EXPECT_TRUE(std::filesystem::exists(session.dir / "part-0001.mov"));
+
     auto request = session.request("Demo");
     request.cleanUp = true;
     auto result = good.deliver(request);
