@@ -328,6 +328,9 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
 std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
                                              double leaseWaitSeconds) {
     if (!SessionLease::waitUntilFree(dir, leaseWaitSeconds)) return std::nullopt;
+    // A folder without a manifest of ours is touched only when it is one of our session folders; not
+    // even a lease file is left in anybody else's folder.
+    if (!Manifest::load(dir) && !ManifestRebuild::looksLikeOurSession(dir)) return std::nullopt;
     // Hold the folder while it is recovered, so a second recoverer (another instance of the application,
     // a library scan) neither lists nor writes it meanwhile.
     std::error_code ignored;

@@ -161,7 +161,10 @@ TEST(Recovery, LeavesForeignAndLeasedFoldersAlone) {
         EXPECT_EQ(readText(dir / "manifest.json"), "not json");
         EXPECT_FALSE(std::filesystem::exists(dir / "manifest.json.unreadable"));
         EXPECT_FALSE(std::filesystem::exists(dir / "mix.mp4"));
+        EXPECT_FALSE(std::filesystem::exists(dir / ".recorder.lease"));
     }
+    EXPECT_FALSE(Assembler::recover(root / "2026-03-14 09.31.00", true, true));
+    EXPECT_FALSE(std::filesystem::exists(root / "2026-03-14 09.31.00"));
 
     // A recorder in another process holds the lease: a damaged or finished folder is not listed, a
     // "recording" one is, and recovery gives up after its wait without touching anything.
