@@ -46,8 +46,8 @@ struct WriterConfig {
     bool strictRateControl = false;          // hard data-rate limit and low-latency rate control
     double rateLimitWindowSeconds = 1.0;
 
-    // Fault injection for tests: in every part, the append with this 1-based number fails with an I/O
-    // error inside the real movie writer.
+    // Fault injection for tests: in the first part, the append with this 1-based number (counted over
+    // all tracks) fails with an I/O error inside the real movie writer.
     std::optional<std::int64_t> failAppendNumber;
 
     bool operator==(const WriterConfig&) const = default;
@@ -99,12 +99,15 @@ public:
     // The byte ceiling's decision for a video frame at `pts`, measured `now` (system uptime seconds).
     // Exposed for tests; `enqueue` calls it for every video frame.
     bool ceilingAdmits(MediaTime pts, bool force, double now);
+    // The track `drain` appends next: of the heads given (absent = queue empty or input not ready), the
+    // earliest presentation time; the lower track on equal times. Exposed for tests.
+    static std::optional<std::size_t> nextTrack(const std::vector<std::optional<MediaTime>>& heads);
 
 private:
     FragmentedWriter(std::filesystem::path dir, WriterConfig config, bool rollOnFailure);
     bool openPart(MediaTime start);
     void handleFailure(int track, const SampleBuffer& sample);
-    void videoCheck(const std::vector<bool>& countable);
+    void videoCheck();
     std::uint64_t partBytesOnDisk() const;
 
     std::filesystem::path dir_;

@@ -9,6 +9,8 @@
 // threads, one per input, each behind a small bounded queue: `append` only queues, and an input whose
 // queue is full reports "not ready". `finishWriting` completes on a thread of its own and calls back there.
 // Dropping a writer that is still finishing keeps its file and encoders alive until that thread ends.
+// The movie box is written with the first fragment once every track has a sample (so its edit lists
+// can hide the audio encoder's priming): every track must receive samples for fragments to reach the file.
 
 #include <cstdint>
 #include <filesystem>

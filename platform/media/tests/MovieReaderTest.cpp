@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/PacketDecoder.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -66,11 +67,19 @@ TEST(MovieReader, NeverHandsOutBytesBeyondACutFile) {
         auto reader = MovieReader::open(cutFile);
         if (!reader) continue;  // cut inside the header
         int count = 0;
+        std::vector<std::unique_ptr<PacketDecoder>> decoders;
+        for (const auto& stream : reader->streams()) decoders.push_back(PacketDecoder::open(stream));
         while (auto packet = reader->next()) {
             EXPECT_LE(packet->filePosition + static_cast<std::int64_t>(packet->bytes().size()),
                       static_cast<std::int64_t>(cut));
             if (packet->stream == reader->firstStream(StreamKind::video)->index) ++count;
+            // What the reader hands out decodes without error.
+            auto& decoder = decoders[static_cast<std::size_t>(packet->stream)];
+            ASSERT_TRUE(decoder);
+            auto error = decoder->decode(*packet);
+            EXPECT_FALSE(error) << "cut " << cut << ": " << error->text;
         }
+        for (auto& decoder : decoders) EXPECT_FALSE(decoder->finish());
         EXPECT_LE(count, 75);
         EXPECT_GE(count, lastCount);
         lastCount = count;

@@ -1,0 +1,670 @@
+#include "platform/media/MovieWriter.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/ffmpeg/FfmpegSupport.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace korvanto {
+namespace {
+
+// Packets and frames are owned by these small holders so every path frees them.
+struct PacketPtr {
+    AVPacket* p = av_packet_alloc();
+    ~PacketPtr() { av_packet_free(&p); }
+};
+
+AVSampleFormat sampleFormatOf(const AudioFormat& format) {
+    bool planar = !format.interleaved && format.channels > 1;
+    if (format.isFloat) {
+        if (format.bitsPerChannel == 64) return planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL;
+        if (format.bitsPerChannel == 32) return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+        return AV_SAMPLE_FMT_NONE;
+    }
+    switch (format.bitsPerChannel) {
+        case 8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
+        case 16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+        case 32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+        default: return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+int swscaleThreads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+}
+
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+struct MovieWriter::Core {
+    struct Input {
+        int index = 0;
+        bool video = false;
+        int depth = 1;
+        AVCodecContext* encoder = nullptr;
+        AVStream* stream = nullptr;
+        AVFrame* frame = nullptr;  // encoder input (video: yuv420p picture; audio: one AAC frame)
+
+        // video
+        SwsContext* scaler = nullptr;
+        int sourceWidth = 0, sourceHeight = 0;
+        PixelFormat sourceFormat = PixelFormat::bgra;
+        std::int64_t lastPts = -1;           // latest picture time sent to the encoder (video timescale)
+        std::int64_t lastFrameDuration = 0;  // of the latest picture (video timescale)
+        AVPacket* held = nullptr;            // the latest packet: written when its duration is known
+        bool holding = false;
+
+        // audio
+        SwrContext* resampler = nullptr;
+        AudioFormat resamplerFormat;
+        AVAudioFifo* fifo = nullptr;
+        std::int64_t fifoStart = 0;  // position (samples since T) of the fifo's first sample
+        bool audioStarted = false;
+        std::vector<std::vector<float>> converted;
+
+        // shared with the owner's thread, under Core::mutex
+        std::deque<SampleBuffer> queue;
+        int inFlight = 0;
+        bool finishMarked = false;
+        std::thread thread;
+    };
+
+    MovieWriterConfig config;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::mutex muxMutex;  // the muxer is shared by the input threads
+    AVFormatContext* format = nullptr;
+    bool headerWritten = false;
+    std::vector<std::unique_ptr<Input>> inputs;
+    Status status = Status::writing;
+    std::optional<MediaError> error;
+    bool abort = false;
+    bool finishing = false;
+    bool finished = false;  // the finishing thread has ended
+    std::int64_t appendCount = 0;
+    MediaTime endAt = MediaTime::invalid();
+    std::thread finisher;
+
+    ~Core() {
+        for (auto& input : inputs) {
+            avcodec_free_context(&input->encoder);
+            av_frame_free(&input->frame);
+            sws_freeContext(input->scaler);
+            swr_free(&input->resampler);
+            if (input->fifo) av_audio_fifo_free(input->fifo);
+            av_packet_free(&input->held);
+        }
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    void fail(MediaError e) {
+        std::lock_guard lock(mutex);
+        if (status == Status::writing) {
+            status = Status::failed;
+            error = std::move(e);
+        }
+        wake.notify_all();
+    }
+    bool hasFailed() const {
+        std::lock_guard lock(mutex);
+        return status != Status::writing;
+    }
+
+    // --- muxing ---
+    bool writePacket(Input& input, AVPacket* packet) {
+        av_packet_rescale_ts(packet, input.encoder->time_base, input.stream->time_base);
+        packet->stream_index = input.stream->index;
+        int result;
+        {
+            std::lock_guard lock(muxMutex);
+            result = av_write_frame(format, packet);
+        }
+        av_packet_unref(packet);
+        if (result < 0) {
+            fail({MediaError::Code::write,
+                  "writing track " + std::to_string(input.index) + ": " + avErrorText(result)});
+            return false;
+        }
+        return true;
+    }
+
+    // Video packets are held back by one, so each one's duration is the distance to the next (the last
+    // one's comes from its picture or the session's end).
+    bool writeVideoPacket(Input& input, AVPacket* packet) {
+        if (input.holding) {
+            std::int64_t duration = packet->dts - input.held->dts;
+            input.held->duration = duration > 0 ? duration : input.lastFrameDuration;
+            input.holding = false;
+            if (!writePacket(input, input.held)) return false;
+        }
+        av_packet_move_ref(input.held, packet);
+        input.holding = true;
+        return true;
+    }
+
+    bool receivePackets(Input& input) {
+        PacketPtr packet;
+        for (;;) {
+            int result = avcodec_receive_packet(input.encoder, packet.p);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+            if (result < 0) {
+                fail({MediaError::Code::encode,
+                      "encoding track " + std::to_string(input.index) + ": " + avErrorText(result)});
+                return false;
+            }
+            bool ok = input.video ? writeVideoPacket(input, packet.p) : writePacket(input, packet.p);
+            if (!ok) return false;
+        }
+    }
+
+    bool encode(Input& input, AVFrame* frame) {
+        int result = avcodec_send_frame(input.encoder, frame);
+        if (result < 0 && result != AVERROR_EOF) {
+            fail({MediaError::Code::encode,
+                  "encoding track " + std::to_string(input.index) + ": " + avErrorText(result)});
+            return false;
+        }
+        return receivePackets(input);
+    }
+
+    // --- video ---
+    bool encodeVideo(Input& input, const SampleBuffer& sample) {
+        const VideoFrame* picture = sample.frame();
+        if (!picture || picture->planes.empty()) return true;
+        auto relative = (sample.presentationTime() - config.startTime).valueAt(config.videoTimescale);
+        // Pictures before the movie's start, or not after the previous one, cannot be stored in order:
+        // they are left out (the owner's sample count check shows them).
+        if (!relative || *relative < 0 || *relative <= input.lastPts) return true;
+
+        AVPixelFormat sourceFormat = picture->format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+        if (!input.scaler || picture->width != input.sourceWidth || picture->height != input.sourceHeight ||
+            picture->format != input.sourceFormat) {
+            sws_freeContext(input.scaler);
+            input.scaler = sws_alloc_context();
+            if (!input.scaler) {
+                fail({MediaError::Code::encode, "converting video: out of memory"});
+                return false;
+            }
+            av_opt_set_int(input.scaler, "srcw", picture->width, 0);
+            av_opt_set_int(input.scaler, "srch", picture->height, 0);
+            av_opt_set_int(input.scaler, "src_format", sourceFormat, 0);
+            av_opt_set_int(input.scaler, "dstw", input.encoder->width, 0);
+            av_opt_set_int(input.scaler, "dsth", input.encoder->height, 0);
+            av_opt_set_int(input.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+            av_opt_set_int(input.scaler, "sws_flags", SWS_BILINEAR, 0);
+            av_opt_set_int(input.scaler, "threads", swscaleThreads(), 0);
+            int result = sws_init_context(input.scaler, nullptr, nullptr);
+            if (result < 0) {
+                sws_freeContext(input.scaler);
+                input.scaler = nullptr;
+                fail({MediaError::Code::encode, "converting video: " + avErrorText(result)});
+                return false;
+            }
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            sws_setColorspaceDetails(input.scaler, bt709, picture->format == PixelFormat::bgra ? 1 : 0, bt709, 0,
+                                     0, 1 << 16, 1 << 16);
+            input.sourceWidth = picture->width;
+            input.sourceHeight = picture->height;
+            input.sourceFormat = picture->format;
+        }
+        int result = av_frame_make_writable(input.frame);
+        if (result < 0) {
+            fail({MediaError::Code::encode, "converting video: " + avErrorText(result)});
+            return false;
+        }
+        const std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (std::size_t i = 0; i < picture->planes.size() && i < 4; ++i) {
+            planes[i] = picture->planes[i].data();
+            strides[i] = picture->strides[i];
+        }
+        sws_scale(input.scaler, planes, strides, 0, picture->height, input.frame->data, input.frame->linesize);
+
+        input.frame->pts = *relative;
+        auto duration = sample.duration().isNumeric() ? sample.duration().valueAt(config.videoTimescale)
+                                                      : std::nullopt;
+        input.lastFrameDuration = duration && *duration > 0
+                                      ? *duration
+                                      : config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
+        input.lastPts = *relative;
+        return encode(input, input.frame);
+    }
+
+    // --- audio ---
+    bool sendAudioFrames(Input& input, bool flushAll) {
+        int frameSize = input.encoder->frame_size > 0 ? input.encoder->frame_size : 1024;
+        while (av_audio_fifo_size(input.fifo) >= frameSize || (flushAll && av_audio_fifo_size(input.fifo) > 0)) {
+            int count = std::min(frameSize, av_audio_fifo_size(input.fifo));
+            AVFrame* frame = input.frame;
+            int result = av_frame_make_writable(frame);
+            if (result < 0) {
+                fail({MediaError::Code::encode, "encoding audio: " + avErrorText(result)});
+                return false;
+            }
+            frame->nb_samples = count;
+            av_audio_fifo_read(input.fifo, reinterpret_cast<void**>(frame->data), count);
+            frame->pts = input.fifoStart;
+            input.fifoStart += count;
+            if (!encode(input, frame)) return false;
+        }
+        return true;
+    }
+
+    bool writeSilence(Input& input, std::int64_t samples) {
+        int channels = input.encoder->ch_layout.nb_channels;
+        std::vector<float> zeros(4096, 0.0f);
+        std::vector<void*> planes(static_cast<std::size_t>(channels), zeros.data());
+        while (samples > 0) {
+            int chunk = static_cast<int>(std::min<std::int64_t>(samples, 4096));
+            if (av_audio_fifo_write(input.fifo, planes.data(), chunk) < chunk) {
+                fail({MediaError::Code::encode, "encoding audio: out of memory"});
+                return false;
+            }
+            samples -= chunk;
+            if (!sendAudioFrames(input, false)) return false;
+        }
+        return true;
+    }
+
+    bool encodeAudio(Input& input, const SampleBuffer& sample) {
+        const AudioData* data = sample.audioData();
+        if (!data || data->frameCount <= 0 || data->buffers.empty()) return true;
+        const int rate = input.encoder->sample_rate;
+        const int channels = input.encoder->ch_layout.nb_channels;
+        if (!input.resampler || !(data->format == input.resamplerFormat)) {
+            AVSampleFormat inFormat = sampleFormatOf(data->format);
+            if (inFormat == AV_SAMPLE_FMT_NONE || data->format.channels < 1 || !(data->format.sampleRate > 0)) {
+                fail({MediaError::Code::encode, "encoding track " + std::to_string(input.index) +
+                                                    ": unsupported audio format"});
+                return false;
+            }
+            swr_free(&input.resampler);
+            AVChannelLayout inLayout;
+            av_channel_layout_default(&inLayout, data->format.channels);
+            int result = swr_alloc_set_opts2(&input.resampler, &input.encoder->ch_layout, AV_SAMPLE_FMT_FLTP, rate,
+                                             &inLayout, inFormat, static_cast<int>(std::lround(data->format.sampleRate)),
+                                             0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            if (result >= 0) result = swr_init(input.resampler);
+            if (result < 0) {
+                fail({MediaError::Code::encode, "converting audio: " + avErrorText(result)});
+                return false;
+            }
+            input.resamplerFormat = data->format;
+        }
+        int capacity = swr_get_out_samples(input.resampler, static_cast<int>(data->frameCount));
+        if (capacity <= 0) return true;
+        input.converted.resize(static_cast<std::size_t>(channels));
+        std::vector<std::uint8_t*> out(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            input.converted[c].resize(static_cast<std::size_t>(capacity));
+            out[c] = reinterpret_cast<std::uint8_t*>(input.converted[c].data());
+        }
+        std::vector<const std::uint8_t*> in;
+        for (const auto& buffer : data->buffers) in.push_back(buffer.data());
+        int count = swr_convert(input.resampler, out.data(), capacity, in.data(), static_cast<int>(data->frameCount));
+        if (count < 0) {
+            fail({MediaError::Code::encode, "converting audio: " + avErrorText(count)});
+            return false;
+        }
+
+        // Place the samples on the movie's time line: a gap is filled with silence, an overlap is cut.
+        auto position = (sample.presentationTime() - config.startTime).valueAt(rate);
+        if (!position) return true;
+        std::int64_t skip = 0;
+        if (!input.audioStarted) {
+            input.audioStarted = true;
+            input.fifoStart = std::max<std::int64_t>(0, *position);
+            skip = std::max<std::int64_t>(0, -*position);
+        } else {
+            std::int64_t expected = input.fifoStart + av_audio_fifo_size(input.fifo);
+            std::int64_t gap = *position - expected;
+            const std::int64_t tolerance = rate / 1000;  // 1 ms of rounding between buffers is no gap
+            const std::int64_t longestFill = std::int64_t{rate} * 10;
+            if (gap > longestFill) {
+                // A jump this long is not filled sample by sample: the frames after it start later.
+                if (!sendAudioFrames(input, true)) return false;
+                input.fifoStart = *position;
+            } else if (gap > tolerance) {
+                if (!writeSilence(input, gap)) return false;
+            } else if (gap < -tolerance) {
+                skip = -gap;
+            }
+        }
+        if (skip >= count) return true;
+        std::vector<void*> planes(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) planes[c] = input.converted[c].data() + skip;
+        int toWrite = count - static_cast<int>(skip);
+        if (av_audio_fifo_write(input.fifo, planes.data(), toWrite) < toWrite) {
+            fail({MediaError::Code::encode, "encoding audio: out of memory"});
+            return false;
+        }
+        return sendAudioFrames(input, false);
+    }
+
+    // Encoder flush at the input's end; the held video packet stays for the finishing thread.
+    void flushInput(Input& input) {
+        if (hasFailed()) return;
+        if (!input.video && input.fifo && !sendAudioFrames(input, true)) return;
+        encode(input, nullptr);
+    }
+
+    void run(Input& input) {
+        for (;;) {
+            SampleBuffer sample;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return abort || !input.queue.empty() || input.finishMarked; });
+                if (abort) return;
+                if (input.queue.empty()) break;
+                sample = std::move(input.queue.front());
+                input.queue.pop_front();
+                input.inFlight = 1;
+            }
+            if (!hasFailed()) {
+                if (input.video)
+                    encodeVideo(input, sample);
+                else
+                    encodeAudio(input, sample);
+            }
+            {
+                std::lock_guard lock(mutex);
+                input.inFlight = 0;
+            }
+        }
+        flushInput(input);
+    }
+
+    void finish(const std::function<void()>& done) {
+        for (auto& input : inputs)
+            if (input->thread.joinable()) input->thread.join();
+        Input& video = *inputs[0];
+        if (!hasFailed() && video.holding) {
+            std::int64_t duration = video.lastFrameDuration;
+            MediaTime end;
+            {
+                std::lock_guard lock(mutex);
+                end = endAt;
+            }
+            if (end.isNumeric()) {
+                auto endTicks = (end - config.startTime).valueAt(config.videoTimescale);
+                std::int64_t heldPts = av_rescale_q(video.held->pts, video.encoder->time_base,
+                                                    AVRational{1, config.videoTimescale});
+                if (endTicks && *endTicks > heldPts) duration = *endTicks - heldPts;
+            }
+            video.held->duration = av_rescale_q(duration, AVRational{1, config.videoTimescale},
+                                                video.encoder->time_base);
+            video.holding = false;
+            writePacket(video, video.held);
+        }
+        if (!hasFailed()) {
+            int result;
+            {
+                std::lock_guard lock(muxMutex);
+                result = av_write_trailer(format);
+            }
+            if (result < 0) fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result)});
+        }
+        if (format->pb) {
+            int result = avio_closep(&format->pb);
+            if (result < 0) fail({MediaError::Code::write, "closing the movie: " + avErrorText(result)});
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (status == Status::writing) status = Status::completed;
+            finished = true;
+        }
+        if (done) done();
+    }
+};
+
+namespace {
+
+MediaError openError(const std::string& what, int result) {
+    return {MediaError::Code::codec, what + ": " + avErrorText(result)};
+}
+
+}  // namespace
+
+MovieWriter::MovieWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config, MediaError* error) {
+    // The encoders' statistics and the demuxer's notes on cut files are not for the user's terminal.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto core = std::make_shared<Core>();
+    core->config = config;
+    auto failWith = [&](MediaError e) -> std::unique_ptr<MovieWriter> {
+        if (error) *error = std::move(e);
+        return nullptr;
+    };
+    const std::string path = config.file.string();
+    int result = avformat_alloc_output_context2(&core->format, nullptr, "mov", path.c_str());
+    if (result < 0 || !core->format) return failWith(openError("creating the movie muxer", result));
+    AVFormatContext* format = core->format;
+
+    // Video.
+    {
+        const VideoSettings& v = config.video;
+        const char* encoderName = v.codec == VideoCodec::hevc ? "libx265" : "libx264";
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
+        if (!codec) return failWith({MediaError::Code::codec, std::string("no ") + encoderName + " encoder"});
+        auto input = std::make_unique<Core::Input>();
+        input->index = 0;
+        input->video = true;
+        input->depth = std::max(1, config.videoQueueDepth);
+        input->encoder = avcodec_alloc_context3(codec);
+        AVCodecContext* c = input->encoder;
+        c->width = static_cast<int>(v.width);
+        c->height = static_cast<int>(v.height);
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, config.videoTimescale};
+        c->framerate = AVRational{static_cast<int>(std::max<std::int64_t>(1, v.expectedFrameRate)), 1};
+        c->bit_rate = v.averageBitRate;
+        c->gop_size = std::max(1, static_cast<int>(std::lround(v.maxKeyFrameIntervalSeconds *
+                                                               static_cast<double>(v.expectedFrameRate))));
+        if (!v.allowFrameReordering) c->max_b_frames = 0;
+        if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
+            c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
+            c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
+        }
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", v.preset.c_str(), 0);
+        if (config.realtime || v.lowLatencyRateControl) av_dict_set(&options, "tune", "zerolatency", 0);
+        if (v.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+        result = avcodec_open2(c, codec, &options);
+        av_dict_free(&options);
+        if (result < 0) return failWith(openError(std::string("opening the ") + encoderName + " encoder", result));
+        input->frame = av_frame_alloc();
+        input->frame->format = AV_PIX_FMT_YUV420P;
+        input->frame->width = c->width;
+        input->frame->height = c->height;
+        input->frame->color_primaries = AVCOL_PRI_BT709;
+        input->frame->color_trc = AVCOL_TRC_BT709;
+        input->frame->colorspace = AVCOL_SPC_BT709;
+        input->frame->color_range = AVCOL_RANGE_MPEG;
+        result = av_frame_get_buffer(input->frame, 0);
+        if (result < 0) return failWith(openError("allocating a picture", result));
+        input->held = av_packet_alloc();
+        core->inputs.push_back(std::move(input));
+    }
+    // Audio.
+    for (std::size_t i = 0; i < config.audio.size(); ++i) {
+        const AudioSettings& a = config.audio[i];
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) return failWith({MediaError::Code::codec, "no AAC encoder"});
+        auto input = std::make_unique<Core::Input>();
+        input->index = static_cast<int>(i) + 1;
+        input->depth = std::max(1, config.audioQueueDepth);
+        input->encoder = avcodec_alloc_context3(codec);
+        AVCodecContext* c = input->encoder;
+        c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c->sample_rate = a.sampleRate;
+        av_channel_layout_default(&c->ch_layout, std::max(1, a.channels));
+        c->bit_rate = a.bitRate;
+        c->time_base = AVRational{1, a.sampleRate};
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        result = avcodec_open2(c, codec, nullptr);
+        if (result < 0) return failWith(openError("opening the AAC encoder", result));
+        input->frame = av_frame_alloc();
+        input->frame->format = AV_SAMPLE_FMT_FLTP;
+        input->frame->sample_rate = a.sampleRate;
+        av_channel_layout_copy(&input->frame->ch_layout, &c->ch_layout);
+        input->frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+        result = av_frame_get_buffer(input->frame, 0);
+        if (result < 0) return failWith(openError("allocating audio frames", result));
+        input->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, c->ch_layout.nb_channels, 8192);
+        if (!input->fifo) return failWith({MediaError::Code::codec, "allocating audio frames: out of memory"});
+        core->inputs.push_back(std::move(input));
+    }
+    for (auto& input : core->inputs) {
+        input->stream = avformat_new_stream(format, nullptr);
+        if (!input->stream) return failWith({MediaError::Code::codec, "adding a track: out of memory"});
+        input->stream->time_base = input->encoder->time_base;
+        result = avcodec_parameters_from_context(input->stream->codecpar, input->encoder);
+        if (result < 0) return failWith(openError("adding a track", result));
+    }
+
+    result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result)});
+    AVDictionary* options = nullptr;
+    // Fragments cut on time (keyframes are far apart); the movie box is written with the first
+    // fragment so its edit lists hide the audio encoder's priming; every packet reaches the file at once
+    // so a killed process leaves whole fragments.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
+    av_dict_set_int(&options, "frag_duration",
+                    std::max<std::int64_t>(1, std::llround(config.fragmentSeconds * 1e6)), 0);
+    av_dict_set_int(&options, "video_track_timescale", config.videoTimescale, 0);
+    av_dict_set_int(&options, "flush_packets", 1, 0);
+    result = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (result < 0) return failWith({MediaError::Code::open, "starting " + path + ": " + avErrorText(result)});
+    core->headerWritten = true;
+
+    static const char* const names[] = {"kv.enc.video", "kv.enc.audio1", "kv.enc.audio2", "kv.enc.audio3",
+                                        "kv.enc.audio4"};
+    for (auto& input : core->inputs) {
+        Core::Input* raw = input.get();
+        const char* name = names[std::min<std::size_t>(static_cast<std::size_t>(raw->index), 4)];
+        input->thread = std::thread([core, raw, name] {
+            nameThread(name);
+            core->run(*raw);
+        });
+    }
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(core)));
+}
+
+MovieWriter::~MovieWriter() {
+    std::unique_lock lock(core_->mutex);
+    if (core_->finishing) {
+        // The finishing thread owns the input threads and keeps the core alive until it ends.
+        bool finished = core_->finished;
+        lock.unlock();
+        if (finished)
+            core_->finisher.join();
+        else
+            core_->finisher.detach();
+        return;
+    }
+    core_->abort = true;
+    if (core_->status == Status::writing) {
+        core_->status = Status::cancelled;
+        core_->error = MediaError{MediaError::Code::cancelled, "the writer was dropped before it finished"};
+    }
+    core_->wake.notify_all();
+    lock.unlock();
+    for (auto& input : core_->inputs)
+        if (input->thread.joinable()) input->thread.join();
+}
+
+int MovieWriter::inputCount() const { return static_cast<int>(core_->inputs.size()); }
+
+bool MovieWriter::isReadyForMoreMediaData(int input) const {
+    if (input < 0 || input >= inputCount()) return false;
+    std::lock_guard lock(core_->mutex);
+    if (core_->status != Status::writing) return true;
+    const auto& in = *core_->inputs[static_cast<std::size_t>(input)];
+    if (in.finishMarked) return false;
+    return static_cast<int>(in.queue.size()) + in.inFlight < in.depth;
+}
+
+bool MovieWriter::append(int input, const SampleBuffer& sample) {
+    if (input < 0 || input >= inputCount()) return false;
+    std::lock_guard lock(core_->mutex);
+    if (core_->status != Status::writing) return false;
+    auto& in = *core_->inputs[static_cast<std::size_t>(input)];
+    if (in.finishMarked) return false;
+    ++core_->appendCount;
+    if (core_->config.failAppendNumber && core_->appendCount == *core_->config.failAppendNumber) {
+        core_->status = Status::failed;
+        core_->error = MediaError{MediaError::Code::injected,
+                                  "writing track " + std::to_string(input) + ": " + avErrorText(AVERROR(EIO))};
+        core_->wake.notify_all();
+        return false;
+    }
+    in.queue.push_back(sample);
+    core_->wake.notify_all();
+    return true;
+}
+
+void MovieWriter::markAsFinished(int input) {
+    if (input < 0 || input >= inputCount()) return;
+    std::lock_guard lock(core_->mutex);
+    core_->inputs[static_cast<std::size_t>(input)]->finishMarked = true;
+    core_->wake.notify_all();
+}
+
+void MovieWriter::endSession(MediaTime time) {
+    std::lock_guard lock(core_->mutex);
+    core_->endAt = time;
+}
+
+void MovieWriter::finishWriting(std::function<void()> done) {
+    std::lock_guard lock(core_->mutex);
+    if (core_->finishing) return;
+    core_->finishing = true;
+    for (auto& input : core_->inputs) input->finishMarked = true;
+    core_->wake.notify_all();
+    core_->finisher = std::thread([core = core_, done = std::move(done)] {
+        nameThread("kv.enc.finish");
+        core->finish(done);
+    });
+}
+
+MovieWriter::Status MovieWriter::status() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->status;
+}
+
+std::optional<MediaError> MovieWriter::error() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->error;
+}
+
+const std::filesystem::path& MovieWriter::file() const { return core_->config.file; }
+
+}  // namespace korvanto

@@ -1,0 +1,194 @@
+#include "platform/media/MovieWriter.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/media/MovieReader.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using testing::TempDir;
+
+std::shared_ptr<const VideoFrame> movingFrame(int width, int height, int n, PixelFormat format) {
+    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, format));
+    auto& plane = frame->planes[0];
+    int bytes = format == PixelFormat::bgra ? 4 : 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int b = 0; b < bytes; ++b)
+                plane[static_cast<std::size_t>(y * frame->strides[0] + x * bytes + b)] =
+                    static_cast<std::uint8_t>((x + y + n * 4) * (b + 1));
+    return frame;
+}
+
+SampleBuffer tone(int channels, std::int64_t startSample, int frames) {
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] =
+                0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(startSample + i) / 48000));
+    return SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::fromFloat(samples, channels)),
+                               MediaTime(startSample, 48000));
+}
+
+MovieWriterConfig smallConfig(const std::filesystem::path& file) {
+    MovieWriterConfig config;
+    config.file = file;
+    config.video.width = 160;
+    config.video.height = 120;
+    config.video.averageBitRate = 300'000;
+    config.video.expectedFrameRate = 30;
+    config.video.preset = "ultrafast";
+    config.audio = {AudioSettings{2, 48000, 160000}};
+    config.fragmentSeconds = 0.5;
+    return config;
+}
+
+// Appends whenever the input is ready, as the part writer does.
+void appendWhenReady(MovieWriter& writer, int input, const SampleBuffer& sample) {
+    while (!writer.isReadyForMoreMediaData(input)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(writer.append(input, sample)) << (writer.error() ? writer.error()->text : "");
+}
+
+void finishAndWait(MovieWriter& writer) {
+    std::promise<void> done;
+    writer.finishWriting([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST(MovieWriter, WritesAFragmentedQuickTimeMovieRelativeToItsStart) {
+    TempDir dir;
+    struct Case {
+        PixelFormat format;
+        VideoCodec codec;
+        MediaTime start;
+    } cases[] = {
+        {PixelFormat::bgra, VideoCodec::h264, MediaTime::zero()},
+        {PixelFormat::nv12, VideoCodec::h264, MediaTime(5, 1)},
+        {PixelFormat::bgra, VideoCodec::hevc, MediaTime(1, 2)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        auto file = dir / ("movie" + std::to_string(n++) + ".mov");
+        auto config = smallConfig(file);
+        config.video.codec = c.codec;
+        config.startTime = c.start;
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        // 2 s: 60 pictures at 30 fps (3000 ticks of 90 kHz) and 2 s of stereo in 480-sample buffers.
+        std::int64_t startTicks = *c.start.valueAt(90000), startSamples = *c.start.valueAt(48000);
+        for (int i = 0, a = 0; i < 60; ++i) {
+            appendWhenReady(*writer, 0,
+                            SampleBuffer::video(movingFrame(160, 120, i, c.format),
+                                                MediaTime(startTicks + i * 3000, 90000), MediaTime(3000, 90000)));
+            for (; a * 480 < (i + 1) * 1600; ++a) appendWhenReady(*writer, 1, tone(2, startSamples + a * 480, 480));
+        }
+        writer->markAsFinished(0);
+        writer->markAsFinished(1);
+        writer->endSession(c.start + MediaTime(3, 1));
+        finishAndWait(*writer);
+        EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
+
+        auto probe = testing::probeMedia(file);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["format"]["tags"]["major_brand"], "qt  ");
+        auto& video = (*probe)["streams"][0];
+        EXPECT_EQ(video["codec_name"], c.codec == VideoCodec::hevc ? "hevc" : "h264");
+        EXPECT_EQ(video["nb_read_packets"], "60");
+        EXPECT_EQ(video["time_base"], "1/90000");
+        EXPECT_EQ(video["color_primaries"], "bt709");
+        EXPECT_EQ(video["pix_fmt"], "yuv420p");
+        // The last picture lasts until the session's end: 3 s.
+        EXPECT_NEAR(std::stod(video["duration"].get<std::string>()), 3.0, 0.01);
+        auto& audio = (*probe)["streams"][1];
+        EXPECT_EQ(audio["codec_name"], "aac");
+        EXPECT_EQ(audio["channels"], 2);
+        EXPECT_EQ(audio["sample_rate"], "48000");
+        EXPECT_NEAR(std::stod(audio["duration"].get<std::string>()), 2.0, 0.03);
+        // The first sample sits at movie time 0. The AAC encoder's 1024 priming samples are hidden by the
+        // audio edit list, which FFmpeg reports as a start 1024 samples early.
+        EXPECT_NEAR(std::stod(video["start_time"].get<std::string>()), 0.0, 0.001);
+        EXPECT_NEAR(std::stod(audio["start_time"].get<std::string>()), -1024.0 / 48000, 0.0001);
+        std::string bytes = testing::readText(file);
+        auto elst = bytes.find("elst", bytes.find("elst") + 4);  // the audio track's, after the video's
+        ASSERT_NE(elst, std::string::npos);
+        EXPECT_EQ(bytes.substr(elst + 16, 4), std::string("\0\0\x04\0", 4)) << "audio edit starts at 1024";
+    }
+}
+
+TEST(MovieWriter, InjectedAppendFaultFailsTheWriterWithAnIoError) {
+    TempDir dir;
+    auto config = smallConfig(dir / "fault.mov");
+    config.failAppendNumber = 5;
+    MediaError error;
+    auto writer = MovieWriter::create(config, &error);
+    ASSERT_TRUE(writer) << error.text;
+    for (int i = 0; i < 4; ++i)
+        appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
+                                                        MediaTime(i * 3000, 90000)));
+    EXPECT_FALSE(writer->append(1, tone(2, 0, 480)));
+    EXPECT_EQ(writer->status(), MovieWriter::Status::failed);
+    ASSERT_TRUE(writer->error());
+    EXPECT_EQ(writer->error()->text, "writing track 1: Input/output error");
+    // A failed writer reports ready so the next append shows the failure, and takes nothing more.
+    EXPECT_TRUE(writer->isReadyForMoreMediaData(0));
+    EXPECT_FALSE(writer->append(0, SampleBuffer::video(movingFrame(160, 120, 9, PixelFormat::bgra),
+                                                       MediaTime(30000, 90000))));
+}
+
+TEST(MovieWriter, ASlowEncoderShowsAsNotReady) {
+    TempDir dir;
+    auto config = smallConfig(dir / "slow.mov");
+    config.video.width = 1920;
+    config.video.height = 1080;
+    config.video.preset = "medium";
+    config.videoQueueDepth = 2;
+    MediaError error;
+    auto writer = MovieWriter::create(config, &error);
+    ASSERT_TRUE(writer) << error.text;
+    auto frame = movingFrame(1920, 1080, 0, PixelFormat::bgra);
+    EXPECT_TRUE(writer->isReadyForMoreMediaData(0));
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writer->append(0, SampleBuffer::video(frame, MediaTime(0, 90000))));
+    ASSERT_TRUE(writer->append(0, SampleBuffer::video(frame, MediaTime(3000, 90000))));
+    // Appending only queues: two 1080p pictures are taken at once, then the input is full.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20));
+    EXPECT_FALSE(writer->isReadyForMoreMediaData(0));
+    EXPECT_TRUE(writer->isReadyForMoreMediaData(1));
+    writer->markAsFinished(0);
+    EXPECT_FALSE(writer->isReadyForMoreMediaData(0));
+    EXPECT_FALSE(writer->append(0, SampleBuffer::video(frame, MediaTime(6000, 90000))));
+    finishAndWait(*writer);
+    EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
+    EXPECT_EQ(MovieReader::videoSampleCount(dir / "slow.mov"), 2);
+}
+
+TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
+    TempDir dir;
+    auto config = smallConfig(dir / "dropped.mov");
+    MediaError error;
+    auto writer = MovieWriter::create(config, &error);
+    ASSERT_TRUE(writer) << error.text;
+    for (int i = 0; i < 45; ++i) {
+        appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
+                                                        MediaTime(i * 3000, 90000)));
+        appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writer.reset();
+    auto count = MovieReader::videoSampleCount(dir / "dropped.mov");
+    ASSERT_TRUE(count);
+    EXPECT_GE(*count, 15);
+    EXPECT_LE(*count, 45);
+}
+
+}  // namespace
+}  // namespace korvanto
