@@ -80,10 +80,10 @@ TEST(PartWriterAssembly, ThreeWrittenPartsAssemble) {
     EXPECT_EQ((*probe)["streams"][2]["channels"], 1);
     std::vector<std::string> partPackets;
     for (const auto& part : manifest.parts) {
-        auto hashes = packetHashes(dir / part.file, "v:0");
-        partPackets.insert(partPackets.end(), hashes.begin(), hashes.end());
+        auto packets = videoPackets(dir / part.file);
+        partPackets.insert(partPackets.end(), packets.begin(), packets.end());
     }
-    EXPECT_EQ(packetHashes(*final, "v:0"), partPackets);
+    EXPECT_EQ(videoPackets(*final), partPackets);
     EXPECT_NEAR(*Assembler::timelineSeconds(dir), 4.5, 1.0 / 30);
     EXPECT_NEAR(probeDuration(*final), 4.5, 1.0 / 30 + 0.03);
 
@@ -94,7 +94,7 @@ TEST(PartWriterAssembly, ThreeWrittenPartsAssemble) {
     ASSERT_TRUE(probe);
     ASSERT_EQ((*probe)["streams"].size(), 2u);
     EXPECT_EQ((*probe)["streams"][1]["channels"], 2);
-    EXPECT_EQ(packetHashes(*mix, "v:0"), partPackets);
+    EXPECT_EQ(videoPackets(*mix), partPackets);
 }
 
 }  // namespace
