@@ -225,9 +225,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     removeLeftovers(dir, outName);
 
     if (limiter.limitedFrames >= 1) {
-        addNote(dir, formatC("mix: sum peaked at %.2f dBFS, limiter held it under -1 dBFS for %.2f s",
-                             20.0 * std::log10(static_cast<double>(limiter.inputPeak)),
-                             static_cast<double>(limiter.limitedFrames) / 48000.0));
+        addNote(dir, limiterNote(limiter.inputPeak, limiter.limitedFrames));
     }
     if (!error) return output;
     const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
@@ -250,8 +248,16 @@ bool roomForFastStart(const std::filesystem::path& dir) {
         if (startsWith(name, "part-")) bytes += sizeOf(dir / name);
     struct statvfs volume {};
     if (::statvfs(dir.c_str(), &volume) != 0) return false;
-    const double available = static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
-    return 2.0 * static_cast<double>(bytes) + 1500000000.0 < available;
+    return fastStartFits(bytes, static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize));
+}
+
+bool fastStartFits(std::int64_t partBytes, double availableBytes) {
+    return 2.0 * static_cast<double>(partBytes) + 1500000000.0 < availableBytes;
+}
+
+std::string limiterNote(float inputPeak, std::int64_t limitedFrames) {
+    return formatC("mix: sum peaked at %.2f dBFS, limiter held it under -1 dBFS for %.2f s",
+                   20.0 * std::log10(static_cast<double>(inputPeak)), static_cast<double>(limitedFrames) / 48000.0);
 }
 
 std::int64_t partBytes(const std::filesystem::path& dir) {

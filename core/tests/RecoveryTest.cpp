@@ -161,6 +161,18 @@ TEST(Recovery, AllTracksRecoveryKeepsStateWhenAsked) {
     EXPECT_EQ(manifest->state, "recording");
     EXPECT_EQ(manifest->finalFile, "final.mp4");
     EXPECT_EQ(manifest->parts[1].status, "interrupted");
+
+    // Nothing can be made from a folder whose part holds no readable track: it goes back to "recording"
+    // and is listed again.
+    auto broken = makeSession(root.path(), {}, "finished", std::nullopt, "2026-03-14 09.30.09");
+    writeText(broken / "part-0001.mov", std::string("\0\0\0\x14" "ftypqt  ", 12) + std::string(4000, 'x'));
+    auto brokenManifest = *Manifest::load(broken);
+    brokenManifest.parts.push_back({"part-0001.mov", 0, "ok", std::nullopt});
+    brokenManifest.save(broken);
+    EXPECT_FALSE(Assembler::recover(broken, true, true));
+    EXPECT_EQ(Manifest::load(broken)->state, "recording");
+    EXPECT_EQ(Assembler::unreadableParts(broken), std::vector<std::string>{"part-0001.mov"});
+    EXPECT_FALSE(std::filesystem::exists(broken / "mix.mp4"));
 }
 
 TEST(Recovery, LeavesForeignAndLeasedFoldersAlone) {
