@@ -111,6 +111,31 @@ TEST(Composition, NothingToAssembleMakesNoFileAndNoNote) {
     EXPECT_FALSE(std::filesystem::exists(dir / "mix.mp4"));
 }
 
+TEST(Composition, MixesWithoutAudioOrWithoutVideo) {
+    struct Case {
+        const char* what;
+        PartKind kind;
+        const char* onlyStream;
+    } cases[] = {
+        {"video only", PartKind{.seconds = 1, .systemHz = 0, .micHz = 0}, "video"},
+        {"audio only", PartKind{.seconds = 1, .video = false}, "audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        auto dir = makeSession(root.path(), {{c.kind, 0}});
+        double last = 0;
+        auto mix = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::no, 0, [&](double f) { last = f; });
+        ASSERT_TRUE(mix);
+        EXPECT_EQ(last, 1.0);
+        EXPECT_EQ(decodeErrors(*mix), "");
+        auto probe = probeMedia(*mix);
+        ASSERT_TRUE(probe);
+        ASSERT_EQ((*probe)["streams"].size(), 1u);
+        EXPECT_EQ((*probe)["streams"][0]["codec_type"], c.onlyStream);
+    }
+}
+
 TEST(Composition, FailedExportKeepsTheEarlierFile) {
     TempDir root;
     PartKind kind{.seconds = 1, .systemHz = 0, .micHz = 0};
