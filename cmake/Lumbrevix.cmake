@@ -41,10 +41,12 @@ function(lumbrevix_library name)
   lumbrevix_warnings(${name})
 endfunction()
 
-# lumbrevix_tests(NAME DIR LIBS ...)
-# One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest.
+# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name])
+# One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
+# RESOURCE_LOCK ("x11-display" for tests that map windows on the test display, "sound-server" for the one
+# sound server of with-test-services.sh) never run at the same time.
 function(lumbrevix_tests name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
     return()
   endif()
@@ -65,7 +67,15 @@ function(lumbrevix_tests name)
   if(NOT _timeout)
     set(_timeout 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_timeout} LABELS "${ARG_LABELS}")
+  # Empty values vanish from a list, so only the properties that are set go in.
+  set(_properties TIMEOUT ${_timeout})
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()
 
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.

@@ -120,6 +120,8 @@ std::optional<SystemTime> parseIso8601(std::string_view text) {
     year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                         std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    // SystemTime counts nanoseconds in 64 bits: only the years 1678 to 2261 fit without overflow.
+    if (*year < 1678 || *year > 2261) return std::nullopt;
     return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
 }
 

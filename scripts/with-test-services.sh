@@ -12,10 +12,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Display: the first free number from 90 on.
+# Display: the first free number from 90 on. -noreset: the server must not reset (and drop new
+# connections for a moment) each time the last client of one test program goes away.
 display=90
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension Composite \
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR +extension Composite \
   >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
@@ -40,5 +41,16 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 pactl set-default-sink lumbrevix_test_out >/dev/null 2>&1 || true
+# A null sink that nobody listens to renders up to 2 s ahead, and a stream that starts listening then
+# waits that long for its first sound. A quiet listener with a small latency keeps the test sink
+# rendering in small blocks, like a sound card.
+parec --latency-msec=10 --device=lumbrevix_test_out.monitor --client-name=lumbrevix-test-keeper \
+  >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 60); do
+  latency=$(pactl list sinks 2>/dev/null | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec.*/\1/p' | head -n 1)
+  [ -n "$latency" ] && [ "$latency" -lt 100000 ] && break
+  sleep 0.05
+done
 
 "$@"

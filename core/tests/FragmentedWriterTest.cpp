@@ -124,9 +124,12 @@ TEST(FragmentedWriter, TenSecondsOfVideoAndTwoAudioTracksMakeOneCompletePart) {
     for (int t : {1, 2}) {
         EXPECT_EQ(streams[t]["codec_name"], "aac");
         EXPECT_EQ(streams[t]["sample_rate"], "48000");
-        // The duration FFmpeg reports includes the 1024 priming samples the edit list hides.
+        // The duration FFmpeg reports includes the 1024 priming samples the edit list hides; the first
+        // audible sample is at movie time 0 with the first picture.
         EXPECT_NEAR(seconds(streams[t]), 10.0 + 1024.0 / 48000, 0.03);
+        EXPECT_NEAR(std::stod(streams[t]["start_time"].get<std::string>()), -1024.0 / 48000, 0.0001);
     }
+    EXPECT_NEAR(std::stod(streams[0]["start_time"].get<std::string>()), 0.0, 0.0001);
     EXPECT_EQ(FragmentedWriter::videoSampleCount(session / "part-0001.mov"), 300);
 }
 
@@ -236,7 +239,7 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
             double videoStart = std::stod((*probe)["streams"][0]["start_time"].get<std::string>());
             EXPECT_GE(videoStart, 0.0);
             double recordingTime = (second.startSeconds + videoStart) * 30;
-            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.01);
+            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.001);
             // Everything accepted after the failure is in the second part; the part files together hold
             // what was written save what the failed writer had not yet put in a complete fragment (at
             // most a fragment of 1 s plus the encoder's delay), and the check counts exactly that.

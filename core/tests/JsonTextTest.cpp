@@ -37,7 +37,8 @@ TEST(JsonText, Iso8601RoundTripsAndIsStrict) {
     ASSERT_TRUE(t);
     EXPECT_EQ(iso8601(*t), "2026-12-16T04:01:07Z");
     for (const char* bad : {"2026-12-16T04:01:07", "2026-12-16 04:01:07Z", "2026-13-16T04:01:07Z",
-                            "2026-02-30T04:01:07Z", "2026-12-16T04:01:07.5Z", ""})
+                            "2026-02-30T04:01:07Z", "2026-12-16T04:01:07.5Z", "",
+                            "4052-12-16T04:01:07Z" /* beyond 64-bit nanoseconds */})
         EXPECT_FALSE(parseIso8601(bad)) << bad;
 }
 

@@ -559,6 +559,9 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     av_dict_set_int(&options, "frag_duration",
                     std::max<std::int64_t>(1, std::llround(config.fragmentSeconds * 1e6)), 0);
     av_dict_set_int(&options, "video_track_timescale", config.videoTimescale, 0);
+    // Edit lists place each track's first sample in movie time: at the video timescale a picture that
+    // starts after the part's start is placed exactly, not to the nearest millisecond.
+    av_dict_set_int(&options, "movie_timescale", config.videoTimescale, 0);
     av_dict_set_int(&options, "flush_packets", 1, 0);
     result = avformat_write_header(format, &options);
     av_dict_free(&options);

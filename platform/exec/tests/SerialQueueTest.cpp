@@ -1,0 +1,221 @@
+#include "platform/exec/SerialQueue.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (generously) until a condition holds; the tests check behaviour, never speed.
+template <class Pred>
+bool eventually(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(SerialQueue, RunsWorkInPostingOrderOneAtATime) {
+    SerialQueue queue("korvanto.test");
+    std::vector<int> seen;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    for (int i = 0; i < 200; ++i) {
+        auto work = [&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            seen.push_back(i);
+            running.fetch_sub(1);
+        };
+        if (i % 3 == 0)
+            queue.sync(work);
+        else
+            queue.async(work);
+    }
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(SerialQueue, SyncReturnsValuesAndExceptionsAndKnowsItsThread) {
+    SerialQueue queue("korvanto.session.with.a.long.name");
+    EXPECT_EQ(queue.sync([] { return 42; }), 42);
+    EXPECT_EQ(queue.sync([] { return std::string("text"); }), "text");
+    auto owned = queue.sync([] { return std::make_unique<int>(7); });
+    EXPECT_EQ(*owned, 7);
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+    SerialQueue other("korvanto.other");
+    EXPECT_FALSE(queue.sync([&] { return other.isCurrent(); }));
+
+    std::string name = queue.sync([] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        return std::string(buffer);
+    });
+    EXPECT_EQ(name, "korvanto.sessio");  // 15 bytes, the kernel's limit
+
+    // A throwing async item does not end the queue.
+    queue.async([] { throw std::runtime_error("ignored"); });
+    EXPECT_EQ(queue.sync([] { return 1; }), 1);
+}
+
+TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking) {
+    SerialQueue queue("korvanto.test");
+    std::vector<std::string> order;
+    queue.sync([&] {
+        queue.async([&] { order.push_back("queued"); });
+        int inner = queue.sync([&] {
+            order.push_back("inline");
+            return 5;
+        });
+        EXPECT_EQ(inner, 5);
+    });
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"inline", "queued"}));
+    EXPECT_EQ(queue.inlineSyncCount(), 1u);
+}
+
+TEST(SerialQueue, DestructionDrainsPostedWorkAndDiscardsWorkPostedWhileDraining) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> lateRan{false};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::thread release;
+    {
+        SerialQueue queue("korvanto.test");
+        queue.async([opened] { opened.wait(); });  // keeps the rest pending
+        for (int i = 0; i < 50; ++i)
+            queue.async([&, i] {
+                ++ran;
+                if (i == 49) queue.async([&] { lateRan = true; });
+            });
+        release = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            gate.set_value();
+        });
+        // The destructor runs while the 50 items are still queued.
+    }
+    release.join();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_FALSE(lateRan.load());
+}
+
+TEST(SerialQueue, QueueReleasedFromItsOwnWorkEndsCleanly) {
+    std::atomic<bool> after{false};
+    auto queue = std::make_shared<SerialQueue>("korvanto.test");
+    std::shared_ptr<SerialQueue> holder = queue;
+    queue->async([&holder] { holder.reset(); });
+    queue->async([&] { after = true; });
+    queue.reset();  // the last owner is now the work above
+    EXPECT_TRUE(eventually([&] { return after.load(); }));
+}
+
+TEST(SerialQueue, OneShotTimerFiresOnceOnTheQueue) {
+    SerialQueue queue("korvanto.test");
+    std::atomic<int> fired{0};
+    std::atomic<bool> onQueue{false};
+    auto timer = queue.scheduleTimer(5ms, 0ms, 1ms, [&] {
+        onQueue = queue.isCurrent();
+        ++fired;
+    });
+    ASSERT_TRUE(eventually([&] { return fired.load() == 1; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_TRUE(onQueue.load());
+    EXPECT_TRUE(timer.isCancelled());
+    EXPECT_EQ(timer.fireCount(), 1u);
+}
+
+TEST(SerialQueue, RepeatingTimerStopsWhenCancelledFromAnyThreadOrItsOwnCallback) {
+    SerialQueue queue("korvanto.test");
+
+    // From another thread.
+    std::atomic<int> ticks{0};
+    auto timer = queue.scheduleTimer(1ms, 2ms, 1ms, [&] { ++ticks; });
+    ASSERT_TRUE(eventually([&] { return ticks.load() >= 3; }));
+    timer.cancel();
+    int afterCancel = queue.sync([&] { return ticks.load(); });  // a firing in flight has finished
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks.load(), afterCancel);
+    EXPECT_TRUE(timer.isCancelled());
+    timer.cancel();  // twice is harmless
+
+    // From its own callback.
+    std::atomic<int> selfTicks{0};
+    QueueTimer self;
+    std::mutex selfMutex;
+    {
+        std::lock_guard lock(selfMutex);
+        self = queue.scheduleTimer(1ms, 1ms, 0ms, [&] {
+            std::lock_guard inner(selfMutex);
+            if (++selfTicks == 3) self.cancel();
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return selfTicks.load() >= 3; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(selfTicks.load(), 3);
+
+    // Dropping the handle cancels, and a handle may outlive its queue.
+    std::atomic<int> dropped{0};
+    queue.scheduleTimer(1ms, 1ms, 0ms, [&] { ++dropped; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(dropped.load(), 0);
+}
+
+TEST(SerialQueue, TimerHandleOutlivingItsQueueAndPendingTimersAtDestruction) {
+    std::atomic<int> fired{0};
+    QueueTimer survivor;
+    {
+        SerialQueue queue("korvanto.test");
+        survivor = queue.scheduleTimer(1h, 0ms, 0ms, [&] { ++fired; });
+    }
+    EXPECT_TRUE(survivor.isCancelled());
+    survivor.cancel();
+    EXPECT_EQ(fired.load(), 0);
+}
+
+TEST(SerialQueue, CoalescedTimersFireInDueOrderWithinTheirLeeway) {
+    SerialQueue queue("korvanto.test");
+    std::mutex m;
+    std::vector<int> order;
+    auto start = SerialQueue::Clock::now();
+    std::vector<SerialQueue::Clock::duration> firedAfter(2);
+    auto late = queue.scheduleTimer(20ms, 0ms, 50ms, [&] {
+        std::lock_guard lock(m);
+        order.push_back(2);
+        firedAfter[1] = SerialQueue::Clock::now() - start;
+    });
+    auto early = queue.scheduleTimer(10ms, 0ms, 1ms, [&] {
+        std::lock_guard lock(m);
+        order.push_back(1);
+        firedAfter[0] = SerialQueue::Clock::now() - start;
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return order.size() == 2;
+    }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    // Never early.
+    EXPECT_GE(firedAfter[0], 10ms);
+    EXPECT_GE(firedAfter[1], 20ms);
+}
+
+}  // namespace
+}  // namespace korvanto

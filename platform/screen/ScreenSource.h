@@ -1,0 +1,102 @@
+#pragma once
+// The screen source: the displays, the windows a user can record and their states, whether the screen
+// is locked, and capture streams of a display, an area of a display or one window.
+//
+// `openScreenSource()` picks the implementation (X11 through XCB; a Wayland source would be one more
+// folder and one more line there). A source and its streams may be used from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/SampleBuffer.h"
+#include "platform/screen/ScreenTypes.h"
+
+namespace korvanto {
+
+// What a stream captures.
+struct ScreenTarget {
+    enum class Kind : std::uint8_t { display, area, window };
+
+    Kind kind = Kind::display;
+    std::uint32_t displayID = 0;  // display and area: a `DisplayInfo::id`
+    ScreenRect area;              // area: in the display's own coordinates (0, 0 = its top left corner)
+    std::uint32_t windowID = 0;   // window: a `ScreenWindow::id`
+
+    static ScreenTarget display(std::uint32_t id) { return {Kind::display, id, {}, 0}; }
+    static ScreenTarget areaOf(std::uint32_t id, ScreenRect rect) { return {Kind::area, id, rect, 0}; }
+    static ScreenTarget window(std::uint32_t id) { return {Kind::window, 0, {}, id}; }
+};
+
+struct ScreenStreamConfig {
+    ScreenTarget target;
+    // The size of every delivered frame, fixed for the stream's life; 0 × 0 takes the source's size at
+    // opening. The source is scaled into it; a window whose shape changes later is scaled to fit and
+    // centred, the rest painted black.
+    int width = 0;
+    int height = 0;
+    int fps = 30;              // 1 … 240
+    bool showsCursor = true;   // draw the mouse pointer into the frames
+};
+
+// A running capture of one target on a capture thread of its own ("korvanto.screen").
+//
+// Every tick of the frame rate delivers one BGRA frame of the fixed output size, stamped with the host
+// clock at the moment it was read (duration one frame period). A frame whose picture changed (pixels
+// reported damaged by the X server's DAMAGE extension, the pointer moved or changed shape, the first
+// frame) is `complete`; otherwise the previous picture is delivered again, unchanged and shared, as
+// `idle`, and nothing is read from the server. Without DAMAGE every frame is read and `complete`. While
+// a captured window is unmapped (minimised) its last picture is delivered as `idle`. A tick woken late
+// is made up at once; more than 3 periods behind, the missed ticks are skipped.
+//
+// The owner calls start() and stop() (and destroys the stream) from one thread at a time.
+class ScreenStream {
+public:
+    // Called on the capture thread for every frame. Must not call stop().
+    using FrameHandler = std::function<void(const SampleBuffer&)>;
+    // Called on the capture thread, at most once, when the stream ends by itself: `noWindow` when the
+    // captured window was destroyed, `captureFailed` when the X connection broke. No frame follows.
+    using EndHandler = std::function<void(ScreenError)>;
+
+    virtual ~ScreenStream() = default;  // stops the stream
+
+    virtual int outputWidth() const = 0;
+    virtual int outputHeight() const = 0;
+    // What is read, in root coordinates, at opening (for a window: its own area, without frame).
+    virtual ScreenRect sourceRect() const = 0;
+
+    // Starts the capture thread; false when it already ran.
+    virtual bool start(FrameHandler onFrame, EndHandler onEnd) = 0;
+    // Stops the capture thread and waits for it. No handler runs after stop() returns. Idempotent; not
+    // from a handler.
+    virtual void stop() = 0;
+};
+
+class ScreenSource {
+public:
+    virtual ~ScreenSource() = default;
+
+    // The displays (XRandR monitors), the primary one first.
+    virtual ScreenResult<std::vector<DisplayInfo>> displays() = 0;
+    // Every top-level client window the window manager lists (_NET_CLIENT_LIST, in its order), or, with
+    // no window manager, the mapped top-level children of the root window from bottom to top. Windows
+    // that vanish while they are read are left out.
+    virtual ScreenResult<std::vector<ScreenWindow>> windows() = 0;
+    // One window as `windows()` would describe it; a destroyed window comes back with only its id and
+    // the visibility `gone`.
+    virtual ScreenResult<ScreenWindow> window(std::uint32_t id) = 0;
+    // True while a screen saver runs (the MIT-SCREEN-SAVER state is on), which counts as locked, or
+    // while power saving has put the display to sleep (DPMS enabled and in standby, suspend or off).
+    virtual ScreenResult<bool> screenLockedOrAsleep() = 0;
+    // Checks the target and prepares a stream (not yet started). Errors: noDisplay (unknown display id),
+    // areaTooSmall, noWindow (gone or not on screen), invalidRequest, missingExtension,
+    // unsupportedFormat, captureFailed.
+    virtual ScreenResult<std::unique_ptr<ScreenStream>> openStream(const ScreenStreamConfig& config) = 0;
+};
+
+// The screen source of the given X display name ("" = $DISPLAY); noDisplay when none can be reached.
+ScreenResult<std::unique_ptr<ScreenSource>> openScreenSource(const std::string& displayName = "");
+
+}  // namespace korvanto

@@ -1,0 +1,93 @@
+#include "platform/screen/ScreenTypes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace korvanto {
+
+ScreenRect ScreenRect::intersection(const ScreenRect& other) const {
+    if (isEmpty() || other.isEmpty()) return {};
+    // 64-bit edges: x + width of two large ints must not overflow.
+    const std::int64_t left = std::max<std::int64_t>(x, other.x);
+    const std::int64_t top = std::max<std::int64_t>(y, other.y);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + width, std::int64_t{other.x} + other.width);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{y} + height, std::int64_t{other.y} + other.height);
+    if (right <= left || bottom <= top) return {};
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+            static_cast<int>(bottom - top)};
+}
+
+bool ScreenRect::contains(double px, double py) const {
+    return !isEmpty() && px >= x && py >= y && px < double(x) + width && py < double(y) + height;
+}
+
+std::string_view windowVisibilityName(WindowVisibility visibility) {
+    switch (visibility) {
+        case WindowVisibility::visible: return "visible";
+        case WindowVisibility::offScreen: return "offScreen";
+        case WindowVisibility::gone: return "gone";
+    }
+    return "?";
+}
+
+std::string_view screenErrorText(ScreenError error) {
+    switch (error) {
+        case ScreenError::noDisplay: return "no X display";
+        case ScreenError::noWindow: return "the window does not exist or is not on screen";
+        case ScreenError::areaTooSmall: return "the area is smaller than 4 x 4 pixels on its display";
+        case ScreenError::invalidRequest: return "frame rate or output size out of range";
+        case ScreenError::missingExtension:
+            return "the X server lacks an extension capture needs (MIT-SHM, XFIXES, Composite, DAMAGE, "
+                   "MIT-SCREEN-SAVER)";
+        case ScreenError::unsupportedFormat: return "the screen is not 24 or 32 bits deep at 32 bits per pixel";
+        case ScreenError::captureFailed: return "an X request failed or the X connection broke";
+    }
+    return "?";
+}
+
+std::string validUtf8(std::string_view bytes) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        int length = 0;
+        std::uint32_t cp = 0;
+        std::uint32_t min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, cp = c & 0x07, min = 0x10000;
+        }
+        bool good = length > 0 && i + length <= n;
+        for (int k = 1; good && k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                good = false;
+            } else {
+                cp = (cp << 6) | (p[i + k] & 0x3F);
+            }
+        }
+        good = good && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (good) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append(kReplacement);
+            ++i;  // resynchronise at the next byte
+        }
+    }
+    return out;
+}
+
+}  // namespace korvanto

@@ -1,0 +1,103 @@
+// Value types and picture composition of the screen source, without an X server.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "platform/screen/ScreenTypes.h"
+#include "platform/screen/x11/FrameComposer.h"
+#include "platform/screen/x11/X11Connection.h"
+
+namespace korvanto {
+namespace {
+
+std::uint32_t pixelAt(const VideoFrame& f, int x, int y) {
+    std::uint32_t v;
+    std::memcpy(&v, f.planes[0].data() + std::size_t(y) * f.strides[0] + std::size_t(x) * 4, 4);
+    return v;
+}
+
+TEST(ScreenRect, IntersectionAndContainment) {
+    const ScreenRect a{0, 0, 100, 50};
+    EXPECT_EQ(a.intersection({50, 25, 100, 100}), (ScreenRect{50, 25, 50, 25}));
+    EXPECT_FALSE(a.intersects({100, 0, 10, 10}));  // touching edges
+    EXPECT_FALSE(a.intersects({10, 10, 0, 5}));    // empty
+    EXPECT_TRUE(a.intersection({200, 200, 5, 5}).isEmpty());
+    EXPECT_TRUE(a.contains(0, 0));
+    EXPECT_FALSE(a.contains(100, 10));
+    // Edges far out do not overflow.
+    EXPECT_EQ((ScreenRect{2'000'000'000, 0, 2'000'000'000, 1}).intersection({0, 0, 2'100'000'000, 1}),
+              (ScreenRect{2'000'000'000, 0, 100'000'000, 1}));
+}
+
+TEST(ScreenText, InvalidUtf8IsReplacedAndLatin1Converted) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Aken ✓ õ", "Aken ✓ õ"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xE2\x9C", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(x11::latin1ToUtf8("S\xF5na"), "Sõna");
+}
+
+TEST(FrameComposer, PlacementStretchesNearSizesAndLetterboxesOthers) {
+    struct Case {
+        int sw, sh, ow, oh;
+        ScreenRect place;
+    } cases[] = {
+        {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+        {1001, 501, 1000, 500, {0, 0, 1000, 500}},
+        {400, 400, 800, 400, {200, 0, 400, 400}},
+        {800, 200, 400, 400, {0, 150, 400, 100}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitPlacement(c.sw, c.sh, c.ow, c.oh), c.place) << c.sw << "x" << c.sh;
+}
+
+TEST(FrameComposer, CopiesOpaqueScalesIntoPlaceAndBlendsTheCursor) {
+    // A 4 × 2 source whose top byte is junk, as the X server hands it out.
+    std::vector<std::uint32_t> source(8, 0x00112233u);
+    source[1] = 0x7F445566u;
+    FrameComposer same(4, 2);
+    auto copied = same.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 16, 4, 2);
+    ASSERT_EQ(copied->width, 4);
+    EXPECT_EQ(pixelAt(*copied, 0, 0), 0xFF112233u);
+    EXPECT_EQ(pixelAt(*copied, 1, 0), 0xFF445566u);
+
+    // A square source into a wide output: centred, black at the sides.
+    std::vector<std::uint32_t> square(16 * 16, 0x0000FF00u);
+    FrameComposer wide(64, 16);
+    auto boxed = wide.compose(reinterpret_cast<const std::uint8_t*>(square.data()), 64, 16, 16);
+    EXPECT_EQ(pixelAt(*boxed, 32, 8), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(*boxed, 2, 8), 0xFF000000u);
+    EXPECT_EQ(pixelAt(*boxed, 61, 8), 0xFF000000u);
+
+    // A pointer: opaque white, half-transparent premultiplied black, transparent.
+    CursorImage cursor{3, 1, {0xFFFFFFFFu, 0x80000000u, 0x00000000u}};
+    auto frame = same.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 16, 4, 2);
+    same.drawCursor(*frame, cursor, 1, 1, 4, 2);
+    EXPECT_EQ(pixelAt(*frame, 1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(pixelAt(*frame, 2, 1), 0xFF081119u);  // 0x11, 0x22, 0x33 × 127/255, rounded
+    EXPECT_EQ(pixelAt(*frame, 3, 1), 0xFF112233u);
+    same.drawCursor(*frame, cursor, -10, -10, 4, 2);  // wholly outside: nothing happens
+}
+
+TEST(FrameComposer, ReusesFramesItsConsumersLetGo) {
+    std::vector<std::uint32_t> source(4, 0);
+    FrameComposer composer(2, 2);
+    const VideoFrame* first = nullptr;
+    {
+        auto f = composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2);
+        first = f.get();
+    }
+    auto again = composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2);
+    EXPECT_EQ(again.get(), first);
+    auto other = composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2);
+    EXPECT_NE(other.get(), first);
+}
+
+}  // namespace
+}  // namespace korvanto

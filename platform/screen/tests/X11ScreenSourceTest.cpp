@@ -1,0 +1,445 @@
+// The X11 screen source against the test display (Xvfb, no window manager). A small X client of the
+// test paints windows in known colours and sets the properties a window manager would read.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "platform/screen/ScreenSource.h"
+
+namespace korvanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+
+// A plain X client with its own connection.
+class TestClient {
+public:
+    TestClient() : c_(xcb_connect(nullptr, nullptr)) { screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
+    ~TestClient() { xcb_disconnect(c_); }
+
+    xcb_connection_t* get() const { return c_; }
+    xcb_window_t root() const { return screen_->root; }
+
+    xcb_window_t createWindow(int x, int y, int width, int height, std::uint32_t colour, bool map = true) {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), std::int16_t(x), std::int16_t(y), std::uint16_t(width),
+                          std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        if (map) this->map(w);
+        return w;
+    }
+    void map(xcb_window_t w) {
+        xcb_map_window(c_, w);
+        sync();
+    }
+    // Paints the whole window in a new colour, as a client redrawing its content would.
+    void paint(xcb_window_t w, std::uint32_t colour) {
+        const std::uint32_t values[] = {colour};
+        xcb_change_window_attributes(c_, w, XCB_CW_BACK_PIXEL, values);
+        xcb_clear_area(c_, 0, w, 0, 0, 0, 0);
+        sync();
+    }
+    void setProperty(xcb_window_t w, const char* name, const char* type, int format, const void* data, std::size_t count) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(name), atom(type), std::uint8_t(format),
+                            std::uint32_t(count), data);
+        sync();
+    }
+    void deleteProperty(xcb_window_t w, const char* name) {
+        xcb_delete_property(c_, w, atom(name));
+        sync();
+    }
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(c_, w);
+        sync();
+    }
+    // Waits until the server has handled every request so far.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_;
+};
+
+std::uint32_t rgbAt(const VideoFrame& f, int x, int y) {
+    std::uint32_t v;
+    std::memcpy(&v, f.planes[0].data() + std::size_t(y) * f.strides[0] + std::size_t(x) * 4, 4);
+    return v & 0xFFFFFF;
+}
+
+// Collects what a stream delivers.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SampleBuffer> frames;
+    std::optional<ScreenError> ended;
+    int framesAfterEnd = 0;
+
+    ScreenStream::FrameHandler frameHandler() {
+        return [this](const SampleBuffer& b) {
+            std::lock_guard lock(mutex);
+            if (ended) ++framesAfterEnd;
+            frames.push_back(b);
+            changed.notify_all();
+        };
+    }
+    ScreenStream::EndHandler endHandler() {
+        return [this](ScreenError e) {
+            std::lock_guard lock(mutex);
+            ended = e;
+            changed.notify_all();
+        };
+    }
+    // The first complete frame (from index `from` on) that satisfies `test`, waiting up to 3 s.
+    std::optional<SampleBuffer> waitFor(const std::function<bool(const VideoFrame&)>& test, std::size_t from = 0) {
+        std::unique_lock lock(mutex);
+        std::optional<SampleBuffer> found;
+        changed.wait_for(lock, 3s, [&] {
+            for (std::size_t i = from; i < frames.size(); ++i)
+                if (frames[i].frameStatus() == FrameStatus::complete && test(*frames[i].frame())) {
+                    found = frames[i];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+};
+
+class X11ScreenSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under scripts/with-test-services.sh)";
+        auto opened = openScreenSource();
+        ASSERT_TRUE(opened.ok()) << screenErrorText(opened.error());
+        source = std::move(opened.value());
+        auto displays = source->displays();
+        ASSERT_TRUE(displays.ok());
+        ASSERT_FALSE(displays->empty());
+        display = displays->front();
+    }
+
+    std::unique_ptr<ScreenStream> open(ScreenStreamConfig config) {
+        auto stream = source->openStream(config);
+        EXPECT_TRUE(stream.ok()) << screenErrorText(stream.error());
+        return stream.ok() ? std::move(stream.value()) : nullptr;
+    }
+
+    TestClient client;
+    std::unique_ptr<ScreenSource> source;
+    DisplayInfo display;
+};
+
+TEST_F(X11ScreenSourceTest, ListsTheTestScreenAsOneDisplay) {
+    EXPECT_EQ(display.bounds, (ScreenRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(display.scale, 1);
+    EXPECT_TRUE(display.primary);  // no output is marked primary under Xvfb: the first one counts
+    EXPECT_FALSE(display.name.empty());
+    auto locked = source->screenLockedOrAsleep();
+    ASSERT_TRUE(locked.ok());
+    EXPECT_FALSE(*locked);
+}
+
+TEST_F(X11ScreenSourceTest, DisplayCaptureShowsTheColourAtItsPlaceAndIdlesWhileNothingChanges) {
+    const xcb_window_t w = client.createWindow(100, 120, 200, 150, kRed);
+    auto stream = open({ScreenTarget::display(display.id), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->outputWidth(), 1920);
+    EXPECT_EQ(stream->outputHeight(), 1080);
+    Recorder recorder;
+    const MediaTime before = hostNow();
+    ASSERT_TRUE(stream->start(recorder.frameHandler(), recorder.endHandler()));
+    auto red = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 150, 170) == kRed; });
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->frame()->format, PixelFormat::bgra);
+    EXPECT_NE(rgbAt(*red->frame(), 50, 50), kRed);
+    EXPECT_NE(rgbAt(*red->frame(), 301, 170), kRed);
+    EXPECT_GE(red->presentationTime(), before);
+    EXPECT_LE(red->presentationTime(), hostNow());
+    EXPECT_EQ(red->duration(), MediaTime(1, 30));
+
+    // Nothing changes on the screen: the same picture comes again as idle.
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(recorder.mutex);
+        const auto& last = recorder.frames.back();
+        EXPECT_EQ(last.frameStatus(), FrameStatus::idle);
+        EXPECT_EQ(last.frame(), recorder.frames[recorder.frames.size() - 2].frame());
+    }
+    const std::size_t mark = recorder.count();
+    client.paint(w, kBlue);
+    EXPECT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 150, 170) == kBlue; }, mark));
+    stream->stop();
+    const std::size_t stopped = recorder.count();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.count(), stopped);
+    client.destroy(w);
+}
+
+TEST_F(X11ScreenSourceTest, AreaCaptureGivesFramesOfTheAreasSize) {
+    const xcb_window_t w = client.createWindow(300, 200, 100, 100, kGreen);
+    auto stream = open({ScreenTarget::areaOf(display.id, {200, 100, 640, 360}), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sourceRect(), (ScreenRect{200, 100, 640, 360}));
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto green = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 150, 150) == kGreen; });
+    ASSERT_TRUE(green);
+    EXPECT_EQ(green->frame()->width, 640);
+    EXPECT_EQ(green->frame()->height, 360);
+    EXPECT_NE(rgbAt(*green->frame(), 50, 50), kGreen);
+    stream->stop();
+
+    // The same area scaled into half the size.
+    auto half = open({ScreenTarget::areaOf(display.id, {200, 100, 640, 360}), 320, 180, 30, false});
+    ASSERT_TRUE(half);
+    Recorder scaled;
+    half->start(scaled.frameHandler(), scaled.endHandler());
+    auto small = scaled.waitFor([](const VideoFrame& f) { return rgbAt(f, 75, 75) == kGreen; });
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->frame()->width, 320);
+    half->stop();
+    client.destroy(w);
+}
+
+TEST_F(X11ScreenSourceTest, WindowCaptureShowsTheWindowsOwnPixelsWhenCovered) {
+    const xcb_window_t covered = client.createWindow(400, 400, 200, 200, kGreen);
+    const xcb_window_t cover = client.createWindow(500, 400, 200, 200, kBlue);
+    auto stream = open({ScreenTarget::window(covered), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sourceRect(), (ScreenRect{400, 400, 200, 200}));
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto whole = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 10, 100) == kGreen; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->frame()->width, 200);
+    EXPECT_EQ(rgbAt(*whole->frame(), 150, 100), kGreen);  // the part under the blue window
+    EXPECT_EQ(rgbAt(*whole->frame(), 199, 199), kGreen);
+
+    // A repaint of the covered window shows; a resize keeps the output size and scales into it.
+    std::size_t mark = recorder.count();
+    client.paint(covered, kRed);
+    EXPECT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 150, 100) == kRed; }, mark));
+    mark = recorder.count();
+    const std::uint32_t size[] = {400, 200};
+    xcb_configure_window(client.get(), covered, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    client.sync();
+    auto letterboxed = recorder.waitFor(
+        [](const VideoFrame& f) { return rgbAt(f, 100, 100) == kRed && rgbAt(f, 100, 10) == 0; }, mark);
+    ASSERT_TRUE(letterboxed);
+    EXPECT_EQ(letterboxed->frame()->width, 200);
+    EXPECT_EQ(letterboxed->frame()->height, 200);
+    stream->stop();
+    client.destroy(cover);
+    client.destroy(covered);
+}
+
+TEST_F(X11ScreenSourceTest, AMinimisedWindowIdlesAndAClosedOneEndsTheStream) {
+    const xcb_window_t w = client.createWindow(100, 600, 160, 120, kGreen);
+    auto stream = open({ScreenTarget::window(w), 0, 0, 30, true});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 80, 60) == kGreen; }));
+
+    // Minimised (unmapped): the last picture comes again as idle; mapped again: its new pixels.
+    xcb_unmap_window(client.get(), w);
+    client.sync();
+    std::this_thread::sleep_for(150ms);
+    std::size_t mark = recorder.count();
+    std::this_thread::sleep_for(150ms);
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_GT(recorder.frames.size(), mark);
+        for (std::size_t i = mark; i < recorder.frames.size(); ++i)
+            EXPECT_EQ(recorder.frames[i].frameStatus(), FrameStatus::idle);
+        EXPECT_FALSE(recorder.ended);
+    }
+    mark = recorder.count();
+    client.paint(w, kRed);
+    client.map(w);
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 80, 60) == kRed; }, mark));
+
+    client.destroy(w);
+    {
+        std::unique_lock lock(recorder.mutex);
+        ASSERT_TRUE(recorder.changed.wait_for(lock, 3s, [&] { return recorder.ended.has_value(); }));
+        EXPECT_EQ(*recorder.ended, ScreenError::noWindow);
+    }
+    std::this_thread::sleep_for(100ms);
+    stream->stop();
+    EXPECT_EQ(recorder.framesAfterEnd, 0);
+    auto state = source->window(w);
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(state->visibility, WindowVisibility::gone);
+}
+
+TEST_F(X11ScreenSourceTest, ThePointerIsDrawnOnlyWhenAsked) {
+    const xcb_window_t w = client.createWindow(800, 100, 200, 200, kRed);
+    // A 16 × 16 pointer of solid white over the window.
+    xcb_connection_t* c = client.get();
+    const xcb_pixmap_t bits = xcb_generate_id(c);
+    xcb_create_pixmap(c, 1, bits, w, 16, 16);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t one[] = {1};
+    xcb_create_gc(c, gc, bits, XCB_GC_FOREGROUND, one);
+    const xcb_rectangle_t all{0, 0, 16, 16};
+    xcb_poly_fill_rectangle(c, bits, gc, 1, &all);
+    const xcb_cursor_t cursor = xcb_generate_id(c);
+    xcb_create_cursor(c, cursor, bits, bits, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0);
+    const std::uint32_t cursorValue[] = {cursor};
+    xcb_change_window_attributes(c, w, XCB_CW_CURSOR, cursorValue);
+    xcb_warp_pointer(c, XCB_NONE, client.root(), 0, 0, 0, 0, 900, 200);
+    client.sync();
+
+    for (bool shows : {true, false}) {
+        auto stream = open({ScreenTarget::display(display.id), 0, 0, 30, shows});
+        ASSERT_TRUE(stream);
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        auto frame = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 850, 150) == kRed; });
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(rgbAt(*frame->frame(), 905, 205), shows ? kWhite : kRed) << shows;
+        stream->stop();
+    }
+    // In a window's own picture the pointer sits where it is over the window.
+    auto stream = open({ScreenTarget::window(w), 0, 0, 30, true});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto frame = recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 50, 50) == kRed; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(rgbAt(*frame->frame(), 105, 105), kWhite);
+    EXPECT_EQ(rgbAt(*frame->frame(), 95, 95), kRed);
+    stream->stop();
+    client.destroy(w);
+}
+
+TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {
+    const xcb_window_t w = client.createWindow(600, 700, 300, 200, kBlue);
+    const xcb_window_t dock = client.createWindow(0, 1040, 1920, 40, kWhite, false);
+    const std::string title = "Prøve ✓ aken";
+    client.setProperty(w, "_NET_WM_NAME", "UTF8_STRING", 8, title.data(), title.size());
+    const std::uint32_t pid = std::uint32_t(getpid());
+    client.setProperty(w, "_NET_WM_PID", "CARDINAL", 32, &pid, 1);
+    const char wmClass[] = "lumbrevix-test\0LumbrevixTest";
+    client.setProperty(w, "WM_CLASS", "STRING", 8, wmClass, sizeof wmClass);
+    const std::uint32_t extents[] = {2, 3, 20, 4};
+    client.setProperty(w, "_NET_FRAME_EXTENTS", "CARDINAL", 32, extents, 4);
+    const std::string badTitle = "Dokk \xff";
+    client.setProperty(dock, "WM_NAME", "UTF8_STRING", 8, badTitle.data(), badTitle.size());
+    const xcb_atom_t dockType = client.atom("_NET_WM_WINDOW_TYPE_DOCK");
+    client.setProperty(dock, "_NET_WM_WINDOW_TYPE", "ATOM", 32, &dockType, 1);
+    client.setProperty(dock, "_NET_WM_PID", "CARDINAL", 32, &pid, 1);  // no WM_CLASS: named by its program
+    client.map(dock);
+
+    auto find = [&](const std::vector<ScreenWindow>& list, xcb_window_t id) -> const ScreenWindow* {
+        for (const auto& x : list)
+            if (x.id == id) return &x;
+        return nullptr;
+    };
+    // No window manager: the mapped top-level windows.
+    auto listed = source->windows();
+    ASSERT_TRUE(listed.ok());
+    const ScreenWindow* found = find(*listed, w);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, title);
+    EXPECT_EQ(found->pid, std::int32_t(getpid()));
+    EXPECT_EQ(found->appID, "LumbrevixTest");
+    EXPECT_EQ(found->instanceName, "lumbrevix-test");
+    EXPECT_EQ(found->frame, (ScreenRect{598, 680, 305, 224}));
+    EXPECT_EQ(found->layer, 0);
+    EXPECT_EQ(found->visibility, WindowVisibility::visible);
+    const ScreenWindow* dockFound = find(*listed, dock);
+    ASSERT_TRUE(dockFound);
+    EXPECT_EQ(dockFound->layer, 1);
+    EXPECT_EQ(dockFound->title, "Dokk \xEF\xBF\xBD");
+    EXPECT_EQ(dockFound->appID, "PlatformScreenTests");
+
+    // With a window manager's client list, that list and its order count.
+    const std::uint32_t clients[] = {dock, w};
+    client.setProperty(client.root(), "_NET_CLIENT_LIST", "WINDOW", 32, clients, 2);
+    listed = source->windows();
+    client.deleteProperty(client.root(), "_NET_CLIENT_LIST");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, dock);
+    EXPECT_EQ((*listed)[1].id, w);
+
+    // Hidden by the window manager, unmapped, destroyed.
+    const xcb_atom_t hidden = client.atom("_NET_WM_STATE_HIDDEN");
+    client.setProperty(w, "_NET_WM_STATE", "ATOM", 32, &hidden, 1);
+    EXPECT_EQ(source->window(w)->visibility, WindowVisibility::offScreen);
+    client.deleteProperty(w, "_NET_WM_STATE");
+    EXPECT_EQ(source->window(w)->visibility, WindowVisibility::visible);
+    xcb_unmap_window(client.get(), w);
+    client.sync();
+    EXPECT_EQ(source->window(w)->visibility, WindowVisibility::offScreen);
+    client.destroy(w);
+    client.destroy(dock);
+    EXPECT_EQ(source->window(w)->visibility, WindowVisibility::gone);
+}
+
+TEST_F(X11ScreenSourceTest, RefusesTargetsItCannotCapture) {
+    const xcb_window_t unmapped = client.createWindow(10, 10, 100, 100, kRed, false);
+    const xcb_window_t tiny = client.createWindow(10, 10, 3, 50, kRed);
+    struct Case {
+        const char* name;
+        ScreenStreamConfig config;
+        ScreenError error;
+    } cases[] = {
+        {"unknown display", {ScreenTarget::display(display.id + 12345), 0, 0, 30, false}, ScreenError::noDisplay},
+        {"area off the display", {ScreenTarget::areaOf(display.id, {1918, 500, 100, 100}), 0, 0, 30, false},
+         ScreenError::areaTooSmall},
+        {"no such window", {ScreenTarget::window(0x7FFFFFF), 0, 0, 30, false}, ScreenError::noWindow},
+        {"unmapped window", {ScreenTarget::window(unmapped), 0, 0, 30, false}, ScreenError::noWindow},
+        {"narrow window", {ScreenTarget::window(tiny), 0, 0, 30, false}, ScreenError::areaTooSmall},
+        {"frame rate 0", {ScreenTarget::display(display.id), 0, 0, 0, false}, ScreenError::invalidRequest},
+        {"one side 0", {ScreenTarget::display(display.id), 640, 0, 30, false}, ScreenError::invalidRequest},
+    };
+    for (const auto& c : cases) {
+        auto stream = source->openStream(c.config);
+        ASSERT_FALSE(stream.ok()) << c.name;
+        EXPECT_EQ(stream.error(), c.error) << c.name;
+    }
+    client.destroy(unmapped);
+    client.destroy(tiny);
+    auto none = openScreenSource(":4999");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), ScreenError::noDisplay);
+}
+
+TEST_F(X11ScreenSourceTest, ARunningScreenSaverCountsAsLocked) {
+    xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_ACTIVE);
+    client.sync();
+    auto locked = source->screenLockedOrAsleep();
+    xcb_force_screen_saver(client.get(), XCB_SCREEN_SAVER_RESET);
+    client.sync();
+    ASSERT_TRUE(locked.ok());
+    EXPECT_TRUE(*locked);
+    EXPECT_FALSE(*source->screenLockedOrAsleep());
+}
+
+}  // namespace
+}  // namespace korvanto

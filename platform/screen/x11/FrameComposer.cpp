@@ -1,0 +1,156 @@
+#include "platform/screen/x11/FrameComposer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace korvanto {
+namespace {
+
+// Frames kept for reuse; more only while consumers hold on to many. Fresh frames are costly: their
+// first touch page-faults the whole picture (tens of milliseconds for 1080p on a virtual machine).
+constexpr std::size_t kPoolKeep = 8;
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* target, int targetStride,
+                int width, int height) {
+    for (int row = 0; row < height; ++row) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(source + std::ptrdiff_t{row} * sourceStride);
+        auto* t = reinterpret_cast<std::uint32_t*>(target + std::ptrdiff_t{row} * targetStride);
+        for (int i = 0; i < width; ++i) t[i] = s[i] | kOpaque;
+    }
+}
+
+void fillBlack(std::uint8_t* target, int stride, const ScreenRect& r) {
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        auto* t = reinterpret_cast<std::uint32_t*>(target + std::ptrdiff_t{row} * stride) + r.x;
+        std::fill(t, t + r.width, kOpaque);
+    }
+}
+
+}  // namespace
+
+ScreenRect fitPlacement(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight) {
+    if (sourceWidth <= 0 || sourceHeight <= 0) return {0, 0, outputWidth, outputHeight};
+    const double factor = std::min(double(outputWidth) / sourceWidth, double(outputHeight) / sourceHeight);
+    int w = std::clamp(static_cast<int>(std::lround(sourceWidth * factor)), 1, outputWidth);
+    int h = std::clamp(static_cast<int>(std::lround(sourceHeight * factor)), 1, outputHeight);
+    if (outputWidth - w <= 2 && outputHeight - h <= 2) return {0, 0, outputWidth, outputHeight};
+    return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
+}
+
+FrameComposer::FrameComposer(int outputWidth, int outputHeight)
+    : width_(outputWidth), height_(outputHeight), pool_(std::make_shared<Pool>()) {}
+
+FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
+
+void FrameComposer::prepareFrames(int count) {
+    std::lock_guard lock(pool_->mutex);
+    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), kPoolKeep))
+        pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra)));
+}
+
+std::shared_ptr<VideoFrame> FrameComposer::acquire() {
+    std::unique_ptr<VideoFrame> frame;
+    {
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->free.empty()) {
+            frame = std::move(pool_->free.back());
+            pool_->free.pop_back();
+        }
+    }
+    if (!frame) frame = std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra));
+    // The frame goes back to the pool when its last holder lets go, even on another thread, as long as
+    // the composer (and its pool) still exists.
+    std::weak_ptr<Pool> weak = pool_;
+    return std::shared_ptr<VideoFrame>(frame.release(), [weak](VideoFrame* released) {
+        std::unique_ptr<VideoFrame> owned(released);
+        if (auto pool = weak.lock()) {
+            std::lock_guard lock(pool->mutex);
+            if (pool->free.size() < kPoolKeep) pool->free.push_back(std::move(owned));
+        }
+    });
+}
+
+std::shared_ptr<VideoFrame> FrameComposer::compose(const std::uint8_t* source, int stride, int sourceWidth,
+                                                   int sourceHeight) {
+    auto frame = acquire();
+    std::uint8_t* target = frame->planes[0].data();
+    const int targetStride = frame->strides[0];
+    if (sourceWidth == width_ && sourceHeight == height_) {
+        copyOpaque(source, stride, target, targetStride, width_, height_);
+        return frame;
+    }
+    const ScreenRect place = fitPlacement(sourceWidth, sourceHeight, width_, height_);
+    if (!scaler_ || scalerWidth_ != sourceWidth || scalerHeight_ != sourceHeight || !(scalerPlacement_ == place)) {
+        sws_freeContext(scaler_);
+        // BGR0 in: the top byte the X server hands out is undefined; BGRA out gets it opaque.
+        scaler_ = sws_getContext(sourceWidth, sourceHeight, AV_PIX_FMT_BGR0, place.width, place.height,
+                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scalerWidth_ = sourceWidth;
+        scalerHeight_ = sourceHeight;
+        scalerPlacement_ = place;
+    }
+    if (place.x > 0) {
+        fillBlack(target, targetStride, {0, 0, place.x, height_});
+        fillBlack(target, targetStride, {place.x + place.width, 0, width_ - place.x - place.width, height_});
+    }
+    if (place.y > 0) {
+        fillBlack(target, targetStride, {0, 0, width_, place.y});
+        fillBlack(target, targetStride, {0, place.y + place.height, width_, height_ - place.y - place.height});
+    }
+    if (!scaler_) {
+        fillBlack(target, targetStride, place);
+        return frame;
+    }
+    const std::uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {stride, 0, 0, 0};
+    std::uint8_t* targetPlanes[4] = {target + std::ptrdiff_t{place.y} * targetStride + std::ptrdiff_t{place.x} * 4,
+                                     nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {targetStride, 0, 0, 0};
+    sws_scale(scaler_, sourcePlanes, sourceStrides, 0, sourceHeight, targetPlanes, targetStrides);
+    return frame;
+}
+
+void FrameComposer::drawCursor(VideoFrame& frame, const CursorImage& cursor, int x, int y, int sourceWidth,
+                               int sourceHeight) const {
+    if (cursor.width <= 0 || cursor.height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+    if (cursor.argb.size() < std::size_t(cursor.width) * std::size_t(cursor.height)) return;
+    const ScreenRect place = fitPlacement(sourceWidth, sourceHeight, width_, height_);
+    // The pointer's corner moves with the picture's scale; the pointer itself keeps its size.
+    const int left = place.x + static_cast<int>(std::floor(double(x) * place.width / sourceWidth));
+    const int top = place.y + static_cast<int>(std::floor(double(y) * place.height / sourceHeight));
+    const ScreenRect visible = ScreenRect{left, top, cursor.width, cursor.height}.intersection(place);
+    if (visible.isEmpty()) return;
+    std::uint8_t* target = frame.planes[0].data();
+    const int stride = frame.strides[0];
+    for (int row = visible.y; row < visible.y + visible.height; ++row) {
+        const std::uint32_t* s = cursor.argb.data() + std::size_t(row - top) * cursor.width;
+        auto* t = reinterpret_cast<std::uint32_t*>(target + std::ptrdiff_t{row} * stride);
+        for (int col = visible.x; col < visible.x + visible.width; ++col) {
+            const std::uint32_t src = s[col - left];
+            const std::uint32_t alpha = src >> 24;
+            if (alpha == 0) continue;
+            if (alpha == 255) {
+                t[col] = src;
+                continue;
+            }
+            const std::uint32_t dst = t[col];
+            std::uint32_t out = kOpaque;
+            for (int shift = 0; shift < 24; shift += 8) {
+                // Premultiplied "over": result = source + target × (1 − alpha).
+                const std::uint32_t sc = (src >> shift) & 0xFF;
+                const std::uint32_t dc = (dst >> shift) & 0xFF;
+                const std::uint32_t c = std::min<std::uint32_t>(255, sc + (dc * (255 - alpha) + 127) / 255);
+                out |= c << shift;
+            }
+            t[col] = out;
+        }
+    }
+}
+
+}  // namespace korvanto

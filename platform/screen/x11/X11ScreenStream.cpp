@@ -1,0 +1,349 @@
+#include "platform/screen/x11/X11ScreenStream.h"
+
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+namespace korvanto::x11 {
+namespace {
+
+// Frame periods a late stream may make up before it skips ticks.
+constexpr int kMaxCatchUp = 3;
+
+std::size_t pictureBytes(int width, int height) { return std::size_t(width) * std::size_t(height) * 4; }
+
+}  // namespace
+
+ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup) {
+    std::unique_ptr<X11ScreenStream> stream(new X11ScreenStream(std::move(setup)));
+    X11ScreenStream& s = *stream;
+    const xcb_window_t window = s.setup_.target.windowID;
+    if (s.isWindow_) {
+        // Automatic redirection: the server keeps drawing the window on screen as before, and we get
+        // its own pixels in an off-screen pixmap, also where other windows cover it. Several clients may
+        // redirect one window like this; ours ends with our connection.
+        xcb_composite_redirect_window(s.c_, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        Reply<xcb_generic_error_t> error(
+            xcb_request_check(s.c_, xcb_change_window_attributes_checked(s.c_, window, XCB_CW_EVENT_MASK, &mask)));
+        if (error) return ScreenError::noWindow;
+        s.windowWidth_ = s.setup_.source.width;
+        s.windowHeight_ = s.setup_.source.height;
+        if (!s.nameWindowPixmap()) return s.windowExists() ? ScreenError::captureFailed : ScreenError::noWindow;
+    }
+    if (!s.attachShm(pictureBytes(s.setup_.source.width, s.setup_.source.height))) return ScreenError::captureFailed;
+    if (s.setup_.haveDamage) {
+        s.damage_ = xcb_generate_id(s.c_);
+        const xcb_drawable_t drawable = s.isWindow_ ? window : s.setup_.connection->root();
+        Reply<xcb_generic_error_t> error(xcb_request_check(
+            s.c_, xcb_damage_create_checked(s.c_, s.damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        if (error) {
+            s.damage_ = 0;
+            s.setup_.haveDamage = false;
+        } else {
+            s.damageEvent_ = static_cast<std::uint8_t>(xcb_get_extension_data(s.c_, &xcb_damage_id)->first_event +
+                                                       XCB_DAMAGE_NOTIFY);
+        }
+    }
+    // First touches of fresh memory are slow (hundreds of milliseconds for a 1080p picture on some
+    // machines): one read into the segment and a few pooled frames now keep them out of the first ticks.
+    s.grab();
+    s.composer_.prepareFrames(3);
+    return std::unique_ptr<ScreenStream>(std::move(stream));
+}
+
+X11ScreenStream::X11ScreenStream(Setup setup)
+    : setup_(std::move(setup)),
+      c_(setup_.connection->get()),
+      isWindow_(setup_.target.kind == ScreenTarget::Kind::window),
+      composer_(setup_.width, setup_.height),
+      frameDuration_(1, setup_.fps) {}
+
+X11ScreenStream::~X11ScreenStream() {
+    stop();
+    if (damage_) xcb_damage_destroy(c_, damage_);
+    if (pixmap_) xcb_free_pixmap(c_, pixmap_);
+    detachShm();
+    xcb_flush(c_);
+}
+
+bool X11ScreenStream::attachShm(std::size_t bytes) {
+    detachShm();
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* data = shmat(id, nullptr, 0);
+    if (data == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    const std::uint32_t segment = xcb_generate_id(c_);
+    Reply<xcb_generic_error_t> error(xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, std::uint32_t(id), 0)));
+    // Once the server holds it, marking it removed lets the kernel free it when both sides let go, even
+    // if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(data);
+        return false;
+    }
+    // Touch every page now rather than in the first frame's copy.
+    std::memset(data, 0, bytes);
+    shmSegment_ = segment;
+    shmId_ = id;
+    shmData_ = static_cast<std::uint8_t*>(data);
+    shmSize_ = bytes;
+    return true;
+}
+
+void X11ScreenStream::detachShm() {
+    if (!shmData_) return;
+    xcb_shm_detach(c_, shmSegment_);
+    shmdt(shmData_);
+    shmData_ = nullptr;
+    shmSize_ = 0;
+    shmId_ = -1;
+    haveGrab_ = false;
+}
+
+bool X11ScreenStream::windowExists() {
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, setup_.target.windowID), nullptr));
+    return a != nullptr;
+}
+
+bool X11ScreenStream::nameWindowPixmap() {
+    if (pixmap_) {
+        xcb_free_pixmap(c_, pixmap_);
+        pixmap_ = 0;
+    }
+    const xcb_window_t window = setup_.target.windowID;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    const auto nameCookie = xcb_composite_name_window_pixmap_checked(c_, window, pixmap);
+    const auto geometryCookie = xcb_get_geometry(c_, window);
+    Reply<xcb_generic_error_t> error(xcb_request_check(c_, nameCookie));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
+    if (error || !geometry) return false;
+    pixmap_ = pixmap;
+    windowWidth_ = geometry->width;
+    windowHeight_ = geometry->height;
+    setup_.borderWidth = geometry->border_width;
+    renameNeeded_ = false;
+    damaged_ = true;
+    return true;
+}
+
+bool X11ScreenStream::start(FrameHandler onFrame, EndHandler onEnd) {
+    std::lock_guard lock(mutex_);
+    if (started_) return false;
+    started_ = true;
+    onFrame_ = std::move(onFrame);
+    onEnd_ = std::move(onEnd);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void X11ScreenStream::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Called from a handler, against the contract: the thread cannot wait for itself.
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+void X11ScreenStream::run() {
+    pthread_setname_np(pthread_self(), "korvanto.screen");
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / setup_.fps);
+    auto next = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, next, [this] { return stopping_; });
+            if (stopping_) return;
+        }
+        if (!tick()) return;
+        next += period;
+        // A tick woken late on a busy machine is made up at once; behind by more than a few frames (a
+        // stalled server), the missed ticks are skipped instead of delivered as a burst.
+        const auto now = Clock::now();
+        if (now > next + kMaxCatchUp * period) next = now;
+    }
+}
+
+bool X11ScreenStream::pollEvents() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
+        Reply<xcb_generic_event_t> event(raw);
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == 0) continue;  // an error of a request whose outcome did not matter
+        if (damage_ && type == damageEvent_) {
+            damaged_ = true;
+            continue;
+        }
+        if (!isWindow_) continue;
+        switch (type) {
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+                if (e->window == setup_.target.windowID && (e->width != windowWidth_ || e->height != windowHeight_))
+                    renameNeeded_ = true;
+                break;
+            }
+            case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
+            case XCB_UNMAP_NOTIFY: mapped_ = false; break;
+            case XCB_DESTROY_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+                if (e->window == setup_.target.windowID) gone_ = true;
+                break;
+            }
+            default: break;
+        }
+    }
+    if (xcb_connection_has_error(c_)) {
+        end(ScreenError::captureFailed);
+        return false;
+    }
+    if (gone_) {
+        end(ScreenError::noWindow);
+        return false;
+    }
+    return true;
+}
+
+void X11ScreenStream::readCursor() {
+    cursorChanged_ = false;
+    if (!setup_.showsCursor) return;
+    const auto cursorCookie = xcb_xfixes_get_cursor_image(c_);
+    std::optional<xcb_translate_coordinates_cookie_t> positionCookie;
+    if (isWindow_) positionCookie = xcb_translate_coordinates(c_, setup_.target.windowID, setup_.connection->root(), 0, 0);
+    Reply<xcb_xfixes_get_cursor_image_reply_t> image(xcb_xfixes_get_cursor_image_reply(c_, cursorCookie, nullptr));
+    int originX = setup_.source.x;
+    int originY = setup_.source.y;
+    int sourceWidth = setup_.source.width;
+    int sourceHeight = setup_.source.height;
+    if (positionCookie) {
+        Reply<xcb_translate_coordinates_reply_t> position(
+            xcb_translate_coordinates_reply(c_, *positionCookie, nullptr));
+        if (!position) return;
+        originX = position->dst_x;
+        originY = position->dst_y;
+        sourceWidth = windowWidth_;
+        sourceHeight = windowHeight_;
+    }
+    if (!image) return;
+    CursorState state;
+    state.serial = image->cursor_serial;
+    state.x = image->x - image->xhot - originX;
+    state.y = image->y - image->yhot - originY;
+    state.inside = ScreenRect{state.x, state.y, image->width, image->height}.intersects({0, 0, sourceWidth, sourceHeight});
+    if (!cursor_ || cursor_->serial != state.serial) {
+        const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+        const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+        cursorImage_.width = image->width;
+        cursorImage_.height = image->height;
+        cursorImage_.argb.assign(pixels, pixels + count);
+    }
+    cursorChanged_ = !cursor_ || (!(*cursor_ == state) && (cursor_->inside || state.inside));
+    cursor_ = state;
+}
+
+bool X11ScreenStream::grab() {
+    xcb_drawable_t drawable = setup_.connection->root();
+    int x = setup_.source.x;
+    int y = setup_.source.y;
+    int width = setup_.source.width;
+    int height = setup_.source.height;
+    if (isWindow_) {
+        drawable = pixmap_;
+        x = y = setup_.borderWidth;
+        width = windowWidth_;
+        height = windowHeight_;
+        if (pictureBytes(width, height) > shmSize_ && !attachShm(pictureBytes(width, height))) return false;
+    }
+    const auto cookie = xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0);
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, &rawError));
+    Reply<xcb_generic_error_t> error(rawError);
+    if (!reply) {
+        haveGrab_ = false;
+        return false;
+    }
+    haveGrab_ = true;
+    grabWidth_ = width;
+    grabHeight_ = height;
+    return true;
+}
+
+bool X11ScreenStream::tick() {
+    if (!pollEvents()) return false;
+    if (isWindow_ && renameNeeded_ && mapped_ && !nameWindowPixmap()) {
+        if (!windowExists()) {
+            end(ScreenError::noWindow);
+            return false;
+        }
+        // Unmapped again in the meantime: the next map names it.
+    }
+    readCursor();
+    const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_;
+    if (readable && changed) {
+        if (damage_) xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);  // before the read: later drawing counts
+        damaged_ = false;
+        const MediaTime at = hostNow();
+        if (!grab()) {
+            if (!isWindow_) {
+                end(ScreenError::captureFailed);
+                return false;
+            }
+            if (!windowExists()) {
+                end(ScreenError::noWindow);
+                return false;
+            }
+            renameNeeded_ = true;  // the pixmap went stale (resized or unmapped between events)
+        } else {
+            auto frame = composer_.compose(shmData_, grabWidth_ * 4, grabWidth_, grabHeight_);
+            if (setup_.showsCursor && cursor_ && cursor_->inside)
+                composer_.drawCursor(*frame, cursorImage_, cursor_->x, cursor_->y, grabWidth_, grabHeight_);
+            lastFrame_ = std::move(frame);
+            deliver(lastFrame_, at, FrameStatus::complete);
+            return true;
+        }
+    } else if (readable && cursorChanged_ && haveGrab_) {
+        // Only the pointer moved: the SHM segment still holds the last picture.
+        const MediaTime at = hostNow();
+        auto frame = composer_.compose(shmData_, grabWidth_ * 4, grabWidth_, grabHeight_);
+        if (cursor_->inside) composer_.drawCursor(*frame, cursorImage_, cursor_->x, cursor_->y, grabWidth_, grabHeight_);
+        lastFrame_ = std::move(frame);
+        deliver(lastFrame_, at, FrameStatus::complete);
+        return true;
+    }
+    if (lastFrame_) deliver(lastFrame_, hostNow(), FrameStatus::idle);
+    return true;
+}
+
+void X11ScreenStream::deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status) {
+    if (onFrame_) onFrame_(SampleBuffer::video(std::move(frame), at, frameDuration_, status));
+}
+
+void X11ScreenStream::end(ScreenError error) {
+    if (onEnd_) onEnd_(error);
+    onEnd_ = nullptr;
+    onFrame_ = nullptr;
+}
+
+}  // namespace korvanto::x11

@@ -1,0 +1,112 @@
+#pragma once
+// A capture stream on X11: SHM image reads of the root window (display, area) or of a window's own
+// composite pixmap (window), paced by the frame rate on a thread of its own, with XDamage telling
+// changed pictures from unchanged ones and XFixes giving the pointer.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <xcb/xcb.h>
+
+#include "platform/screen/ScreenSource.h"
+#include "platform/screen/x11/FrameComposer.h"
+#include "platform/screen/x11/X11Connection.h"
+
+namespace korvanto::x11 {
+
+class X11ScreenStream final : public ScreenStream {
+public:
+    struct Setup {
+        std::unique_ptr<Connection> connection;  // the stream's own, extensions already checked
+        ScreenTarget target;
+        ScreenRect source;  // root coordinates: the display or area, or the window's inside
+        int borderWidth = 0;  // window: its border, which its composite pixmap includes
+        int width = 0;        // output size
+        int height = 0;
+        int fps = 30;
+        bool showsCursor = true;
+        bool haveDamage = false;
+    };
+
+    // Redirects the window (window target), attaches the SHM segment and sets up damage tracking.
+    static ScreenResult<std::unique_ptr<ScreenStream>> create(Setup setup);
+    ~X11ScreenStream() override;
+
+    int outputWidth() const override { return setup_.width; }
+    int outputHeight() const override { return setup_.height; }
+    ScreenRect sourceRect() const override { return setup_.source; }
+    bool start(FrameHandler onFrame, EndHandler onEnd) override;
+    void stop() override;
+
+private:
+    explicit X11ScreenStream(Setup setup);
+
+    bool attachShm(std::size_t bytes);
+    void detachShm();
+    bool nameWindowPixmap();
+    bool windowExists();
+    void run();
+    // One frame period's work; false when the stream ended by itself.
+    bool tick();
+    bool pollEvents();
+    void readCursor();
+    bool grab();
+    void deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status);
+    void end(ScreenError error);
+
+    Setup setup_;
+    xcb_connection_t* c_;
+    bool isWindow_;
+    FrameComposer composer_;
+    MediaTime frameDuration_;
+
+    // SHM segment the server writes pictures into.
+    std::uint32_t shmSegment_ = 0;
+    int shmId_ = -1;
+    std::uint8_t* shmData_ = nullptr;
+    std::size_t shmSize_ = 0;
+
+    // Window target.
+    xcb_pixmap_t pixmap_ = 0;
+    int windowWidth_ = 0;
+    int windowHeight_ = 0;
+    bool mapped_ = true;
+    bool renameNeeded_ = false;
+    bool gone_ = false;
+
+    std::uint32_t damage_ = 0;
+    std::uint8_t damageEvent_ = 0;
+    bool damaged_ = true;
+
+    // The picture last read into the SHM segment.
+    bool haveGrab_ = false;
+    int grabWidth_ = 0;
+    int grabHeight_ = 0;
+    std::shared_ptr<const VideoFrame> lastFrame_;
+
+    // Pointer, in source pixels (top left corner of its picture).
+    struct CursorState {
+        std::uint32_t serial = 0;
+        int x = 0;
+        int y = 0;
+        bool inside = false;
+        bool operator==(const CursorState&) const = default;
+    };
+    CursorImage cursorImage_;
+    std::optional<CursorState> cursor_;
+    bool cursorChanged_ = false;
+
+    FrameHandler onFrame_;
+    EndHandler onEnd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::thread thread_;
+};
+
+}  // namespace korvanto::x11

@@ -1,0 +1,248 @@
+#include "platform/sound/SoundServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/media/MediaTime.h"
+#include "platform/sound/tests/SoundTestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Collector;
+using testing::TempDir;
+
+TEST(SoundClassification, TransportFromProperties) {
+    struct Case {
+        SoundProperties properties;
+        std::string driver;
+        bool isMonitor;
+        SoundPortKind port;
+        SoundTransport expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"device.bus", "usb"}}, "module-alsa-card.c", false, SoundPortKind::unknown, SoundTransport::usb},
+        {{{"device.bus", "pci"}}, "module-alsa-card.c", false, SoundPortKind::speaker, SoundTransport::builtin},
+        {{{"device.form_factor", "internal"}}, "", false, SoundPortKind::unknown, SoundTransport::builtin},
+        {{{"device.bus", "bluetooth"}}, "module-bluez5-device.c", false, SoundPortKind::unknown,
+         SoundTransport::bluetooth},
+        {{{"device.api", "bluez5"}}, "PipeWire", false, SoundPortKind::unknown, SoundTransport::bluetooth},
+        {{{"device.bus", "pci"}}, "module-alsa-card.c", false, SoundPortKind::hdmi, SoundTransport::hdmi},
+        {{{"device.bus", "pci"}}, "module-alsa-card.c", false, SoundPortKind::displayPort, SoundTransport::displayPort},
+        // A monitor is virtual whatever device it listens to.
+        {{{"device.bus", "usb"}}, "module-alsa-card.c", true, SoundPortKind::unknown, SoundTransport::virtualDevice},
+        {{{"device.class", "abstract"}}, "module-null-sink.c", false, SoundPortKind::unknown,
+         SoundTransport::virtualDevice},
+        {{{"device.class", "filter"}}, "module-remap-source.c", false, SoundPortKind::unknown,
+         SoundTransport::virtualDevice},
+        {{}, "module-loopback.c", false, SoundPortKind::unknown, SoundTransport::virtualDevice},
+        {{{"media.class", "Audio/Source/Virtual"}}, "PipeWire", false, SoundPortKind::unknown,
+         SoundTransport::virtualDevice},
+        {{}, "module-combine-sink.c", false, SoundPortKind::unknown, SoundTransport::aggregate},
+        {{}, "module-tunnel-sink.c", false, SoundPortKind::unknown, SoundTransport::other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classifySoundTransport(c.properties, c.driver, c.isMonitor, c.port), c.expected)
+            << c.driver << " " << soundTransportName(c.expected);
+    }
+}
+
+TEST(SoundClassification, PortKindsAndApplicationIds) {
+    EXPECT_EQ(classifySoundPort(3, "whatever"), SoundPortKind::headphones);
+    EXPECT_EQ(classifySoundPort(2, ""), SoundPortKind::speaker);
+    EXPECT_EQ(classifySoundPort(10, "hdmi-output-0"), SoundPortKind::hdmi);
+    EXPECT_EQ(classifySoundPort(0, "analog-output-headphones"), SoundPortKind::headphones);
+    EXPECT_EQ(classifySoundPort(0, "analog-output-speaker"), SoundPortKind::speaker);
+    EXPECT_EQ(classifySoundPort(0, "DisplayPort 1"), SoundPortKind::displayPort);
+    EXPECT_EQ(classifySoundPort(0, ""), SoundPortKind::unknown);
+    EXPECT_EQ(classifySoundPort(22, "analog-output"), SoundPortKind::other);
+
+    struct Case {
+        SoundProperties properties;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"application.id", "org.example.Player"}, {"application.process.binary", "player"}}, "org.example.Player"},
+        {{{"application.flatpak.id", "org.example.Flat"}, {"application.process.binary", "flat"}}, "org.example.Flat"},
+        {{{"pipewire.access.portal.app_id", "org.example.Portal"}, {"application.process.binary", "x"}},
+         "org.example.Portal"},
+        {{{"application.id", ""}, {"application.process.binary", "firefox-esr"}}, "firefox-esr"},
+        {{{"application.name", "Only a name"}}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(soundAppId(c.properties), c.expected);
+}
+
+TEST(SoundServer, NoServerIsReported) {
+    const char* old = std::getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    TempDir dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-here").string()).c_str(), 1);
+    SoundError error = SoundError::none;
+    auto server = SoundServer::connect("lumbrevix-test", &error);
+    if (old) setenv("PULSE_SERVER", saved.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(error, SoundError::noServer);
+}
+
+class LiveSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = SoundServer::connect("lumbrevix-test");
+        ASSERT_NE(server, nullptr) << "the tests need the private sound server of with-test-services.sh";
+    }
+    std::unique_ptr<SoundServer> server;
+};
+
+TEST_F(LiveSound, ListsMonitorsAndVirtualSources) {
+    auto info = server->serverInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->defaultSinkName, "lumbrevix_test_out");
+
+    auto module = server->loadModule("module-virtual-source",
+                                     "source_name=lumbrevix_test_vsrc master=lumbrevix_test_out.monitor");
+    ASSERT_TRUE(module);
+    auto sources = server->sources();
+    server->unloadModule(*module);
+    ASSERT_TRUE(sources);
+    const SoundSource* monitor = nullptr;
+    const SoundSource* virtualSource = nullptr;
+    for (const auto& s : *sources) {
+        if (s.name == "lumbrevix_test_out.monitor") monitor = &s;
+        if (s.name == "lumbrevix_test_vsrc") virtualSource = &s;
+    }
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->isMonitor);
+    EXPECT_EQ(monitor->monitorOfSink, "lumbrevix_test_out");
+    EXPECT_EQ(monitor->transport, SoundTransport::virtualDevice);
+    EXPECT_EQ(monitor->channels, 2);
+    EXPECT_EQ(monitor->description, "Monitor of TestOutput");
+    ASSERT_NE(virtualSource, nullptr);
+    EXPECT_FALSE(virtualSource->isMonitor);
+    EXPECT_EQ(virtualSource->transport, SoundTransport::virtualDevice);
+
+    auto sink = server->defaultSink();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->name, "lumbrevix_test_out");
+    EXPECT_EQ(sink->description, "TestOutput");
+    EXPECT_EQ(sink->monitorSource, "lumbrevix_test_out.monitor");
+    EXPECT_EQ(sink->transport, SoundTransport::virtualDevice);
+
+    // The server unloads a module a moment after it has answered.
+    EXPECT_TRUE(testing::eventually([&] {
+        auto after = server->sources();
+        for (const auto& s : after.value())
+            if (s.name == "lumbrevix_test_vsrc") return false;
+        return true;
+    }));
+}
+
+TEST_F(LiveSound, DefaultSinkChangeIsNoticedUntilTheWatchEnds) {
+    auto module = server->loadModule("module-null-sink", "sink_name=lumbrevix_test_alt");
+    ASSERT_TRUE(module);
+    std::atomic<int> serverNotices{0};
+    auto watch = server->watch([&](const SoundEvent& e) {
+        if (e.facility == SoundFacility::server) ++serverNotices;
+    });
+    EXPECT_EQ(server->setDefaultSink("lumbrevix_test_alt"), SoundError::none);
+    EXPECT_TRUE(testing::eventually([&] { return serverNotices.load() > 0; }));
+    EXPECT_EQ(server->defaultSink()->name, "lumbrevix_test_alt");
+    watch.reset();
+    int seen = serverNotices.load();
+    EXPECT_EQ(server->setDefaultSink("lumbrevix_test_out"), SoundError::none);
+    EXPECT_EQ(server->defaultSink()->name, "lumbrevix_test_out");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(serverNotices.load(), seen);
+    EXPECT_EQ(server->unloadModule(*module), SoundError::none);
+    EXPECT_NE(server->setDefaultSink("no_such_sink_here"), SoundError::none);
+}
+
+TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
+    TempDir dir;
+    auto tone = testing::makeTone(dir, 440, 3, 0.5);
+    auto player = testing::playAs(tone, "A", "test.a");
+    std::optional<SoundApp> app;
+    ASSERT_TRUE(testing::eventually([&] {
+        auto apps = server->playingApps();
+        if (!apps) return false;
+        for (const auto& a : *apps)
+            if (a.appId == "test.a") app = a;
+        return app.has_value();
+    }));
+    EXPECT_EQ(app->name, "A");
+    EXPECT_EQ(app->pid, player->pid());
+    EXPECT_TRUE(app->binary == "paplay" || app->binary == "pacat") << app->binary;
+    EXPECT_NE(app->client, 0xFFFFFFFFu);
+
+    Collector collected;
+    RecordRequest request;
+    request.source = "lumbrevix_test_out.monitor";
+    request.channels = 2;
+    request.onBuffer = [&](const SampleBuffer& b) { collected.add(b); };
+    const std::int64_t before = hostNow().value;
+    SoundError error = SoundError::none;
+    auto recording = server->record(request, &error);
+    ASSERT_NE(recording, nullptr) << soundErrorText(error);
+    testing::restartTestSink(*server);
+    std::this_thread::sleep_for(1s);
+    recording->stop();
+    const std::int64_t delivered = recording->framesDelivered();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recording->framesDelivered(), delivered) << "nothing is delivered after stop()";
+
+    std::vector<float> samples = collected.firstChannel();
+    ASSERT_GT(samples.size(), 36000u);
+    // Skip the start, where the stream may still hold what played before the tone.
+    std::vector<float> middle(samples.begin() + 9600, samples.end());
+    EXPECT_NEAR(testing::toneAmplitude(middle, 440), 0.5, 0.08);
+    EXPECT_LT(testing::toneAmplitude(middle, 880), 0.02);
+
+    std::lock_guard<std::mutex> lock(collected.mutex);
+    MediaTime previousEnd;
+    for (const auto& b : collected.buffers) {
+        ASSERT_TRUE(b.isAudio());
+        EXPECT_EQ(b.audioData()->format, AudioFormat::float32(2, 48000));
+        EXPECT_EQ(b.presentationTime().timescale, kHostTimescale);
+        if (previousEnd.isValid()) {
+            EXPECT_GE(b.presentationTime(), previousEnd - MediaTime(20, 1000));
+        }
+        previousEnd = b.endTime();
+    }
+    // Stamps sit on the host clock: the first frame was captured no later than it arrived.
+    EXPECT_GT(collected.buffers.front().presentationTime().value, before - 500'000'000);
+    EXPECT_LT(collected.buffers.back().endTime().value, hostNow().value + 50'000'000);
+}
+
+TEST_F(LiveSound, ASourceThatGoesAwayIsReported) {
+    auto module = server->loadModule("module-null-sink", "sink_name=lumbrevix_test_gone");
+    ASSERT_TRUE(module);
+    std::atomic<int> errors{0};
+    std::atomic<SoundError> kind{SoundError::none};
+    RecordRequest request;
+    request.source = "lumbrevix_test_gone.monitor";
+    request.channels = 1;
+    request.onBuffer = [](const SampleBuffer&) {};
+    request.onError = [&](SoundError e, const std::string&) {
+        kind = e;
+        ++errors;
+    };
+    auto recording = server->record(request);
+    ASSERT_NE(recording, nullptr);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server->unloadModule(*module), SoundError::none);
+    EXPECT_TRUE(testing::eventually([&] { return errors.load() > 0; }));
+    EXPECT_EQ(kind.load(), SoundError::noSuchDevice);
+    recording->stop();
+    EXPECT_EQ(errors.load(), 1);
+
+    SoundError error = SoundError::none;
+    request.source = "no_such_source_here";
+    EXPECT_EQ(server->record(request, &error), nullptr);
+    EXPECT_EQ(error, SoundError::noSuchDevice);
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time.
+# Exits non-zero only when a target fails to build or a fuzzer finds a crash, leak, timeout or
+# out-of-memory input (the input is kept under the printed folder).
+# Usage: scripts/fuzz.sh [seconds per target, default 20]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+targets=(fuzz_activity_log fuzz_manifest_load)
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ is missing (scripts/setup-debian.sh installs it)" >&2
+  exit 1
+fi
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumbrevix-fuzz.XXXXXX")
+status=0
+for target in "${targets[@]}"; do
+  seeds=core/fuzz/corpus/${target#fuzz_}
+  corpus=$work/$target/corpus
+  artifacts=$work/$target/artifacts
+  mkdir -p "$corpus" "$artifacts"
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  echo "fuzz: $target for ${seconds} s"
+  # -timeout: one input running longer than 10 s counts as a finding; -rss_limit_mb keeps a leak from
+  # taking the machine down. libFuzzer exits non-zero only on a finding.
+  if ! ./build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$work/$target/log" 2>&1; then
+    echo "fuzz: $target FOUND A PROBLEM; input kept in $artifacts" >&2
+    tail -n 60 "$work/$target/log" >&2
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units' "$work/$target/log" || true
+  fi
+done
+if [ "$status" -eq 0 ]; then rm -rf "$work"; fi
+exit "$status"
