@@ -61,7 +61,8 @@ void removeLeftovers(const std::filesystem::path& dir, const std::string& outNam
 
 struct Piece {
     CompositionSegment segment;
-    bool mono = false;
+    int channels = 0;  // audio
+    bool mono = false;  // a microphone track
 };
 
 void setState(const std::filesystem::path& dir, std::string_view state) {
@@ -108,6 +109,7 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
             piece.segment.sourceStart = track->start;
             piece.segment.duration = track->duration;
             piece.segment.at = partStart + track->start;
+            piece.channels = key > 0 ? track->channels : 0;
             piece.mono = key > 0 && track->channels == 1;
             if (piece.mono && delayed) piece.segment.at = piece.segment.at + delay;
             if (!piece.segment.at.isNumeric()) continue;
@@ -137,16 +139,10 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
                 insertAt = cursor;
             }
             segment.at = insertAt;
-            if (track.segments.empty()) track.channels = piece.mono ? 1 : 0;
+            if (track.segments.empty()) track.channels = piece.channels;
             mono = mono || piece.mono;
             cursor = segment.end();
             track.append(std::move(segment));
-        }
-        if (track.kind == StreamKind::audio && track.channels == 0 && !pieces.empty()) {
-            auto tracks = movieTracks(pieces.front().segment.file);
-            if (tracks)
-                for (const auto& t : *tracks)
-                    if (t.stream == pieces.front().segment.stream) track.channels = t.channels;
         }
         result.tracks.push_back(std::move(track));
         hasMono.push_back(mono);
