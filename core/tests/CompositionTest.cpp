@@ -142,6 +142,10 @@ TEST(Composition, FailedExportKeepsTheEarlierFile) {
     auto dir = makeSession(root.path(), {{kind, 0}});
     ASSERT_TRUE(Assembler::assemble(dir, "final.mp4"));
     const std::string good = readText(dir / "final.mp4");
+    // The delivery copy in the QuickTime container.
+    ASSERT_TRUE(Assembler::exportTracks(dir, root / "copy.mov", MovieContainer::quickTime));
+    EXPECT_EQ(readText(root / "copy.mov").substr(4, 8), "ftypqt  ");
+    EXPECT_EQ(decodeErrors(root / "copy.mov"), "");
     // A destination whose temporary file cannot be made (its name would be too long): the export fails
     // and the earlier file stays as it was.
     const auto target = dir / std::string(250, 'f');
