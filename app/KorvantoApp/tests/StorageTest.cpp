@@ -226,7 +226,7 @@ TEST(StorageTest, SeparateTracksCopyOnlyWhenItKeepsSomethingApart) {
     auto movProbe = testing::probeMedia(mov.value->url);
     ASSERT_TRUE(movProbe);
     EXPECT_EQ((*movProbe)["streams"].size(), 2u);
-    EXPECT_EQ(testing::packetHashes(mov.value->url, "v:0"), testing::packetHashes(session.mixBackup, "v:0"));
+    EXPECT_EQ(testing::videoPackets(mov.value->url), testing::videoPackets(session.mixBackup));  // copied, not re-encoded
 
     session.restoreMix();
     request = session.request("Demo", DeliveryFormat::m4a);
