@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/media/MediaTime.h"
+#include "platform/sound/AppSoundTap.h"
 #include "platform/sound/SoundServer.h"
 
 namespace korvanto {
@@ -59,6 +60,28 @@ bool queryDue(double pendingFor, std::optional<double> sinceLastQuery) {
 
 using AppAudioFilterPlan::App;
 using AppAudioFilterPlan::Ids;
+
+AppAudioWatch::Hooks AppAudioWatch::tapHooks(AppSoundTap& tap) {
+    Hooks hooks;
+    hooks.listStreams = [&tap]() -> std::optional<std::vector<App>> {
+        auto streams = tap.chosenStreams();
+        if (!streams) return std::nullopt;
+        std::vector<App> out;
+        for (const SoundApp& s : *streams) out.push_back({s.appId, s.pid, s.index, s.name});
+        return out;
+    };
+    hooks.update = [&tap](const std::vector<App>&) {
+        // The tap takes every chosen stream that is not on its sink yet: the ones asked for among them.
+        auto taken = tap.takeNewStreams();
+        std::string failure;
+        for (const auto& [app, error] : taken.failed) {
+            if (!failure.empty()) failure += "; ";
+            failure += "stream " + std::to_string(app.index) + ": " + std::string(soundErrorText(error));
+        }
+        return failure;
+    };
+    return hooks;
+}
 
 AppAudioWatch::AppAudioWatch(std::vector<std::string> wanted, bool excluding, Ids inFilter, Hooks hooks,
                              std::function<void(const std::string&)> log)

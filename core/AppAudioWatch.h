@@ -20,6 +20,8 @@
 
 namespace korvanto {
 
+class AppSoundTap;
+
 namespace AppAudioFilterPlan {
 
 using Ids = std::set<std::int64_t>;
@@ -80,6 +82,9 @@ public:
     void tick(double now);
 
     AppAudioFilterPlan::Ids inFilter() const;
+
+    // Hooks that list the tap's chosen streams and take new ones onto its private sink.
+    static Hooks tapHooks(AppSoundTap& tap);
 
 private:
     void run();

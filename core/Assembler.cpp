@@ -61,7 +61,8 @@ void removeLeftovers(const std::filesystem::path& dir, const std::string& outNam
 
 struct Piece {
     CompositionSegment segment;
-    bool mono = false;
+    int channels = 0;  // audio
+    bool mono = false;  // a microphone track
 };
 
 void setState(const std::filesystem::path& dir, std::string_view state) {
@@ -108,6 +109,7 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
             piece.segment.sourceStart = track->start;
             piece.segment.duration = track->duration;
             piece.segment.at = partStart + track->start;
+            piece.channels = key > 0 ? track->channels : 0;
             piece.mono = key > 0 && track->channels == 1;
             if (piece.mono && delayed) piece.segment.at = piece.segment.at + delay;
             if (!piece.segment.at.isNumeric()) continue;
@@ -137,16 +139,10 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
                 insertAt = cursor;
             }
             segment.at = insertAt;
-            if (track.segments.empty()) track.channels = piece.mono ? 1 : 0;
+            if (track.segments.empty()) track.channels = piece.channels;
             mono = mono || piece.mono;
             cursor = segment.end();
             track.append(std::move(segment));
-        }
-        if (track.kind == StreamKind::audio && track.channels == 0 && !pieces.empty()) {
-            auto tracks = movieTracks(pieces.front().segment.file);
-            if (tracks)
-                for (const auto& t : *tracks)
-                    if (t.stream == pieces.front().segment.stream) track.channels = t.channels;
         }
         result.tracks.push_back(std::move(track));
         hasMono.push_back(mono);
@@ -225,9 +221,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     removeLeftovers(dir, outName);
 
     if (limiter.limitedFrames >= 1) {
-        addNote(dir, formatC("mix: sum peaked at %.2f dBFS, limiter held it under -1 dBFS for %.2f s",
-                             20.0 * std::log10(static_cast<double>(limiter.inputPeak)),
-                             static_cast<double>(limiter.limitedFrames) / 48000.0));
+        addNote(dir, limiterNote(limiter.inputPeak, limiter.limitedFrames));
     }
     if (!error) return output;
     const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
@@ -250,8 +244,16 @@ bool roomForFastStart(const std::filesystem::path& dir) {
         if (startsWith(name, "part-")) bytes += sizeOf(dir / name);
     struct statvfs volume {};
     if (::statvfs(dir.c_str(), &volume) != 0) return false;
-    const double available = static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
-    return 2.0 * static_cast<double>(bytes) + 1500000000.0 < available;
+    return fastStartFits(bytes, static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize));
+}
+
+bool fastStartFits(std::int64_t partBytes, double availableBytes) {
+    return 2.0 * static_cast<double>(partBytes) + 1500000000.0 < availableBytes;
+}
+
+std::string limiterNote(float inputPeak, std::int64_t limitedFrames) {
+    return formatC("mix: sum peaked at %.2f dBFS, limiter held it under -1 dBFS for %.2f s",
+                   20.0 * std::log10(static_cast<double>(inputPeak)), static_cast<double>(limitedFrames) / 48000.0);
 }
 
 std::int64_t partBytes(const std::filesystem::path& dir) {
@@ -328,6 +330,9 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
 std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
                                              double leaseWaitSeconds) {
     if (!SessionLease::waitUntilFree(dir, leaseWaitSeconds)) return std::nullopt;
+    // A folder without a manifest of ours is touched only when it is one of our session folders; not
+    // even a lease file is left in anybody else's folder.
+    if (!Manifest::load(dir) && !ManifestRebuild::looksLikeOurSession(dir)) return std::nullopt;
     // Hold the folder while it is recovered, so a second recoverer (another instance of the application,
     // a library scan) neither lists nor writes it meanwhile.
     std::error_code ignored;

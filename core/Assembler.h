@@ -57,6 +57,12 @@ std::optional<double> timelineSeconds(const std::filesystem::path& dir);
 // + 1.5 GB below the space available.
 bool roomForFastStart(const std::filesystem::path& dir);
 
+// The fast-start rule itself: 2 × partBytes + 1,500,000,000 strictly below the available bytes.
+bool fastStartFits(std::int64_t partBytes, double availableBytes);
+
+// The manifest note on the limiter's work in a mix: the mixed peak in dBFS and the limited time.
+std::string limiterNote(float inputPeak, std::int64_t limitedFrames);
+
 // Total size of the folder's files named "part-….mov"; 0 when it cannot be listed.
 std::int64_t partBytes(const std::filesystem::path& dir);
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-targets=(fuzz_activity_log fuzz_manifest_load)
+targets=(fuzz_activity_log fuzz_manifest_load fuzz_recorder_message)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing (scripts/setup-debian.sh installs it)" >&2

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (with Xvfb and PulseAudio of its own).
+# Installs what is missing, builds everything and runs every test (with Xvfb and PulseAudio of its own),
+# after a bounded fuzzing run of the parsers of stored files and protocol lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +8,6 @@ bash scripts/setup-debian.sh
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-bash scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
-# Bounded fuzzing of the stored-format parsers (a found crash fails the run).
+# A found crash fails the run; the input is kept and its folder printed.
 bash scripts/fuzz.sh 20
+bash scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600

@@ -55,10 +55,10 @@ TEST(Assembler, ThreePartSessionMakesFinalAndMixedFiles) {
     EXPECT_EQ(streams[2]["channels"], 1);
     EXPECT_NEAR(std::stod(streams[0]["duration"].get<std::string>()), 3 * length, 1.0 / 30);
     // Pass-through: the video packets are the parts' packets, byte for byte.
-    auto partHashes = packetHashes(partFile(kind), "v:0");
+    auto partPackets = videoPackets(partFile(kind));
     std::vector<std::string> expected;
-    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), partHashes.begin(), partHashes.end());
-    EXPECT_EQ(packetHashes(*final, "v:0"), expected);
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), partPackets.begin(), partPackets.end());
+    EXPECT_EQ(videoPackets(*final), expected);
     EXPECT_EQ(Manifest::load(dir)->finalFile, "final.mp4");
 
     double lastProgress = 0;
@@ -80,7 +80,7 @@ TEST(Assembler, ThreePartSessionMakesFinalAndMixedFiles) {
     EXPECT_EQ(mixStreams[1]["channels"], 2);
     EXPECT_EQ(mixStreams[1]["sample_rate"], "48000");
     EXPECT_NEAR(std::stod(mixStreams[0]["duration"].get<std::string>()), 3 * length, 1.0 / 30);
-    EXPECT_EQ(packetHashes(*mix, "v:0"), expected);
+    EXPECT_EQ(videoPackets(*mix), expected);
     EXPECT_EQ(lastProgress, 1.0);
     EXPECT_GT(progressCalls, 10);
 

@@ -111,12 +111,41 @@ TEST(Composition, NothingToAssembleMakesNoFileAndNoNote) {
     EXPECT_FALSE(std::filesystem::exists(dir / "mix.mp4"));
 }
 
+TEST(Composition, MixesWithoutAudioOrWithoutVideo) {
+    struct Case {
+        const char* what;
+        PartKind kind;
+        const char* onlyStream;
+    } cases[] = {
+        {"video only", PartKind{.seconds = 1, .systemHz = 0, .micHz = 0}, "video"},
+        {"audio only", PartKind{.seconds = 1, .video = false}, "audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        auto dir = makeSession(root.path(), {{c.kind, 0}});
+        double last = 0;
+        auto mix = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::no, 0, [&](double f) { last = f; });
+        ASSERT_TRUE(mix);
+        EXPECT_EQ(last, 1.0);
+        EXPECT_EQ(decodeErrors(*mix), "");
+        auto probe = probeMedia(*mix);
+        ASSERT_TRUE(probe);
+        ASSERT_EQ((*probe)["streams"].size(), 1u);
+        EXPECT_EQ((*probe)["streams"][0]["codec_type"], c.onlyStream);
+    }
+}
+
 TEST(Composition, FailedExportKeepsTheEarlierFile) {
     TempDir root;
     PartKind kind{.seconds = 1, .systemHz = 0, .micHz = 0};
     auto dir = makeSession(root.path(), {{kind, 0}});
     ASSERT_TRUE(Assembler::assemble(dir, "final.mp4"));
     const std::string good = readText(dir / "final.mp4");
+    // The delivery copy in the QuickTime container.
+    ASSERT_TRUE(Assembler::exportTracks(dir, root / "copy.mov", MovieContainer::quickTime));
+    EXPECT_EQ(readText(root / "copy.mov").substr(4, 8), "ftypqt  ");
+    EXPECT_EQ(decodeErrors(root / "copy.mov"), "");
     // A destination whose temporary file cannot be made (its name would be too long): the export fails
     // and the earlier file stays as it was.
     const auto target = dir / std::string(250, 'f');

@@ -227,6 +227,13 @@ TEST(SessionBusy, CountsUsesUnderOneKey) {
     EXPECT_FALSE(SessionBusy::contains(root / "link"));
 }
 
+TEST(Assembler, FastStartRuleAndLimiterNote) {
+    EXPECT_TRUE(Assembler::fastStartFits(1'000'000'000, 3'600'000'000.0));
+    EXPECT_FALSE(Assembler::fastStartFits(1'000'000'000, 3'500'000'000.0));
+    EXPECT_FALSE(Assembler::fastStartFits(0, 1'500'000'000.0));
+    EXPECT_EQ(Assembler::limiterNote(2.0f, 48000), "mix: sum peaked at 6.02 dBFS, limiter held it under -1 dBFS for 1.00 s");
+}
+
 TEST(Assembler, PartBytesCountsOnlyPartMovies) {
     TempDir dir;
     writeText(dir / "part-0001.mov", std::string(100, 'x'));

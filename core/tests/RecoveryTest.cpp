@@ -33,9 +33,18 @@ std::uint64_t lastFragmentOffset(const std::filesystem::path& file) {
     return last;
 }
 
-// A part file written by an ffmpeg process in real time and killed with SIGKILL after `seconds`, then
-// cut in the middle of its last fragment, as a crash during a write leaves it.
-void writeKilledPart(const std::filesystem::path& file, double seconds) {
+int fragmentCount(const std::filesystem::path& file) {
+    std::error_code error;
+    if (std::filesystem::file_size(file, error) < 8 || error) return 0;
+    std::string bytes = readText(file);
+    int count = 0;
+    for (std::size_t at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4)) ++count;
+    return count;
+}
+
+// A part file written by an ffmpeg process in real time and killed with SIGKILL once `fragments` complete
+// fragments (of 1 s) are in the file, while it writes the next one.
+void writeKilledPart(const std::filesystem::path& file, int fragments) {
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
@@ -51,7 +60,10 @@ void writeKilledPart(const std::filesystem::path& file, double seconds) {
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fragmentCount(file) < fragments && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
@@ -81,7 +93,7 @@ CrashedSession crashedSession(const std::filesystem::path& root, ManifestDamage 
     EXPECT_TRUE(manifest.save(s.dir));
     static TempDir cache;
     static const std::filesystem::path killed = [] {
-        writeKilledPart(cache / "killed.mov", 2.8);
+        writeKilledPart(cache / "killed.mov", 3);
         return cache / "killed.mov";
     }();
     std::filesystem::copy_file(killed, s.dir / "part-0002.mov");
@@ -92,46 +104,51 @@ CrashedSession crashedSession(const std::filesystem::path& root, ManifestDamage 
     return s;
 }
 
-TEST(Recovery, KilledWriterIsListedAndRecovered) {
-    struct Case {
-        const char* what;
-        ManifestDamage damage;
-    } cases[] = {{"manifest intact", ManifestDamage::none},
-                 {"manifest deleted", ManifestDamage::deleted},
-                 {"manifest garbage", ManifestDamage::garbage}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir root;
-        CrashedSession s = crashedSession(root.path(), c.damage);
-        const std::string garbage = c.damage == ManifestDamage::garbage ? readText(s.dir / "manifest.json") : "";
-        EXPECT_GT(s.recordedSeconds, 3.0);
-        EXPECT_EQ(Assembler::unfinishedSessions(root.path()), std::vector<std::filesystem::path>{s.dir});
+class KilledWriter : public ::testing::TestWithParam<ManifestDamage> {};
 
-        auto mix = Assembler::recover(s.dir, true, true);
-        ASSERT_TRUE(mix);
-        EXPECT_EQ(*mix, s.dir / "mix.mp4");
-        EXPECT_EQ(decodeErrors(*mix), "");
-        EXPECT_GE(probeDuration(*mix), s.recordedSeconds - 1.5);
-        EXPECT_FALSE(std::filesystem::exists(s.dir / "final.mp4"));
+TEST_P(KilledWriter, FolderIsListedAndRecovered) {
+    const ManifestDamage damage = GetParam();
+    TempDir root;
+    CrashedSession s = crashedSession(root.path(), damage);
+    const std::string garbage = damage == ManifestDamage::garbage ? readText(s.dir / "manifest.json") : "";
+    EXPECT_GT(s.recordedSeconds, 4.5);
+    EXPECT_EQ(Assembler::unfinishedSessions(root.path()), std::vector<std::filesystem::path>{s.dir});
 
-        auto manifest = Manifest::load(s.dir);
-        ASSERT_TRUE(manifest);
-        EXPECT_EQ(manifest->state, "recovered");
-        ASSERT_EQ(manifest->parts.size(), 2u);
-        EXPECT_EQ(manifest->parts[1].status, "interrupted");
-        EXPECT_FALSE(manifest->finalFile);
-        EXPECT_EQ(manifest->reconstructed.value_or(false), c.damage != ManifestDamage::none);
-        if (c.damage == ManifestDamage::garbage) {
-            EXPECT_EQ(readText(s.dir / "manifest.json.unreadable"), garbage);
-        }
-        bool noted = false;
-        for (const auto& note : manifest->notes) noted = noted || note.rfind("recovered 20", 0) == 0;
-        EXPECT_TRUE(noted);
-        EXPECT_TRUE(Assembler::unfinishedSessions(root.path()).empty());
-        EXPECT_FALSE(SessionLease::isHeld(s.dir));
-        EXPECT_FALSE(SessionBusy::contains(s.dir));
+    auto mix = Assembler::recover(s.dir, true, true);
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(*mix, s.dir / "mix.mp4");
+    EXPECT_EQ(decodeErrors(*mix), "");
+    EXPECT_GE(probeDuration(*mix), s.recordedSeconds - 1.5);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "final.mp4"));
+
+    auto manifest = Manifest::load(s.dir);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->state, "recovered");
+    ASSERT_EQ(manifest->parts.size(), 2u);
+    EXPECT_EQ(manifest->parts[1].status, "interrupted");
+    EXPECT_FALSE(manifest->finalFile);
+    EXPECT_EQ(manifest->reconstructed.value_or(false), damage != ManifestDamage::none);
+    if (damage == ManifestDamage::garbage) {
+        EXPECT_EQ(readText(s.dir / "manifest.json.unreadable"), garbage);
     }
+    bool noted = false;
+    for (const auto& note : manifest->notes) noted = noted || note.rfind("recovered 20", 0) == 0;
+    EXPECT_TRUE(noted);
+    EXPECT_TRUE(Assembler::unfinishedSessions(root.path()).empty());
+    EXPECT_FALSE(SessionLease::isHeld(s.dir));
+    EXPECT_FALSE(SessionBusy::contains(s.dir));
 }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, KilledWriter,
+                         ::testing::Values(ManifestDamage::none, ManifestDamage::deleted, ManifestDamage::garbage),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case ManifestDamage::none: return std::string("ManifestIntact");
+                                 case ManifestDamage::deleted: return std::string("ManifestDeleted");
+                                 case ManifestDamage::garbage: return std::string("ManifestGarbage");
+                             }
+                             return std::string();
+                         });
 
 TEST(Recovery, AllTracksRecoveryKeepsStateWhenAsked) {
     TempDir root;
@@ -144,6 +161,18 @@ TEST(Recovery, AllTracksRecoveryKeepsStateWhenAsked) {
     EXPECT_EQ(manifest->state, "recording");
     EXPECT_EQ(manifest->finalFile, "final.mp4");
     EXPECT_EQ(manifest->parts[1].status, "interrupted");
+
+    // Nothing can be made from a folder whose part holds no readable track: it goes back to "recording"
+    // and is listed again.
+    auto broken = makeSession(root.path(), {}, "finished", std::nullopt, "2026-03-14 09.30.09");
+    writeText(broken / "part-0001.mov", std::string("\0\0\0\x14" "ftypqt  ", 12) + std::string(4000, 'x'));
+    auto brokenManifest = *Manifest::load(broken);
+    brokenManifest.parts.push_back({"part-0001.mov", 0, "ok", std::nullopt});
+    brokenManifest.save(broken);
+    EXPECT_FALSE(Assembler::recover(broken, true, true));
+    EXPECT_EQ(Manifest::load(broken)->state, "recording");
+    EXPECT_EQ(Assembler::unreadableParts(broken), std::vector<std::string>{"part-0001.mov"});
+    EXPECT_FALSE(std::filesystem::exists(broken / "mix.mp4"));
 }
 
 TEST(Recovery, LeavesForeignAndLeasedFoldersAlone) {
@@ -161,7 +190,10 @@ TEST(Recovery, LeavesForeignAndLeasedFoldersAlone) {
         EXPECT_EQ(readText(dir / "manifest.json"), "not json");
         EXPECT_FALSE(std::filesystem::exists(dir / "manifest.json.unreadable"));
         EXPECT_FALSE(std::filesystem::exists(dir / "mix.mp4"));
+        EXPECT_FALSE(std::filesystem::exists(dir / ".recorder.lease"));
     }
+    EXPECT_FALSE(Assembler::recover(root / "2026-03-14 09.31.00", true, true));
+    EXPECT_FALSE(std::filesystem::exists(root / "2026-03-14 09.31.00"));
 
     // A recorder in another process holds the lease: a damaged or finished folder is not listed, a
     // "recording" one is, and recovery gives up after its wait without touching anything.

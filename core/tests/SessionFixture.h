@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Manifest.h"
+#include "platform/media/MovieReader.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto::testing {
@@ -104,21 +105,18 @@ inline std::vector<float> decodeAudio(const std::filesystem::path& file, int cha
     return samples;
 }
 
-// The md5 of every packet of a file's stream `selector` ("v:0", "a:1"), in order.
-inline std::vector<std::string> packetHashes(const std::filesystem::path& file, const std::string& selector) {
-    auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", selector, "-show_entries", "packet=data_hash",
-                         "-show_data_hash", "md5", "-of", "csv=p=0", file.string()});
-    std::vector<std::string> hashes;
-    std::string line;
-    for (char c : r.output) {
-        if (c == '\n') {
-            if (!line.empty()) hashes.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
+// The bytes of every packet of a file's first video stream, in order.
+inline std::vector<std::string> videoPackets(const std::filesystem::path& file) {
+    std::vector<std::string> packets;
+    auto reader = MovieReader::open(file);
+    if (!reader || !reader->firstStream(StreamKind::video)) return packets;
+    const int video = reader->firstStream(StreamKind::video)->index;
+    reader->selectStreams({video});
+    while (auto packet = reader->next()) {
+        auto bytes = packet->bytes();
+        if (packet->stream == video) packets.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    return hashes;
+    return packets;
 }
 
 inline double probeDuration(const std::filesystem::path& file) {

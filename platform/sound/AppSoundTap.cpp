@@ -67,6 +67,9 @@ void AppSoundTap::note(const std::string& line) const {
 SoundError AppSoundTap::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return SoundError::none;
+    // Whatever a dead recorder left behind goes back first: its sink would keep the user's
+    // applications silent, and a stream on it would not be taken here.
+    cleanUpLeftovers(server_, log_);
     sinkName_ = std::string(kSinkPrefix) + std::to_string(getpid()) + "_" + std::to_string(sinkCounter++);
     // 48 kHz stereo float, the format the recording asks for: the monitor then needs no conversion.
     const std::string argument = "sink_name=" + sinkName_ +
@@ -84,7 +87,7 @@ SoundError AppSoundTap::start() {
         for (const auto& s : *sinks)
             if (s.name == sinkName_) sinkIndex_ = s.index;
     }
-    if (options_.heard) {
+    if (options_.heard || options_.excluding) {
         auto loopback = server_.loadModule("module-loopback", "source=" + sinkName_ +
                                                                   ".monitor source_dont_move=true latency_msec=30");
         if (!loopback) {
@@ -134,9 +137,7 @@ AppSoundTap::Taken AppSoundTap::takeLocked() {
     if (!apps) return taken;
     auto sinks = server_.sinks();
     for (const SoundApp& app : *apps) {
-        // Streams of modules (our own loopback among them) belong to no application.
-        if (app.client == kNone || app.sink == sinkIndex_) continue;
-        if (!appIdMatches(app.appId, options_.appIds) || options_.excludePids.contains(app.pid)) continue;
+        if (app.sink == sinkIndex_ || !wanted(app)) continue;
         std::string from;
         if (sinks) {
             for (const auto& s : *sinks)
@@ -153,6 +154,22 @@ AppSoundTap::Taken AppSoundTap::takeLocked() {
     }
     for (const SoundApp& app : taken.added) note("app sound: took " + describe(app));
     return taken;
+}
+
+bool AppSoundTap::wanted(const SoundApp& app) const {
+    // Streams of modules (our own loopback among them) belong to no application.
+    if (app.client == kNone || options_.excludePids.contains(app.pid)) return false;
+    return appIdMatches(app.appId, options_.appIds) != options_.excluding;
+}
+
+std::optional<std::vector<SoundApp>> AppSoundTap::chosenStreams() const {
+    auto apps = server_.playingApps();
+    if (!apps) return std::nullopt;
+    std::vector<SoundApp> out;
+    for (const SoundApp& app : *apps) {
+        if (wanted(app)) out.push_back(app);
+    }
+    return out;
 }
 
 std::string AppSoundTap::sinkName() const {

@@ -9,12 +9,13 @@
 // recorder) puts back what a dead one left behind.
 //
 // Thread-safe: every operation takes the tap's lock; they block while the sound server answers and must
-// not be called from a recording's delivery thread.
+// not be called from a recording's delivery thread. The server must outlive the tap.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct AppSoundTapOptions {
     std::vector<std::string> appIds;    // the chosen applications (`appIdMatches`)
     std::set<std::int32_t> excludePids; // streams of these processes are never taken
     bool heard = true;                  // loop the private sink back to the default output
+    // Take every application's stream except those of `appIds` ("all applications but these"). Such a
+    // tap is always heard: the user keeps hearing everything.
+    bool excluding = false;
     // The recorded sound (48 kHz stereo float on the host clock) and the end of the recording, as
     // `RecordRequest` says; called on the connection's delivery thread. Without `deliver` nothing is
     // recorded (the tap only takes the applications away).
@@ -45,8 +49,8 @@ public:
     AppSoundTap(const AppSoundTap&) = delete;
     AppSoundTap& operator=(const AppSoundTap&) = delete;
 
-    // Loads the private sink (and the loopback when heard), starts recording its monitor and takes the
-    // streams playing now. On failure nothing stays loaded.
+    // Cleans up leftovers of dead recorders, loads the private sink (and the loopback when heard), starts
+    // recording its monitor and takes the streams playing now. On failure nothing stays loaded.
     SoundError start();
 
     struct Taken {
@@ -56,6 +60,10 @@ public:
     // Takes the chosen applications' streams that are not on the private sink yet (new streams, or
     // streams the user moved away). Does nothing before start() or after stop().
     Taken takeNewStreams();
+
+    // The streams the tap takes that play now, on the private sink or not (streams of excluded processes
+    // and of modules left out); nothing when the server cannot be asked.
+    std::optional<std::vector<SoundApp>> chosenStreams() const;
 
     // The private sink's name and the name of its monitor source; empty before start().
     std::string sinkName() const;
@@ -75,6 +83,7 @@ public:
 private:
     void note(const std::string& line) const;
     void stopLocked();
+    bool wanted(const SoundApp& app) const;
     Taken takeLocked();
 
     SoundServer& server_;

@@ -213,7 +213,8 @@ public:
     virtual SoundError suspendSink(const std::string& sinkName, bool suspend) = 0;
 
     // Calls `onEvent` for every change on the server, in order, on the connection's notice thread (one
-    // thread per connection, never the delivery thread: the SoundServer may be called from it).
+    // thread per connection, never the delivery thread: the SoundServer may be called from it, but not
+    // destroyed).
     virtual std::unique_ptr<SoundWatch> watch(std::function<void(const SoundEvent&)> onEvent) = 0;
 
     // Starts recording and waits until the stream runs. nullptr with `error` set when it cannot start.

@@ -241,20 +241,18 @@ public:
             if (auto error = decodeMore()) return error;
         }
         // Drop what lies before the block.
-        while (!queue_.empty() && queueStart_ < position) {
+        if (!queue_.empty() && queueStart_ < position) {
             std::int64_t drop = std::min<std::int64_t>(position - queueStart_, static_cast<std::int64_t>(queue_.size()) / channels_);
             queue_.erase(queue_.begin(), queue_.begin() + drop * channels_);
             queueStart_ += drop;
-            if (drop == 0) break;
         }
         if (queue_.empty()) return std::nullopt;
         std::int64_t from = std::max(position, queueStart_);
         std::int64_t to = std::min(position + frames, queueEnd());
-        for (std::int64_t f = from; f < to; ++f) {
-            const float* in = &queue_[static_cast<std::size_t>((f - queueStart_) * channels_)];
-            float* outFrame = mix + (f - position) * channels_;
-            for (int c = 0; c < channels_; ++c) outFrame[c] += in[c];
-        }
+        const float* in = queue_.data() + (from - queueStart_) * channels_;
+        float* out = mix + (from - position) * channels_;
+        const std::int64_t count = (to - from) * channels_;
+        for (std::int64_t i = 0; i < count; ++i) out[i] += in[i];
         return std::nullopt;
     }
 
@@ -303,6 +301,11 @@ private:
     // Resamples a decoded frame to the mix rate (same channels, planar float) and queues it, mapping its
     // channels onto the mix's (output channel j takes input channel min(j, C-1)).
     std::optional<MediaError> queueFrame(AVFrame* frame) {
+        // Planar float at the mix rate (what the AAC decoder gives for our parts) needs no resampler.
+        if (!resampler_ && frame->format == AV_SAMPLE_FMT_FLTP && frame->sample_rate == rate_) {
+            append(frame);
+            return std::nullopt;
+        }
         if (!resampler_) {
             AVChannelLayout planarLayout;
             av_channel_layout_default(&planarLayout, segmentChannels_);

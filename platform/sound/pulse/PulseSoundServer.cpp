@@ -8,6 +8,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr pa_usec_t kStreamStartTimeoutUsec = 5'000'000;
 // Buffer times closer than this to where the previous buffer ended are taken as continuous: the
 // stamps then follow the sample count and do not jitter with the latency measurements.
 constexpr std::int64_t kContinuityToleranceNs = 15'000'000;
+// Within that tolerance the stamps lean towards the average of the measurements, by at most this much
+// per buffer, so that a first measurement that was off does not stay in every later stamp.
+constexpr std::int64_t kMaxNudgeNs = 250'000;
 
 SoundProperties propertiesOf(const pa_proplist* list) {
     SoundProperties out;
@@ -177,21 +181,31 @@ public:
             if (noticeThread_.get_id() == std::this_thread::get_id()) noticeThread_.detach();
             else noticeThread_.join();
         }
-        if (loop_ && started_ && !pa_threaded_mainloop_in_thread(loop_)) {
-            {
-                LoopLock lock(loop_);
-                if (context_) {
-                    pa_context_set_state_callback(context_, nullptr, nullptr);
-                    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-                    pa_context_disconnect(context_);
-                }
-            }
-            pa_threaded_mainloop_stop(loop_);
-        }
-        if (context_) pa_context_unref(context_);
-        context_ = nullptr;
-        if (loop_) pa_threaded_mainloop_free(loop_);
+        if (!loop_) return;
+        pa_threaded_mainloop* loop = loop_;
+        pa_context* context = context_;
         loop_ = nullptr;
+        context_ = nullptr;
+        const bool inLoop = started_ && pa_threaded_mainloop_in_thread(loop);
+        if (started_) {
+            // No callback may reach this object once it is gone.
+            if (!inLoop) pa_threaded_mainloop_lock(loop);
+            if (context) {
+                pa_context_set_state_callback(context, nullptr, nullptr);
+                pa_context_set_subscribe_callback(context, nullptr, nullptr);
+                pa_context_disconnect(context);
+            }
+            if (!inLoop) pa_threaded_mainloop_unlock(loop);
+        }
+        auto finish = [loop, context, started = started_] {
+            if (started) pa_threaded_mainloop_stop(loop);
+            if (context) pa_context_unref(context);
+            pa_threaded_mainloop_free(loop);
+        };
+        // The last owner may let go inside a callback, on the loop's own thread, which cannot stop
+        // itself: another thread ends the loop once that callback has returned.
+        if (inLoop) std::thread(finish).detach();
+        else finish();
     }
 
     pa_threaded_mainloop* loop() const { return loop_; }
@@ -463,7 +477,14 @@ private:
                 self->anchored_ = true;
                 self->anchorNs_ = measured;
                 self->framesSinceAnchor_ = 0;
+                self->averageErrorNs_ = 0;
                 expected = measured;
+            } else {
+                self->averageErrorNs_ += (measured - expected - self->averageErrorNs_) / 8;
+                std::int64_t nudge = std::clamp(self->averageErrorNs_, -kMaxNudgeNs, kMaxNudgeNs);
+                self->anchorNs_ += nudge;
+                self->averageErrorNs_ -= nudge;
+                expected += nudge;
             }
             self->framesSinceAnchor_ += frames;
             if (frames > 0 && self->request_.onBuffer) {
@@ -494,6 +515,7 @@ private:
     bool* timedOut_ = nullptr;
     bool anchored_ = false;
     std::int64_t anchorNs_ = 0;
+    std::int64_t averageErrorNs_ = 0;  // smoothed difference between measured and counted stamps
     std::int64_t framesSinceAnchor_ = 0;
     std::atomic<std::int64_t> frames_{0};
 };

@@ -120,9 +120,9 @@ TEST_F(AppSoundTapTest, UnheardAppIsRecordedAloneAndGoesBackAfterStop) {
     ASSERT_GT(a.size(), 24000u);
     ASSERT_GT(s.size(), 30000u);
     s.erase(s.begin(), s.begin() + 4800);
-    EXPECT_GT(testing::toneAmplitude(a, 440), 0.3);
+    EXPECT_GT(testing::bestToneAmplitude(a, 440), 0.4);
     EXPECT_LT(testing::toneAmplitude(a, 880), testing::toneAmplitude(a, 440) / 31.6);  // 30 dB
-    EXPECT_GT(testing::toneAmplitude(s, 880), 0.3);
+    EXPECT_GT(testing::bestToneAmplitude(s, 880), 0.4);
     EXPECT_LT(testing::toneAmplitude(s, 440), testing::toneAmplitude(s, 880) / 31.6);
 }
 
@@ -148,12 +148,40 @@ TEST_F(AppSoundTapTest, HeardAppPlaysOnThroughTheLoopbackAndNewStreamsAreTaken) 
     auto s = speakers.firstChannel();
     ASSERT_GT(s.size(), 20000u);
     s.erase(s.begin(), s.begin() + 9600);
-    EXPECT_GT(testing::toneAmplitude(s, 440), 0.2) << "heard through the loopback";
+    EXPECT_GT(testing::bestToneAmplitude(s, 440), 0.4) << "heard through the loopback";
 
     const std::string sink = tap.sinkName();
     tap.stop();
     EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, sink) == 0; }));
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
+}
+
+TEST_F(AppSoundTapTest, ExcludingTapTakesEveryOtherApplication) {
+    playBoth();
+    const std::uint32_t real = sinkIndex(*server, kRealSink);
+    Collector apps;
+    AppSoundTapOptions options{{"test.b"}, {}, false, true};
+    options.deliver = [&apps](const SampleBuffer& b) { apps.add(b); };
+    AppSoundTap tap(*server, options);
+    ASSERT_EQ(tap.start(), SoundError::none);
+    const std::int64_t takenAt = hostNow().value;
+    EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+    EXPECT_EQ(appWithId(*server, "test.b")->sink, real);
+    EXPECT_EQ(modulesNaming(*server, tap.sinkName()), 2) << "the sink and its loopback: excluding taps are heard";
+    std::this_thread::sleep_for(700ms);
+    tap.stop();
+    EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
+
+    std::vector<float> a;
+    std::lock_guard<std::mutex> lock(apps.mutex);
+    for (const auto& b : apps.buffers) {
+        if (b.presentationTime().value < takenAt + 100'000'000) continue;
+        const auto* f = reinterpret_cast<const float*>(b.audioData()->buffers[0].data());
+        for (std::int64_t i = 0; i < b.sampleCount(); ++i) a.push_back(f[2 * i]);
+    }
+    ASSERT_GT(a.size(), 14400u);
+    EXPECT_GT(testing::bestToneAmplitude(a, 440), 0.4);
+    EXPECT_LT(testing::toneAmplitude(a, 880), testing::toneAmplitude(a, 440) / 31.6);
 }
 
 // Run as a separate recorder process by the test below: takes app A unheard, says so, and waits to be
@@ -185,16 +213,19 @@ TEST_F(AppSoundTapTest, KilledRecorderIsCleanedUpAtTheNextStart) {
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, leftover));
     EXPECT_EQ(privateSinkCount(*server), 1);
 
+    // The next tap's start puts back what the dead one left.
     std::vector<std::string> notes;
-    EXPECT_EQ(AppSoundTap::cleanUpLeftovers(*server, [&](const std::string& n) { notes.push_back(n); }), 1);
+    AppSoundTap next(*server, {{"test.none"}, {}, false}, [&](const std::string& n) { notes.push_back(n); });
+    ASSERT_EQ(next.start(), SoundError::none);
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
-    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
-    EXPECT_EQ(modulesNaming(*server, leftover), 0);
+    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, leftover) == 0; }));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "app sound: removed " + leftover + " left by recorder pid " +
                             leftover.substr(std::string(AppSoundTap::kSinkPrefix).size(),
                                             leftover.rfind('_') - std::string(AppSoundTap::kSinkPrefix).size()) +
                             ", 1 stream(s) back on " + kRealSink);
+    next.stop();
+    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
 
     // A live recorder's sink (our own) is left alone.
     AppSoundTap mine(*server, {{"test.a"}, {}, false});

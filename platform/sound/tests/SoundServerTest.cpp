@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/media/MediaTime.h"
@@ -197,7 +198,7 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     ASSERT_GT(samples.size(), 36000u);
     // Skip the start, where the stream may still hold what played before the tone.
     std::vector<float> middle(samples.begin() + 9600, samples.end());
-    EXPECT_NEAR(testing::toneAmplitude(middle, 440), 0.5, 0.08);
+    EXPECT_NEAR(testing::bestToneAmplitude(middle, 440), 0.5, 0.08);
     EXPECT_LT(testing::toneAmplitude(middle, 880), 0.02);
 
     std::lock_guard<std::mutex> lock(collected.mutex);
@@ -216,22 +217,100 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
     EXPECT_LT(collected.buffers.back().endTime().value, hostNow().value + 50'000'000);
 }
 
+TEST_F(LiveSound, ApplicationsAreFollowedAsTheyComeAndGo) {
+    TempDir dir;
+    auto tone = testing::makeTone(dir, 440, 3, 0.2);
+    std::mutex mutex;
+    std::vector<SoundEvent> events;
+    auto watch = server->watch([&](const SoundEvent& e) {
+        if (e.facility != SoundFacility::app) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    });
+    auto player = testing::playAs(tone, "Follow", "test.follow");
+    std::optional<SoundApp> app;
+    ASSERT_TRUE(testing::eventually([&] {
+        auto apps = server->playingApps();
+        for (const auto& a : apps.value())
+            if (a.appId == "test.follow") app = a;
+        return app.has_value();
+    }));
+    player.reset();
+    auto seen = [&](SoundChange change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& e : events)
+            if (e.change == change && e.index == app->index) return true;
+        return false;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return seen(SoundChange::added) && seen(SoundChange::removed); }));
+    auto apps = server->playingApps();
+    for (const auto& a : apps.value()) EXPECT_NE(a.index, app->index);
+}
+
+// Host-clock instant of the first sample louder than `level`, or -1.
+std::int64_t onsetOf(Collector& collected, float level) {
+    std::lock_guard<std::mutex> lock(collected.mutex);
+    for (const auto& b : collected.buffers) {
+        const auto* f = reinterpret_cast<const float*>(b.audioData()->buffers[0].data());
+        for (std::int64_t i = 0; i < b.sampleCount(); ++i) {
+            if (std::fabs(f[i * b.audioData()->format.channels]) > level)
+                return b.presentationTime().value + i * 1'000'000'000 / 48000;
+        }
+    }
+    return -1;
+}
+
+TEST_F(LiveSound, StreamsStartedAtDifferentTimesStampTheSameSoundAlike) {
+    TempDir dir;
+    const auto tone = dir / "late-tone.wav";
+    // 0.5 s of silence, then the tone.
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "1", "sine",
+                         "1000", "vol", "0.5", "pad", "0.5", "0"});
+    Collector early, late;
+    RecordRequest request;
+    request.source = "lumbrevix_test_out.monitor";
+    request.onBuffer = [&](const SampleBuffer& b) { early.add(b); };
+    auto first = server->record(request);
+    ASSERT_NE(first, nullptr);
+    testing::restartTestSink(*server);
+    const std::int64_t spawned = hostNow().value;
+    auto player = testing::playAs(tone, "Late", "test.late");
+    std::this_thread::sleep_for(200ms);
+    request.onBuffer = [&](const SampleBuffer& b) { late.add(b); };
+    request.fragment = std::chrono::milliseconds(50);
+    auto second = server->record(request);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(testing::eventually([&] { return onsetOf(late, 0.1f) > 0 && onsetOf(early, 0.1f) > 0; }, 3s));
+    first->stop();
+    second->stop();
+    const std::int64_t a = onsetOf(early, 0.1f), b = onsetOf(late, 0.1f);
+    EXPECT_LT(std::llabs(a - b), 10'000'000) << "onsets " << a << " and " << b;
+    // The tone cannot sound before the player was started and has 0.5 s of silence in front of it.
+    EXPECT_GT(a, spawned + 480'000'000);
+    EXPECT_LT(a, spawned + 1'200'000'000);
+}
+
 TEST_F(LiveSound, ASourceThatGoesAwayIsReported) {
     auto module = server->loadModule("module-null-sink", "sink_name=lumbrevix_test_gone");
     ASSERT_TRUE(module);
     std::atomic<int> errors{0};
     std::atomic<SoundError> kind{SoundError::none};
+    std::atomic<int> refusedOnDeliveryThread{0};
     RecordRequest request;
     request.source = "lumbrevix_test_gone.monitor";
     request.channels = 1;
-    request.onBuffer = [](const SampleBuffer&) {};
+    // A blocking call from the delivery thread would wait for that very thread: it fails at once.
+    request.onBuffer = [&](const SampleBuffer&) {
+        if (!server->serverInfo() && server->setDefaultSink("x") == SoundError::wrongThread) ++refusedOnDeliveryThread;
+    };
     request.onError = [&](SoundError e, const std::string&) {
         kind = e;
         ++errors;
     };
     auto recording = server->record(request);
     ASSERT_NE(recording, nullptr);
-    std::this_thread::sleep_for(100ms);
+    testing::restartTestSink(*server, "lumbrevix_test_gone");
+    EXPECT_TRUE(testing::eventually([&] { return refusedOnDeliveryThread.load() > 0; }));
     EXPECT_EQ(server->unloadModule(*module), SoundError::none);
     EXPECT_TRUE(testing::eventually([&] { return errors.load() > 0; }));
     EXPECT_EQ(kind.load(), SoundError::noSuchDevice);

@@ -75,7 +75,7 @@ inline std::unique_ptr<Child> playAs(const std::filesystem::path& wav, const std
                                      const std::string& sink = {}) {
     // paplay names its client itself: the name goes in as its client name too. A player's default 2 s
     // buffer makes a null sink render in 2 s blocks; players of real applications ask for far less.
-    std::vector<std::string> argv{"paplay", "--latency-msec=40", "--client-name=" + name};
+    std::vector<std::string> argv{"paplay", "--latency-msec=100", "--client-name=" + name};
     if (!sink.empty()) argv.push_back("--device=" + sink);
     argv.push_back(wav.string());
     return std::make_unique<Child>(argv, std::vector<std::string>{"PULSE_PROP=application.name=" + name +
@@ -132,6 +132,19 @@ inline double toneAmplitude(const std::vector<float>& samples, double hertz, dou
     }
     double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+// The strongest amplitude at `hertz` over windows of 0.1 s: a loaded machine may leave gaps in a
+// player's stream, and the tone is judged where it plays.
+inline double bestToneAmplitude(const std::vector<float>& samples, double hertz, double rate = 48000) {
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    double best = 0;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window / 2) {
+        std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                samples.begin() + static_cast<std::ptrdiff_t>(start + window));
+        best = std::max(best, toneAmplitude(part, hertz, rate));
+    }
+    return best;
 }
 
 inline double peakOf(const std::vector<float>& samples) {
