@@ -285,6 +285,15 @@ TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheE
         EXPECT_EQ(std::get<CaptureError>(*failure).kind, CaptureError::Kind::screenLockedOrAsleep);
         EXPECT_FALSE(fs::exists(temp / "refused"));
     }
+    {
+        // No X server to reach.
+        const std::string display = std::getenv("DISPLAY");
+        ::setenv("DISPLAY", ":4711", 1);
+        auto failure = engine.start(temp / "refused", silentOptions());
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(std::get<CaptureError>(*failure).kind, CaptureError::Kind::noDisplay);
+    }
     CaptureOptions noRate = silentOptions();
     noRate.fps = 0;
     auto refusedRate = engine.start(temp / "refused", noRate);
