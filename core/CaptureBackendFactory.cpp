@@ -1,8 +1,9 @@
 #include "core/CaptureBackendFactory.h"
 
+#include "core/CaptureEngine.h"
+
 namespace korvanto {
 
-// The capture engine plugs in here: return std::make_unique<CaptureEngine>() once it exists.
-std::unique_ptr<CaptureBackend> makeCaptureBackend() { return nullptr; }
+std::unique_ptr<CaptureBackend> makeCaptureBackend() { return std::make_unique<CaptureEngine>(); }
 
 }  // namespace korvanto

@@ -1,0 +1,80 @@
+#pragma once
+// A small X client for capture tests: creates windows in known colours and keeps one of them redrawn
+// every 10 ms on a thread of its own, in a colour that is a function of the host clock, so that a test
+// knows which colour the screen showed at any host instant.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include <xcb/xcb.h>
+
+#include "platform/media/MediaTime.h"
+
+namespace korvanto {
+
+class PaintingClient {
+public:
+    PaintingClient() : c_(xcb_connect(nullptr, nullptr)) {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~PaintingClient() {
+        stopAnimation();
+        xcb_disconnect(c_);
+    }
+    PaintingClient(const PaintingClient&) = delete;
+    PaintingClient& operator=(const PaintingClient&) = delete;
+
+    // The colour of the animation at a host instant: one of six clear colours, changing every `period` s.
+    static std::uint32_t colourAt(double hostSeconds, double period) {
+        static constexpr std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+        const auto index = static_cast<long long>(std::floor(hostSeconds / period));
+        return colours[((index % 6) + 6) % 6];
+    }
+
+    xcb_window_t createWindow(int x, int y, int width, int height, std::uint32_t colour) {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, w);
+        sync();
+        return w;
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(c_, w);
+        sync();
+    }
+    // Redraws `w` every 10 ms: in colourAt(now, period), or in `fixed` when `period` is 0 (the picture
+    // stays the same but every redraw counts as a change).
+    void animate(xcb_window_t w, double period, std::uint32_t fixed = 0) {
+        stopAnimation();
+        running_ = true;
+        thread_ = std::thread([this, w, period, fixed] {
+            while (running_) {
+                const std::uint32_t colour = period > 0 ? colourAt(hostNowSeconds(), period) : fixed;
+                const std::uint32_t values[] = {colour};
+                xcb_change_window_attributes(c_, w, XCB_CW_BACK_PIXEL, values);
+                xcb_clear_area(c_, 0, w, 0, 0, 0, 0);
+                sync();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void stopAnimation() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits until the server has handled every request so far.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace korvanto
