@@ -255,6 +255,14 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
             tapOptions->appIds = *options.systemAudioExcludedApps;
             tapOptions->excluding = true;
             callbacks_.note("system audio: every app except " + joined(*options.systemAudioExcludedApps));
+        } else if (options.excludeAudioOfPID && *options.excludeAudioOfPID != self) {
+            // The output's monitor holds every application: one to leave out needs the tap, which takes
+            // every other stream and keeps it heard.
+            const std::int32_t pid = *options.excludeAudioOfPID;
+            tapOptions = AppSoundTapOptions{};
+            tapOptions->excluding = true;
+            callbacks_.note(pid == parent ? formatC("system audio excludes the app (pid %d, the parent)", pid)
+                                          : formatC("system audio excludes app pid %d", pid));
         }
         if (tapOptions) {
             tapOptions->excludePids = excluded;
@@ -271,13 +279,33 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
             auto tap = std::make_unique<AppSoundTap>(*server_, *tapOptions, callbacks_.note);
             const SoundError tapError = tap->start();
             if (tapError == SoundError::none) {
+                const bool except = tapOptions->excluding;
                 callbacks_.note(std::string("system audio: application tap on ") + tap->sinkName() +
-                                (excluding ? ", all apps EXCEPT: " : ", ONLY these apps: ") + joined(tapOptions->appIds) +
+                                (!except ? ", ONLY these apps: " + joined(tapOptions->appIds)
+                                 : tapOptions->appIds.empty() ? std::string(" (all apps except the app)")
+                                                              : ", all apps EXCEPT: " + joined(tapOptions->appIds)) +
                                 (unheard ? "; MUTED when tapped (salvesta heli kuulmata)" : ""));
                 tap_ = std::move(tap);
-                watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, excluding, AppAudioFilterPlan::Ids{},
-                                                         AppAudioWatch::tapHooks(*tap_), callbacks_.note);
-                watch_->start();
+                if (!except) {
+                    watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
+                                                             AppAudioWatch::tapHooks(*tap_), callbacks_.note);
+                    watch_->start();
+                } else {
+                    AppSoundTap* taking = tap_.get();
+                    auto note = callbacks_.note;
+                    pollStop_ = false;
+                    poller_ = std::thread([this, taking, note] {
+                        std::unique_lock lock(pollMutex_);
+                        while (!pollWake_.wait_for(lock, std::chrono::seconds(1), [this] { return pollStop_; })) {
+                            lock.unlock();
+                            auto taken = taking->takeNewStreams();
+                            for (const SoundApp& app : taken.added)
+                                note("system audio: new stream taken in: " + app.name + " (" + app.appId + ", pid " +
+                                     std::to_string(app.pid) + ")");
+                            lock.lock();
+                        }
+                    });
+                }
                 started.systemSource = true;
                 started.tap = unheard;
             } else {
@@ -357,6 +385,12 @@ void CaptureAudioSources::stop() {
         watch = std::move(watch_);
     }
     if (watch) watch->stop();  // outside the lock: its hooks take the tap's lock
+    {
+        std::lock_guard lock(pollMutex_);
+        pollStop_ = true;
+    }
+    pollWake_.notify_all();
+    if (poller_.joinable()) poller_.join();
     std::lock_guard guard(mutex_);
     stopped_ = true;
     if (mic_) mic_->stop();

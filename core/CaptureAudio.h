@@ -8,6 +8,7 @@
 // capture queue or a sound delivery thread); its buffers are handed to the `post` function, which moves
 // them onto the capture queue.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +178,11 @@ private:
     std::unique_ptr<SoundRecording> mic_;
     std::string micSource_;
     bool stopped_ = false;
+    // An excluding tap takes every other application's new streams once a second on this thread.
+    std::thread poller_;
+    std::mutex pollMutex_;
+    std::condition_variable pollWake_;
+    bool pollStop_ = false;
     std::shared_ptr<std::atomic<std::int64_t>> tapBuffers_;
 };
 

@@ -186,6 +186,29 @@ TEST_F(CaptureAudioLive, ChosenAppAloneHeardOrNot) {
     }
 }
 
+TEST_F(CaptureAudioLive, AnExcludedProcessIsLeftOutAndStillHeard) {
+    playBoth();
+    const std::uint32_t real = sinkIndex(*server, kRealSink);
+    Rig rig;
+    CaptureOptions options;
+    options.excludeAudioOfPID = playerB->pid();
+    rig.start(options);
+    ASSERT_TRUE(rig.started.systemSource);
+    EXPECT_FALSE(rig.started.tap);
+    EXPECT_TRUE(rig.hasNote("system audio excludes app pid " + std::to_string(playerB->pid())));
+    EXPECT_TRUE(rig.hasNote("system audio: application tap on "));
+    EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+    EXPECT_EQ(appWithId(*server, "test.b")->sink, real);
+    testing::restartTestSink(*server);
+    std::this_thread::sleep_for(1500ms);
+    rig.stop();
+    EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
+    auto sound = rig.channel0(1, 2, 0.3);
+    ASSERT_GT(sound.size(), 24000u);
+    EXPECT_GT(testing::bestToneAmplitude(sound, 440), 0.25);
+    EXPECT_LT(testing::toneAmplitude(sound, 880), testing::toneAmplitude(sound, 440) / 31.6);
+}
+
 TEST_F(CaptureAudioLive, ChosenAppsThatDoNotPlayGiveSilenceWithNotes) {
     playBoth();
     Rig rig;
