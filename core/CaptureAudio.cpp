@@ -8,6 +8,7 @@
 #include "core/AppAudioWatch.h"
 #include "core/JsonText.h"
 #include "platform/sound/AppSoundTap.h"
+#include "platform/sound/AudioCapturePermission.h"
 #include "platform/sound/SoundServer.h"
 
 namespace korvanto {
@@ -249,6 +250,12 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
                 tapOptions = AppSoundTapOptions{};
                 tapOptions->appIds = wanted;
                 tapOptions->heard = !options.systemAudioUnheard.value_or(false);
+                if (!tapOptions->heard &&
+                    currentAudioCapturePermission(server_.get()) == AudioCapturePermission::denied) {
+                    callbacks_.note("salvesta heli kuulmata: System Audio Recording is DENIED for the recorder; system "
+                                    "audio through the tap instead — the apps are HEARD");
+                    tapOptions->heard = true;
+                }
             }
         } else if (excluding) {
             tapOptions = AppSoundTapOptions{};
