@@ -176,6 +176,7 @@ private:
     // it) and the sound sources (started and stopped by start and stop).
     std::shared_ptr<AudioRouter> audioRouter_;
     std::unique_ptr<CaptureAudioSources> audioSources_;
+    QueueTimer tapCheck_;  // one look at the application tap 5 s after the start
     void routeSystemAudio(const SampleBuffer& buffer, bool fromTap);
     void routeMicrophone(const SampleBuffer& buffer);
     void publishAudioReadings();

@@ -88,10 +88,21 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
     CaptureAudioSources* sources = audioSources_.get();
     router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
     queue_.sync([this, router] { audioRouter_ = router; });
+    if (started.tap)
+        tapCheck_ = queue_.scheduleTimer(std::chrono::seconds(5), SerialQueue::Clock::duration::zero(),
+                                         std::chrono::milliseconds(100), [this] {
+                                             auto s = session();
+                                             if (!s || !audioRouter_ || !audioSources_) return;
+                                             const std::string summary = audioSources_->tapSummary();
+                                             if (summary.empty()) return;
+                                             s->note("after 5 s: " + summary + "; refused by the engine " +
+                                                     std::to_string(audioRouter_->systemUnusable()));
+                                         });
     return std::nullopt;
 }
 
 void CaptureEngine::stopAudioSources() {
+    tapCheck_.cancel();
     if (!audioSources_) return;
     const std::string summary = audioSources_->tapSummary();
     if (!summary.empty()) sessionNote(summary);

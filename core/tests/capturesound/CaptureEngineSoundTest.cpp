@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(server, nullptr);
         micModule = server->loadModule("module-null-sink", "sink_name=test_mic sink_properties=device.description=Mic");
         ASSERT_TRUE(micModule);
-        micPlayer = testing::playAs(testing::makeTone(dir, 1000, 6, 0.4), "Mic", "test.mic", "test_mic");
+        micPlayer = testing::playAs(testing::makeTone(dir, 1000, 8, 0.4), "Mic", "test.mic", "test_mic");
         ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }));
         testing::restartTestSink(*server, "test_mic");
     }
@@ -63,8 +63,8 @@ protected:
 };
 
 TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTrack) {
-    auto a = testing::playAs(testing::makeTone(dir, 440, 6, 0.4), "A", "test.a");
-    auto b = testing::playAs(testing::makeTone(dir, 880, 6, 0.4), "B", "test.b");
+    auto a = testing::playAs(testing::makeTone(dir, 440, 8, 0.4), "A", "test.a");
+    auto b = testing::playAs(testing::makeTone(dir, 880, 8, 0.4), "B", "test.b");
     ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
     const std::uint32_t realSink = appWithId(*server, "test.a")->sink;
     PaintingClient client;
@@ -79,7 +79,7 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     ASSERT_FALSE(engine.start(session, o));
     EXPECT_NE(appWithId(*server, "test.a")->sink, realSink) << "taken away from the speakers while recorded";
     testing::restartTestSink(*server);
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(5300ms);
     const auto peaks = engine.recentPeaks();
     EXPECT_GT(peaks.system, 0.2f);
     EXPECT_GT(peaks.mic, 0.2f);
@@ -113,6 +113,10 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     };
     EXPECT_TRUE(has("system audio: application tap on lumbrevix_apps_"));
     EXPECT_TRUE(has("application tap summary: buffers "));
+    int checks = 0;
+    for (const auto& n : manifest->notes)
+        checks += n.starts_with("after 5 s: application tap summary: buffers ") && n.ends_with("; refused by the engine 0");
+    EXPECT_EQ(checks, 1);
     client.destroy(w);
 }
 
