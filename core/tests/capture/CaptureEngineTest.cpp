@@ -274,6 +274,20 @@ TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheE
         EXPECT_EQ(std::get<CaptureError>(*failure).kind, c.kind);
         EXPECT_FALSE(fs::exists(temp / "refused"));
     }
+    {
+        PaintingClient client;
+        client.forceScreenSaver(true);
+        auto failure = engine.start(temp / "refused", silentOptions());
+        client.forceScreenSaver(false);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(std::get<CaptureError>(*failure).kind, CaptureError::Kind::screenLockedOrAsleep);
+        EXPECT_FALSE(fs::exists(temp / "refused"));
+    }
+    CaptureOptions noRate = silentOptions();
+    noRate.fps = 0;
+    auto refusedRate = engine.start(temp / "refused", noRate);
+    ASSERT_TRUE(refusedRate);
+    EXPECT_EQ(std::get<CaptureError>(*refusedRate).kind, CaptureError::Kind::captureFailed);
 
     // A failure after the session was made: its files go, nothing is offered for recovery.
     const fs::path root = temp / "sessions";

@@ -67,6 +67,11 @@ public:
         running_ = false;
         if (thread_.joinable()) thread_.join();
     }
+    // Starts (true) or ends (false) the screen saver, which counts as a locked screen.
+    void forceScreenSaver(bool on) {
+        xcb_force_screen_saver(c_, on ? XCB_SCREEN_SAVER_ACTIVE : XCB_SCREEN_SAVER_RESET);
+        sync();
+    }
     // Waits until the server has handled every request so far.
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
