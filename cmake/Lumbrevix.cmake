@@ -41,12 +41,12 @@ function(lumbrevix_library name)
   lumbrevix_warnings(${name})
 endfunction()
 
-# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name])
+# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name...])
 # One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
 # RESOURCE_LOCK ("x11-display" for tests that map windows on the test display, "sound-server" for the one
 # sound server of with-test-services.sh) never run at the same time.
 function(lumbrevix_tests name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
     return()
   endif()
@@ -72,10 +72,20 @@ function(lumbrevix_tests name)
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_RESOURCE_LOCK)
+  list(LENGTH ARG_RESOURCE_LOCK _lockCount)
+  if(_lockCount EQUAL 1)
     list(APPEND _properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  if(_lockCount GREATER 1)
+    # A list does not survive the discovery's property passing: the discovered tests get their locks
+    # from a script that CTest reads after the discovered list.
+    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+    file(WRITE ${_script} "foreach(_t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${_t}\" PROPERTIES RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
 endfunction()
 
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.

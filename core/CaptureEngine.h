@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/AudioTools.h"
+#include "core/CaptureAudio.h"
 #include "core/CaptureBackend.h"
 #include "core/CaptureOptions.h"
 #include "core/FragmentedWriter.h"
@@ -171,6 +172,14 @@ private:
     MediaTime micFilledUntil_ = MediaTime::invalid();
     bool systemHasSource_ = false;
     bool micHasSource_ = false;
+    // Audio half: the routing and watchdog of sourced tracks (capture queue only; set by the start on
+    // it) and the sound sources (started and stopped by start and stop).
+    std::shared_ptr<AudioRouter> audioRouter_;
+    std::unique_ptr<CaptureAudioSources> audioSources_;
+    QueueTimer tapCheck_;  // one look at the application tap 5 s after the start
+    void routeSystemAudio(const SampleBuffer& buffer, bool fromTap);
+    void routeMicrophone(const SampleBuffer& buffer);
+    void publishAudioReadings();
 
     // Declared last: destroyed first, so queued work finishes while the fields above exist.
     SerialQueue queue_{kQueueLabel};
