@@ -2,7 +2,9 @@
 // application uses, recording with the real capture engine.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -95,17 +97,55 @@ bool playable(const fs::path& file) {
     return r.exitCode == 0 && r.errors.empty() && !r.output.empty() && r.output[0] != '0';
 }
 
+// The first video frame of a file: its presentation time (seconds) and the RGB colour at (x, y).
+struct FirstFrame {
+    double seconds = NAN;
+    std::uint32_t colour = 0xFFFFFFFF;
+};
+
+FirstFrame firstFrameOf(const fs::path& file, int x, int y) {
+    FirstFrame first;
+    auto times = korvanto::testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "packet=pts_time", "-of", "csv=p=0", file.string()});
+    std::size_t at = 0;
+    while (at < times.output.size()) {
+        std::size_t end = times.output.find('\n', at);
+        if (end == std::string::npos) end = times.output.size();
+        const std::string line = times.output.substr(at, end - at);
+        if (!line.empty() && line != "N/A") {
+            const double t = std::stod(line);
+            first.seconds = std::isnan(first.seconds) ? t : std::min(first.seconds, t);
+        }
+        at = end + 1;
+    }
+    auto pixels = korvanto::testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
+                                                 "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f",
+                                                 "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (pixels.output.size() >= 3) {
+        auto b = reinterpret_cast<const unsigned char*>(pixels.output.data());
+        first.colour = (std::uint32_t(b[0]) << 16) | (std::uint32_t(b[1]) << 8) | b[2];
+    }
+    return first;
+}
+
+bool nearColour(std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 48) return false;
+    return true;
+}
+
 class RecorderHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under scripts/with-test-services.sh)";
         window = painter.createWindow(400, 300, 200, 200, 0xFF0000);
-        painter.animate(window, 0.5);
+        painter.animate(window, kColourPeriod);
     }
     void TearDown() override {
         painter.stopAnimation();
         if (window) painter.destroy(window);
     }
+    static constexpr double kColourPeriod = 0.5;  // the fixture window's colour changes this often (host clock)
     PaintingClient painter;
     xcb_window_t window = 0;
     TempDir temp;
@@ -214,6 +254,91 @@ TEST_F(RecorderHelperTest, ASecondHelperOnTheSameFolderFailsWithTheLeaseError) {
     ASSERT_TRUE(first->send(RecorderMessage::click("stop", hostNow())));
     ASSERT_TRUE(one.waitFor([&] { return one.has("stopped") && !one.exits.empty(); }, 30s));
     EXPECT_TRUE(one.first("stopped")->mixed);
+}
+
+TEST_F(RecorderHelperTest, TwoHelpersOnTwoFoldersGivenOneGoInstantBeginTheirPicturesTogether) {
+    // Each helper records a small area around the fixture's window, whose colour is a function of the
+    // host clock; both wait at their start gate until the test gives them one shared instant.
+    CaptureOptions options;
+    options.target = CaptureTarget::ofArea({360, 260, 280, 280});  // the window lies at (40, 40) in it
+    options.systemAudio = false;
+    options.showsCursor = false;
+    options.assembleTracksFile = false;
+    options.startGated = true;
+    const fs::path dirs[2] = {temp / "one", temp / "two"};
+    Conversation talks[2];
+    std::shared_ptr<RecorderClient> clients[2];
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = RecorderClient::make(RecorderClient::helperPath());
+        talks[i].attach(*clients[i]);
+        ASSERT_FALSE(clients[i]->launch());
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clients[i]->waitForHello());
+        RecorderMessage start("start");
+        start.dir = dirs[i].string();
+        start.options = options;
+        start.orphanGrace = 30;
+        ASSERT_TRUE(clients[i]->send(start));
+    }
+    for (auto& talk : talks) {
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("ready") || talk.has("startFailed"); }));
+        ASSERT_TRUE(talk.all("startFailed").empty()) << talk.all("startFailed")[0].error->message;
+        EXPECT_FALSE(talk.has("started"));  // held at the gate until "go"
+    }
+    // Ready instants are host-clock nanoseconds that already passed.
+    const MediaTime readyBy = hostNow();
+    for (auto& talk : talks) {
+        const auto ready = talk.all("ready")[0].hostTime();
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(ready->timescale, kHostTimescale);
+        EXPECT_LE(*ready, readyBy);
+    }
+
+    // The shared instant lies a little ahead, in the middle of one colour of the window, so the first
+    // picture of each file shows that colour even when a helper's newest frame is a frame period old.
+    const double ahead = hostNowSeconds() + 0.4;
+    const double instantSeconds = (std::floor(ahead / kColourPeriod) + 0.5) * kColourPeriod;
+    const MediaTime instant = hostTimeFromSeconds(instantSeconds);
+    for (auto& client : clients) ASSERT_TRUE(client->send(RecorderMessage::click("go", instant)));
+    for (auto& talk : talks) ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || !talk.exits.empty(); }));
+    for (auto& talk : talks) ASSERT_TRUE(talk.has("started"));
+    EXPECT_GE(hostNow(), instant);  // neither began before the instant
+
+    ASSERT_TRUE(talks[0].waitFor([&] { return talks[0].count("status") >= 15; }));
+    const MediaTime stopAt = hostNow();
+    for (auto& client : clients) ASSERT_TRUE(client->send(RecorderMessage::click("stop", stopAt)));
+    for (auto& talk : talks)
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped") && !talk.exits.empty(); }, 30s));
+
+    const double framePeriod = 1.0 / double(options.fps);
+    const std::uint32_t shownAtInstant = PaintingClient::colourAt(instantSeconds, kColourPeriod);
+    double firstPictureAt[2] = {NAN, NAN};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(dirs[i].filename().string());
+        EXPECT_EQ(talks[i].exits, std::vector<std::string>{"exit 0"});
+        EXPECT_FALSE(SessionLease::isHeld(dirs[i]));
+        auto manifest = Manifest::load(dirs[i]);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->state, "finished");
+        // The recording's origin is the shared instant itself, to the nanosecond.
+        ASSERT_TRUE(manifest->hostOrigin);
+        EXPECT_EQ(manifest->hostOrigin->value, instant.value);
+        EXPECT_EQ(manifest->hostOrigin->timescale, instant.timescale);
+
+        const auto stopped = *talks[i].first("stopped");
+        ASSERT_TRUE(stopped.mixed);
+        EXPECT_TRUE(playable(*stopped.mixed));
+        EXPECT_NEAR(stopped.expected.value_or(0), (stopAt - instant).seconds(), 0.2);
+        const FirstFrame first = firstFrameOf(*stopped.mixed, 140, 140);
+        ASSERT_FALSE(std::isnan(first.seconds));
+        EXPECT_GE(first.seconds, 0);
+        EXPECT_LT(first.seconds, framePeriod);
+        firstPictureAt[i] = manifest->hostOrigin->seconds() + first.seconds;
+        EXPECT_TRUE(nearColour(first.colour, shownAtInstant))
+            << std::hex << first.colour << " instead of " << shownAtInstant;
+    }
+    EXPECT_LT(std::abs(firstPictureAt[0] - firstPictureAt[1]), framePeriod);
 }
 
 }  // namespace
