@@ -41,12 +41,13 @@ function(lumbrevix_library name)
   lumbrevix_warnings(${name})
 endfunction()
 
-# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name...])
+# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name...] [RUN_SERIAL])
 # One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
 # RESOURCE_LOCK ("x11-display" for tests that map windows on the test display, "sound-server" for the one
-# sound server of with-test-services.sh) never run at the same time.
+# sound server of with-test-services.sh) never run at the same time. RUN_SERIAL tests run with no other
+# test beside them: real-time capture with encoding must not share a small machine's cores.
 function(lumbrevix_tests name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "DIR;TIMEOUT" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
     return()
   endif()
@@ -71,6 +72,9 @@ function(lumbrevix_tests name)
   set(_properties TIMEOUT ${_timeout})
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND _properties RUN_SERIAL TRUE)
   endif()
   list(LENGTH ARG_RESOURCE_LOCK _lockCount)
   if(_lockCount EQUAL 1)
