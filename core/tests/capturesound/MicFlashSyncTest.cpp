@@ -183,6 +183,7 @@ TEST(MicFlashSync, AToneOnTheMicrophoneAndAFlashOnTheScreenAtTheSameInstantLineU
     CaptureOptions o;
     o.target = CaptureTarget::display();
     o.showsCursor = false;
+    o.maxWidth = 640;  // small frames: quick to encode and to decode again on a busy machine
     o.systemAudio = false;
     o.microphoneUID = "test_flash_mic.monitor";
     o.assembleTracksFile = true;
@@ -205,7 +206,7 @@ TEST(MicFlashSync, AToneOnTheMicrophoneAndAFlashOnTheScreenAtTheSameInstantLineU
     ASSERT_TRUE(std::isfinite(toneStart));
 
     ASSERT_TRUE(result.tracks);
-    const auto video = firstWhiteFrame(*result.tracks, 960, 540);
+    const auto video = firstWhiteFrame(*result.tracks, 320, 180);
     const auto audio = firstLoudSample(*result.tracks, 0, kToneAmplitude / 4);
     ASSERT_TRUE(video) << "the flash is in the picture";
     ASSERT_TRUE(audio) << "the tone is on the microphone track";
