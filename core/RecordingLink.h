@@ -23,8 +23,9 @@
 
 namespace korvanto::RecordingLink {
 
-// The application's reverse-domain identifier in the user attribute namespace.
-inline constexpr const char* xattrName = "user.ee.lumbrevix.recording-id";
+// The application's identifier ("org.lumbrevix.Lumbrevix", as the application's folders and defaults
+// use it) in the user attribute namespace.
+inline constexpr const char* xattrName = "user.org.lumbrevix.Lumbrevix.recording-id";
 inline constexpr const char* deliveredFile = "delivered.json";
 inline constexpr const char* indexFile = "index.json";
 inline constexpr const char* activityFiles[] = {"activity.jsonl", "zoom-edits.json", "delivered.json"};
