@@ -2,7 +2,9 @@
 // A small X client for capture tests: creates windows in known colours and keeps one of them redrawn
 // every 10 ms on a thread of its own, in a colour that is a function of the host clock, so that a test
 // knows which colour the screen showed at any host instant.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +65,33 @@ public:
             }
         });
     }
+    // Redraws `w` every 10 ms in `before` until the host instant `at` (seconds), then in `after`. The
+    // switch is drawn at `at` itself, not at the next 10 ms tick; flashDrawn() tells when the server had
+    // handled it and flashSent() when it was asked for (NaN until then).
+    void flashAt(xcb_window_t w, std::uint32_t before, std::uint32_t after, double at) {
+        stopAnimation();
+        running_ = true;
+        flashDrawn_ = NAN;
+        flashSent_ = NAN;
+        thread_ = std::thread([this, w, before, after, at] {
+            bool flashed = false;
+            while (running_) {
+                const double now = hostNowSeconds();
+                if (!flashed && now + 0.010 >= at) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, at - now)));
+                    flashSent_ = hostNowSeconds();
+                    paint(w, after);
+                    flashDrawn_ = hostNowSeconds();
+                    flashed = true;
+                } else {
+                    paint(w, flashed ? after : before);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    double flashDrawn() const { return flashDrawn_.load(); }
+    double flashSent() const { return flashSent_.load(); }
     void stopAnimation() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
@@ -76,9 +105,18 @@ public:
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
 private:
+    void paint(xcb_window_t w, std::uint32_t colour) {
+        const std::uint32_t values[] = {colour};
+        xcb_change_window_attributes(c_, w, XCB_CW_BACK_PIXEL, values);
+        xcb_clear_area(c_, 0, w, 0, 0, 0, 0);
+        sync();
+    }
+
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
     std::atomic<bool> running_{false};
+    std::atomic<double> flashDrawn_{NAN};
+    std::atomic<double> flashSent_{NAN};
     std::thread thread_;
 };
 
