@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/SessionLease.h"
+#include "core/tests/RecorderConversation.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -16,36 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// What a client reported, collected from its threads.
-struct Reports {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<RecorderMessage> messages;
-    std::vector<std::string> exits;
-
-    void attach(RecorderClient& client) {
-        client.setOnMessage([this](const RecorderMessage& m) {
-            std::lock_guard g(lock);
-            messages.push_back(m);
-            changed.notify_all();
-        });
-        client.setOnExit([this](const std::string& text) {
-            std::lock_guard g(lock);
-            exits.push_back(text);
-            changed.notify_all();
-        });
-    }
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
-        std::unique_lock g(lock);
-        return changed.wait_for(g, timeout, done);
-    }
-};
+using Reports = korvanto::testing::RecorderConversation;
 
 TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
     fs::path helper = RecorderClient::helperPath();
     ASSERT_TRUE(fs::exists(helper)) << helper;
     auto client = RecorderClient::make(helper);
-    Reports got;
+    Reports got{5000ms};
     got.attach(*client);
     ASSERT_FALSE(client->launch());
     auto hello = client->waitForHello();
@@ -94,7 +72,7 @@ TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
 
 TEST(RecorderClientTest, TheHelperTakesSigtermAsTheAppGone) {
     auto client = RecorderClient::make(RecorderClient::helperPath(), {"ignored", "arguments"});
-    Reports got;
+    Reports got{5000ms};
     got.attach(*client);
     ASSERT_FALSE(client->launch());
     ASSERT_TRUE(client->waitForHello());
@@ -107,7 +85,7 @@ TEST(RecorderClientTest, ReportsHowTheHelperEnded) {
     // Three lines and a clean exit: every line first, then one exit report.
     auto lines = RecorderClient::make("/bin/sh", {"-c", "printf '{\"kind\":\"a\"}\\nnot json\\n{\"kind\":\"b\"}\\n"
                                                        "{\"kind\":\"c\"}\\n'; exit 3"});
-    Reports got;
+    Reports got{5000ms};
     got.attach(*lines);
     ASSERT_FALSE(lines->launch());
     ASSERT_TRUE(got.waitFor([&] { return !got.exits.empty(); }));
@@ -117,7 +95,7 @@ TEST(RecorderClientTest, ReportsHowTheHelperEnded) {
 
     // Killed: "signal 9", and killing again does nothing.
     auto sleeper = RecorderClient::make("/bin/sleep", {"30"});
-    Reports killed;
+    Reports killed{5000ms};
     killed.attach(*sleeper);
     ASSERT_FALSE(sleeper->launch());
     EXPECT_FALSE(sleeper->waitForHello(50ms));
@@ -129,7 +107,7 @@ TEST(RecorderClientTest, ReportsHowTheHelperEnded) {
 
     // A program that does not exist: an error, and no callback ever.
     auto missing = RecorderClient::make("/nonexistent/lumbrevix-recorder");
-    Reports none;
+    Reports none{5000ms};
     none.attach(*missing);
     EXPECT_EQ(missing->launch(), std::error_code(ENOENT, std::system_category()));
     EXPECT_FALSE(missing->send(RecorderMessage("abort")));

@@ -17,6 +17,7 @@
 #include "core/RecorderClient.h"
 #include "core/SessionLease.h"
 #include "core/tests/capture/PaintingClient.h"
+#include "core/tests/RecorderConversation.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -27,49 +28,7 @@ using namespace std::chrono_literals;
 using korvanto::testing::probeMedia;
 using korvanto::testing::TempDir;
 
-// What one helper said, and how it ended.
-struct Conversation {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<RecorderMessage> messages;
-    std::vector<std::string> exits;
-
-    void attach(RecorderClient& client) {
-        client.setOnMessage([this](const RecorderMessage& m) {
-            std::lock_guard g(lock);
-            messages.push_back(m);
-            changed.notify_all();
-        });
-        client.setOnExit([this](const std::string& text) {
-            std::lock_guard g(lock);
-            exits.push_back(text);
-            changed.notify_all();
-        });
-    }
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock g(lock);
-        return changed.wait_for(g, timeout, done);
-    }
-    std::optional<RecorderMessage> first(const std::string& kind) {
-        for (const auto& m : messages)
-            if (m.kind == kind) return m;
-        return std::nullopt;
-    }
-    bool has(const std::string& kind) { return first(kind).has_value(); }
-    // Inside a waitFor condition (the lock is held there).
-    std::size_t count(const std::string& kind) {
-        std::size_t n = 0;
-        for (const auto& m : messages) n += m.kind == kind;
-        return n;
-    }
-    std::vector<RecorderMessage> all(const std::string& kind) {
-        std::lock_guard g(lock);
-        std::vector<RecorderMessage> found;
-        for (const auto& m : messages)
-            if (m.kind == kind) found.push_back(m);
-        return found;
-    }
-};
+using Conversation = korvanto::testing::RecorderConversation;
 
 RecorderMessage startMessage(const fs::path& dir, double orphanGrace = 30) {
     RecorderMessage start("start");
