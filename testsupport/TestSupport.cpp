@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -77,6 +79,34 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady) {
+    KilledChild result;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    result.spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (!result.spawned) {
+        ::close(out[0]);
+        return result;
+    }
+    char line[16] = {};
+    pollfd ready{out[0], POLLIN, 0};
+    result.ready = ::poll(&ready, 1, 20'000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
+    ::close(out[0]);
+    if (result.ready) std::this_thread::sleep_for(afterReady);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &result.waitStatus, 0);
     return result;
 }
 

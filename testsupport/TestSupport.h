@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: temporary folders and outside tools used as judges (ffprobe, ffmpeg).
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,18 @@ struct CommandResult {
 
 // Runs a program with arguments (no shell) and collects its output.
 CommandResult runCommand(const std::vector<std::string>& argv);
+
+// How a child run by `killAfterReady` went.
+struct KilledChild {
+    bool spawned = false;  // the program could be started
+    bool ready = false;    // it wrote its first line on standard output within 20 s
+    int waitStatus = 0;    // as waitpid gives it
+};
+
+// Starts a program (no shell), waits for the first line it writes on standard output (its sign that it
+// is working), lets it run `afterReady` longer and kills it with SIGKILL. A child that never gets ready is
+// killed at once.
+KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady);
 
 // ffprobe -show_streams -show_format -count_packets as JSON; nullopt when ffprobe fails.
 std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file);

@@ -137,29 +137,11 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
     TempDir dir;
     auto session = dir / "session";
     std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
-    std::string folder = session.string();
-    char* args[] = {helper.data(), folder.data(), nullptr};
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ASSERT_EQ(spawned, 0);
     // Five seconds from its first picture (the helper says "writing" then), however long it took to start.
-    char line[16] = {};
-    pollfd ready{out[0], POLLIN, 0};
-    bool started = ::poll(&ready, 1, 20'000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
-    ::close(out[0]);
-    if (started) std::this_thread::sleep_for(std::chrono::seconds(5));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    auto child = testing::killAfterReady({helper, session.string()}, std::chrono::seconds(5));
+    ASSERT_TRUE(child.spawned);
+    ASSERT_TRUE(child.ready);
+    ASSERT_TRUE(WIFSIGNALED(child.waitStatus));
 
     auto manifest = Manifest::load(session);
     ASSERT_TRUE(manifest);
