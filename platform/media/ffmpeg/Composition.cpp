@@ -205,6 +205,15 @@ void removeFile(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
+// Writes the file's trailer and closes it.
+std::optional<MediaError> finishOutput(OutputContext& out, const std::filesystem::path& file) {
+    int result = av_write_trailer(out.get());
+    if (result < 0) return mediaError(MediaError::Code::write, "finishing " + file.string(), result);
+    result = avio_closep(&out->pb);
+    if (result < 0) return mediaError(MediaError::Code::write, "closing " + file.string(), result);
+    return std::nullopt;
+}
+
 // Reports progress at most every 1 % and once at the end.
 class ProgressReporter {
 public:
@@ -530,10 +539,7 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
         pending[*pick] = cursors[*pick]->next(failure);
         if (failure) return fail(*failure);
     }
-    int result = av_write_trailer(out.get());
-    if (result < 0) return fail(mediaError(MediaError::Code::write, "finishing " + output.string(), result));
-    result = avio_closep(&out->pb);
-    if (result < 0) return fail(mediaError(MediaError::Code::write, "closing " + output.string(), result));
+    if (auto error = finishOutput(out, output)) return fail(*error);
     progress.done();
     return std::nullopt;
 }
@@ -679,10 +685,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         }
     }
     if (auto error = writeVideoUntil(std::numeric_limits<double>::infinity())) return fail(*error);
-    int result = av_write_trailer(out.get());
-    if (result < 0) return fail(mediaError(MediaError::Code::write, "finishing " + output.string(), result));
-    result = avio_closep(&out->pb);
-    if (result < 0) return fail(mediaError(MediaError::Code::write, "closing " + output.string(), result));
+    if (auto error = finishOutput(out, output)) return fail(*error);
     progress.done();
     return std::nullopt;
 }
