@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Assembler.h"
-#include "core/Manifest.h"
+#include "core/assembly/Assembler.h"
+#include "core/session/Manifest.h"
 
 extern char** environ;
 

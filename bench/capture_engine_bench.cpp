@@ -25,7 +25,7 @@
 
 #include <xcb/xcb.h>
 
-#include "core/CaptureEngine.h"
+#include "core/capture/CaptureEngine.h"
 
 using namespace korvanto;
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FragmentedWriter.h"
+#include "core/session/FragmentedWriter.h"
 #include "platform/media/MovieReader.h"
 
 extern char** environ;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RecordingSession.h"
+#include "core/session/RecordingSession.h"
 
 using namespace korvanto;
 

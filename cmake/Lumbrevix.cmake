@@ -41,21 +41,26 @@ function(lumbrevix_library name)
   lumbrevix_warnings(${name})
 endfunction()
 
-# lumbrevix_tests(NAME DIR LIBS ... [RESOURCE_LOCK name...] [RUN_SERIAL])
-# One GoogleTest executable of every *Test.cpp in DIR/tests, registered with CTest. Tests that share a
+# lumbrevix_tests(NAME [DIR dir | DIRS dir...] LIBS ... [RESOURCE_LOCK name...] [RUN_SERIAL])
+# One GoogleTest executable of every *.cpp in DIR (default: ./tests), or in each of DIRS, registered with
+# CTest. Tests that share a
 # RESOURCE_LOCK ("x11-display" for tests that map windows on the test display, "sound-server" for the one
 # sound server of with-test-services.sh) never run at the same time. RUN_SERIAL tests run with no other
 # test beside them: real-time capture with encoding must not share a small machine's cores.
 function(lumbrevix_tests name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "DIR;TIMEOUT" "LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "DIR;TIMEOUT" "DIRS;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT LUMBREVIX_TESTS)
     return()
   endif()
-  set(_dir ${ARG_DIR})
-  if(NOT _dir)
-    set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set(_dirs ${ARG_DIR} ${ARG_DIRS})
+  if(NOT _dirs)
+    set(_dirs ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
-  file(GLOB _sources CONFIGURE_DEPENDS ${_dir}/*.cpp)
+  set(_sources "")
+  foreach(_dir IN LISTS _dirs)
+    file(GLOB _more CONFIGURE_DEPENDS ${_dir}/*.cpp)
+    list(APPEND _sources ${_more})
+  endforeach()
   if(NOT _sources)
     return()
   endif()

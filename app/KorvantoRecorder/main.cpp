@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "core/CaptureBackendFactory.h"
-#include "core/RecorderHost.h"
+#include "core/capture/CaptureBackendFactory.h"
+#include "core/recorder/RecorderHost.h"
 
 int main() {
     using namespace korvanto;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/ActivityLog.h"
-#include "core/ActivityTimeline.h"
+#include "core/activity/ActivityLog.h"
+#include "core/activity/ActivityTimeline.h"
 
 using namespace korvanto;
 

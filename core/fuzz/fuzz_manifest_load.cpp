@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/ActivityTimeline.h"
-#include "core/Manifest.h"
+#include "core/activity/ActivityTimeline.h"
+#include "core/session/Manifest.h"
 
 using namespace korvanto;
 

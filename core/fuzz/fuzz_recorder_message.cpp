@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/RecorderProtocol.h"
+#include "core/recorder/RecorderProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);

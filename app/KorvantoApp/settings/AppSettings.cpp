@@ -1,0 +1,461 @@
+#include "app/KorvantoApp/settings/AppSettings.h"
+
+#include <algorithm>
+
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoApp/text/SystemLocale.h"
+
+namespace korvanto {
+namespace {
+
+std::optional<DefaultsValue> encodeBool(const bool& value) { return DefaultsValue(value); }
+std::optional<DefaultsValue> encodeInt(const std::int64_t& value) { return DefaultsValue(value); }
+std::optional<DefaultsValue> encodeText(const std::string& value) { return DefaultsValue(value); }
+std::optional<DefaultsValue> encodePath(const std::filesystem::path& value) { return DefaultsValue(value.string()); }
+
+template <class E>
+std::optional<DefaultsValue> encodeEnum(const E& value) {
+    return DefaultsValue(std::string(rawValue(value)));
+}
+
+std::optional<DefaultsValue> encodeOptionalInt(const std::optional<std::int64_t>& value) {
+    if (!value) return std::nullopt;
+    return DefaultsValue(*value);
+}
+
+std::optional<DefaultsValue> encodeOptionalText(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    return DefaultsValue(*value);
+}
+
+std::optional<DefaultsValue> encodeArea(const std::optional<SavedArea>& value) {
+    if (!value) return std::nullopt;
+    return DefaultsValue(value->encoded());
+}
+
+std::optional<DefaultsValue> encodeList(const std::vector<std::string>& value) {
+    if (value.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& item : value) {
+        if (!joined.empty()) joined += ",";
+        joined += item;
+    }
+    return DefaultsValue(joined);
+}
+
+// A shortcut without a value is kept as the empty text, so the key stays.
+std::optional<DefaultsValue> encodeHotkey(const std::optional<Hotkey>& value) {
+    return DefaultsValue(value ? value->encoded() : std::string());
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) items.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+// ---- Keys ----
+
+const std::array<std::string_view, 57>& AppSettings::publishedKeys() {
+    static constexpr std::array<std::string_view, 57> keys = {
+        "theme", "panelPinned", "saveFolder", "filePrefix", "recordingTitle", "pictureTitle", "format", "fps",
+        "resolution", "hevc", "quality", "autoStopMinutes", "language", "launchAtLogin", "showDockIcon", "mode",
+        "photoMode", "pictureFormat", "pictureDelay", "pictureCustomDelay", "pictureMarkup", "shutterSound",
+        "seriesOn", "seriesInterval", "seriesStop", "seriesCount", "seriesMinutes", "seriesKeepAwake",
+        "showControlBar", "showCursor", "countdown", "rememberArea", "lastArea", "rememberAudioSource", "lastMic",
+        "lastSystemAudio", "lastSystemAudioApps", "durationInMenuBar", "cameraOffAtStop", "keepSeparateTracks",
+        "cameraSeparateFile", "cameraFileMic", "recordUnheard", "activityLog", "activityLogConsent", "showClicks",
+        "showKeys", "drawingBar", "drawColor", "cameraUID", "cameraModeUID", "bubbleShape", "bubbleSize",
+        "bubbleMirror", "hotkeyRecord", "hotkeyPause", "hotkeyDraw"};
+    return keys;
+}
+
+const std::array<std::string_view, 50>& AppSettings::backupKeys() {
+    static constexpr std::array<std::string_view, 50> keys = {
+        "theme", "panelPinned", "saveFolder", "filePrefix", "format", "fps", "resolution", "hevc", "quality",
+        "autoStopMinutes", "language", "mode", "showControlBar", "showCursor", "countdown", "rememberArea",
+        "lastArea", "rememberAudioSource", "lastMic", "lastSystemAudio", "lastSystemAudioApps",
+        "durationInMenuBar", "cameraOffAtStop", "keepSeparateTracks", "cameraSeparateFile", "cameraFileMic",
+        "recordUnheard", "showClicks", "showKeys", "drawingBar", "drawColor", "cameraUID", "cameraModeUID",
+        "bubbleShape", "bubbleSize", "bubbleMirror", "hotkeyRecord", "hotkeyPause", "hotkeyDraw", "activityLog",
+        "pictureDelay", "pictureCustomDelay", "pictureMarkup", "shutterSound", "seriesOn", "seriesInterval",
+        "seriesStop", "seriesCount", "seriesMinutes", "seriesKeepAwake"};
+    return keys;
+}
+
+// ---- Construction ----
+
+AppSettings::AppSettings(DefaultsStore& store)
+    : theme(*this, "theme", encodeEnum<Theme>, Theme::dark),
+      panelPinned(*this, "panelPinned", encodeBool, true),
+      saveFolder(*this, "saveFolder", encodePath, {}),
+      filePrefix(*this, "filePrefix", encodeText, ""),
+      recordingTitle(*this, "recordingTitle", encodeText, ""),
+      pictureTitle(*this, "pictureTitle", encodeText, ""),
+      format(*this, "format", encodeEnum<VideoFormat>, VideoFormat::mp4),
+      fps(*this, "fps", encodeInt, 30),
+      resolution(*this, "resolution", encodeEnum<Resolution>, Resolution::p1080),
+      hevc(*this, "hevc", encodeBool, false),
+      quality(*this, "quality", encodeEnum<Quality>, Quality::normal),
+      autoStopMinutes(*this, "autoStopMinutes", encodeOptionalInt, std::nullopt),
+      language(*this, "language", encodeText, "en"),
+      launchAtLogin(*this, "launchAtLogin", encodeBool, false),
+      showDockIcon(*this, "showDockIcon", encodeBool, true),
+      mode(*this, "mode", encodeEnum<RecordMode>, RecordMode::display),
+      photoMode(*this, "photoMode", encodeBool, false),
+      pictureFormat(*this, "pictureFormat", encodeEnum<PictureFormat>, PictureFormat::png),
+      pictureDelay(*this, "pictureDelay", encodeInt, 0),
+      pictureCustomDelay(*this, "pictureCustomDelay", encodeInt, 15),
+      pictureMarkup(*this, "pictureMarkup", encodeBool, false),
+      shutterSound(*this, "shutterSound", encodeBool, true),
+      seriesOn(*this, "seriesOn", encodeBool, false),
+      seriesInterval(*this, "seriesInterval", encodeInt, 10),
+      seriesStop(*this, "seriesStop", encodeEnum<SeriesStop>, SeriesStop::never),
+      seriesCount(*this, "seriesCount", encodeInt, 100),
+      seriesMinutes(*this, "seriesMinutes", encodeInt, 60),
+      seriesKeepAwake(*this, "seriesKeepAwake", encodeBool, true),
+      showControlBar(*this, "showControlBar", encodeBool, true),
+      showCursor(*this, "showCursor", encodeBool, true),
+      countdown(*this, "countdown", encodeInt, 0),
+      rememberArea(*this, "rememberArea", encodeBool, true),
+      lastArea(*this, "lastArea", encodeArea, std::nullopt),
+      rememberAudioSource(*this, "rememberAudioSource", encodeBool, true),
+      lastMic(*this, "lastMic", encodeText, "auto"),
+      lastSystemAudio(*this, "lastSystemAudio", encodeBool, true),
+      lastSystemAudioApps(*this, "lastSystemAudioApps", encodeList, {}),
+      durationInMenuBar(*this, "durationInMenuBar", encodeBool, false),
+      cameraOffAtStop(*this, "cameraOffAtStop", encodeBool, true),
+      keepSeparateTracks(*this, "keepSeparateTracks", encodeBool, false),
+      cameraSeparateFile(*this, "cameraSeparateFile", encodeBool, false),
+      cameraFileMic(*this, "cameraFileMic", encodeBool, false),
+      recordUnheard(*this, "recordUnheard", encodeBool, false),
+      activityLog(*this, "activityLog", encodeBool, true),
+      activityLogConsent(*this, "activityLogConsent", encodeBool, false),
+      showClicks(*this, "showClicks", encodeBool, false),
+      showKeys(*this, "showKeys", encodeBool, false),
+      drawingBar(*this, "drawingBar", encodeBool, false),
+      drawColor(*this, "drawColor", encodeInt, 0),
+      cameraUID(*this, "cameraUID", encodeOptionalText, std::nullopt),
+      cameraModeUID(*this, "cameraModeUID", encodeOptionalText, std::nullopt),
+      bubbleShape(*this, "bubbleShape", encodeEnum<BubbleShape>, BubbleShape::circle),
+      bubbleSize(*this, "bubbleSize", encodeEnum<BubbleSize>, BubbleSize::medium),
+      bubbleMirror(*this, "bubbleMirror", encodeBool, true),
+      hotkeyRecord(*this, "hotkeyRecord", encodeHotkey, Hotkey::defaultRecord),
+      hotkeyPause(*this, "hotkeyPause", encodeHotkey, Hotkey::defaultPause),
+      hotkeyDraw(*this, "hotkeyDraw", encodeHotkey, Hotkey::defaultDraw),
+      defaults_(store) {
+    properties_ = {&theme, &panelPinned, &saveFolder, &filePrefix, &recordingTitle, &pictureTitle, &format, &fps,
+                   &resolution, &hevc, &quality, &autoStopMinutes, &language, &launchAtLogin, &showDockIcon, &mode,
+                   &photoMode, &pictureFormat, &pictureDelay, &pictureCustomDelay, &pictureMarkup, &shutterSound,
+                   &seriesOn, &seriesInterval, &seriesStop, &seriesCount, &seriesMinutes, &seriesKeepAwake,
+                   &showControlBar, &showCursor, &countdown, &rememberArea, &lastArea, &rememberAudioSource,
+                   &lastMic, &lastSystemAudio, &lastSystemAudioApps, &durationInMenuBar, &cameraOffAtStop,
+                   &keepSeparateTracks, &cameraSeparateFile, &cameraFileMic, &recordUnheard, &activityLog,
+                   &activityLogConsent, &showClicks, &showKeys, &drawingBar, &drawColor, &cameraUID,
+                   &cameraModeUID, &bubbleShape, &bubbleSize, &bubbleMirror, &hotkeyRecord, &hotkeyPause,
+                   &hotkeyDraw};
+    readStore();
+}
+
+void AppSettings::readStore() {
+    const DefaultsStore& store = defaults_;
+    auto readBool = [&](Published<bool>& property, bool fallback) {
+        property.initialize(store.object(property.key()) ? store.boolean(property.key()) : fallback);
+    };
+    // An Int key: the store's integer reading when an object is there, else the default; then the rule.
+    auto readInt = [&](Published<std::int64_t>& property, std::int64_t fallback, auto rule) {
+        std::int64_t value = store.object(property.key()) ? store.integer(property.key()) : fallback;
+        property.initialize(rule(value));
+    };
+    auto oneOf = [](std::initializer_list<std::int64_t> kept, std::int64_t otherwise) {
+        return [kept, otherwise](std::int64_t value) {
+            return std::find(kept.begin(), kept.end(), value) != kept.end() ? value : otherwise;
+        };
+    };
+    auto within = [](std::int64_t low, std::int64_t high, std::int64_t otherwise) {
+        return [=](std::int64_t value) { return value >= low && value <= high ? value : otherwise; };
+    };
+    auto clamp = [](std::int64_t low, std::int64_t high) {
+        return [=](std::int64_t value) { return std::clamp(value, low, high); };
+    };
+    auto readEnum = [&](auto& property, auto fallback) {
+        using E = decltype(fallback);
+        auto text = store.text(property.key());
+        property.initialize(text ? enumFromRaw<E>(*text).value_or(fallback) : fallback);
+    };
+    auto readText = [&](Published<std::string>& property, std::string fallback) {
+        property.initialize(store.text(property.key()).value_or(std::move(fallback)));
+    };
+
+    readEnum(theme, Theme::dark);
+    readBool(panelPinned, true);
+    {
+        // An empty text names no folder; it would send recordings to the working directory.
+        auto text = store.text("saveFolder");
+        saveFolder.initialize(text && !text->empty() ? std::filesystem::path(*text) : Product::defaultFolder());
+    }
+    readText(filePrefix, "");
+    readText(recordingTitle, "");
+    readText(pictureTitle, "");
+    readEnum(format, VideoFormat::mp4);
+    readInt(fps, 30, oneOf({15, 24, 30, 60}, 30));
+    readEnum(resolution, Resolution::p1080);
+    readBool(hevc, false);
+    readEnum(quality, Quality::normal);
+    {
+        std::int64_t minutes = store.object("autoStopMinutes") ? store.integer("autoStopMinutes") : 0;
+        autoStopMinutes.initialize(minutes >= 1 && minutes <= AutoStop::maxMinutes
+                                       ? std::optional<std::int64_t>(minutes)
+                                       : std::nullopt);
+    }
+    {
+        auto text = store.text("language");
+        language.initialize(text ? *text : systemLanguage(systemPreferredLanguages()));
+    }
+    readBool(launchAtLogin, false);
+    readBool(showDockIcon, true);
+    readEnum(mode, RecordMode::display);
+    readBool(photoMode, false);
+    readEnum(pictureFormat, PictureFormat::png);
+    readInt(pictureDelay, 0, within(1, 60, 0));
+    readInt(pictureCustomDelay, 15, clamp(1, 60));
+    readBool(pictureMarkup, false);
+    readBool(shutterSound, true);
+    readBool(seriesOn, false);
+    readInt(seriesInterval, 10, clamp(1, 3600));
+    readEnum(seriesStop, SeriesStop::never);
+    readInt(seriesCount, 100, clamp(1, 99999));
+    readInt(seriesMinutes, 60, clamp(1, 10080));
+    readBool(seriesKeepAwake, true);
+    readBool(showControlBar, true);
+    readBool(showCursor, true);
+    readInt(countdown, 0, oneOf({3, 5}, 0));
+    readBool(rememberArea, true);
+    {
+        auto text = store.text("lastArea");
+        lastArea.initialize(text ? SavedArea::decode(*text) : std::nullopt);
+    }
+    readBool(rememberAudioSource, true);
+    readText(lastMic, "auto");
+    readBool(lastSystemAudio, true);
+    {
+        auto text = store.text("lastSystemAudioApps");
+        lastSystemAudioApps.initialize(text ? splitList(*text) : std::vector<std::string>{});
+    }
+    readBool(durationInMenuBar, false);
+    readBool(cameraOffAtStop, true);
+    readBool(keepSeparateTracks, false);
+    readBool(cameraSeparateFile, false);
+    readBool(cameraFileMic, false);
+    readBool(recordUnheard, false);
+    readBool(activityLog, true);
+    readBool(activityLogConsent, false);
+    readBool(showClicks, false);
+    readBool(showKeys, false);
+    readBool(drawingBar, false);
+    readInt(drawColor, 0, within(0, 7, 0));
+
+    // Camera-mode takeover: a camera chosen before the camera mode had its own key moves to that key.
+    if (!store.object("cameraModeUID") && store.text("mode") == std::optional<std::string>("camera")) {
+        if (auto camera = store.text("cameraUID")) {
+            defaults_.apply({{"cameraModeUID", DefaultsValue(*camera)}, {"cameraUID", std::nullopt}});
+        }
+    }
+    cameraUID.initialize(store.text("cameraUID"));
+    cameraModeUID.initialize(store.text("cameraModeUID"));
+    readEnum(bubbleShape, BubbleShape::circle);
+    readEnum(bubbleSize, BubbleSize::medium);
+    readBool(bubbleMirror, true);
+
+    // The shortcuts are written back at once, so the store always holds all three keys.
+    std::vector<DefaultsChange> writeBack;
+    for (auto* property : {&hotkeyRecord, &hotkeyPause, &hotkeyDraw}) {
+        auto text = store.text(property->key());
+        std::optional<Hotkey> value = property->value();  // the default shortcut when absent
+        if (text) value = Hotkey::decode(*text);
+        property->initialize(value);
+        writeBack.push_back({property->key(), property->storedForm()});
+    }
+    defaults_.apply(writeBack);
+}
+
+// ---- Properties and observers ----
+
+PublishedBase* AppSettings::property(std::string_view key) {
+    for (auto* property : properties_) {
+        if (property->key() == key) return property;
+    }
+    return nullptr;
+}
+
+const PublishedBase* AppSettings::property(std::string_view key) const {
+    return const_cast<AppSettings*>(this)->property(key);
+}
+
+std::uint64_t AppSettings::addObserver(std::function<void()> observer) {
+    observers_.emplace_back(nextObserver_, std::move(observer));
+    return nextObserver_++;
+}
+
+void AppSettings::removeObserver(std::uint64_t id) {
+    std::erase_if(observers_, [id](const auto& item) { return item.first == id; });
+}
+
+void AppSettings::willChange() {
+    auto observers = observers_;
+    for (const auto& item : observers) item.second();
+}
+
+void AppSettings::put(const std::string& key, std::optional<DefaultsValue> value) {
+    if (pendingWrites_) {
+        pendingWrites_->push_back({key, std::move(value)});
+    } else {
+        defaults_.apply({{key, std::move(value)}});
+    }
+}
+
+// ---- Reload, export, import ----
+
+void AppSettings::reloadFromDefaults() {
+    defaults_.refresh();
+    AppSettings fresh(defaults_);
+    std::vector<DefaultsChange> writes;
+    pendingWrites_ = &writes;
+    for (auto key : backupKeys()) {
+        property(key)->assignFrom(*fresh.property(key));
+        if (key == "activityLog") activityLogConsent.assignFrom(fresh.activityLogConsent);
+    }
+    pendingWrites_ = nullptr;
+    defaults_.apply(writes);
+}
+
+BackupValues AppSettings::exportValues() const {
+    BackupValues values;
+    for (auto key : backupKeys()) {
+        auto value = defaults_.object(key);
+        if (value && (value->isNumber() || value->kind() == DefaultsValue::Kind::text)) {
+            values.emplace(std::string(key), std::move(*value));
+        }
+    }
+    return values;
+}
+
+int AppSettings::importValues(const BackupValues& values) {
+    std::vector<DefaultsChange> writes;
+    int written = 0;
+    for (auto key : backupKeys()) {
+        auto it = values.find(std::string(key));
+        if (it != values.end() && (it->second.isNumber() || it->second.kind() == DefaultsValue::Kind::text)) {
+            writes.push_back({std::string(key), it->second});
+            ++written;
+        } else if (key != "saveFolder") {
+            writes.push_back({std::string(key), std::nullopt});
+        }
+    }
+    defaults_.apply(writes);
+    reloadFromDefaults();
+    return written;
+}
+
+Json backupValuesToJson(const BackupValues& values) {
+    Json object = Json::object();
+    for (const auto& [key, value] : values) object[key] = value.toJson();
+    return object;
+}
+
+BackupValues backupValuesFromJson(const Json& json) {
+    BackupValues values;
+    if (!json.is_object()) return values;
+    for (const auto& [key, item] : json.items()) {
+        if (auto value = DefaultsValue::fromJson(item)) values.emplace(key, std::move(*value));
+    }
+    return values;
+}
+
+// ---- Directly stored values ----
+
+std::map<std::string, std::string> AppSettings::lastSystemAudioAppNames() const {
+    std::map<std::string, std::string> names;
+    auto dictionary = defaults_.dictionary("lastSystemAudioAppNames");
+    if (!dictionary) return names;
+    for (const auto& [key, value] : *dictionary) {
+        const auto* text = value.get<std::string>();
+        if (!text) return {};
+        names.emplace(key, *text);
+    }
+    return names;
+}
+
+void AppSettings::setLastSystemAudioAppNames(const std::map<std::string, std::string>& names) {
+    if (names.empty()) {
+        defaults_.remove("lastSystemAudioAppNames");
+        return;
+    }
+    DefaultsValue::Dictionary dictionary;
+    for (const auto& [key, value] : names) dictionary.emplace(key, DefaultsValue(value));
+    defaults_.set("lastSystemAudioAppNames", DefaultsValue(std::move(dictionary)));
+}
+
+PanelPlacementStore AppSettings::panelPlacement() const {
+    return PanelPlacementStore::decode(defaults_.text("panelPlacement")).value_or(PanelPlacementStore{});
+}
+
+void AppSettings::setPanelPlacement(const PanelPlacementStore& placement) {
+    defaults_.set("panelPlacement", DefaultsValue(placement.encoded()));
+}
+
+// ---- Derived values ----
+
+std::optional<std::string> AppSettings::activeCameraUID() const {
+    switch (mode()) {
+        case RecordMode::display:
+        case RecordMode::area:
+        case RecordMode::window: return cameraUID();
+        case RecordMode::camera: return cameraModeUID();
+        case RecordMode::audio: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void AppSettings::setActiveCameraUID(const std::optional<std::string>& uid) {
+    switch (mode()) {
+        case RecordMode::display:
+        case RecordMode::area:
+        case RecordMode::window: cameraUID.set(uid); break;
+        case RecordMode::camera: cameraModeUID.set(uid); break;
+        case RecordMode::audio: break;
+    }
+}
+
+bool AppSettings::wantsCameraFile() const {
+    const RecordMode m = mode();
+    return cameraSeparateFile() && cameraUID().has_value() &&
+           (m == RecordMode::display || m == RecordMode::area || m == RecordMode::window);
+}
+
+bool AppSettings::isLongRecordingPreset() const {
+    return quality() == Quality::tiny && fps() == 15 && hevc();
+}
+
+void AppSettings::applyLongRecordingPreset() {
+    quality.set(Quality::tiny);
+    fps.set(15);
+    hevc.set(true);
+}
+
+std::string AppSettings::systemLanguage(const std::vector<std::string>& preferred) {
+    if (preferred.empty()) return "en";
+    const std::string code = languageCode(preferred.front());
+    if (code == "et" || code == "es") return code;
+    return "en";
+}
+
+}  // namespace korvanto

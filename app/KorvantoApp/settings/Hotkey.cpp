@@ -1,0 +1,154 @@
+#include "app/KorvantoApp/settings/Hotkey.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/TextTools.h"
+
+namespace korvanto {
+namespace {
+
+struct Symbol {
+    std::string_view text;
+    std::uint32_t mask;
+    std::string_view desktopName;
+};
+
+// In display order.
+constexpr std::array<Symbol, 4> kSymbols = {{
+    {"⌃", Hotkey::control, "Ctrl"},
+    {"⌥", Hotkey::option, "Alt"},
+    {"⇧", Hotkey::shift, "Shift"},
+    {"⌘", Hotkey::command, "Super"},
+}};
+
+constexpr std::string_view kSpaceName = "Tühik";
+
+}  // namespace
+
+const std::array<std::pair<std::uint32_t, std::string_view>, 63>& Hotkey::keys() {
+    static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 63> table{{
+        {0, "A"},   {11, "B"},  {8, "C"},   {2, "D"},    {14, "E"},   {3, "F"},    {5, "G"},   {4, "H"},
+        {34, "I"},  {38, "J"},  {40, "K"},  {37, "L"},   {46, "M"},   {45, "N"},   {31, "O"},  {35, "P"},
+        {12, "Q"},  {15, "R"},  {1, "S"},   {17, "T"},   {32, "U"},   {9, "V"},    {13, "W"},  {7, "X"},
+        {16, "Y"},  {6, "Z"},   {29, "0"},  {18, "1"},   {19, "2"},   {20, "3"},   {21, "4"},  {23, "5"},
+        {22, "6"},  {26, "7"},  {28, "8"},  {25, "9"},   {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"},
+        {96, "F5"}, {97, "F6"}, {98, "F7"}, {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
+        {49, kSpaceName}, {36, "Return"}, {53, "Esc"}, {48, "Tab"},
+        {27, "-"},  {24, "="},  {33, "["},  {30, "]"},   {41, ";"},   {39, "'"},   {43, ","},  {47, "."},
+        {44, "/"},  {42, "\\"}, {50, "`"},
+    }};
+    return table;
+}
+
+const std::map<Hotkey, std::string>& Hotkey::reserved() {
+    static const std::map<Hotkey, std::string> table = [] {
+        const std::pair<std::string_view, const char*> entries[] = {
+            {"⌘Q", LK("rakenduse sulgemine")},   {"⌘W", LK("akna sulgemine")},
+            {"⌘Tab", LK("rakenduste vahetaja")}, {"⌘Tühik", LK("Spotlight")},
+            {"⌃Tühik", LK("sisestusallika vahetus")}, {"⌘H", LK("peitmine")},
+            {"⌘M", LK("minimeerimine")},         {"⇧⌘3", LK("macOS-i kuvatõmmis")},
+            {"⇧⌘4", LK("macOS-i kuvatõmmis")},   {"⇧⌘5", LK("macOS-i korvanto")},
+            {"⌃⌘Q", LK("ekraani lukustamine")},  {"⌃⌘F", LK("täisekraan")},
+            {"⌃⌘Tühik", LK("emotikonid")},       {"⌘C", LK("kopeerimine")},
+            {"⌘V", LK("kleepimine")},            {"⌘X", LK("lõikamine")},
+            {"⌘Z", LK("tagasivõtmine")},         {"⌘A", LK("kõik valida")},
+            {"⌘S", LK("salvestamine")},          {"⌘N", LK("uus aken")},
+            {"⌘O", LK("avamine")},               {"⌘P", LK("printimine")},
+            {"⌘F", LK("otsimine")},              {"⌘,", LK("seaded")},
+            {"⌥⌘Esc", LK("sundsulgemine")},
+        };
+        std::map<Hotkey, std::string> result;
+        for (const auto& [form, description] : entries) {
+            if (auto key = decode(form)) result.emplace(*key, description);
+        }
+        return result;
+    }();
+    return table;
+}
+
+std::optional<std::string_view> Hotkey::keyName(std::uint32_t code) {
+    for (const auto& [keyCode, name] : keys()) {
+        if (keyCode == code) return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> Hotkey::keyCodeNamed(std::string_view name) {
+    const std::string folded = text::foldCase(name);
+    for (const auto& [code, keyName] : keys()) {
+        if (text::foldCase(keyName) == folded) return code;
+    }
+    return std::nullopt;
+}
+
+std::string Hotkey::display() const {
+    std::string out;
+    for (const auto& symbol : kSymbols) {
+        if (modifiers & symbol.mask) out += symbol.text;
+    }
+    if (auto name = keyName(keyCode)) {
+        out += *name;
+    } else {
+        out += "#" + std::to_string(keyCode);
+    }
+    return out;
+}
+
+std::string Hotkey::label() const {
+    std::string out;
+    for (const auto& symbol : kSymbols) {
+        if (modifiers & symbol.mask) {
+            out += symbol.desktopName;
+            out += "+";
+        }
+    }
+    auto name = keyName(keyCode);
+    if (!name) return out + "#" + std::to_string(keyCode);
+    if (*name == kSpaceName) return out + L("Tühik");
+    return out + std::string(*name);
+}
+
+std::optional<Hotkey> Hotkey::decode(std::string_view textForm) {
+    if (textForm.empty()) return std::nullopt;
+    std::uint32_t mask = 0;
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& symbol : kSymbols) {
+            if (textForm.substr(0, symbol.text.size()) == symbol.text) {
+                mask |= symbol.mask;
+                textForm.remove_prefix(symbol.text.size());
+                found = true;
+            }
+        }
+    }
+    if (textForm.empty()) return std::nullopt;
+    if (textForm.size() > 1 && textForm.front() == '#') {
+        std::string_view digits = textForm.substr(1);
+        if (digits.front() == '+') digits.remove_prefix(1);
+        bool allDigits = !digits.empty();
+        for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
+        std::uint32_t code = 0;
+        if (allDigits) {
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+            if (error == std::errc() && end == digits.data() + digits.size()) return Hotkey(code, mask);
+        }
+    }
+    if (auto code = keyCodeNamed(textForm)) return Hotkey(*code, mask);
+    return std::nullopt;
+}
+
+std::optional<std::string> Hotkey::conflict(const Hotkey& proposal, const std::optional<Hotkey>& other) {
+    if ((proposal.modifiers & (command | control | option)) == 0) {
+        return L("Lisa vähemalt üks klahv ⌘, ⌃ või ⌥ – muidu segaks see tavalist trükkimist.");
+    }
+    if (other && *other == proposal) return L("See klahvikombinatsioon on juba teise toimingu jaoks kasutusel.");
+    const auto& table = reserved();
+    if (auto hit = table.find(proposal); hit != table.end()) {
+        return Lf("%1$@ on juba kasutusel (%2$@).", proposal.label(), L(hit->second));
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvanto

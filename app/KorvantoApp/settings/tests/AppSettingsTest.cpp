@@ -1,0 +1,465 @@
+#include "app/KorvantoApp/settings/AppSettings.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/KorvantoApp/text/Product.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using testing::TempDir;
+using Stored = std::optional<DefaultsValue>;
+
+// A user home of its own, so the default save folder and the system language are known.
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment.set("HOME", home.path().string());
+        environment.set("XDG_CONFIG_HOME", std::nullopt);
+        environment.set("LANGUAGE", std::nullopt);
+        environment.set("LC_ALL", std::nullopt);
+        environment.set("LC_MESSAGES", std::nullopt);
+        environment.set("LANG", "es_MX.UTF-8");
+    }
+
+    std::string defaultFolder() const { return (home.path() / "Videos" / "Lumbrevix").string(); }
+
+    TempDir home;
+    testing::ScopedEnvironment environment;
+};
+
+TEST_F(AppSettingsTest, EmptyStoreGivesEveryDefaultAndStoresOnlyTheShortcuts) {
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    const std::map<std::string, Stored> expected = {
+        {"theme", DefaultsValue("dark")}, {"panelPinned", DefaultsValue(true)},
+        {"saveFolder", DefaultsValue(defaultFolder())}, {"filePrefix", DefaultsValue("")},
+        {"recordingTitle", DefaultsValue("")}, {"pictureTitle", DefaultsValue("")},
+        {"format", DefaultsValue("mp4")}, {"fps", DefaultsValue(30)}, {"resolution", DefaultsValue("p1080")},
+        {"hevc", DefaultsValue(false)}, {"quality", DefaultsValue("normal")}, {"autoStopMinutes", std::nullopt},
+        {"language", DefaultsValue("es")}, {"launchAtLogin", DefaultsValue(false)},
+        {"showDockIcon", DefaultsValue(true)}, {"mode", DefaultsValue("display")},
+        {"photoMode", DefaultsValue(false)}, {"pictureFormat", DefaultsValue("png")},
+        {"pictureDelay", DefaultsValue(0)}, {"pictureCustomDelay", DefaultsValue(15)},
+        {"pictureMarkup", DefaultsValue(false)}, {"shutterSound", DefaultsValue(true)},
+        {"seriesOn", DefaultsValue(false)}, {"seriesInterval", DefaultsValue(10)},
+        {"seriesStop", DefaultsValue("never")}, {"seriesCount", DefaultsValue(100)},
+        {"seriesMinutes", DefaultsValue(60)}, {"seriesKeepAwake", DefaultsValue(true)},
+        {"showControlBar", DefaultsValue(true)}, {"showCursor", DefaultsValue(true)},
+        {"countdown", DefaultsValue(0)}, {"rememberArea", DefaultsValue(true)}, {"lastArea", std::nullopt},
+        {"rememberAudioSource", DefaultsValue(true)}, {"lastMic", DefaultsValue("auto")},
+        {"lastSystemAudio", DefaultsValue(true)}, {"lastSystemAudioApps", std::nullopt},
+        {"durationInMenuBar", DefaultsValue(false)}, {"cameraOffAtStop", DefaultsValue(true)},
+        {"keepSeparateTracks", DefaultsValue(false)}, {"cameraSeparateFile", DefaultsValue(false)},
+        {"cameraFileMic", DefaultsValue(false)}, {"recordUnheard", DefaultsValue(false)},
+        {"activityLog", DefaultsValue(true)}, {"activityLogConsent", DefaultsValue(false)},
+        {"showClicks", DefaultsValue(false)}, {"showKeys", DefaultsValue(false)},
+        {"drawingBar", DefaultsValue(false)}, {"drawColor", DefaultsValue(0)}, {"cameraUID", std::nullopt},
+        {"cameraModeUID", std::nullopt}, {"bubbleShape", DefaultsValue("circle")},
+        {"bubbleSize", DefaultsValue("medium")}, {"bubbleMirror", DefaultsValue(true)},
+        {"hotkeyRecord", DefaultsValue("⌃⌘A")}, {"hotkeyPause", DefaultsValue("⌃⌘B")},
+        {"hotkeyDraw", DefaultsValue("⌃⌘J")}};
+    ASSERT_EQ(expected.size(), 57u);
+    for (auto key : AppSettings::publishedKeys()) {
+        const PublishedBase* property = settings.property(key);
+        ASSERT_NE(property, nullptr) << key;
+        EXPECT_EQ(property->storedForm(), expected.at(std::string(key))) << key;
+    }
+    EXPECT_EQ(settings.hotkeyRecord(), Hotkey(0, 4352));
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"hotkeyDraw", "hotkeyPause", "hotkeyRecord"}));
+    EXPECT_EQ(settings.exportValues().size(), 3u);
+}
+
+// Every property given a value other than its default, through its setter.
+void assignEverything(AppSettings& s) {
+    s.theme.set(Theme::system);
+    s.panelPinned.set(false);
+    s.saveFolder.set("/srv/recordings");
+    s.filePrefix.set("Demo");
+    s.recordingTitle.set("Talk");
+    s.pictureTitle.set("Shot");
+    s.format.set(VideoFormat::mov);
+    s.fps.set(60);
+    s.resolution.set(Resolution::full);
+    s.hevc.set(true);
+    s.quality.set(Quality::high);
+    s.autoStopMinutes.set(90);
+    s.language.set("et");
+    s.launchAtLogin.set(true);
+    s.showDockIcon.set(false);
+    s.mode.set(RecordMode::window);
+    s.photoMode.set(true);
+    s.pictureFormat.set(PictureFormat::jpg);
+    s.pictureDelay.set(5);
+    s.pictureCustomDelay.set(42);
+    s.pictureMarkup.set(true);
+    s.shutterSound.set(false);
+    s.seriesOn.set(true);
+    s.seriesInterval.set(120);
+    s.seriesStop.set(SeriesStop::minutes);
+    s.seriesCount.set(7);
+    s.seriesMinutes.set(30);
+    s.seriesKeepAwake.set(false);
+    s.showControlBar.set(false);
+    s.showCursor.set(false);
+    s.countdown.set(5);
+    s.rememberArea.set(false);
+    s.lastArea.set(SavedArea{2, {120.7, -40, 800, 450}});
+    s.rememberAudioSource.set(false);
+    s.lastMic.set("none");
+    s.lastSystemAudio.set(false);
+    s.lastSystemAudioApps.set({"org.a", "org.b"});
+    s.durationInMenuBar.set(true);
+    s.cameraOffAtStop.set(false);
+    s.keepSeparateTracks.set(true);
+    s.cameraSeparateFile.set(true);
+    s.cameraFileMic.set(true);
+    s.recordUnheard.set(true);
+    s.activityLog.set(false);
+    s.activityLogConsent.set(true);
+    s.showClicks.set(true);
+    s.showKeys.set(true);
+    s.drawingBar.set(true);
+    s.drawColor.set(7);
+    s.cameraUID.set("cam-1");
+    s.cameraModeUID.set("cam-2");
+    s.bubbleShape.set(BubbleShape::square);
+    s.bubbleSize.set(BubbleSize::large);
+    s.bubbleMirror.set(false);
+    s.hotkeyRecord.set(Hotkey(49, Hotkey::control | Hotkey::option | Hotkey::shift | Hotkey::command));
+    s.hotkeyPause.set(std::nullopt);
+    s.hotkeyDraw.set(Hotkey(105, Hotkey::command));
+}
+
+const std::map<std::string, Stored>& everythingStored() {
+    static const std::map<std::string, Stored> values = {
+        {"theme", DefaultsValue("system")}, {"panelPinned", DefaultsValue(false)},
+        {"saveFolder", DefaultsValue("/srv/recordings")}, {"filePrefix", DefaultsValue("Demo")},
+        {"recordingTitle", DefaultsValue("Talk")}, {"pictureTitle", DefaultsValue("Shot")},
+        {"format", DefaultsValue("mov")}, {"fps", DefaultsValue(60)}, {"resolution", DefaultsValue("full")},
+        {"hevc", DefaultsValue(true)}, {"quality", DefaultsValue("high")}, {"autoStopMinutes", DefaultsValue(90)},
+        {"language", DefaultsValue("et")}, {"launchAtLogin", DefaultsValue(true)},
+        {"showDockIcon", DefaultsValue(false)}, {"mode", DefaultsValue("window")},
+        {"photoMode", DefaultsValue(true)}, {"pictureFormat", DefaultsValue("jpg")},
+        {"pictureDelay", DefaultsValue(5)}, {"pictureCustomDelay", DefaultsValue(42)},
+        {"pictureMarkup", DefaultsValue(true)}, {"shutterSound", DefaultsValue(false)},
+        {"seriesOn", DefaultsValue(true)}, {"seriesInterval", DefaultsValue(120)},
+        {"seriesStop", DefaultsValue("minutes")}, {"seriesCount", DefaultsValue(7)},
+        {"seriesMinutes", DefaultsValue(30)}, {"seriesKeepAwake", DefaultsValue(false)},
+        {"showControlBar", DefaultsValue(false)}, {"showCursor", DefaultsValue(false)},
+        {"countdown", DefaultsValue(5)}, {"rememberArea", DefaultsValue(false)},
+        {"lastArea", DefaultsValue("2;120;-40;800;450")}, {"rememberAudioSource", DefaultsValue(false)},
+        {"lastMic", DefaultsValue("none")}, {"lastSystemAudio", DefaultsValue(false)},
+        {"lastSystemAudioApps", DefaultsValue("org.a,org.b")}, {"durationInMenuBar", DefaultsValue(true)},
+        {"cameraOffAtStop", DefaultsValue(false)}, {"keepSeparateTracks", DefaultsValue(true)},
+        {"cameraSeparateFile", DefaultsValue(true)}, {"cameraFileMic", DefaultsValue(true)},
+        {"recordUnheard", DefaultsValue(true)}, {"activityLog", DefaultsValue(false)},
+        {"activityLogConsent", DefaultsValue(true)}, {"showClicks", DefaultsValue(true)},
+        {"showKeys", DefaultsValue(true)}, {"drawingBar", DefaultsValue(true)}, {"drawColor", DefaultsValue(7)},
+        {"cameraUID", DefaultsValue("cam-1")}, {"cameraModeUID", DefaultsValue("cam-2")},
+        {"bubbleShape", DefaultsValue("square")}, {"bubbleSize", DefaultsValue("large")},
+        {"bubbleMirror", DefaultsValue(false)}, {"hotkeyRecord", DefaultsValue("⌃⌥⇧⌘Tühik")},
+        {"hotkeyPause", DefaultsValue("")}, {"hotkeyDraw", DefaultsValue("⌘#105")}};
+    return values;
+}
+
+TEST_F(AppSettingsTest, EveryValueSurvivesARestartOfTheProcess) {
+    const auto file = home.path() / "config" / "defaults.json";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileDefaultsStore store(file);
+        AppSettings settings(store);
+        assignEverything(settings);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    FileDefaultsStore store(file);
+    AppSettings settings(store);
+    ASSERT_EQ(everythingStored().size(), 57u);
+    for (const auto& [key, stored] : everythingStored()) {
+        EXPECT_EQ(settings.property(key)->storedForm(), stored) << key;
+        EXPECT_EQ(store.object(key), stored) << key;
+    }
+    EXPECT_EQ(settings.lastArea(), (SavedArea{2, {120, -40, 800, 450}}));
+    EXPECT_EQ(settings.hotkeyPause(), std::nullopt);
+}
+
+TEST_F(AppSettingsTest, StoredValuesAreCheckedWhenRead) {
+    struct Case {
+        const char* key;
+        DefaultsValue stored;
+        Stored read;
+    };
+    const Case cases[] = {
+        {"fps", DefaultsValue(30), DefaultsValue(30)},
+        {"fps", DefaultsValue(25), DefaultsValue(30)},
+        {"fps", DefaultsValue(24), DefaultsValue(24)},
+        {"fps", DefaultsValue(60), DefaultsValue(60)},
+        {"fps", DefaultsValue(-15), DefaultsValue(30)},
+        {"fps", DefaultsValue(120), DefaultsValue(30)},
+        {"fps", DefaultsValue("24"), DefaultsValue(24)},  // the store's integer reading of a text
+        {"fps", DefaultsValue(15.9), DefaultsValue(15)},
+        {"autoStopMinutes", DefaultsValue(0), std::nullopt},
+        {"autoStopMinutes", DefaultsValue(1441), std::nullopt},
+        {"autoStopMinutes", DefaultsValue(1), DefaultsValue(1)},
+        {"autoStopMinutes", DefaultsValue(1440), DefaultsValue(1440)},
+        {"pictureDelay", DefaultsValue(0), DefaultsValue(0)},
+        {"pictureDelay", DefaultsValue(61), DefaultsValue(0)},
+        {"pictureDelay", DefaultsValue(60), DefaultsValue(60)},
+        {"pictureCustomDelay", DefaultsValue(0), DefaultsValue(1)},
+        {"pictureCustomDelay", DefaultsValue(99), DefaultsValue(60)},
+        {"seriesInterval", DefaultsValue(0), DefaultsValue(1)},
+        {"seriesInterval", DefaultsValue(7200), DefaultsValue(3600)},
+        {"seriesCount", DefaultsValue(0), DefaultsValue(1)},
+        {"seriesCount", DefaultsValue(200000), DefaultsValue(99999)},
+        {"seriesMinutes", DefaultsValue(20000), DefaultsValue(10080)},
+        {"countdown", DefaultsValue(4), DefaultsValue(0)},
+        {"countdown", DefaultsValue(3), DefaultsValue(3)},
+        {"drawColor", DefaultsValue(8), DefaultsValue(0)},
+        {"drawColor", DefaultsValue(-1), DefaultsValue(0)},
+        {"drawColor", DefaultsValue(7), DefaultsValue(7)},
+        {"theme", DefaultsValue("Light"), DefaultsValue("dark")},
+        {"theme", DefaultsValue("light"), DefaultsValue("light")},
+        {"theme", DefaultsValue(1), DefaultsValue("dark")},
+        {"format", DefaultsValue("MOV"), DefaultsValue("mp4")},
+        {"resolution", DefaultsValue("4k"), DefaultsValue("p1080")},
+        {"mode", DefaultsValue("screen"), DefaultsValue("display")},
+        {"quality", DefaultsValue("Tiny"), DefaultsValue("normal")},
+        {"pictureFormat", DefaultsValue("JPG"), DefaultsValue("png")},
+        {"seriesStop", DefaultsValue("count"), DefaultsValue("count")},
+        {"bubbleShape", DefaultsValue("triangle"), DefaultsValue("circle")},
+        {"bubbleSize", DefaultsValue("huge"), DefaultsValue("medium")},
+        {"hevc", DefaultsValue("YES"), DefaultsValue(true)},
+        {"panelPinned", DefaultsValue(0), DefaultsValue(false)},
+        {"panelPinned", DefaultsValue(DefaultsValue::List{}), DefaultsValue(false)},  // present but no truth
+        {"language", DefaultsValue("fr"), DefaultsValue("fr")},
+        {"lastMic", DefaultsValue("usb-mic"), DefaultsValue("usb-mic")},
+        {"saveFolder", DefaultsValue("/does/not/exist"), DefaultsValue("/does/not/exist")},
+        {"lastArea", DefaultsValue("1;2;3;0;5"), std::nullopt},
+        {"lastArea", DefaultsValue(";1;2;3;4;5;"), DefaultsValue("1;2;3;4;5")},
+        {"lastSystemAudioApps", DefaultsValue(",,org.a,,org.b,"), DefaultsValue("org.a,org.b")},
+        {"lastSystemAudioApps", DefaultsValue(",,"), std::nullopt},
+        {"hotkeyRecord", DefaultsValue(""), DefaultsValue("")},
+        {"hotkeyRecord", DefaultsValue("⌘#-1"), DefaultsValue("")},
+        {"hotkeyPause", DefaultsValue("⇧⌘a"), DefaultsValue("⇧⌘A")},
+    };
+    for (const auto& c : cases) {
+        MemoryDefaultsStore store;
+        store.set(c.key, c.stored);
+        AppSettings settings(store);
+        EXPECT_EQ(settings.property(c.key)->storedForm(), c.read) << c.key;
+    }
+}
+
+TEST_F(AppSettingsTest, ShortcutsAreWrittenBackWhenRead) {
+    MemoryDefaultsStore store;
+    store.set("hotkeyRecord", DefaultsValue(""));
+    store.set("hotkeyPause", DefaultsValue("nonsense"));
+    AppSettings settings(store);
+    EXPECT_EQ(settings.hotkeyRecord(), std::nullopt);
+    EXPECT_EQ(settings.hotkeyPause(), std::nullopt);
+    EXPECT_EQ(settings.hotkeyDraw(), Hotkey::defaultDraw);
+    EXPECT_EQ(store.object("hotkeyRecord"), DefaultsValue(""));
+    EXPECT_EQ(store.object("hotkeyPause"), DefaultsValue(""));
+    EXPECT_EQ(store.object("hotkeyDraw"), DefaultsValue("⌃⌘J"));
+}
+
+TEST_F(AppSettingsTest, CameraOfTheCameraModeTakesOverTheOlderKeyOnce) {
+    struct Case {
+        const char* mode;
+        std::optional<DefaultsValue> cameraModeUID;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"camera", std::nullopt, true},
+        {"display", std::nullopt, false},
+        {"camera", DefaultsValue(""), false},  // any object under the key blocks it, an empty text too
+    };
+    for (const auto& c : cases) {
+        MemoryDefaultsStore store;
+        store.set("mode", DefaultsValue(c.mode));
+        store.set("cameraUID", DefaultsValue("cam-7"));
+        if (c.cameraModeUID) store.set("cameraModeUID", *c.cameraModeUID);
+        AppSettings settings(store);
+        if (c.moves) {
+            EXPECT_EQ(settings.cameraUID(), std::nullopt);
+            EXPECT_EQ(settings.cameraModeUID(), "cam-7");
+            EXPECT_FALSE(store.object("cameraUID"));
+            EXPECT_EQ(store.object("cameraModeUID"), DefaultsValue("cam-7"));
+        } else {
+            EXPECT_EQ(settings.cameraUID(), "cam-7") << c.mode;
+            EXPECT_EQ(store.object("cameraUID"), DefaultsValue("cam-7")) << c.mode;
+        }
+    }
+}
+
+TEST_F(AppSettingsTest, ObserversHearBeforeTheChangeAndEveryAssignmentWrites) {
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    std::vector<std::string> events;
+    settings.addObserver([&] { events.push_back("object sees " + std::to_string(settings.fps())); });
+    auto id = settings.fps.subscribe([&](const std::int64_t& next) {
+        events.push_back("fps " + std::to_string(settings.fps()) + "->" + std::to_string(next));
+    });
+    settings.fps.set(24);
+    settings.fps.set(24);  // equal value: still told and written
+    settings.fps.unsubscribe(id);
+    settings.fps.set(15);
+    EXPECT_EQ(events, (std::vector<std::string>{"object sees 30", "fps 30->24", "object sees 24", "fps 24->24",
+                                                "object sees 24"}));
+    EXPECT_EQ(store.object("fps"), DefaultsValue(15));
+
+    settings.lastSystemAudioApps.modify([](auto& apps) { apps.push_back("org.x"); });
+    EXPECT_EQ(store.object("lastSystemAudioApps"), DefaultsValue("org.x"));
+    settings.lastSystemAudioApps.set({});
+    EXPECT_FALSE(store.object("lastSystemAudioApps"));
+    settings.autoStopMinutes.set(5);
+    settings.autoStopMinutes.set(std::nullopt);
+    EXPECT_FALSE(store.object("autoStopMinutes"));
+}
+
+TEST_F(AppSettingsTest, ReloadAppliesTheRulesAndWritesTheBackedUpKeys) {
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    settings.recordingTitle.set("kept in memory");
+    store.set("fps", DefaultsValue(25));
+    store.set("theme", DefaultsValue("light"));
+    store.set("recordingTitle", DefaultsValue("not re-read"));
+    int told = 0;
+    settings.addObserver([&] { ++told; });
+    settings.reloadFromDefaults();
+    EXPECT_EQ(told, 51);
+    EXPECT_EQ(settings.fps(), 30);
+    EXPECT_EQ(settings.theme(), Theme::light);
+    EXPECT_EQ(settings.recordingTitle(), "kept in memory");
+    EXPECT_EQ(store.object("fps"), DefaultsValue(30));
+    EXPECT_EQ(store.object("showKeys"), DefaultsValue(false));
+    EXPECT_EQ(store.object("activityLogConsent"), DefaultsValue(false));
+    EXPECT_FALSE(store.object("launchAtLogin"));
+    EXPECT_EQ(store.object("language"), DefaultsValue("es"));  // a reload stores even the system language
+    EXPECT_FALSE(store.object("cameraUID"));
+}
+
+TEST_F(AppSettingsTest, ImportAppliesTheBackupExactly) {
+    {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        settings.saveFolder.set("/srv/kept");
+        settings.fps.set(24);
+        settings.launchAtLogin.set(true);
+        EXPECT_EQ(settings.importValues({}), 0);
+        EXPECT_EQ(store.object("saveFolder"), DefaultsValue("/srv/kept"));
+        EXPECT_EQ(settings.fps(), 30);
+        EXPECT_EQ(store.object("fps"), DefaultsValue(30));
+        EXPECT_EQ(store.object("hotkeyRecord"), DefaultsValue("⌃⌘A"));
+        EXPECT_EQ(store.object("launchAtLogin"), DefaultsValue(true));  // outside the backup
+    }
+    {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        settings.theme.set(Theme::light);
+        const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+        EXPECT_EQ(settings.importValues({{"fps", DefaultsValue(25)},
+                                         {"theme", DefaultsValue(date)},
+                                         {"recordingTitle", DefaultsValue("ignored")}}),
+                  1);
+        EXPECT_EQ(settings.fps(), 30);
+        EXPECT_EQ(store.object("fps"), DefaultsValue(30));
+        EXPECT_EQ(settings.theme(), Theme::dark);
+        EXPECT_FALSE(store.object("recordingTitle"));
+    }
+}
+
+TEST_F(AppSettingsTest, BackupCarriesTheBackedUpKeysOnly) {
+    MemoryDefaultsStore source;
+    AppSettings original(source);
+    assignEverything(original);
+    const std::string backupText = jsonText(backupValuesToJson(original.exportValues()));
+
+    MemoryDefaultsStore fresh;
+    AppSettings restored(fresh);
+    auto parsed = parseJson(backupText);
+    ASSERT_TRUE(parsed);
+    const int written = restored.importValues(backupValuesFromJson(*parsed));
+    EXPECT_EQ(written, 50);  // the pause shortcut's empty text counts like any text
+
+    MemoryDefaultsStore blank;
+    AppSettings defaultsOnly(blank);
+
+    const auto& backup = AppSettings::backupKeys();
+    for (auto key : AppSettings::publishedKeys()) {
+        const bool backedUp = std::find(backup.begin(), backup.end(), key) != backup.end();
+        const Stored expected =
+            (backedUp ? original.property(key) : defaultsOnly.property(key))->storedForm();
+        EXPECT_EQ(restored.property(key)->storedForm(), expected) << key;
+    }
+}
+
+TEST_F(AppSettingsTest, DerivedValues) {
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    settings.cameraUID.set("bubble");
+    settings.cameraModeUID.set("full");
+    EXPECT_EQ(settings.activeCameraUID(), "bubble");
+    settings.mode.set(RecordMode::camera);
+    EXPECT_EQ(settings.activeCameraUID(), "full");
+    settings.setActiveCameraUID("other");
+    EXPECT_EQ(settings.cameraModeUID(), "other");
+    settings.mode.set(RecordMode::audio);
+    int told = 0;
+    settings.addObserver([&] { ++told; });
+    settings.setActiveCameraUID("ignored");
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(settings.activeCameraUID(), std::nullopt);
+
+    EXPECT_FALSE(settings.wantsCameraFile());
+    settings.cameraSeparateFile.set(true);
+    settings.mode.set(RecordMode::area);
+    EXPECT_TRUE(settings.wantsCameraFile());
+
+    settings.resolution.set(Resolution::full);
+    EXPECT_FALSE(settings.isLongRecordingPreset());
+    settings.applyLongRecordingPreset();
+    EXPECT_TRUE(settings.isLongRecordingPreset());
+    EXPECT_EQ(settings.resolution(), Resolution::full);
+
+    struct Case {
+        std::vector<std::string> preferred;
+        const char* language;
+    };
+    const Case languages[] = {{{"et-EE", "en"}, "et"}, {{"en-US", "et"}, "en"}, {{"es-419"}, "es"},
+                              {{}, "en"},               {{"fr-FR", "es"}, "en"}};
+    for (const auto& c : languages) EXPECT_EQ(AppSettings::systemLanguage(c.preferred), c.language);
+}
+
+TEST_F(AppSettingsTest, DirectlyStoredValues) {
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    EXPECT_TRUE(settings.lastSystemAudioAppNames().empty());
+    settings.setLastSystemAudioAppNames({{"org.a", "A"}});
+    EXPECT_EQ(settings.lastSystemAudioAppNames(), (std::map<std::string, std::string>{{"org.a", "A"}}));
+    store.set("lastSystemAudioAppNames", DefaultsValue(DefaultsValue::Dictionary{{"org.a", DefaultsValue(1)}}));
+    EXPECT_TRUE(settings.lastSystemAudioAppNames().empty());
+    settings.setLastSystemAudioAppNames({});
+    EXPECT_FALSE(store.object("lastSystemAudioAppNames"));
+
+    EXPECT_EQ(settings.panelPlacement(), PanelPlacementStore{});
+    PanelPlacementStore placement;
+    placement.byArrangement["1920x1080@0,0"] = {"screen-1", 12.5, -3};
+    placement.last = PanelSpot{"screen-1", 1, 2};
+    settings.setPanelPlacement(placement);
+    EXPECT_EQ(settings.panelPlacement(), placement);
+    store.set("panelPlacement", DefaultsValue("{broken"));
+    EXPECT_EQ(settings.panelPlacement(), PanelPlacementStore{});
+}
+
+}  // namespace
+}  // namespace korvanto

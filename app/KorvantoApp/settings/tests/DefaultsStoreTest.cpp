@@ -1,0 +1,176 @@
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using testing::TempDir;
+using Kind = DefaultsValue::Kind;
+
+TEST(DefaultsStore, ReadingRulesOfEveryStoredKind) {
+    MemoryDefaultsStore store;
+    const DefaultsValue::Dictionary dictionary{{"a", DefaultsValue("b")}};
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    struct Case {
+        const char* name;
+        std::optional<DefaultsValue> stored;
+        bool boolean;
+        std::int64_t integer;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, false, 0, std::nullopt},
+        {"true", DefaultsValue(true), true, 1, "1"},
+        {"false", DefaultsValue(false), false, 0, "0"},
+        {"integer", DefaultsValue(std::int64_t{-42}), true, -42, "-42"},
+        {"zero", DefaultsValue(0), false, 0, "0"},
+        {"real", DefaultsValue(30.7), true, 30, "30.7"},
+        {"negative real", DefaultsValue(-2.9), true, -2, "-2.9"},
+        {"huge real", DefaultsValue(1e300), true, INT64_MAX, "1e+300"},
+        {"small real", DefaultsValue(0.25), true, 0, "0.25"},
+        {"text yes", DefaultsValue(" YES "), true, 0, " YES "},
+        {"text true", DefaultsValue("True"), true, 0, "True"},
+        {"text number", DefaultsValue("  12abc"), true, 12, "  12abc"},
+        {"text negative", DefaultsValue("-7"), true, -7, "-7"},
+        {"text zero", DefaultsValue("0"), false, 0, "0"},
+        {"text word", DefaultsValue("no"), false, 0, "no"},
+        {"text overflow", DefaultsValue("99999999999999999999"), true, INT64_MAX, "99999999999999999999"},
+        {"data", DefaultsValue(DefaultsData{"\x01\x02"}), false, 0, std::nullopt},
+        {"list", DefaultsValue(DefaultsValue::List{DefaultsValue(1)}), false, 0, std::nullopt},
+        {"dictionary", DefaultsValue(dictionary), false, 0, std::nullopt},
+        {"date", DefaultsValue(date), false, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.stored) {
+            store.set("k", *c.stored);
+        } else {
+            store.remove("k");
+        }
+        EXPECT_EQ(store.boolean("k"), c.boolean) << c.name;
+        EXPECT_EQ(store.integer("k"), c.integer) << c.name;
+        EXPECT_EQ(store.text("k"), c.text) << c.name;
+        EXPECT_EQ(store.dictionary("k").has_value(), c.stored && c.stored->kind() == Kind::dictionary) << c.name;
+        EXPECT_EQ(store.list("k").has_value(), c.stored && c.stored->kind() == Kind::list) << c.name;
+    }
+}
+
+TEST(DefaultsStore, FileKeepsEveryKindAcrossStoreObjects) {
+    TempDir dir;
+    const auto file = dir.path() / "config" / "defaults.json";
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    const DefaultsValue::Dictionary dictionary{
+        {"name", DefaultsValue("x")},
+        {"nested", DefaultsValue(DefaultsValue::List{DefaultsValue(1), DefaultsValue(2.5), DefaultsValue(true)})}};
+    // A dictionary that looks like a tag of the file format must come back as a dictionary.
+    const DefaultsValue::Dictionary lookalike{{"$data", DefaultsValue("not base64!")}};
+    const std::map<std::string, DefaultsValue> values = {
+        {"bool", DefaultsValue(true)},
+        {"int", DefaultsValue(std::int64_t{-9'000'000'000})},
+        {"real", DefaultsValue(30.0)},
+        {"text", DefaultsValue("Tühik ⌘")},
+        {"data", DefaultsValue(DefaultsData{std::string("\0\xff\x10z", 4)})},
+        {"list", DefaultsValue(DefaultsValue::List{DefaultsValue("a"), DefaultsValue(7)})},
+        {"dictionary", DefaultsValue(dictionary)},
+        {"lookalike", DefaultsValue(lookalike)},
+        {"date", DefaultsValue(date)},
+    };
+    {
+        FileDefaultsStore store(file);
+        for (const auto& [key, value] : values) ASSERT_EQ(store.set(key, value), 0) << key;
+        ASSERT_EQ(store.remove("missing"), 0);
+    }
+    FileDefaultsStore reread(file);
+    EXPECT_EQ(reread.keys().size(), values.size());
+    for (const auto& [key, value] : values) {
+        ASSERT_TRUE(reread.object(key)) << key;
+        EXPECT_EQ(*reread.object(key), value) << key;
+    }
+    EXPECT_EQ(reread.object("real")->kind(), Kind::real);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+}
+
+TEST(DefaultsStore, DamagedFileIsMovedAsideNotOverwritten) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    testing::writeText(file, "{\"theme\": \"light\", \"fps\": 2");  // cut short
+    FileDefaultsStore store(file);
+    EXPECT_TRUE(store.keys().empty());
+    ASSERT_EQ(store.set("fps", DefaultsValue(24)), 0);
+
+    int asideCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("defaults.json.bad-", 0) == 0) {
+            ++asideCount;
+            EXPECT_EQ(testing::readText(entry.path()), "{\"theme\": \"light\", \"fps\": 2");
+        }
+    }
+    EXPECT_EQ(asideCount, 1);
+    EXPECT_EQ(FileDefaultsStore(file).integer("fps"), 24);
+}
+
+TEST(DefaultsStore, ChangeMergesWithWhatAnotherWriterStored) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    FileDefaultsStore first(file);
+    FileDefaultsStore second(file);
+    first.set("a", DefaultsValue(1));
+    second.set("b", DefaultsValue(2));  // `second` never read "a", yet must keep it
+    first.set("c", DefaultsValue(3));
+    FileDefaultsStore reread(file);
+    EXPECT_EQ(reread.keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(first.integer("b"), 2);  // a write also picks up the others' keys
+}
+
+// Two processes change different keys at the same moment; every change of both survives.
+TEST(DefaultsStore, TwoProcessesChangingDifferentKeysLoseNothing) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    constexpr int kKeysPerProcess = 40;
+    int startPipe[2];
+    ASSERT_EQ(::pipe(startPipe), 0);
+
+    auto writeKeys = [&](const std::string& prefix) {
+        char go;
+        ssize_t ignored = ::read(startPipe[0], &go, 1);
+        (void)ignored;
+        FileDefaultsStore store(file);
+        int failures = 0;
+        for (int i = 0; i < kKeysPerProcess; ++i) {
+            failures += store.set(prefix + std::to_string(i), DefaultsValue(i)) != 0;
+        }
+        return failures;
+    };
+
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) ::_exit(writeKeys(c == 0 ? "first." : "second.") == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(::write(startPipe[1], "gg", 2), 2);  // release both at once
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(startPipe[0]);
+    ::close(startPipe[1]);
+
+    FileDefaultsStore reread(file);
+    EXPECT_EQ(reread.keys().size(), 2u * kKeysPerProcess);
+    for (int i = 0; i < kKeysPerProcess; ++i) {
+        EXPECT_EQ(reread.integer("first." + std::to_string(i)), i);
+        EXPECT_EQ(reread.integer("second." + std::to_string(i)), i);
+    }
+}
+
+}  // namespace
+}  // namespace korvanto

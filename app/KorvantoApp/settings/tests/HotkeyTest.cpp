@@ -1,0 +1,141 @@
+#include "app/KorvantoApp/settings/Hotkey.h"
+
+#include <gtest/gtest.h>
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include <unordered_set>
+
+#include "app/KorvantoApp/settings/HotkeyX11.h"
+#include "app/KorvantoApp/text/Localizer.h"
+
+namespace korvanto {
+namespace {
+
+constexpr std::uint32_t kCmd = Hotkey::command, kShift = Hotkey::shift, kOpt = Hotkey::option,
+                        kCtrl = Hotkey::control;
+
+class HotkeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Localizer::shared().load({{"Tühik", "Space", "Espacio", std::nullopt, ""},
+                                  {"rakenduse sulgemine", "quitting the application", "salir", std::nullopt, ""},
+                                  {"%1$@ on juba kasutusel (%2$@).", "%1$@ is already in use (%2$@).",
+                                   std::nullopt, std::nullopt, ""}});
+    }
+    void TearDown() override {
+        Localizer::shared().setLanguage("et");
+        Localizer::shared().load({});
+    }
+};
+
+TEST_F(HotkeyTest, ValueDefaultsAndKeyTable) {
+    EXPECT_EQ(Hotkey(0, 0xFFFF).modifiers, 0x1B00u);
+    EXPECT_EQ(Hotkey::defaultRecord, Hotkey(0, 4352));
+    EXPECT_EQ(Hotkey::defaultPause, Hotkey(11, 0x1100));
+    EXPECT_EQ(Hotkey::defaultDraw, Hotkey(38, 0x1100));
+    EXPECT_EQ(Hotkey::defaultRecord.encoded(), "⌃⌘A");
+    EXPECT_EQ(Hotkey::defaultPause.encoded(), "⌃⌘B");
+    EXPECT_EQ(Hotkey::defaultDraw.encoded(), "⌃⌘J");
+
+    EXPECT_EQ(Hotkey::keys().size(), 63u);
+    std::unordered_set<std::uint32_t> codes;
+    for (const auto& [code, name] : Hotkey::keys()) {
+        EXPECT_TRUE(codes.insert(code).second) << name;
+        EXPECT_EQ(Hotkey::keyCodeNamed(name), code) << name;
+        EXPECT_TRUE(x11Shortcut(Hotkey(code, 0))) << name;  // every named key exists on X11 too
+    }
+    EXPECT_EQ(Hotkey::keyName(42), "\\");
+    EXPECT_EQ(Hotkey::keyName(50), "`");
+    EXPECT_EQ(Hotkey::keyName(105), std::nullopt);
+    EXPECT_EQ(Hotkey::keyCodeNamed("TÜHIK"), 49u);
+    EXPECT_EQ(Hotkey::keyCodeNamed("esc"), 53u);
+    EXPECT_EQ(std::hash<Hotkey>{}(Hotkey(1, kCmd)), std::hash<Hotkey>{}(Hotkey(1, kCmd)));
+}
+
+TEST_F(HotkeyTest, TextFormReadsBack) {
+    struct Case {
+        const char* text;
+        std::optional<Hotkey> value;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"⌃⌘A", Hotkey(0, kCtrl | kCmd), "⌃⌘A"},
+        {"⌘⌘A", Hotkey(0, kCmd), "⌘A"},
+        {"⌘⇧A", Hotkey(0, kCmd | kShift), "⇧⌘A"},
+        {"⇧⌘A", Hotkey(0, kCmd | kShift), "⇧⌘A"},
+        {"⌘#49", Hotkey(49, kCmd), "⌘Tühik"},
+        {"⌘#+49", Hotkey(49, kCmd), "⌘Tühik"},
+        {"⌘#105", Hotkey(105, kCmd), "⌘#105"},
+        {"⌃⌥⇧⌘Tühik", Hotkey(49, kCtrl | kOpt | kShift | kCmd), "⌃⌥⇧⌘Tühik"},
+        {"⌘a", Hotkey(0, kCmd), "⌘A"},
+        {"⌘TAB", Hotkey(48, kCmd), "⌘Tab"},
+        {"⌃⌘tühik", Hotkey(49, kCtrl | kCmd), "⌃⌘Tühik"},
+        {"⌘\\", Hotkey(42, kCmd), "⌘\\"},
+        {"A", Hotkey(0, 0), "A"},
+        {"", std::nullopt, ""},
+        {"⌘", std::nullopt, ""},
+        {"⌘⌥", std::nullopt, ""},
+        {"⌘#", std::nullopt, ""},
+        {"⌘#-1", std::nullopt, ""},
+        {"⌘#4294967296", std::nullopt, ""},
+        {"⌘Space", std::nullopt, ""},
+        {"Ctrl+A", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto value = Hotkey::decode(c.text);
+        EXPECT_EQ(value, c.value) << c.text;
+        if (value) {
+            EXPECT_EQ(value->display(), c.display) << c.text;
+            EXPECT_EQ(Hotkey::decode(value->encoded()), value) << c.text;
+        }
+    }
+}
+
+TEST_F(HotkeyTest, ShownAsOnThisDesktop) {
+    Localizer::shared().setLanguage("et");
+    EXPECT_EQ(Hotkey::defaultRecord.label(), "Ctrl+Super+A");
+    EXPECT_EQ(Hotkey(49, kCtrl | kOpt | kShift | kCmd).label(), "Ctrl+Alt+Shift+Super+Tühik");
+    EXPECT_EQ(Hotkey(105, kOpt).label(), "Alt+#105");
+    Localizer::shared().setLanguage("en");
+    EXPECT_EQ(Hotkey(49, kCmd).label(), "Super+Space");
+    EXPECT_EQ(Hotkey(49, kCmd).encoded(), "⌘Tühik");
+}
+
+TEST_F(HotkeyTest, ConflictsInOrder) {
+    Localizer::shared().setLanguage("et");
+    const std::string modifierText = "Lisa vähemalt üks klahv ⌘, ⌃ või ⌥ – muidu segaks see tavalist trükkimist.";
+    const std::string otherText = "See klahvikombinatsioon on juba teise toimingu jaoks kasutusel.";
+    EXPECT_EQ(Hotkey::conflict(Hotkey(0, kShift), std::nullopt), modifierText);
+    EXPECT_EQ(Hotkey::conflict(Hotkey(0, 0), Hotkey(0, 0)), modifierText);
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), Hotkey(12, kCmd)), otherText);  // reserved too, other wins
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), std::nullopt), "Super+Q on juba kasutusel (rakenduse sulgemine).");
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kOpt | kCmd), std::nullopt), std::nullopt);
+    EXPECT_EQ(Hotkey::conflict(Hotkey::defaultRecord, Hotkey::defaultPause), std::nullopt);
+    Localizer::shared().setLanguage("en");
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), std::nullopt), "Super+Q is already in use (quitting the application).");
+
+    EXPECT_EQ(Hotkey::reserved().size(), 25u);
+    EXPECT_TRUE(Hotkey::reserved().contains(Hotkey(53, kOpt | kCmd)));
+    EXPECT_TRUE(Hotkey::reserved().contains(Hotkey(43, kCmd)));
+    EXPECT_EQ(Hotkey::reserved().at(Hotkey(23, kShift | kCmd)), "macOS-i korvanto");
+}
+
+TEST_F(HotkeyTest, MappingToTheX11Keyboard) {
+    EXPECT_EQ(x11Shortcut(Hotkey::defaultRecord), (X11Shortcut{XK_a, ControlMask | Mod4Mask}));
+    EXPECT_EQ(x11Shortcut(Hotkey(49, kOpt | kShift)), (X11Shortcut{XK_space, Mod1Mask | ShiftMask}));
+    EXPECT_EQ(x11Shortcut(Hotkey(122, 0)), (X11Shortcut{XK_F1, 0}));
+    EXPECT_EQ(x11Shortcut(Hotkey(53, kCmd)), (X11Shortcut{XK_Escape, Mod4Mask}));
+    EXPECT_EQ(x11Shortcut(Hotkey(105, kCmd)), std::nullopt);
+
+    EXPECT_EQ(hotkeyFromX11(XK_A, ShiftMask | Mod4Mask | LockMask | Mod2Mask), Hotkey(0, kShift | kCmd));
+    EXPECT_EQ(hotkeyFromX11(XK_j, ControlMask | Mod4Mask), Hotkey::defaultDraw);
+    EXPECT_EQ(hotkeyFromX11(XK_Shift_L, ShiftMask), std::nullopt);
+    for (const auto& [code, name] : Hotkey::keys()) {
+        const Hotkey key(code, kCtrl | kOpt);
+        EXPECT_EQ(hotkeyFromX11(x11Shortcut(key)->keysym, x11Shortcut(key)->modifiers), key) << name;
+    }
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,450 @@
+#include "app/KorvantoApp/storage/Storage.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/KorvantoApp/storage/InstanceLock.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/storage/SystemErrorText.h"
+#include "core/assembly/Assembler.h"
+#include "core/session/Manifest.h"
+#include "core/activity/RecordingLink.h"
+#include "core/session/SessionLease.h"
+#include "core/session/tests/SessionFixture.h"
+#include "platform/system/Files.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using testing::TempDir;
+using Clock = std::chrono::system_clock;
+
+// Name → size of every file in a folder: what "untouched" means for a session folder.
+std::map<std::string, std::uintmax_t> listing(const std::filesystem::path& dir) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+}
+
+std::set<std::string> names(const std::filesystem::path& dir) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+// A finished session of one 2-second part with an activity log, and its mixed file kept aside so it can
+// be put back before each delivery (a delivery without clean-up removes "mix.mp4").
+struct FinishedSession {
+    std::filesystem::path dir;
+    std::filesystem::path mixBackup;
+
+    explicit FinishedSession(const std::filesystem::path& sessionsRoot) {
+        dir = testing::makeSession(sessionsRoot, {{{}, 0}});
+        testing::writeText(dir / "activity.jsonl", "{}\n");
+        auto mixed = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::no, 0);
+        EXPECT_TRUE(mixed);
+        mixBackup = sessionsRoot / "mix-backup.mp4";
+        std::filesystem::copy_file(dir / "mix.mp4", mixBackup, std::filesystem::copy_options::overwrite_existing);
+    }
+    void restoreMix() const {
+        std::filesystem::copy_file(mixBackup, dir / "mix.mp4", std::filesystem::copy_options::overwrite_existing);
+    }
+    Storage::DeliveryRequest request(std::string name, DeliveryFormat format = DeliveryFormat::mp4) const {
+        Storage::DeliveryRequest r;
+        r.mixed = dir / "mix.mp4";
+        r.sessionDir = dir;
+        r.name = std::move(name);
+        r.cleanUp = false;
+        r.format = format;
+        return r;
+    }
+};
+
+// A small file system mounted on a folder for one test; unmounted at the end.
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {
+        std::filesystem::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~ScratchMount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string why() const { return "cannot mount a tmpfs here (" + errnoText(error_) + "); needs root"; }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(StorageTest, SessionAndTakeFoldersGetFreeNamesCreatedExclusively) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / "Videos" / ".sessions");
+    const auto start = Clock::now();
+    const std::string stamp = Storage::stamp(start);
+    ASSERT_EQ(stamp.size(), 19u) << stamp;
+
+    // The first call makes the sessions root too; a plain file named like the stamp counts as taken.
+    auto first = storage.newSessionDir(start);
+    ASSERT_EQ(first.error, 0);
+    EXPECT_EQ(first.path, storage.sessionsRoot / stamp);
+    testing::writeText(storage.sessionsRoot / (stamp + " 2"), "");
+    EXPECT_EQ(storage.newSessionDir(start).path.filename(), stamp + " 3");
+
+    // Many recordings starting in the same second, some in parallel: each gets a folder of its own.
+    std::vector<std::filesystem::path> made(16);
+    std::vector<std::thread> threads;
+    for (auto& slot : made) threads.emplace_back([&] { slot = storage.newSessionDir(start).path; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::filesystem::path>(made.begin(), made.end()).size(), made.size());
+
+    EXPECT_EQ(storage.newTakeFolder("Take").path, "Take");
+    EXPECT_EQ(storage.newTakeFolder("Take").path, "Take 2");
+    EXPECT_TRUE(std::filesystem::is_directory(storage.root / "Take 2"));
+
+    // An uncreatable parent fails with the system's error and leaves nothing behind.
+    testing::writeText(temp / "file", "");
+    Storage blocked(temp / "file" / "Save");
+    EXPECT_EQ(blocked.newSessionDir(start).error, ENOTDIR);
+
+    // Free file names and the media clean-up.
+    testing::writeText(storage.root / "Demo.mp4", "");
+    testing::writeText(storage.root / "Demo 2.mp4", "");
+    EXPECT_EQ(storage.uniqueDestination("Demo", "mp4"), storage.root / "Demo 3.mp4");
+    EXPECT_EQ(storage.uniqueDestination("Demo", "mp4", "Take"), storage.root / "Take" / "Demo.mp4");
+    for (const char* name : {"part-0001.mov", "part-0002.mov", "mix.mp4", "final.mp4", "mix.mp4.sb-1a2b",
+                             "manifest.json", "activity.jsonl", "part-0001.mp4", "mix.mp4.tmp"})
+        testing::writeText(first.path / name, "x");
+    Storage::removeMedia(first.path);
+    EXPECT_EQ(names(first.path), (std::set<std::string>{"manifest.json", "activity.jsonl", "part-0001.mp4", "mix.mp4.tmp"}));
+}
+
+TEST(StorageTest, ThreeDeliveriesGiveThreePlayableLinkedFiles) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    FinishedSession session(storage.sessionsRoot);
+    const std::string id = *Manifest::load(session.dir)->recordingID;
+
+    std::vector<std::filesystem::path> delivered;
+    for (int i = 0; i < 3; ++i) {
+        session.restoreMix();
+        auto result = storage.deliver(session.request("Demo"));
+        ASSERT_TRUE(result) << result.error->description();
+        EXPECT_NEAR(result.value->seconds, 2.0, 0.2);
+        EXPECT_FALSE(std::filesystem::exists(session.dir / "mix.mp4"));    // the mixed source goes
+        EXPECT_TRUE(std::filesystem::exists(session.dir / "part-0001.mov"));  // the parts stay
+        delivered.push_back(result.value->url);
+    }
+    EXPECT_EQ(delivered, (std::vector<std::filesystem::path>{storage.root / "Demo.mp4", storage.root / "Demo 2.mp4",
+                                                             storage.root / "Demo 3.mp4"}));
+    for (const auto& file : delivered) {
+        EXPECT_NEAR(testing::probeDuration(file), 2.0, 0.2) << file;
+        EXPECT_EQ(RecordingLink::readID(file), id) << file;
+        auto found = RecordingLink::findSession(file, storage.sessionsRoot);
+        ASSERT_TRUE(found) << file;
+        EXPECT_EQ(found->dir.filename(), session.dir.filename());
+    }
+    EXPECT_EQ(RecordingLink::readIndex(storage.sessionsRoot).at(id), session.dir.filename().string());
+    EXPECT_EQ(RecordingLink::deliveredFingerprints(session.dir).size(), 3u);
+    EXPECT_EQ(testing::decodeErrors(delivered.front()), "");
+
+}
+
+TEST(StorageTest, SeparateTracksCopyOnlyWhenItKeepsSomethingApart) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    FinishedSession session(storage.sessionsRoot);
+    auto manifest = *Manifest::load(session.dir);
+    manifest.stats.assign(3, TrackStats{});  // video, system sound, microphone
+    ASSERT_TRUE(manifest.save(session.dir));
+
+    struct Case {
+        DeliveryFormat format;
+        std::optional<std::string> folder;
+        std::optional<std::string> tracksCopy;  // expected file, relative to the save folder
+    };
+    const Case cases[] = {
+        {DeliveryFormat::mp4, "Take", "Take/Demo (eraldi rajad).mov"},
+        {DeliveryFormat::mp4, "Take", "Take/Demo (eraldi rajad) 2.mov"},
+        {DeliveryFormat::m4a, std::nullopt, std::nullopt},  // sound only: nothing to keep apart
+    };
+    for (const auto& c : cases) {
+        session.restoreMix();
+        auto request = session.request("Demo", c.format);
+        request.keepTracks = true;
+        request.folder = c.folder;
+        auto result = storage.deliver(request);
+        ASSERT_TRUE(result) << result.error->description();
+        if (!c.tracksCopy) {
+            EXPECT_FALSE(result.value->tracksURL);
+            continue;
+        }
+        ASSERT_TRUE(result.value->tracksURL);
+        EXPECT_EQ(*result.value->tracksURL, storage.root / *c.tracksCopy);
+        auto probe = testing::probeMedia(*result.value->tracksURL);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["streams"].size(), 3u);  // video and both sound sources on their own tracks
+        EXPECT_EQ(RecordingLink::readID(*result.value->tracksURL), manifest.recordingID);
+    }
+
+    // With only one sound track there is nothing to keep apart.
+    manifest.stats.resize(2);
+    ASSERT_TRUE(manifest.save(session.dir));
+    session.restoreMix();
+    auto request = session.request("Solo");
+    request.keepTracks = true;
+    auto solo = storage.deliver(request);
+    ASSERT_TRUE(solo);
+    EXPECT_FALSE(solo.value->tracksURL);
+
+    // The other formats: a QuickTime movie with both tracks copied, an audio-only M4A; clean-up at the end.
+    session.restoreMix();
+    auto mov = storage.deliver(session.request("Demo", DeliveryFormat::mov));
+    ASSERT_TRUE(mov) << mov.error->description();
+    EXPECT_EQ(mov.value->url, storage.root / "Demo.mov");
+    auto movProbe = testing::probeMedia(mov.value->url);
+    ASSERT_TRUE(movProbe);
+    EXPECT_EQ((*movProbe)["streams"].size(), 2u);
+    EXPECT_EQ(testing::videoPackets(mov.value->url), testing::videoPackets(session.mixBackup));  // copied, not re-encoded
+
+    session.restoreMix();
+    request = session.request("Demo", DeliveryFormat::m4a);
+    request.cleanUp = true;
+    auto m4a = storage.deliver(request);
+    ASSERT_TRUE(m4a) << m4a.error->description();
+    auto m4aProbe = testing::probeMedia(m4a.value->url);
+    ASSERT_TRUE(m4aProbe);
+    ASSERT_EQ((*m4aProbe)["streams"].size(), 1u);
+    EXPECT_EQ((*m4aProbe)["streams"][0]["codec_type"], "audio");
+    EXPECT_EQ(names(session.dir), (std::set<std::string>{"manifest.json", "activity.jsonl", "delivered.json"}));
+}
+
+TEST(StorageTest, FailedDeliveriesKeepTheSessionAndTouchNoOtherFile) {
+    TempDir temp;
+    Storage good(temp / "Save", temp / ".sessions");
+    FinishedSession session(good.sessionsRoot);
+    const auto before = listing(session.dir);
+
+    // Neither source exists.
+    auto none = good.deliver(Storage::DeliveryRequest{std::nullopt, session.dir / "final.mp4", session.dir, "Demo"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error->description(),
+              "Faili kokkupanek ebaõnnestus. Salvestatud osad on alles kaustas " + session.dir.string());
+
+    // A file that does not play is removed; somebody else's file under the same name stays as it was.
+    std::filesystem::create_directories(good.root);
+    testing::writeText(good.root / "Demo.mp4", "not ours");
+    Storage unplayable = good;
+    unplayable.probeOverride = [](const std::filesystem::path&) { return std::optional<double>(); };
+    auto result = unplayable.deliver(session.request("Demo"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, StorageError::Kind::unplayable);
+    EXPECT_EQ(names(good.root), std::set<std::string>{"Demo.mp4"});
+    EXPECT_EQ(testing::readText(good.root / "Demo.mp4"), "not ours");
+    EXPECT_EQ(listing(session.dir), before);
+
+    // A missing save folder below a file cannot be made.
+    testing::writeText(temp / "plain", "");
+    Storage missing(temp / "plain" / "Save", good.sessionsRoot);
+    auto lost = missing.deliver(session.request("Demo"));
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error->kind, StorageError::Kind::copyFailed);
+    EXPECT_NE(lost.error->description().find((temp / "plain" / "Save").string()), std::string::npos);
+    EXPECT_EQ(listing(session.dir), before);
+}
+
+TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession) {
+    TempDir temp;
+    ScratchMount readOnly(temp / "ro", "4m");
+    if (!readOnly.mounted()) GTEST_SKIP() << readOnly.why();
+    ScratchMount full(temp / "full", "1m");
+    ASSERT_TRUE(full.mounted());
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    {
+        // Fill the small file system to the last byte.
+        std::ofstream filler(temp / "full" / "filler", std::ios::binary);
+        std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    Storage good(temp / "Save", temp / ".sessions");
+    FinishedSession session(good.sessionsRoot);
+    const auto before = listing(session.dir);
+
+    struct Case {
+        std::filesystem::path root;
+        int errnoValue;
+    };
+    for (const Case& c : {Case{temp / "ro", EROFS}, Case{temp / "full", ENOSPC}}) {
+        Storage storage(c.root, good.sessionsRoot);
+        auto request = session.request("Demo");
+        request.cleanUp = true;
+        auto result = storage.deliver(request);
+        ASSERT_FALSE(result) << c.root;
+        EXPECT_EQ(result.error->kind, StorageError::Kind::copyFailed);
+        const std::string text = result.error->description();
+        EXPECT_EQ(text, "Faili ei õnnestunud salvestuste kausta kopeerida: " + SystemErrorText::errnoText(c.errnoValue) +
+                            " (" + c.root.string() + ")");
+        EXPECT_EQ(listing(session.dir), before) << c.root;  // parts, manifest and mixed file untouched
+        EXPECT_FALSE(std::filesystem::exists(c.root / "Demo.mp4"));
+    }
+
+    // Recovery into the read-only folder fails the same way and offers the session again later.
+    auto failed = Storage(temp / "ro", good.sessionsRoot).recover(session.dir);
+    ASSERT_TRUE(failed.error);
+    EXPECT_FALSE(failed.delivered);
+    auto manifest = Manifest::load(session.dir);
+    EXPECT_EQ(manifest->state, Manifest::kRecording);
+    EXPECT_EQ(manifest->notes.back(), "repair delivery failed: " + *failed.error);
+    EXPECT_TRUE(std::filesystem::exists(session.dir / "part-0001.mov"));
+
+    auto request = session.request("Demo");
+    request.cleanUp = true;
+    auto result = good.deliver(request);
+    ASSERT_TRUE(result) << result.error->description();
+    EXPECT_NEAR(testing::probeDuration(result.value->url), 2.0, 0.2);
+}
+
+TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    // A writer that died: manifest still "recording", the last part cut in the middle of a fragment.
+    auto dir = testing::makeSession(storage.sessionsRoot, {{{}, 0}, {{}, 2, "writing"}}, "recording");
+    std::filesystem::resize_file(dir / "part-0002.mov", std::filesystem::file_size(dir / "part-0002.mov") * 2 / 3);
+    // A folder with nothing recorded yet whose recorder is alive, and one whose recorder is gone.
+    const auto live = storage.sessionsRoot / "2026-03-14 10.00.00";
+    auto lease = SessionLease::acquire(live);
+    ASSERT_TRUE(lease);
+    testing::writeText(live / "part-0001.mov", "");
+    Manifest{}.save(live);
+    const auto dead = storage.sessionsRoot / "2026-03-14 11.00.00";
+    std::filesystem::create_directories(dead);
+    testing::writeText(dead / "part-0001.mov", "");
+    Manifest{}.save(dead);
+
+    auto results = storage.recoverAll();
+    std::map<std::string, Storage::RecoveryResult> by;
+    for (auto& r : results) by[r.session.filename().string()] = r;
+    ASSERT_TRUE(by.contains(dir.filename().string()));
+    const auto& recovered = by[dir.filename().string()];
+    ASSERT_TRUE(recovered.delivered) << recovered.error.value_or("");
+    EXPECT_EQ(recovered.delivered->url, storage.root / "2026-03-14 09.30.05 (taastatud).mp4");
+    EXPECT_TRUE(recovered.delivered->recovered);
+    EXPECT_GT(testing::probeDuration(recovered.delivered->url), 2.5);
+    EXPECT_EQ(testing::decodeErrors(recovered.delivered->url), "");
+    EXPECT_EQ(Manifest::load(dir)->state, Manifest::kRecovered);
+
+    if (by.contains(live.filename().string())) {
+        EXPECT_TRUE(by[live.filename().string()].skipped);
+    }
+    EXPECT_TRUE(std::filesystem::exists(live / Manifest::kFileName));  // the live recorder keeps its folder
+    EXPECT_FALSE(std::filesystem::exists(dead));                       // the empty dead one goes
+
+    // The next start delivers nothing more.
+    for (const auto& again : storage.recoverAll()) EXPECT_FALSE(again.delivered) << again.session;
+    EXPECT_EQ(names(storage.root), std::set<std::string>{"2026-03-14 09.30.05 (taastatud).mp4"});
+}
+
+TEST(StorageTest, UnfinishedSessionsOfOlderRootsAndTakes) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / "new" / ".sessions");
+    auto unfinished = [](const std::filesystem::path& root, const std::string& name) {
+        std::filesystem::create_directories(root / name);
+        testing::writeText(root / name / "part-0001.mov", "bytes");
+        Manifest{}.save(root / name);  // state "recording"
+        return root / name;
+    };
+    const auto mine = unfinished(storage.sessionsRoot, "a");
+    const auto older = unfinished(temp / "old" / ".sessions", "b");
+    const auto leased = unfinished(temp / "old" / ".sessions", "c");
+    const auto locked = unfinished(temp / "locked" / ".sessions", "d");
+    auto lease = SessionLease::acquire(leased);
+    ASSERT_TRUE(lease);
+    InstanceLock otherCopy;
+    ASSERT_TRUE(otherCopy.acquire(temp / "locked" / ".sessions"));
+
+    storage.legacySessionsRoots = {temp / "new" / "." / ".sessions", temp / "old" / ".sessions",
+                                   temp / "locked" / ".sessions"};
+    EXPECT_EQ(storage.unfinishedSessions(), (std::vector<std::filesystem::path>{mine, older}));
+}
+
+TEST(StorageTest, RecoveredTakeFileLandsInItsTakeFolder) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    auto dir = testing::makeSession(storage.sessionsRoot, {{{}, 0}}, "recording");
+    testing::writeText(dir / "take.json", R"({"takeID":"T1","folder":"Meeting","name":"Camera","number":2})");
+    auto result = storage.recover(dir);
+    ASSERT_TRUE(result.delivered) << result.error.value_or("");
+    EXPECT_EQ(result.delivered->url, storage.root / "Meeting" / "Camera (taastatud).mp4");
+    EXPECT_FALSE(result.partsKept);
+    EXPECT_FALSE(std::filesystem::exists(dir / "part-0001.mov"));
+    EXPECT_NE(Manifest::load(dir)->notes.back().find("parts removed: delivered "), std::string::npos);
+
+    // A take file pointing outside the save folder is not followed: the folder's own name is used.
+    auto other = testing::makeSession(storage.sessionsRoot, {{{}, 0}}, "recording", std::nullopt, "2026-03-14 12.00.00");
+    testing::writeText(other / "take.json", R"({"takeID":"T2","folder":"../../escape","name":"x"})");
+    auto safe = storage.recover(other);
+    ASSERT_TRUE(safe.delivered);
+    EXPECT_EQ(safe.delivered->url, storage.root / "2026-03-14 12.00.00 (taastatud).mp4");
+}
+
+// A real part writer recording in another process, killed with SIGKILL after about two seconds.
+TEST(StorageTest, SessionOfAKilledWriterIsRecoveredAtTheNextStart) {
+    TempDir temp;
+    Storage storage(temp / "Save", temp / ".sessions");
+    const auto session = storage.newSessionDir(Clock::now());
+    ASSERT_EQ(session.error, 0);
+    std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
+    auto child = testing::killAfterReady({helper, session.path.string()}, std::chrono::milliseconds(2300));
+    ASSERT_TRUE(child.spawned) << helper;
+    ASSERT_TRUE(child.ready);
+
+    auto first = storage.recoverAll();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].delivered) << first[0].error.value_or("");
+    const auto expected = storage.root / (session.path.filename().string() + " (taastatud).mp4");
+    EXPECT_EQ(first[0].delivered->url, expected);
+    EXPECT_GT(testing::probeDuration(expected), 1.0);
+    EXPECT_EQ(testing::decodeErrors(expected), "");
+
+    EXPECT_TRUE(storage.recoverAll().empty());  // a second start finds nothing to recover
+    EXPECT_EQ(names(storage.root), std::set<std::string>{expected.filename().string()});
+}
+
+TEST(StorageTest, RecoveryCompletenessAndNotes) {
+    struct Case {
+        double timeline, delivered;
+        bool complete;
+    };
+    for (const Case& c : {Case{100, 99.2, true}, Case{300, 297.5, true}, Case{300, 296.5, false}, Case{50, 49.2, true}})
+        EXPECT_EQ(Storage::coversTimeline(c.delivered, c.timeline), c.complete) << c.timeline << " " << c.delivered;
+    EXPECT_FALSE(Storage::coversTimeline(10, std::nullopt));
+    EXPECT_EQ(Storage::recoveryNote(true, 61.25, 61.5, {}), "parts removed: delivered 61.25 s of 61.50 s");
+    EXPECT_EQ(Storage::recoveryNote(false, 3, std::nullopt, {"part-0002.mov", "part-0003.mov"}),
+              "parts KEPT: delivered 3.00 s of ? s, unreadable: part-0002.mov part-0003.mov");
+    EXPECT_EQ(Storage::recoveredName("Demo"), "Demo (taastatud)");
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,369 @@
+#include "core/assembly/Assembler.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "core/capture/AudioTools.h"
+#include "core/session/JsonText.h"
+#include "core/session/Manifest.h"
+#include "core/assembly/ManifestRebuild.h"
+#include "core/assembly/PartRepair.h"
+#include "core/session/SessionBusy.h"
+#include "core/session/SessionLease.h"
+
+namespace korvanto::Assembler {
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> listNames(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::int64_t sizeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return 0;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+// A temporary output name next to `output`: "<output name>.sb-<random>".
+std::filesystem::path temporaryFor(const std::filesystem::path& output) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix += alphabet[random() % (sizeof alphabet - 1)];
+    return output.parent_path() / (output.filename().string() + ".sb-" + suffix);
+}
+
+void removeLeftovers(const std::filesystem::path& dir, const std::string& outName) {
+    for (const auto& name : listNames(dir))
+        if (startsWith(name, outName + ".sb-")) ::unlink((dir / name).c_str());
+}
+
+struct Piece {
+    CompositionSegment segment;
+    int channels = 0;  // audio
+    bool mono = false;  // a microphone track
+};
+
+void setState(const std::filesystem::path& dir, std::string_view state) {
+    if (auto manifest = Manifest::load(dir)) {
+        manifest->state = std::string(state);
+        manifest->save(dir);
+    }
+}
+
+}  // namespace
+
+std::optional<Composition> composition(const std::filesystem::path& dir, double micDelay) {
+    PartRepair::repairParts(dir);
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return std::nullopt;
+
+    std::map<int, std::vector<Piece>> keys;
+    bool contributed = false;
+    const bool delayed = micDelay > 0;
+    const MediaTime delay = delayed ? MediaTime::fromSeconds(micDelay, 48000) : MediaTime::zero();
+    for (const auto& part : manifest->parts) {
+        if (!Manifest::isPlainFileName(part.file)) continue;
+        const std::filesystem::path file = dir / part.file;
+        auto tracks = movieTracks(file);
+        if (!tracks) continue;
+        const MovieTrack* video = nullptr;
+        std::vector<const MovieTrack*> audio;
+        for (const auto& t : *tracks) {
+            if (t.kind == StreamKind::video && !video) video = &t;
+            if (t.kind == StreamKind::audio) audio.push_back(&t);
+        }
+        if (!video && audio.empty()) continue;
+        contributed = true;
+        const MediaTime partStart = MediaTime::fromSeconds(part.startSeconds, 90000);
+        if (!partStart.isNumeric()) continue;
+        std::vector<std::pair<int, const MovieTrack*>> candidates;
+        if (video) candidates.emplace_back(0, video);
+        for (std::size_t k = 0; k < audio.size(); ++k) candidates.emplace_back(static_cast<int>(k) + 1, audio[k]);
+        for (const auto& [key, track] : candidates) {
+            if (!track->duration.isNumeric() || track->duration <= MediaTime::zero()) continue;
+            Piece piece;
+            piece.segment.file = file;
+            piece.segment.stream = track->stream;
+            piece.segment.sourceStart = track->start;
+            piece.segment.duration = track->duration;
+            piece.segment.at = partStart + track->start;
+            piece.channels = key > 0 ? track->channels : 0;
+            piece.mono = key > 0 && track->channels == 1;
+            if (piece.mono && delayed) piece.segment.at = piece.segment.at + delay;
+            if (!piece.segment.at.isNumeric()) continue;
+            keys[key].push_back(std::move(piece));
+        }
+    }
+    if (!contributed) return std::nullopt;
+
+    Composition result;
+    std::vector<bool> hasMono;
+    const MediaTime closeGap(1, 1000);
+    for (auto& [key, pieces] : keys) {
+        CompositionTrack track;
+        track.kind = key == 0 ? StreamKind::video : StreamKind::audio;
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Piece& a, const Piece& b) { return a.segment.at < b.segment.at; });
+        bool mono = false;
+        MediaTime cursor = MediaTime::zero();
+        for (auto& piece : pieces) {
+            CompositionSegment segment = piece.segment;
+            if (segment.end() <= cursor) continue;
+            MediaTime insertAt = segment.at;
+            if (segment.at < cursor) {
+                // The later piece replaces the overlapped tail.
+                track.cutFrom(segment.at);
+            } else if (segment.at - cursor < closeGap) {
+                insertAt = cursor;
+            }
+            segment.at = insertAt;
+            if (track.segments.empty()) track.channels = piece.channels;
+            mono = mono || piece.mono;
+            cursor = segment.end();
+            track.append(std::move(segment));
+        }
+        result.tracks.push_back(std::move(track));
+        hasMono.push_back(mono);
+    }
+
+    // A shifted microphone track never outlasts the video.
+    if (delayed) {
+        if (const CompositionTrack* video = result.firstVideo()) {
+            const MediaTime videoEnd = video->end();
+            for (std::size_t i = 0; i < result.tracks.size(); ++i) {
+                CompositionTrack& track = result.tracks[i];
+                if (track.kind == StreamKind::audio && hasMono[i] && track.end() > videoEnd) track.cutFrom(videoEnd);
+            }
+        }
+    }
+    return result;
+}
+
+bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to, MovieContainer container) {
+    auto built = composition(dir, 0);
+    if (!built) return false;
+    const std::filesystem::path temporary = temporaryFor(to);
+    PassthroughOptions options;
+    options.container = container;
+    options.timeoutSeconds = assemblyTimeoutSeconds;
+    std::optional<MediaError> error = exportPassthrough(*built, temporary, options);
+    if (!error) {
+        std::error_code renameError;
+        std::filesystem::rename(temporary, to, renameError);
+        if (!renameError) return true;
+        error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
+    }
+    ::unlink(temporary.c_str());
+    addNote(dir, "export failed: " + error->describe());
+    return false;
+}
+
+std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName) {
+    const std::filesystem::path output = dir / outName;
+    if (!exportTracks(dir, output, MovieContainer::mp4)) return std::nullopt;
+    if (auto manifest = Manifest::load(dir)) {
+        manifest->finalFile = outName;
+        manifest->save(dir);
+    }
+    return output;
+}
+
+std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
+                                                   FastStart fastStart, double micDelay,
+                                                   const std::function<void(double)>& progress, MixStats* stats) {
+    const double delay = std::isfinite(micDelay) ? std::clamp(micDelay, 0.0, 1.0) : 0.0;
+    auto built = composition(dir, delay);
+    if (!built) return std::nullopt;
+    const std::filesystem::path output = dir / outName;
+    const std::filesystem::path temporary = temporaryFor(output);
+
+    PeakLimiter limiter;
+    MixOptions options;
+    options.sampleRate = 48000;
+    options.channels = 2;
+    options.bitRate = 192000;
+    options.fastStart = fastStart == FastStart::undecided ? roomForFastStart(dir) : fastStart == FastStart::yes;
+    options.timeoutSeconds = assemblyTimeoutSeconds;
+    options.processAudio = [&limiter](float* samples, std::int64_t frames, int channels, double rate) {
+        limiter.process(samples, frames, channels, rate);
+    };
+    options.progress = progress;
+    options.stats = stats;
+    std::optional<MediaError> error = writeMixed(*built, temporary, options);
+    if (!error) {
+        std::error_code renameError;
+        std::filesystem::rename(temporary, output, renameError);
+        if (renameError)
+            error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
+    }
+    removeLeftovers(dir, outName);
+
+    if (limiter.limitedFrames >= 1) {
+        addNote(dir, limiterNote(limiter.inputPeak, limiter.limitedFrames));
+    }
+    if (!error) return output;
+    const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
+    addNote(dir, "mix failed: reader " + (reading ? error->describe() : std::string("nil")) + " writer " +
+                     (reading ? std::string("nil") : error->describe()));
+    return std::nullopt;
+}
+
+std::optional<double> timelineSeconds(const std::filesystem::path& dir) {
+    auto built = composition(dir, 0);
+    if (!built) return std::nullopt;
+    const double seconds = built->duration().seconds();
+    if (std::isfinite(seconds) && seconds > 0) return seconds;
+    return std::nullopt;
+}
+
+bool roomForFastStart(const std::filesystem::path& dir) {
+    std::int64_t bytes = 0;
+    for (const auto& name : listNames(dir))
+        if (startsWith(name, "part-")) bytes += sizeOf(dir / name);
+    struct statvfs volume {};
+    if (::statvfs(dir.c_str(), &volume) != 0) return false;
+    return fastStartFits(bytes, static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize));
+}
+
+bool fastStartFits(std::int64_t partBytes, double availableBytes) {
+    return 2.0 * static_cast<double>(partBytes) + 1500000000.0 < availableBytes;
+}
+
+std::string limiterNote(float inputPeak, std::int64_t limitedFrames) {
+    return formatC("mix: sum peaked at %.2f dBFS, limiter held it under -1 dBFS for %.2f s",
+                   20.0 * std::log10(static_cast<double>(inputPeak)), static_cast<double>(limitedFrames) / 48000.0);
+}
+
+std::int64_t partBytes(const std::filesystem::path& dir) {
+    std::int64_t bytes = 0;
+    for (const auto& name : listNames(dir))
+        if (startsWith(name, "part-") && endsWith(name, ".mov")) bytes += sizeOf(dir / name);
+    return bytes;
+}
+
+std::vector<std::filesystem::path> unfinishedSessions(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& name : listNames(root)) {
+        const std::filesystem::path dir = root / name;
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        if (auto manifest = Manifest::load(dir)) {
+            if (manifest->state == Manifest::kRecording) {
+                found.push_back(dir);
+            } else if (manifest->state == Manifest::kFinished) {
+                if (partBytes(dir) >= 1 && !std::filesystem::exists(dir / "delivered.json") &&
+                    !SessionBusy::contains(dir) && !SessionLease::isHeld(dir))
+                    found.push_back(dir);
+            }
+        } else if (ManifestRebuild::needsRebuild(dir)) {
+            found.push_back(dir);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.string() < b.string(); });
+    return found;
+}
+
+bool markUnfinished(const std::filesystem::path& dir, const std::string& note) {
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return false;
+    manifest->state = std::string(Manifest::kRecording);
+    manifest->notes.push_back(note);
+    return manifest->save(dir);
+}
+
+bool markRecovered(const std::filesystem::path& dir, const std::string& note) {
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return false;
+    manifest->state = std::string(Manifest::kRecovered);
+    manifest->notes.push_back(note);
+    return manifest->save(dir);
+}
+
+void addNote(const std::filesystem::path& dir, const std::string& note) {
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return;
+    manifest->notes.push_back(note);
+    manifest->save(dir);
+}
+
+std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return names;
+    for (const auto& part : manifest->parts) {
+        if (!Manifest::isPlainFileName(part.file)) continue;
+        const std::filesystem::path file = dir / part.file;
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0 || info.st_size <= 0) continue;
+        auto tracks = movieTracks(file);
+        const bool readable = tracks && std::any_of(tracks->begin(), tracks->end(), [](const MovieTrack& t) {
+                                  return t.kind == StreamKind::video || t.kind == StreamKind::audio;
+                              });
+        if (!readable) names.push_back(part.file);
+    }
+    return names;
+}
+
+std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
+                                             double leaseWaitSeconds) {
+    if (!SessionLease::waitUntilFree(dir, leaseWaitSeconds)) return std::nullopt;
+    // A folder without a manifest of ours is touched only when it is one of our session folders; not
+    // even a lease file is left in anybody else's folder.
+    if (!Manifest::load(dir) && !ManifestRebuild::looksLikeOurSession(dir)) return std::nullopt;
+    // Hold the folder while it is recovered, so a second recoverer (another instance of the application,
+    // a library scan) neither lists nor writes it meanwhile.
+    std::error_code ignored;
+    auto lease = SessionLease::acquire(std::filesystem::absolute(dir, ignored));
+    if (!lease) return std::nullopt;
+    SessionBusy::Scope busy(dir);
+
+    auto manifest = Manifest::load(dir);
+    if (!manifest) manifest = ManifestRebuild::rebuild(dir, std::chrono::system_clock::now());
+    if (!manifest) return std::nullopt;
+    for (auto& part : manifest->parts)
+        if (part.status == Manifest::Part::kWriting) part.status = std::string(Manifest::Part::kInterrupted);
+    manifest->notes.push_back("recovered " + iso8601(std::chrono::system_clock::now()));
+    manifest->save(dir);
+
+    std::optional<std::filesystem::path> made;
+    if (mixedOnly) {
+        made = assembleMixed(dir, "mix.mp4", FastStart::undecided, manifest->micDelaySeconds.value_or(0));
+    } else if (exportTracks(dir, dir / "final.mp4", MovieContainer::mp4)) {
+        made = dir / "final.mp4";
+        if (auto reloaded = Manifest::load(dir)) {
+            reloaded->finalFile = "final.mp4";
+            reloaded->save(dir);
+        }
+    }
+    if (!made) {
+        setState(dir, Manifest::kRecording);
+    } else if (markRecovered) {
+        setState(dir, Manifest::kRecovered);
+    }
+    return made;
+}
+
+}  // namespace korvanto::Assembler

@@ -1,0 +1,417 @@
+#include "core/capture/CaptureAudio.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/capture/AppAudioWatch.h"
+#include "core/session/JsonText.h"
+#include "platform/sound/AppSoundTap.h"
+#include "platform/sound/AudioCapturePermission.h"
+#include "platform/sound/SoundServer.h"
+
+namespace korvanto {
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr double kSmallestGap = 0.02;
+
+double seconds(const MediaTime& t) { return t.isNumeric() ? t.seconds() : 0; }
+
+// Rate of a buffer's audio; 48 kHz when it has none.
+double rateOf(const SampleBuffer& buffer) {
+    const AudioData* a = buffer.audioData();
+    return a && a->format.sampleRate > 0 ? a->format.sampleRate : kRate;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator = ", ") {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+std::string CaptureAudio::describe(const SampleBuffer& buffer) {
+    const AudioData* a = buffer.audioData();
+    if (!buffer.isAudio() || !a) return "?";
+    return formatC("%.0f Hz %d ch %d-bit %s %s, %lld samples/buffer", a->format.sampleRate, a->format.channels,
+                   a->format.bitsPerChannel, a->format.isFloat ? "float" : "int",
+                   a->format.interleaved ? "interleaved" : "planar", static_cast<long long>(a->frameCount));
+}
+
+std::optional<SampleBuffer> CaptureAudio::silence(const AudioFormat& format, std::int64_t count, const MediaTime& pts) {
+    if (count < 1 || !pts.isNumeric()) return std::nullopt;
+    const int channels = format.channels > 0 ? format.channels : 1;
+    // The silence has the rate of the sound it stands for (a 44.1 kHz microphone gets 44.1 kHz zeros).
+    const double rate = format.sampleRate > 0 ? format.sampleRate : kRate;
+    auto data = std::make_shared<AudioData>(AudioData::silence(AudioFormat::float32(channels, rate), count));
+    return SampleBuffer::audio(std::move(data), pts);
+}
+
+std::vector<std::pair<MediaTime, std::int64_t>> CaptureAudio::silencePieces(double from, double to, double rate) {
+    std::vector<std::pair<MediaTime, std::int64_t>> pieces;
+    if (!(rate > 0) || !std::isfinite(from) || !std::isfinite(to)) return pieces;
+    while (to - from >= kSmallestGap) {
+        const auto n = std::min<std::int64_t>(std::int64_t(std::floor((to - from) * rate)), std::int64_t(rate));
+        if (n <= 0) break;
+        pieces.emplace_back(MediaTime(std::llround(from * 1e9), 1'000'000'000), n);
+        from += double(n) / rate;
+    }
+    return pieces;
+}
+
+CaptureAudio::SystemAudioPlan CaptureAudio::systemAudioPlan(const std::vector<std::string>& wanted,
+                                                            const std::vector<std::string>& running) {
+    for (const auto& r : running)
+        if (!r.empty() && std::find(wanted.begin(), wanted.end(), r) != wanted.end()) return SystemAudioPlan::chosenApps;
+    return SystemAudioPlan::silenceOnly;
+}
+
+bool CaptureAudio::appMatches(const std::string& appId, const std::vector<std::string>& wanted) {
+    return appIdMatches(appId, wanted);
+}
+
+// ---- router ----
+
+AudioRouter::AudioRouter(AudioRouterTarget target, std::optional<int> systemTrack, std::optional<int> micTrack)
+    : target_(std::move(target)), systemTrack_(systemTrack), micTrack_(micTrack) {}
+
+void AudioRouter::systemAudioBuffer(const SampleBuffer& buffer, bool fromTap) {
+    if (!systemTrack_ || !buffer.isValid()) return;
+    if (tapActive_ && !fromTap) return;  // one source per track
+    auto converted = AudioTools::normalized(buffer, 2);
+    if (!converted) {
+        if (++systemUnusable_ == 1)
+            target_.note("system audio: a buffer in a format the engine cannot use was DROPPED: " +
+                         CaptureAudio::describe(buffer));
+        return;
+    }
+    if (!formats_.count("system"))
+        formats_["system"] = CaptureAudio::describe(buffer) + (tapActive_ ? " (process tap)" : "");
+    const double t = seconds(buffer.presentationTime());
+    const float peak = converted->second;
+    levels_[0].update(peak, t);
+    const double end = t + double(buffer.sampleCount()) / rateOf(buffer);
+    sysLastHost_ = std::max(end, sysLastHost_.value_or(0));
+    if (sysSilent_) {
+        sysSilent_ = false;
+        target_.note("system audio delivers again");
+    }
+    target_.deliver(*systemTrack_, converted->first);
+}
+
+void AudioRouter::microphoneBuffer(const SampleBuffer& buffer) {
+    if (!micTrack_ || !buffer.isValid()) return;
+    auto converted = AudioTools::normalized(buffer, 1);
+    if (!converted) return;
+    if (!formats_.count("mic")) formats_["mic"] = CaptureAudio::describe(buffer);
+    const double t = seconds(buffer.presentationTime());
+    if (!micFirstHost_) micFirstHost_ = t;
+    SampleBuffer out = converted->first;
+    float peak = converted->second;
+    if (t < *micFirstHost_ + kMicStartSilenceSeconds) {
+        // The first moments of a microphone often carry the click of its switching on.
+        const AudioData* a = out.audioData();
+        if (auto zeros = CaptureAudio::silence(a->format, a->frameCount, out.presentationTime())) {
+            out = *zeros;
+            peak = 0;
+        }
+    }
+    const double length = double(buffer.sampleCount()) / rateOf(buffer);
+    prerollMicSeconds_ += length;
+    micLastHost_ = std::max(micLastHost_.value_or(0), t + length);
+    if (micStalled_) {
+        micStalled_ = false;
+        target_.note(formatC("microphone delivers again (after %d restart(s))", micRestarts_));
+    }
+    if ((target_.recordedSeconds && target_.recordedSeconds(buffer.presentationTime()) > 0) ||
+        prerollMicSeconds_ < 0.01)
+        levels_[1].update(peak, t);
+    target_.deliver(*micTrack_, out);
+}
+
+void AudioRouter::check(double now) {
+    if (watchFrom_ <= 0) return;
+    if (micTrack_) {
+        const double gap = now - std::max(micLastHost_.value_or(0), watchFrom_);
+        if (gap >= kStallSeconds) {
+            if (!micStalled_) {
+                micStalled_ = true;
+                target_.note(formatC("microphone: no buffer for %.1f s — silence written in its place, restarting "
+                                     "its output",
+                                     gap));
+            }
+            fillMicSilence(now - kFillBehindSeconds);
+            if (micRestarts_ < kMaxMicRestarts && now - micLastRestart_ >= kMicRestartSpacing && micRestart_) {
+                const int number = ++micRestarts_;
+                micLastRestart_ = now;
+                target_.note(formatC("microphone restart %d: output re-attached, capture switched off and on", number));
+                micRestart_(number);
+            }
+        }
+    }
+    if (systemTrack_) {
+        const double gap = now - std::max(sysLastHost_.value_or(0), watchFrom_);
+        if (gap >= kStallSeconds) {
+            if (!sysSilent_) {
+                sysSilent_ = true;
+                target_.note(formatC("system audio: no buffer for %.1f s (the chosen apps make no sound) — silence "
+                                     "written in its place",
+                                     gap));
+            }
+            fillSystemSilence(now - kFillBehindSeconds);
+        }
+    }
+}
+
+void AudioRouter::fill(int track, int channels, double from, double to, double& filledUntil, double& counter) {
+    for (const auto& [pts, count] : CaptureAudio::silencePieces(from, to, kRate)) {
+        auto zeros = CaptureAudio::silence(AudioFormat::float32(channels, kRate), count, pts);
+        if (!zeros) break;
+        const double end = pts.seconds() + double(count) / kRate;
+        if (target_.recordedSeconds)
+            counter += target_.recordedSeconds(hostTimeFromSeconds(end)) - target_.recordedSeconds(pts);
+        target_.deliver(track, *zeros);
+        filledUntil = std::max(filledUntil, end);
+    }
+}
+
+void AudioRouter::fillMicSilence(double to) {
+    if (!micTrack_) return;
+    const double from = std::max({micFilledUntil_, watchFrom_, micLastHost_.value_or(0)});
+    fill(*micTrack_, 1, from, to, micFilledUntil_, micSilenceFilledSeconds_);
+}
+
+void AudioRouter::fillSystemSilence(double to) {
+    if (!systemTrack_) return;
+    const double from = std::max({sysFilledUntil_, watchFrom_, sysLastHost_.value_or(0)});
+    fill(*systemTrack_, 2, from, to, sysFilledUntil_, systemSilenceFilledSeconds_);
+}
+
+void AudioRouter::toCut(double cut) {
+    if (micTrack_ && (micStalled_ || !micLastHost_)) fillMicSilence(cut);
+    if (systemTrack_ && (sysSilent_ || !sysLastHost_)) fillSystemSilence(cut);
+}
+
+// ---- sources ----
+
+CaptureAudioSources::CaptureAudioSources(Callbacks callbacks)
+    : callbacks_(std::move(callbacks)), tapBuffers_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+
+CaptureAudioSources::~CaptureAudioSources() { stop(); }
+
+CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& options) {
+    Started started;
+    const bool wantsMic = options.microphoneUID && !options.microphoneUID->empty();
+    if (!options.systemAudio && !wantsMic) return started;
+    SoundError error = SoundError::none;
+    auto server = SoundServer::connect("Lumbrevix recorder", &error);
+    if (!server) {
+        callbacks_.note(std::string("sound: no sound server (") + std::string(soundErrorText(error)) +
+                        "): the audio tracks are written as silence");
+        return started;
+    }
+    std::lock_guard guard(mutex_);
+    server_ = std::move(server);
+    // Streams a dead recorder left on its private sink go back to the user's output first.
+    AppSoundTap::cleanUpLeftovers(*server_, callbacks_.note);
+
+    auto post = callbacks_.post;
+    auto systemBuffer = callbacks_.systemBuffer;
+    if (options.systemAudio) {
+        const pid_t self = getpid(), parent = getppid();
+        std::set<std::int32_t> excluded{std::int32_t(self), std::int32_t(parent)};
+        if (options.excludeAudioOfPID) excluded.insert(std::int32_t(*options.excludeAudioOfPID));
+        const bool chosen = options.systemAudioApps.has_value();
+        const bool excluding = !chosen && options.systemAudioExcludedApps && !options.systemAudioExcludedApps->empty();
+        std::optional<AppSoundTapOptions> tapOptions;
+        if (chosen) {
+            const auto& wanted = *options.systemAudioApps;
+            std::vector<std::string> running, missing;
+            for (const SoundApp& app : server_->playingApps().value_or(std::vector<SoundApp>{}))
+                if (!excluded.count(app.pid) && CaptureAudio::appMatches(app.appId, wanted)) running.push_back(app.appId);
+            for (const auto& id : wanted)
+                if (std::find(running.begin(), running.end(), id) == running.end()) missing.push_back(id);
+            if (!missing.empty()) {
+                callbacks_.note("selected apps not running, skipped: " + joined(missing));
+                started.engineNotes.push_back("selected apps not running, skipped: " + joined(missing));
+            }
+            if (CaptureAudio::systemAudioPlan(wanted, running) == CaptureAudio::SystemAudioPlan::silenceOnly) {
+                const std::string line =
+                    "none of the selected apps runs (" + joined(wanted) + "): system audio track written as silence";
+                callbacks_.note(line);
+                started.engineNotes.push_back(line);
+            } else {
+                tapOptions = AppSoundTapOptions{};
+                tapOptions->appIds = wanted;
+                tapOptions->heard = !options.systemAudioUnheard.value_or(false);
+                if (!tapOptions->heard &&
+                    currentAudioCapturePermission(server_.get()) == AudioCapturePermission::denied) {
+                    callbacks_.note("salvesta heli kuulmata: System Audio Recording is DENIED for the recorder; system "
+                                    "audio through the tap instead — the apps are HEARD");
+                    tapOptions->heard = true;
+                }
+            }
+        } else if (excluding) {
+            tapOptions = AppSoundTapOptions{};
+            tapOptions->appIds = *options.systemAudioExcludedApps;
+            tapOptions->excluding = true;
+            callbacks_.note("system audio: every app except " + joined(*options.systemAudioExcludedApps));
+        } else if (options.excludeAudioOfPID && *options.excludeAudioOfPID != self) {
+            // The output's monitor holds every application: one to leave out needs the tap, which takes
+            // every other stream and keeps it heard.
+            const std::int32_t pid = *options.excludeAudioOfPID;
+            tapOptions = AppSoundTapOptions{};
+            tapOptions->excluding = true;
+            callbacks_.note(pid == parent ? formatC("system audio excludes the app (pid %d, the parent)", pid)
+                                          : formatC("system audio excludes app pid %d", pid));
+        }
+        if (tapOptions) {
+            tapOptions->excludePids = excluded;
+            auto counter = tapBuffers_;
+            tapOptions->deliver = [post, systemBuffer, counter](const SampleBuffer& b) {
+                counter->fetch_add(1);
+                post([systemBuffer, b] { systemBuffer(b, true); });
+            };
+            auto note = callbacks_.note;
+            tapOptions->onError = [note](SoundError, const std::string& text) {
+                note("system audio: the application tap stopped: " + text);
+            };
+            const bool unheard = !tapOptions->heard;
+            auto tap = std::make_unique<AppSoundTap>(*server_, *tapOptions, callbacks_.note);
+            const SoundError tapError = tap->start();
+            if (tapError == SoundError::none) {
+                const bool except = tapOptions->excluding;
+                callbacks_.note(std::string("system audio: application tap on ") + tap->sinkName() +
+                                (!except ? ", ONLY these apps: " + joined(tapOptions->appIds)
+                                 : tapOptions->appIds.empty() ? std::string(" (all apps except the app)")
+                                                              : ", all apps EXCEPT: " + joined(tapOptions->appIds)) +
+                                (unheard ? "; MUTED when tapped (salvesta heli kuulmata)" : ""));
+                tap_ = std::move(tap);
+                if (!except) {
+                    watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
+                                                             AppAudioWatch::tapHooks(*tap_), callbacks_.note);
+                    watch_->start();
+                } else {
+                    AppSoundTap* taking = tap_.get();
+                    auto note = callbacks_.note;
+                    pollStop_ = false;
+                    poller_ = std::thread([this, taking, note] {
+                        std::unique_lock lock(pollMutex_);
+                        while (!pollWake_.wait_for(lock, std::chrono::seconds(1), [this] { return pollStop_; })) {
+                            lock.unlock();
+                            auto taken = taking->takeNewStreams();
+                            for (const SoundApp& app : taken.added)
+                                note("system audio: new stream taken in: " + app.name + " (" + app.appId + ", pid " +
+                                     std::to_string(app.pid) + ")");
+                            lock.lock();
+                        }
+                    });
+                }
+                started.systemSource = true;
+                started.tap = unheard;
+            } else {
+                callbacks_.note(std::string("system audio: application tap failed (") +
+                                std::string(soundErrorText(tapError)) + "); the whole system audio is recorded");
+            }
+        }
+        const bool silenceOnly = chosen && !tapOptions;
+        if (!tap_ && !silenceOnly) {
+            RecordRequest request;
+            request.source = "@DEFAULT_MONITOR@";
+            request.channels = 2;
+            request.streamName = "Lumbrevix system audio";
+            request.onBuffer = [post, systemBuffer](const SampleBuffer& b) {
+                post([systemBuffer, b] { systemBuffer(b, false); });
+            };
+            auto note = callbacks_.note;
+            request.onError = [post, note](SoundError, const std::string& text) {
+                post([note, text] { note("system audio: the stream stopped: " + text); });
+            };
+            SoundError recordError = SoundError::none;
+            system_ = server_->record(std::move(request), &recordError);
+            if (system_) {
+                started.systemSource = true;
+                callbacks_.note("system audio: the default output's monitor (all apps)");
+            } else {
+                callbacks_.note(std::string("system audio: the output's monitor cannot be recorded (") +
+                                std::string(soundErrorText(recordError)) + "): silence written in its place");
+            }
+        }
+    }
+    if (wantsMic) {
+        micSource_ = *options.microphoneUID;
+        std::string failure;
+        started.micSource = startMicrophone(&failure);
+        if (!started.micSource)
+            callbacks_.note("microphone " + micSource_ + " cannot be recorded (" + failure +
+                            "): silence written in its place");
+    }
+    return started;
+}
+
+bool CaptureAudioSources::startMicrophone(std::string* failure) {
+    RecordRequest request;
+    request.source = micSource_;
+    request.channels = 1;
+    request.streamName = "Lumbrevix microphone";
+    auto post = callbacks_.post;
+    auto micBuffer = callbacks_.micBuffer;
+    request.onBuffer = [post, micBuffer](const SampleBuffer& b) { post([micBuffer, b] { micBuffer(b); }); };
+    auto note = callbacks_.note;
+    request.onError = [post, note](SoundError, const std::string& text) {
+        post([note, text] { note("microphone: the stream stopped: " + text); });
+    };
+    SoundError error = SoundError::none;
+    mic_ = server_ ? server_->record(std::move(request), &error) : nullptr;
+    if (!mic_ && failure) *failure = std::string(soundErrorText(server_ ? error : SoundError::noServer));
+    return mic_ != nullptr;
+}
+
+void CaptureAudioSources::restartMicrophone(int number) {
+    std::string failure;
+    {
+        std::lock_guard guard(mutex_);
+        if (!server_ || micSource_.empty() || stopped_) return;
+        if (mic_) mic_->stop();
+        mic_.reset();
+        if (startMicrophone(&failure)) return;
+    }
+    callbacks_.note(formatC("microphone restart %d: re-attaching failed: ", number) + failure);
+}
+
+void CaptureAudioSources::stop() {
+    std::unique_ptr<AppAudioWatch> watch;
+    {
+        std::lock_guard guard(mutex_);
+        watch = std::move(watch_);
+    }
+    if (watch) watch->stop();  // outside the lock: its hooks take the tap's lock
+    {
+        std::lock_guard lock(pollMutex_);
+        pollStop_ = true;
+    }
+    pollWake_.notify_all();
+    if (poller_.joinable()) poller_.join();
+    std::lock_guard guard(mutex_);
+    stopped_ = true;
+    if (mic_) mic_->stop();
+    if (system_) system_->stop();
+    if (tap_) tap_->stop();
+    mic_.reset();
+    system_.reset();
+}
+
+std::string CaptureAudioSources::tapSummary() const {
+    std::lock_guard guard(mutex_);
+    if (!tap_) return {};
+    return formatC("application tap summary: buffers %lld, streams taken now %zu",
+                   static_cast<long long>(tapBuffers_->load()), tap_->takenStreams().size());
+}
+
+}  // namespace korvanto

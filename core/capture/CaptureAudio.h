@@ -1,0 +1,189 @@
+#pragma once
+// The capture engine's sound: the routing of system-audio and microphone buffers into the recording
+// session's tracks (`AudioRouter`), the watchdog that fills silent or stalled sound with silence and
+// restarts a dead microphone, and the sound sources on the sound server (`CaptureAudioSources`).
+//
+// Threads: an `AudioRouter` lives on the engine's capture queue: every call but the constructor runs
+// there. `CaptureAudioSources` is started and stopped by the engine's start and stop (never from the
+// capture queue or a sound delivery thread); its buffers are handed to the `post` function, which moves
+// them onto the capture queue.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/capture/AudioTools.h"
+#include "core/capture/CaptureOptions.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+
+namespace korvanto {
+
+class AppAudioWatch;
+class AppSoundTap;
+class SoundRecording;
+class SoundServer;
+
+namespace CaptureAudio {
+
+// "48000 Hz 2 ch 32-bit float interleaved, 1024 samples/buffer"; "?" for a buffer without audio.
+std::string describe(const SampleBuffer& buffer);
+// An all-zero interleaved float buffer of `format`'s channels (one when it has none) and rate, `count`
+// samples at `pts`; nothing for a count below 1.
+std::optional<SampleBuffer> silence(const AudioFormat& format, std::int64_t count, const MediaTime& pts);
+// A gap in host seconds cut into pieces of at most one second of samples; gaps below 0.02 s give none.
+// Each piece's time is `from` in nanoseconds, rounded half away from zero.
+std::vector<std::pair<MediaTime, std::int64_t>> silencePieces(double from, double to, double rate);
+
+enum class SystemAudioPlan : std::uint8_t { chosenApps, silenceOnly };
+// `chosenApps` when some running id equals some wanted id exactly (the "id." prefix rule does not
+// count), else `silenceOnly`.
+SystemAudioPlan systemAudioPlan(const std::vector<std::string>& wanted, const std::vector<std::string>& running);
+// Not empty, and equal to a non-empty wanted id or beginning with it followed by ".".
+bool appMatches(const std::string& appId, const std::vector<std::string>& wanted);
+
+}  // namespace CaptureAudio
+
+// What the router hands its buffers and notes to: the recording session, synchronously.
+struct AudioRouterTarget {
+    std::function<void(int track, const SampleBuffer&)> deliver;
+    std::function<void(const std::string&)> note;
+    // Recorded seconds (pauses removed) up to a host instant.
+    std::function<double(const MediaTime&)> recordedSeconds;
+};
+
+class AudioRouter {
+public:
+    static constexpr double kStallSeconds = 2;        // a source silent this long counts as stalled
+    static constexpr double kFillBehindSeconds = 0.5; // silence is written up to now minus this
+    static constexpr double kMicStartSilenceSeconds = 0.35;
+    static constexpr int kMaxMicRestarts = 3;
+    static constexpr double kMicRestartSpacing = 5;
+
+    AudioRouter(AudioRouterTarget target, std::optional<int> systemTrack, std::optional<int> micTrack);
+
+    // The system sound comes from a tap that takes the chosen applications away from the speakers:
+    // sound of other system sources is dropped and the format text says so.
+    void setTapActive(bool active) { tapActive_ = active; }
+    // Called for every microphone restart the watchdog asks for, with its number (1, 2, 3).
+    void setMicRestart(std::function<void(int)> restart) { micRestart_ = std::move(restart); }
+    // The recording's origin in host seconds: the watchdog looks only from then on; 0 switches it off.
+    void setWatchFrom(double hostSeconds) { watchFrom_ = hostSeconds; }
+
+    // A buffer of system sound: converted to stereo float, metered and delivered on the system track.
+    // `fromTap` false for a buffer of another source while the tap is active: dropped.
+    void systemAudioBuffer(const SampleBuffer& buffer, bool fromTap = true);
+    // A microphone buffer: converted to mono, its first 0.35 s written as zeros, metered while recording.
+    void microphoneBuffer(const SampleBuffer& buffer);
+    // The watchdog at `now` (host seconds): stalled sources get their note, silence up to now - 0.5 s
+    // and, for the microphone, a restart (at most three, 5 s apart).
+    void check(double now);
+    // Silence from where each track's sound ended up to `to` (host seconds).
+    void fillMicSilence(double to);
+    void fillSystemSilence(double to);
+    // At the stop's cut: a stalled microphone and a silent or never-heard system sound are filled to it.
+    void toCut(double cut);
+
+    // Readings (capture queue).
+    const std::map<std::string, std::string>& formats() const { return formats_; }
+    const LevelMeter& level(int index) const { return levels_[index]; }
+    std::int64_t systemUnusable() const { return systemUnusable_; }
+    bool micStalled() const { return micStalled_; }
+    bool sysSilent() const { return sysSilent_; }
+    int micRestarts() const { return micRestarts_; }
+    double prerollMicSeconds() const { return prerollMicSeconds_; }
+    std::optional<double> sysLastHost() const { return sysLastHost_; }
+    std::optional<double> micLastHost() const { return micLastHost_; }
+    double micSilenceFilledSeconds() const { return micSilenceFilledSeconds_; }
+    double systemSilenceFilledSeconds() const { return systemSilenceFilledSeconds_; }
+
+private:
+    void fill(int track, int channels, double from, double to, double& filledUntil, double& counter);
+
+    const AudioRouterTarget target_;
+    const std::optional<int> systemTrack_;
+    const std::optional<int> micTrack_;
+    std::function<void(int)> micRestart_;
+    bool tapActive_ = false;
+    double watchFrom_ = 0;
+    std::map<std::string, std::string> formats_;
+    LevelMeter levels_[2];
+    std::int64_t systemUnusable_ = 0;
+    std::optional<double> sysLastHost_;
+    std::optional<double> micLastHost_;
+    std::optional<double> micFirstHost_;
+    double prerollMicSeconds_ = 0;
+    bool sysSilent_ = false;
+    bool micStalled_ = false;
+    int micRestarts_ = 0;
+    double micLastRestart_ = 0;
+    double micFilledUntil_ = 0;
+    double sysFilledUntil_ = 0;
+    double micSilenceFilledSeconds_ = 0;
+    double systemSilenceFilledSeconds_ = 0;
+};
+
+// The sound sources of one recording on the user's sound server.
+class CaptureAudioSources {
+public:
+    struct Callbacks {
+        // Moves work onto the capture queue.
+        std::function<void(std::function<void()>)> post;
+        // Capture queue: a buffer of system sound (`fromTap`: of the application tap) and of the microphone.
+        std::function<void(const SampleBuffer&, bool fromTap)> systemBuffer;
+        std::function<void(const SampleBuffer&)> micBuffer;
+        // A note for the recording (any thread but a delivery thread).
+        std::function<void(const std::string&)> note;
+    };
+    struct Started {
+        bool systemSource = false;  // a source feeds the system track
+        bool micSource = false;     // the microphone stream runs
+        bool tap = false;           // the chosen applications are taken through the application tap
+        std::vector<std::string> engineNotes;  // for the engine's own list
+    };
+
+    explicit CaptureAudioSources(Callbacks callbacks);
+    ~CaptureAudioSources();
+    CaptureAudioSources(const CaptureAudioSources&) = delete;
+    CaptureAudioSources& operator=(const CaptureAudioSources&) = delete;
+
+    // Starts the system sound (when `options.systemAudio`) and the microphone (when chosen). A source that
+    // cannot start is noted and left out: the track is then filled with silence; nothing fails the start.
+    Started start(const CaptureOptions& options);
+    // Re-creates the microphone stream (the watchdog's restart `number`); any thread but a delivery thread.
+    void restartMicrophone(int number);
+    // Stops the watch, the streams and the tap (every taken stream back to its sink). Safe more than once.
+    void stop();
+    // One line on the tap's work, for the recording's notes; empty without a tap.
+    std::string tapSummary() const;
+
+private:
+    bool startMicrophone(std::string* failure);
+
+    const Callbacks callbacks_;
+    mutable std::mutex mutex_;  // guards the streams, the tap and the watch
+    std::unique_ptr<SoundServer> server_;
+    std::unique_ptr<AppSoundTap> tap_;
+    std::unique_ptr<AppAudioWatch> watch_;
+    std::unique_ptr<SoundRecording> system_;
+    std::unique_ptr<SoundRecording> mic_;
+    std::string micSource_;
+    bool stopped_ = false;
+    // An excluding tap takes every other application's new streams once a second on this thread.
+    std::thread poller_;
+    std::mutex pollMutex_;
+    std::condition_variable pollWake_;
+    bool pollStop_ = false;
+    std::shared_ptr<std::atomic<std::int64_t>> tapBuffers_;
+};
+
+}  // namespace korvanto

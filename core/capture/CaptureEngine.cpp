@@ -1,0 +1,544 @@
+// The capture engine's life cycle and its screen half: start (target, output size, writer settings,
+// session, stream, pre-roll, shared start instant), routing of screen frames, keep-alive, pause,
+// resume, readings and stop with assembly.
+#include "core/capture/CaptureEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "core/assembly/Assembler.h"
+#include "core/session/JsonText.h"
+
+namespace korvanto {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxFps = 240;
+constexpr int kPrerollTests = 40;
+constexpr auto kPrerollSleep = 50ms;
+constexpr double kLongestSleepToInstant = 10;
+
+CaptureError fromScreenError(ScreenError error) {
+    switch (error) {
+        case ScreenError::noDisplay: return {CaptureError::Kind::noDisplay, {}};
+        case ScreenError::noWindow: return {CaptureError::Kind::noWindow, {}};
+        case ScreenError::areaTooSmall: return {CaptureError::Kind::areaTooSmall, {}};
+        default: return CaptureError::failed(std::string(screenErrorText(error)));
+    }
+}
+
+long long roundedMs(double seconds) { return std::llround(seconds * 1000); }
+
+void sleepSeconds(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+CaptureEngine::CaptureEngine() = default;
+
+CaptureEngine::~CaptureEngine() {
+    std::unique_ptr<ScreenStream> stream;
+    {
+        std::lock_guard guard(lock_);
+        stream = std::move(stream_);
+    }
+    if (stream) stream->stop();
+    stopAudioSources();
+    queue_.sync([this] { keepalive_.cancel(); });
+    // A recording still open is closed and left for recovery, never lost.
+    if (running_.load())
+        if (auto s = session()) s->finishWriting(true);
+}
+
+// ---- readings ----
+
+std::shared_ptr<RecordingSession> CaptureEngine::session() const {
+    std::lock_guard guard(lock_);
+    return session_;
+}
+
+std::vector<std::string> CaptureEngine::notes() const {
+    std::lock_guard guard(lock_);
+    return notes_;
+}
+
+Size CaptureEngine::outputSize() const {
+    std::lock_guard guard(lock_);
+    return outputSize_;
+}
+
+std::vector<LevelMeter> CaptureEngine::levelSnapshot() const {
+    std::lock_guard guard(lock_);
+    return levels_;
+}
+
+std::optional<std::string> CaptureEngine::streamError() {
+    std::lock_guard guard(lock_);
+    return streamError_;
+}
+
+std::optional<double> CaptureEngine::assemblyProgress() {
+    std::lock_guard guard(lock_);
+    return assemblyProgress_;
+}
+
+double CaptureEngine::elapsedSeconds() { return recordedSeconds(hostNow()); }
+
+double CaptureEngine::recordedSeconds(const MediaTime& at) {
+    auto s = session();
+    return s ? s->recordedSeconds(at) : 0;
+}
+
+CapturePeaks CaptureEngine::recentPeaks() {
+    const auto levels = levelSnapshot();
+    const double now = hostNowSeconds();
+    auto fresh = [now](const LevelMeter& m) { return m.buffers > 0 && now - m.lastHostSeconds < 0.5; };
+    return {fresh(levels[0]) ? levels[0].lastPeak : 0.0f, fresh(levels[1]) ? levels[1].lastPeak : 0.0f};
+}
+
+std::string CaptureEngine::micState() {
+    const auto levels = levelSnapshot();
+    if (micStalled_.load()) return "stalled";
+    const LevelMeter& mic = levels[1];
+    if (mic.buffers > 0 && hostNowSeconds() - mic.lastHostSeconds < 0.5) return mic.lastPeak == 0 ? "zeros" : "signal";
+    return "none";
+}
+
+void CaptureEngine::note(const std::string& text) { sessionNote(text); }
+
+void CaptureEngine::appendNote(const std::string& text) {
+    std::lock_guard guard(lock_);
+    notes_.push_back(text);
+}
+
+void CaptureEngine::sessionNote(const std::string& text) {
+    if (auto s = session()) s->note(text);
+}
+
+WindowState CaptureEngine::windowState(std::uint32_t windowID) {
+    auto source = openScreenSource();
+    if (!source) return WindowState::offScreen;
+    auto window = source.value()->window(windowID);
+    if (!window) return window.error() == ScreenError::noWindow ? WindowState::gone : WindowState::offScreen;
+    switch (window->visibility) {
+        case WindowVisibility::visible: return WindowState::visible;
+        case WindowVisibility::gone: return WindowState::gone;
+        case WindowVisibility::offScreen: break;
+    }
+    return WindowState::offScreen;
+}
+
+// ---- start arithmetic ----
+
+std::pair<int, int> CaptureEngine::outputSizeFor(double widthPoints, double heightPoints, double scale,
+                                                 std::int64_t maxWidth, std::optional<std::int64_t> maxHeight) {
+    const double pixelWidth = widthPoints * scale;
+    const double pixelHeight = heightPoints * scale;
+    double factor = 1;
+    if (maxWidth > 0 && pixelWidth > 0) factor = std::min(factor, double(maxWidth) / pixelWidth);
+    if (maxHeight && *maxHeight > 0 && pixelHeight > 0) factor = std::min(factor, double(*maxHeight) / pixelHeight);
+    auto side = [factor](double pixels) {
+        const double half = std::floor(pixels * factor / 2);
+        return std::max(2, int(std::min(half, 1e8)) * 2);
+    };
+    return {side(pixelWidth), side(pixelHeight)};
+}
+
+std::int64_t CaptureEngine::videoBitrateFor(int width, int height, std::int64_t fps,
+                                            std::optional<std::int64_t> requested) {
+    if (requested && *requested > 0) return *requested;
+    const std::int64_t product = std::int64_t(width) * height * fps;
+    return std::max(kMinVideoBitrate, std::int64_t(double(product) * 0.07));
+}
+
+WriterConfig CaptureEngine::writerConfigFor(const CaptureOptions& options, int width, int height,
+                                            std::vector<std::int64_t> audioChannels) {
+    const std::int64_t bitrate = videoBitrateFor(width, height, options.fps, options.videoBitrate);
+    WriterConfig config(width, height, bitrate, options.fps, std::move(audioChannels), true);
+    config.hevc = options.hevc;
+    config.fragmentInterval = 1;
+    config.maxQueuedVideo = 60;
+    if (options.enforceSizeCeiling) config.byteCeiling = double(bitrate) * 0.125;
+    config.ceilingHeadroomSeconds = 4;
+    config.keyframeSeconds =
+        options.keyframeSeconds && std::isfinite(*options.keyframeSeconds) && *options.keyframeSeconds > 0
+            ? *options.keyframeSeconds
+            : 10;
+    config.strictRateControl = true;
+    config.rateLimitWindowSeconds = options.rateLimitWindowSeconds && std::isfinite(*options.rateLimitWindowSeconds) &&
+                                            *options.rateLimitWindowSeconds > 0
+                                        ? *options.rateLimitWindowSeconds
+                                        : 1;
+    return config;
+}
+
+// ---- start ----
+
+std::optional<CaptureStartFailure> CaptureEngine::start(const std::filesystem::path& dir, const CaptureOptions& options) {
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true))
+        return CaptureStartFailure{CaptureError{CaptureError::Kind::alreadyRunning, {}}};
+    auto failure = startLocked(dir, options);
+    if (failure) running_.store(false);
+    return failure;
+}
+
+std::optional<CaptureStartFailure> CaptureEngine::resolveTarget(const CaptureOptions& options, ScreenSource& source,
+                                                                ScreenStreamConfig& config) {
+    auto displays = source.displays();
+    if (!displays) return CaptureStartFailure{fromScreenError(displays.error())};
+    if (auto locked = source.screenLockedOrAsleep(); locked && *locked)
+        return CaptureStartFailure{CaptureError{CaptureError::Kind::screenLockedOrAsleep, {}}};
+    if (displays->empty()) return CaptureStartFailure{CaptureError{CaptureError::Kind::noDisplay, {}}};
+
+    // The wanted display, else the first listed one (the primary display comes first).
+    const DisplayInfo* display = &displays->front();
+    if (options.displayID)
+        for (const auto& d : *displays)
+            if (d.id == *options.displayID) {
+                display = &d;
+                break;
+            }
+
+    switch (options.target.kind) {
+        case CaptureTarget::Kind::display:
+            config.target = ScreenTarget::display(display->id);
+            break;
+        case CaptureTarget::Kind::area: {
+            const Rect bounds{0, 0, double(display->bounds.width), double(display->bounds.height)};
+            auto clipped = options.target.area.integral().intersection(bounds);
+            if (!clipped || clipped->absWidth() < minAreaSide || clipped->absHeight() < minAreaSide)
+                return CaptureStartFailure{CaptureError{CaptureError::Kind::areaTooSmall, {}}};
+            const ScreenRect rect{int(clipped->minX()), int(clipped->minY()), int(clipped->absWidth()),
+                                  int(clipped->absHeight())};
+            config.target = ScreenTarget::areaOf(display->id, rect);
+            break;
+        }
+        case CaptureTarget::Kind::window: {
+            auto window = source.window(options.target.window);
+            if (!window) return CaptureStartFailure{fromScreenError(window.error())};
+            if (window->visibility != WindowVisibility::visible)
+                return CaptureStartFailure{CaptureError{CaptureError::Kind::noWindow, {}}};
+            if (window->frame.width < minAreaSide || window->frame.height < minAreaSide)
+                return CaptureStartFailure{CaptureError{CaptureError::Kind::areaTooSmall, {}}};
+            config.target = ScreenTarget::window(options.target.window);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesystem::path& dir,
+                                                              const CaptureOptions& options) {
+    const double entry = hostNowSeconds();
+    if (options.fps < 1 || options.fps > kMaxFps)
+        return CaptureStartFailure{CaptureError::failed("frame rate " + std::to_string(options.fps) + " out of range")};
+
+    auto opened = openScreenSource();
+    if (!opened) return CaptureStartFailure{fromScreenError(opened.error())};
+    auto& source = *opened.value();
+
+    ScreenStreamConfig config;
+    config.fps = int(options.fps);
+    config.showsCursor = options.showsCursor;
+    if (auto failure = resolveTarget(options, source, config)) return failure;
+    const double listed = hostNowSeconds();
+
+    // The stream's source size decides the picture; reopened at the output size when that differs.
+    auto probe = source.openStream(config);
+    if (!probe) return CaptureStartFailure{fromScreenError(probe.error())};
+    const auto [width, height] = outputSizeFor(probe.value()->outputWidth(), probe.value()->outputHeight(), 1,
+                                               options.maxWidth, options.maxHeight);
+    std::unique_ptr<ScreenStream> stream = std::move(probe.value());
+    if (stream->outputWidth() != width || stream->outputHeight() != height) {
+        stream.reset();
+        config.width = width;
+        config.height = height;
+        auto reopened = source.openStream(config);
+        if (!reopened) return CaptureStartFailure{fromScreenError(reopened.error())};
+        stream = std::move(reopened.value());
+    }
+
+    {
+        std::lock_guard guard(lock_);
+        outputSize_ = {double(width), double(height)};
+    }
+    fps_ = options.fps;
+    makeTracksFile_ = options.assembleTracksFile;
+    mixFastStart_ = options.mixFastStart;
+    micDelay_ = std::isfinite(options.micDelaySeconds) ? std::clamp(options.micDelaySeconds, 0.0, 1.0) : 0.0;
+
+    std::vector<std::int64_t> channels = planAudioTracks(options);
+    const WriterConfig writerConfig = writerConfigFor(options, width, height, channels);
+
+    std::error_code ec;
+    const bool folderExisted = std::filesystem::exists(dir, ec);
+    FragmentedWriter::CreateError createError{};
+    std::shared_ptr<RecordingSession> session =
+        RecordingSession::create(dir, writerConfig, RecordingSession::Mode::safe, &createError);
+    if (!session) return CaptureStartFailure{CaptureError::failed(FragmentedWriter::text(createError))};
+
+    session->note(formatC("video %dx%d %s %lld fps, bitrate %lld, ceiling %s bit/s, system audio %s, mic %s", width,
+                          height, options.hevc ? "hevc" : "h264", static_cast<long long>(options.fps),
+                          static_cast<long long>(writerConfig.videoBitrate),
+                          writerConfig.byteCeiling ? std::to_string(std::llround(*writerConfig.byteCeiling * 8)).c_str()
+                                                   : "none",
+                          options.systemAudio ? "true" : "false", micTrack_ ? "true" : "false"));
+    {
+        std::lock_guard guard(lock_);
+        session_ = session;
+        streamError_.reset();
+    }
+    if (options.recordingID) session->setRecordingID(options.recordingID);
+    if (!micTrack_) micDelay_ = 0;
+    else if (micDelay_ > 0) session->setMicDelay(micDelay_);
+    session->prepare();
+
+    if (auto failure = startAudioSources(options)) {
+        undoFailedStart(dir, folderExisted);
+        return failure;
+    }
+
+    // Frames hop from the stream's thread onto the capture queue; the stream ends by itself only when
+    // its window went away or the X connection broke.
+    auto onFrame = [this](const SampleBuffer& frame) { queue_.async([this, frame] { routeFrame(frame); }); };
+    auto onEnd = [this](ScreenError error) {
+        const std::string text = error == ScreenError::noWindow ? "the recorded window is gone (closed)"
+                                                                : std::string(screenErrorText(error));
+        {
+            std::lock_guard guard(lock_);
+            streamError_ = text;
+            notes_.push_back("voog katkes: " + text);
+        }
+        sessionNote("screen stream ended: " + text);
+    };
+    const double streamStarted = hostNowSeconds();
+    const bool refused = failStreamStart_.exchange(false);
+    if (refused || !stream->start(onFrame, onEnd)) {
+        stream->stop();
+        stopAudioSources();
+        undoFailedStart(dir, folderExisted);
+        return CaptureStartFailure{CaptureError::failed("the screen stream did not start")};
+    }
+    {
+        std::lock_guard guard(lock_);
+        stream_ = std::move(stream);
+    }
+    const double prerolled = hostNowSeconds();
+
+    // Pre-roll: wait (at most 2 s) for the first picture.
+    for (int test = 0; test < kPrerollTests; ++test) {
+        if (prerollFrames_.load() > 0 && (!micTrack_ || !micHasSource_ || prerollMicSeconds_.load() > 0)) break;
+        std::this_thread::sleep_for(kPrerollSleep);
+    }
+
+    std::optional<double> requested = options.startAtHost;
+    if (options.startGated.value_or(false)) {
+        session->note("ready for the shared start (several files)");
+        const double readyAt = hostNowSeconds();
+        const double maxWait = startGateMaxWait_.load();
+        auto instant = gate_->arrive(maxWait);
+        if (!instant) {
+            requested.reset();
+            session->note(formatC("no shared start instant within %.0f s of ready (app gone or start cancelled): "
+                                  "started on its own",
+                                  hostNowSeconds() - readyAt));
+        } else {
+            requested = instant;
+            session->note(formatC("shared start instant received %.0f ms after ready", (hostNowSeconds() - readyAt) * 1000));
+        }
+    }
+    if (requested && std::isfinite(*requested)) {
+        const double delay = *requested - hostNowSeconds();
+        sleepSeconds(std::min(delay, kLongestSleepToInstant));
+    }
+
+    queue_.sync([&] { startBlock(requested, entry, listed, streamStarted, prerolled); });
+    startKeepalive();
+    return std::nullopt;
+}
+
+void CaptureEngine::undoFailedStart(const std::filesystem::path& dir, bool folderExisted) {
+    std::shared_ptr<RecordingSession> session;
+    {
+        std::lock_guard guard(lock_);
+        session = std::move(session_);
+        stream_.reset();
+    }
+    if (!session) return;
+    // Close the writer, then take away what this start made: a manifest in state "recording" would
+    // otherwise be offered for recovery although nothing was recorded.
+    session->finishWriting(true);
+    session.reset();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("manifest.json", 0) == 0 || name.rfind("part-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+    if (!folderExisted) std::filesystem::remove(dir, ec);  // only when empty
+    appendNote("start undone: the recording session was closed and its files removed");
+}
+
+void CaptureEngine::startBlock(const std::optional<double>& requested, double entry, double listed,
+                               double streamStarted, double prerolled) {
+    auto session = this->session();
+    const MediaTime now = hostNow();
+    MediaTime origin = now;
+    if (requested && std::isfinite(*requested)) origin = hostTimeFromSeconds(*requested);
+    if (requested) {
+        const double lateness = (now - origin).seconds() * 1000;
+        session->note(formatC("shared start instant (several files): host %.3f, this file ready %+.0f ms %s",
+                              origin.seconds(), lateness,
+                              lateness > 50 ? "AFTER it (picture held from 0, sound from its first buffer)" : "before it"));
+    }
+    const double originSeconds = origin.seconds();
+    session->note(formatC("start timing (ms): screen list %lld, setup + audio stream %lld, video stream %lld, "
+                          "pre-roll %lld; engine total %lld; engine entered at host %.3f",
+                          roundedMs(listed - entry), roundedMs(streamStarted - listed),
+                          roundedMs(prerolled - streamStarted), roundedMs(originSeconds - prerolled),
+                          roundedMs(originSeconds - entry), entry));
+    session->start(origin);
+    watchFrom_ = originSeconds;
+    audioOriginFixed(origin);
+    if (lastFrame_) {
+        // The newest pre-roll picture opens the recording at its origin.
+        lastFrame_ = lastFrame_->withTiming(origin);
+        lastFrameHost_ = origin;
+        session->deliver(0, *lastFrame_, false);
+    }
+}
+
+void CaptureEngine::startKeepalive() {
+    queue_.sync([this] {
+        keepalive_ = queue_.scheduleTimer(std::chrono::duration_cast<SerialQueue::Clock::duration>(
+                                              std::chrono::duration<double>(kStillRepeatSeconds)),
+                                          500ms, 50ms, [this] { keepaliveTick(); });
+    });
+}
+
+// ---- capture queue ----
+
+void CaptureEngine::routeFrame(const SampleBuffer& frame) {
+    auto session = this->session();
+    if (!session || !frame.isValid() || !frame.isVideo()) return;
+    // Only new pictures: an idle frame repeats the previous one because nothing changed.
+    if (frame.frameStatus() != FrameStatus::complete || !frame.frame()) return;
+    lastFrame_ = frame;
+    lastFrameHost_ = frame.presentationTime();
+    prerollFrames_.fetch_add(1);
+    audioTick(frame.presentationTime());
+    session->deliver(0, frame, false);
+}
+
+void CaptureEngine::keepaliveTick() {
+    auto session = this->session();
+    if (!session) return;
+    const MediaTime now = hostNow();
+    audioTick(now);
+    if (lastFrame_ && (now - lastFrameHost_).seconds() >= kStillRepeatSeconds) {
+        lastFrame_ = lastFrame_->withTiming(now);
+        lastFrameHost_ = now;
+        session->deliver(0, *lastFrame_, false);
+    }
+}
+
+// ---- pause, resume ----
+
+void CaptureEngine::pause(const MediaTime& at) {
+    if (auto s = session()) {
+        const MediaTime now = hostNow();
+        s->pause(at.isNumeric() && at <= now ? at : now);
+    }
+    paused_.store(true);
+}
+
+void CaptureEngine::resume(const MediaTime& at) {
+    if (auto s = session()) {
+        const MediaTime now = hostNow();
+        s->resume(at.isNumeric() && at <= now ? at : now);
+    }
+    paused_.store(false);
+}
+
+// ---- stop ----
+
+MediaTime CaptureEngine::cutAt(std::optional<MediaTime> at) {
+    keepalive_.cancel();
+    const MediaTime now = hostNow();
+    MediaTime cut = at && at->isNumeric() && *at <= now ? *at : now;
+    auto session = this->session();
+    const MediaTime closingStep(1, 600);
+    const bool paused = paused_.load();
+    if (paused || lastFrameHost_ < cut) {
+        if (lastFrame_ && !paused && session) {
+            // The last picture lasts up to the cut.
+            session->deliver(0, lastFrame_->withTiming(cut - closingStep), true);
+        }
+    } else {
+        const MediaTime moved = lastFrameHost_ + closingStep;
+        if (session)
+            session->note(formatC("stop cut moved %.1f ms after the click: frames captured after it were already written",
+                                  (moved - cut).seconds() * 1000));
+        cut = moved;
+    }
+    audioToCut(cut);
+    watchFrom_ = 0;
+    if (session) {
+        session->pause(cut);
+        expectedSeconds_.store(session->recordedSeconds(cut));
+    } else {
+        expectedSeconds_.store(0);
+    }
+    return cut;
+}
+
+CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble) {
+    // 1. The cut, on the capture queue so that no frame is routed meanwhile.
+    queue_.sync([&] { cutAt(at); });
+    // 2. Frames on their way reach the session (which drops what lies after the cut).
+    sleepSeconds(kDrainSeconds);
+    // 3. The sources.
+    std::unique_ptr<ScreenStream> stream;
+    {
+        std::lock_guard guard(lock_);
+        stream = std::move(stream_);
+    }
+    if (stream) stream->stop();
+    stopAudioSources();
+    queue_.sync([] {});  // every frame already handed over has been routed
+    stream.reset();
+
+    // 4. Finishing, on this thread: the capture queue stays free for the readings.
+    CaptureStopResult result;
+    auto session = this->session();
+    const bool wasRunning = running_.exchange(false);
+    if (!session || !wasRunning) return result;
+    session->finishWriting(!assemble);
+    if (!assemble) return result;
+
+    const std::filesystem::path dir = session->dir();
+    {
+        std::lock_guard guard(lock_);
+        assemblyProgress_ = 0.0;
+    }
+    const auto fastStart = !mixFastStart_ ? Assembler::FastStart::undecided
+                                          : (*mixFastStart_ ? Assembler::FastStart::yes : Assembler::FastStart::no);
+    result.mixed = Assembler::assembleMixed(dir, "mix.mp4", fastStart, micDelay_, [this](double fraction) {
+        std::lock_guard guard(lock_);
+        assemblyProgress_ = fraction;
+    });
+    if (makeTracksFile_ || !result.mixed) result.tracks = Assembler::assemble(dir, "final.mp4");
+    {
+        std::lock_guard guard(lock_);
+        assemblyProgress_.reset();
+    }
+    return result;
+}
+
+}  // namespace korvanto

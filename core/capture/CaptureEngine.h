@@ -1,0 +1,188 @@
+#pragma once
+// The capture engine: records one file of a display, an area of a display or one window into a
+// recording session (the session folder's part files and manifest), and assembles the deliverables when
+// it stops. It is the capture backend of the recorder helper and of the application's in-process engine.
+//
+// Threads:
+// - `start` and `stop` block their caller (a thread of the owner's; never the capture queue). They are
+//   not called concurrently with each other.
+// - Every screen frame is moved from the screen stream's thread onto the engine's serial capture queue
+//   "korvanto.capture" and routed from there; the keep-alive timer, the start's re-stamp of the first
+//   picture and the stop's cut run on the same queue, so they never overlap the routing of a frame.
+// - Every other operation may be called from any thread at any time: the fields they read are atomics
+//   or guarded by the engine's lock, and no reading waits for the capture queue.
+//
+// The audio half (system audio, microphone, their watchdog) lives in CaptureEngineAudio.cpp behind the
+// private hooks marked "audio" below; the screen half never looks inside it. Track numbering: video is
+// track 0; system audio, when recorded, track 1 with 2 channels; the microphone the next track with 1
+// channel.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/capture/AudioTools.h"
+#include "core/capture/CaptureAudio.h"
+#include "core/capture/CaptureBackend.h"
+#include "core/capture/CaptureOptions.h"
+#include "core/session/FragmentedWriter.h"
+#include "core/session/RecordingSession.h"
+#include "platform/exec/SerialQueue.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/screen/ScreenSource.h"
+
+namespace korvanto {
+
+class CaptureEngine final : public CaptureBackend {
+public:
+    static constexpr const char* kQueueLabel = "korvanto.capture";
+    static constexpr double kDefaultStartGateMaxWait = 25;
+    static constexpr double kMaxPrerollSeconds = 2;
+    // The picture is repeated when it stood still this long (a stream sends nothing while nothing changes).
+    static constexpr double kStillRepeatSeconds = 1;
+    static constexpr double kDrainSeconds = 0.3;
+    static constexpr std::int64_t kMinVideoBitrate = 2'000'000;
+
+    // An idle engine: no stream, no session, no timer; every reading at its zero value.
+    CaptureEngine();
+    // Stops whatever still runs (without assembling; a running recording is left for recovery).
+    ~CaptureEngine() override;
+    CaptureEngine(const CaptureEngine&) = delete;
+    CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+    // ---- CaptureBackend ----
+    std::optional<CaptureStartFailure> start(const std::filesystem::path& dir, const CaptureOptions& options) override;
+    void pause(const MediaTime& at) override;
+    void resume(const MediaTime& at) override;
+    CaptureStopResult stop(std::optional<MediaTime> at, bool assemble) override;
+    double recordedSeconds(const MediaTime& at) override;
+    CapturePeaks recentPeaks() override;
+    std::optional<std::string> streamError() override;
+    std::optional<double> assemblyProgress() override;
+    void note(const std::string& text) override;
+    double expectedSeconds() override { return expectedSeconds_.load(); }
+    std::string micState() override;
+    std::shared_ptr<StartGate> startGate() override { return gate_; }
+
+    // ---- Readings ----
+    std::shared_ptr<RecordingSession> session() const;
+    // The engine's own diagnostic lines (the session keeps its notes in the manifest).
+    std::vector<std::string> notes() const;
+    Size outputSize() const;
+    // Both meters (0 system audio, 1 microphone) from the same moment.
+    std::vector<LevelMeter> levelSnapshot() const;
+    // Seconds recorded until now, pauses removed; 0 without a session.
+    double elapsedSeconds();
+    bool isPaused() const { return paused_.load(); }
+    bool isRunning() const { return running_.load(); }
+    // Complete screen frames received since the start.
+    std::int64_t prerollFrames() const { return prerollFrames_.load(); }
+    double startGateMaxWait() const { return startGateMaxWait_.load(); }
+    void setStartGateMaxWait(double seconds) { startGateMaxWait_.store(seconds); }
+
+    // The state of a window now: visible, off screen (minimised or unmapped) or gone. X11 has no
+    // thumbnail mode, so `thumbnail` is never answered. Any thread.
+    static WindowState windowState(std::uint32_t windowID);
+
+    // ---- The arithmetic of the start (pure) ----
+    // Output size in pixels: the picture (points × scale) shrunk to fit `maxWidth` and `maxHeight` (only
+    // when given and above 0), never enlarged, each side made even and at least 2.
+    static std::pair<int, int> outputSizeFor(double widthPoints, double heightPoints, double scale,
+                                             std::int64_t maxWidth, std::optional<std::int64_t> maxHeight);
+    // The requested bit rate when given and above 0, else width × height × fps × 0.07, at least 2 Mbit/s.
+    static std::int64_t videoBitrateFor(int width, int height, std::int64_t fps, std::optional<std::int64_t> requested);
+    // The part writer's settings of a recording of this size.
+    static WriterConfig writerConfigFor(const CaptureOptions& options, int width, int height,
+                                        std::vector<std::int64_t> audioChannels);
+
+    // Tests: the next start fails as if the screen stream refused to start, after the session exists.
+    void failNextStreamStartForTesting() { failStreamStart_.store(true); }
+
+private:
+    std::optional<CaptureStartFailure> startLocked(const std::filesystem::path& dir, const CaptureOptions& options);
+    std::optional<CaptureStartFailure> resolveTarget(const CaptureOptions& options, ScreenSource& source,
+                                                     ScreenStreamConfig& config);
+    void undoFailedStart(const std::filesystem::path& dir, bool folderExisted);
+    void startKeepalive();
+    void appendNote(const std::string& text);
+    void sessionNote(const std::string& text);
+
+    // Capture queue only.
+    void routeFrame(const SampleBuffer& frame);
+    void keepaliveTick();
+    void startBlock(const std::optional<double>& requested, double entry, double listed, double streamStarted,
+                    double prerolled);
+    MediaTime cutAt(std::optional<MediaTime> at);
+
+    // ---- audio hooks (CaptureEngineAudio.cpp) ----
+    // Chooses the audio tracks for the request (sets systemTrack_/micTrack_), returns their channel counts.
+    std::vector<std::int64_t> planAudioTracks(const CaptureOptions& options);
+    // Starts the sound sources once the session exists; a failure fails the start.
+    std::optional<CaptureStartFailure> startAudioSources(const CaptureOptions& options);
+    // Stops every sound source; afterwards none delivers. Safe to call more than once.
+    void stopAudioSources();
+    // Capture queue: the recording's origin was fixed.
+    void audioOriginFixed(const MediaTime& origin);
+    // Capture queue: time has reached `now` (a frame or a keep-alive tick).
+    void audioTick(const MediaTime& now);
+    // Capture queue: the audio tracks are brought to the stop's cut.
+    void audioToCut(const MediaTime& cut);
+
+    mutable std::mutex lock_;  // guards the fields marked (L)
+    std::shared_ptr<RecordingSession> session_;       // (L)
+    std::optional<std::string> streamError_;          // (L)
+    std::vector<std::string> notes_;                  // (L)
+    Size outputSize_;                                 // (L)
+    std::vector<LevelMeter> levels_{2};               // (L) written on the capture queue
+    std::optional<double> assemblyProgress_;          // (L)
+    std::unique_ptr<ScreenStream> stream_;            // (L)
+
+    const std::shared_ptr<StartGate> gate_ = std::make_shared<StartGate>();
+    std::atomic<double> startGateMaxWait_{kDefaultStartGateMaxWait};
+    std::atomic<double> expectedSeconds_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> running_{false};   // a start succeeded or is under way; cleared by stop or a failed start
+    std::atomic<bool> micStalled_{false};
+    std::atomic<std::int64_t> prerollFrames_{0};
+    std::atomic<double> prerollMicSeconds_{0};
+    std::atomic<bool> failStreamStart_{false};
+
+    // Set by the start before the stream runs; read afterwards.
+    bool makeTracksFile_ = true;
+    std::optional<bool> mixFastStart_;
+    double micDelay_ = 0;
+    std::int64_t fps_ = 30;
+    std::optional<int> systemTrack_;
+    std::optional<int> micTrack_;
+
+    // Capture queue only.
+    std::optional<SampleBuffer> lastFrame_;
+    MediaTime lastFrameHost_ = MediaTime::zero();
+    double watchFrom_ = 0;     // the origin in host seconds; 0 when nothing is watched
+    QueueTimer keepalive_;
+    // Audio half, capture queue only: where silence was filled up to, per audio track without a source.
+    MediaTime systemFilledUntil_ = MediaTime::invalid();
+    MediaTime micFilledUntil_ = MediaTime::invalid();
+    bool systemHasSource_ = false;
+    bool micHasSource_ = false;
+    // Audio half: the routing and watchdog of sourced tracks (capture queue only; set by the start on
+    // it) and the sound sources (started and stopped by start and stop).
+    std::shared_ptr<AudioRouter> audioRouter_;
+    std::unique_ptr<CaptureAudioSources> audioSources_;
+    QueueTimer tapCheck_;  // one look at the application tap 5 s after the start
+    void routeSystemAudio(const SampleBuffer& buffer, bool fromTap);
+    void routeMicrophone(const SampleBuffer& buffer);
+    void publishAudioReadings();
+
+    // Declared last: destroyed first, so queued work finishes while the fields above exist.
+    SerialQueue queue_{kQueueLabel};
+};
+
+}  // namespace korvanto

@@ -1,0 +1,160 @@
+// The capture engine's audio half: the track plan, the sound sources on the sound server (system sound
+// from the output's monitor or from the chosen applications' tap, the microphone's own stream), their
+// routing and watchdog on the capture queue, and silence in place of a track that has no source, so that
+// the part writer (which writes a part's header only once every track has a sample) keeps writing.
+#include <algorithm>
+
+#include "core/capture/CaptureEngine.h"
+
+namespace korvanto {
+
+namespace {
+
+constexpr std::int32_t kRate = 48000;
+// Shorter gaps wait for the next tick, so silence is written in pieces of reasonable size.
+constexpr double kSmallestPieceSeconds = 0.02;
+
+// Writes silence of `channels` channels from `filledUntil` up to `to` in pieces of at most one second.
+void fillSilence(RecordingSession& session, int track, int channels, MediaTime& filledUntil, const MediaTime& to) {
+    if (!filledUntil.isNumeric() || !to.isNumeric()) return;
+    while ((to - filledUntil).seconds() >= kSmallestPieceSeconds) {
+        const double gap = (to - filledUntil).seconds();
+        const auto count = std::min<std::int64_t>(std::int64_t(gap * kRate), kRate);
+        if (count <= 0) return;
+        auto data = std::make_shared<AudioData>(AudioData::silence(AudioFormat::float32(channels, kRate), count));
+        session.deliver(track, SampleBuffer::audio(std::move(data), filledUntil));
+        filledUntil = filledUntil + MediaTime(count, kRate);
+    }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> CaptureEngine::planAudioTracks(const CaptureOptions& options) {
+    std::vector<std::int64_t> channels;
+    systemTrack_.reset();
+    micTrack_.reset();
+    if (options.systemAudio) {
+        channels.push_back(2);
+        systemTrack_ = int(channels.size());
+    }
+    if (options.microphoneUID) {
+        channels.push_back(1);
+        micTrack_ = int(channels.size());
+    }
+    return channels;
+}
+
+std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const CaptureOptions& options) {
+    systemHasSource_ = false;
+    micHasSource_ = false;
+    queue_.sync([this] { audioRouter_.reset(); });
+    {
+        std::lock_guard guard(lock_);
+        levels_.assign(2, LevelMeter{});
+    }
+    micStalled_.store(false);
+    prerollMicSeconds_.store(0);
+    if (audioSources_) audioSources_->stop();
+    audioSources_.reset();
+    if (!systemTrack_ && !micTrack_) return std::nullopt;
+
+    CaptureAudioSources::Callbacks callbacks;
+    callbacks.post = [this](std::function<void()> work) { queue_.async(std::move(work)); };
+    callbacks.systemBuffer = [this](const SampleBuffer& b, bool fromTap) { routeSystemAudio(b, fromTap); };
+    callbacks.micBuffer = [this](const SampleBuffer& b) { routeMicrophone(b); };
+    callbacks.note = [this](const std::string& text) { sessionNote(text); };
+    audioSources_ = std::make_unique<CaptureAudioSources>(std::move(callbacks));
+    const CaptureAudioSources::Started started = audioSources_->start(options);
+    for (const auto& line : started.engineNotes) appendNote(line);
+    systemHasSource_ = systemTrack_ && started.systemSource;
+    micHasSource_ = micTrack_ && started.micSource;
+
+    // Tracks without a source are filled from the origin on (audioTick); the router watches the others.
+    std::weak_ptr<RecordingSession> weakSession = session();
+    AudioRouterTarget target;
+    target.deliver = [weakSession](int track, const SampleBuffer& b) {
+        if (auto s = weakSession.lock()) s->deliver(track, b, false);
+    };
+    target.note = [weakSession](const std::string& text) {
+        if (auto s = weakSession.lock()) s->note(text);
+    };
+    target.recordedSeconds = [weakSession](const MediaTime& until) {
+        auto s = weakSession.lock();
+        return s ? s->recordedSeconds(until) : 0.0;
+    };
+    auto router = std::make_shared<AudioRouter>(target, systemHasSource_ ? systemTrack_ : std::nullopt,
+                                                micHasSource_ ? micTrack_ : std::nullopt);
+    router->setTapActive(started.tap);
+    CaptureAudioSources* sources = audioSources_.get();
+    router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
+    queue_.sync([this, router] { audioRouter_ = router; });
+    if (started.tap)
+        tapCheck_ = queue_.scheduleTimer(std::chrono::seconds(5), SerialQueue::Clock::duration::zero(),
+                                         std::chrono::milliseconds(100), [this] {
+                                             auto s = session();
+                                             if (!s || !audioRouter_ || !audioSources_) return;
+                                             const std::string summary = audioSources_->tapSummary();
+                                             if (summary.empty()) return;
+                                             s->note("after 5 s: " + summary + "; refused by the engine " +
+                                                     std::to_string(audioRouter_->systemUnusable()));
+                                         });
+    return std::nullopt;
+}
+
+void CaptureEngine::stopAudioSources() {
+    tapCheck_.cancel();
+    if (!audioSources_) return;
+    const std::string summary = audioSources_->tapSummary();
+    if (!summary.empty()) sessionNote(summary);
+    audioSources_->stop();
+}
+
+void CaptureEngine::routeSystemAudio(const SampleBuffer& buffer, bool fromTap) {
+    if (!audioRouter_ || !session()) return;
+    audioRouter_->systemAudioBuffer(buffer, fromTap);
+    publishAudioReadings();
+}
+
+void CaptureEngine::routeMicrophone(const SampleBuffer& buffer) {
+    if (!audioRouter_ || !session()) return;
+    audioRouter_->microphoneBuffer(buffer);
+    publishAudioReadings();
+}
+
+void CaptureEngine::publishAudioReadings() {
+    {
+        std::lock_guard guard(lock_);
+        levels_[0] = audioRouter_->level(0);
+        levels_[1] = audioRouter_->level(1);
+    }
+    micStalled_.store(audioRouter_->micStalled());
+    prerollMicSeconds_.store(audioRouter_->prerollMicSeconds());
+}
+
+void CaptureEngine::audioOriginFixed(const MediaTime& origin) {
+    systemFilledUntil_ = origin;
+    micFilledUntil_ = origin;
+    if (audioRouter_) audioRouter_->setWatchFrom(origin.seconds());
+    audioTick(hostNow());
+}
+
+void CaptureEngine::audioTick(const MediaTime& now) {
+    auto session = this->session();
+    if (!session || watchFrom_ <= 0) return;
+    if (systemTrack_ && !systemHasSource_) fillSilence(*session, *systemTrack_, 2, systemFilledUntil_, now);
+    if (micTrack_ && !micHasSource_) fillSilence(*session, *micTrack_, 1, micFilledUntil_, now);
+    if (audioRouter_ && now.isNumeric()) {
+        audioRouter_->check(now.seconds());
+        publishAudioReadings();
+    }
+}
+
+void CaptureEngine::audioToCut(const MediaTime& cut) {
+    audioTick(cut);
+    if (audioRouter_ && cut.isNumeric()) {
+        audioRouter_->toCut(cut.seconds());
+        audioRouter_->setWatchFrom(0);
+    }
+}
+
+}  // namespace korvanto

@@ -1,0 +1,383 @@
+// The capture engine against the test display (Xvfb, no window manager): a small X client of the test
+// paints windows in known colours; ffprobe and ffmpeg judge the files the engine makes.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "core/assembly/Assembler.h"
+#include "core/capture/CaptureEngine.h"
+#include "core/session/Manifest.h"
+#include "core/capture/tests/live/PaintingClient.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvanto::testing::probeMedia;
+using korvanto::testing::runCommand;
+using korvanto::testing::TempDir;
+
+CaptureOptions silentOptions(CaptureTarget target = CaptureTarget::display()) {
+    CaptureOptions options;
+    options.target = target;
+    options.systemAudio = false;
+    options.showsCursor = false;
+    options.assembleTracksFile = false;
+    return options;
+}
+
+double durationOf(const nlohmann::json& probe) { return std::stod(probe["format"]["duration"].get<std::string>()); }
+
+const nlohmann::json* videoStream(const nlohmann::json& probe) {
+    for (const auto& s : probe["streams"])
+        if (s["codec_type"] == "video") return &s;
+    return nullptr;
+}
+
+// Presentation times (seconds) of every video frame of a file.
+std::vector<double> frameTimes(const fs::path& file) {
+    auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                         "-of", "csv=p=0", file.string()});
+    std::vector<double> times;
+    std::size_t at = 0;
+    while (at < r.output.size()) {
+        std::size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        if (!line.empty()) times.push_back(std::stod(line));
+        at = end + 1;
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The RGB colour at (x, y) of the decoded frame shown at `seconds`.
+std::uint32_t decodedColourAt(const fs::path& file, double seconds, int x, int y) {
+    auto r = runCommand({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v",
+                         "1", "-vf", "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                         "-pix_fmt", "rgb24", "-"});
+    if (r.output.size() < 3) return 0xFFFFFFFF;
+    auto b = reinterpret_cast<const unsigned char*>(r.output.data());
+    return (std::uint32_t(b[0]) << 16) | (std::uint32_t(b[1]) << 8) | b[2];
+}
+
+bool near(std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 48) return false;
+    return true;
+}
+
+double originSeconds(const fs::path& dir) {
+    auto manifest = Manifest::load(dir);
+    if (!manifest || !manifest->hostOrigin) return NAN;
+    return double(manifest->hostOrigin->value) / manifest->hostOrigin->timescale;
+}
+
+class CaptureEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under scripts/with-test-services.sh)";
+    }
+    TempDir temp;
+};
+
+TEST_F(CaptureEngineTest, DisplayCaptureOfFiveSecondsGivesAMixedFileOfThatLengthWithTheColoursOfEachMoment) {
+    PaintingClient client;
+    // The window is redrawn every 10 ms (so every frame of the stream carries a new picture); once the
+    // recording runs it changes colour every second of recording time.
+    const xcb_window_t w = client.createWindow(200, 200, 300, 200, 0x000000);
+    client.animate(w, 0, 0x000000);
+
+    CaptureEngine engine;
+    const fs::path dir = temp / "display";
+    CaptureOptions options = silentOptions();
+    ASSERT_FALSE(engine.start(dir, options));
+    const double origin = originSeconds(dir);
+    ASSERT_TRUE(std::isfinite(origin));
+    client.animate(w, 1.0, 0, origin);
+    EXPECT_EQ(engine.outputSize(), (Size{1920, 1080}));
+    std::this_thread::sleep_for(5s);
+    const CaptureStopResult result = engine.stop(std::nullopt, true);
+    client.stopAnimation();
+
+    ASSERT_TRUE(result.mixed);
+    EXPECT_FALSE(result.tracks);  // not asked for, and mixing worked
+    EXPECT_NEAR(engine.expectedSeconds(), 5.0, 0.2);
+    auto probe = probeMedia(*result.mixed);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(durationOf(*probe), 5.0, 0.2);
+    const auto* video = videoStream(*probe);
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["width"], 1920);
+    EXPECT_EQ((*video)["height"], 1080);
+    const int frames = std::stoi((*video)["nb_read_packets"].get<std::string>());
+    EXPECT_NEAR(frames, 150, 3);
+
+    const std::uint32_t want = PaintingClient::colourAt(2.5, 1.0);
+    EXPECT_TRUE(near(decodedColourAt(*result.mixed, 2.5, 350, 300), want))
+        << std::hex << decodedColourAt(*result.mixed, 2.5, 350, 300) << " vs " << want;
+    EXPECT_TRUE(near(decodedColourAt(*result.mixed, 3.5, 350, 300), PaintingClient::colourAt(3.5, 1.0)));
+    auto manifest = Manifest::load(dir);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->state, "finished");
+    client.destroy(w);
+}
+
+TEST_F(CaptureEngineTest, WindowCaptureShowsTheWindowsOwnPixelsAndAnAreaGivesItsSize) {
+    PaintingClient client;
+    const xcb_window_t recorded = client.createWindow(100, 100, 320, 240, 0x00FF00);
+    const xcb_window_t cover = client.createWindow(100, 100, 160, 240, 0xFF0000);  // over its left half
+    client.animate(recorded, 0, 0x00FF00);
+
+    {
+        CaptureEngine engine;
+        const fs::path dir = temp / "window";
+        ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofWindow(recorded))));
+        EXPECT_EQ(engine.outputSize(), (Size{320, 240}));
+        std::this_thread::sleep_for(1500ms);
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        // Left half (under the cover) and right half both show the window's own green.
+        EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0.7, 40, 120), 0x00FF00));
+        EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0.7, 280, 120), 0x00FF00));
+    }
+    {
+        CaptureEngine engine;
+        const fs::path dir = temp / "area";
+        ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofArea({40, 60, 640, 360}))));
+        EXPECT_EQ(engine.outputSize(), (Size{640, 360}));
+        std::this_thread::sleep_for(1500ms);
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        auto probe = probeMedia(*result.mixed);
+        ASSERT_TRUE(probe);
+        const auto* video = videoStream(*probe);
+        ASSERT_TRUE(video);
+        EXPECT_EQ((*video)["width"], 640);
+        EXPECT_EQ((*video)["height"], 360);
+        // The cover's red lies at (100, 100) of the screen: (60, 40) in the area.
+        EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0.7, 90, 70), 0xFF0000));
+    }
+    client.stopAnimation();
+    client.destroy(cover);
+    client.destroy(recorded);
+}
+
+TEST_F(CaptureEngineTest, APauseOfOneSecondIsCutOutWithoutAFrozenSecond) {
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(0, 0, 200, 200, 0x0000FF);
+    client.animate(w, 0.25);
+    CaptureEngine engine;
+    const fs::path dir = temp / "paused";
+    ASSERT_FALSE(engine.start(dir, silentOptions()));
+    std::this_thread::sleep_for(2s);
+    engine.pause(hostNow());
+    EXPECT_TRUE(engine.isPaused());
+    std::this_thread::sleep_for(1s);
+    engine.resume(hostNow());
+    std::this_thread::sleep_for(2s);
+    auto result = engine.stop(std::nullopt, true);
+    client.stopAnimation();
+    ASSERT_TRUE(result.mixed);
+    auto probe = probeMedia(*result.mixed);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(durationOf(*probe), 4.0, 0.25);
+    EXPECT_NEAR(engine.expectedSeconds(), 4.0, 0.25);
+    const auto times = frameTimes(*result.mixed);
+    ASSERT_GT(times.size(), 100u);
+    double longest = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+    EXPECT_LT(longest, 0.2);  // no still stretch where the pause was
+    client.destroy(w);
+}
+
+TEST_F(CaptureEngineTest, TwoEnginesOpenedTogetherBeginAtTheSameInstant) {
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(600, 600, 100, 100, 0xFFFF00);
+    client.animate(w, 0.5);
+    CaptureEngine first, second;
+    CaptureOptions options = silentOptions();
+    options.startGated = true;
+    std::optional<CaptureStartFailure> failures[2];
+    std::thread a([&] { failures[0] = first.start(temp / "one", options); });
+    std::thread b([&] { failures[1] = second.start(temp / "two", options); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((!first.startGate()->ready() || !second.startGate()->ready()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(first.startGate()->ready() && second.startGate()->ready());
+    const double instant = hostNowSeconds() + 0.3;
+    first.startGate()->open(instant);
+    second.startGate()->open(instant);
+    a.join();
+    b.join();
+    ASSERT_FALSE(failures[0]);
+    ASSERT_FALSE(failures[1]);
+    std::this_thread::sleep_for(1500ms);
+    auto one = first.stop(std::nullopt, true);
+    auto two = second.stop(std::nullopt, true);
+    client.stopAnimation();
+    ASSERT_TRUE(one.mixed && two.mixed);
+    EXPECT_NEAR(originSeconds(temp / "one"), instant, 1e-6);
+    EXPECT_NEAR(originSeconds(temp / "two"), instant, 1e-6);
+    // Both pictures start at the origin.
+    const auto t1 = frameTimes(*one.mixed), t2 = frameTimes(*two.mixed);
+    ASSERT_FALSE(t1.empty() || t2.empty());
+    EXPECT_LT(std::abs(t1.front() - t2.front()), 1.0 / 30);
+    EXPECT_LT(t1.front(), 1.0 / 30);
+    client.destroy(w);
+}
+
+TEST_F(CaptureEngineTest, AWindowClosedWhileRecordedIsReportedGoneAndTheRecordingKeepsWhatWasWritten) {
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(300, 300, 240, 160, 0x00FFFF);
+    client.animate(w, 0, 0x00FFFF);
+    CaptureEngine engine;
+    const fs::path dir = temp / "closed";
+    ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofWindow(w))));
+    std::this_thread::sleep_for(1s);
+    client.stopAnimation();
+    client.destroy(w);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!engine.streamError() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(engine.streamError());
+    EXPECT_NE(engine.streamError()->find("gone"), std::string::npos);
+    EXPECT_EQ(CaptureEngine::windowState(w), WindowState::gone);
+    std::this_thread::sleep_for(500ms);
+    auto result = engine.stop(std::nullopt, true);
+    ASSERT_TRUE(result.mixed);
+    auto probe = probeMedia(*result.mixed);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(durationOf(*probe), 1.5, 0.3);
+    EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0.5, 120, 80), 0x00FFFF));
+}
+
+TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheEngineReusable) {
+    CaptureEngine engine;
+    struct Case {
+        CaptureOptions options;
+        CaptureError::Kind kind;
+    };
+    const Case cases[] = {
+        {silentOptions(CaptureTarget::ofWindow(0x7FFFFFF0)), CaptureError::Kind::noWindow},
+        {silentOptions(CaptureTarget::ofArea({5000, 5000, 100, 100})), CaptureError::Kind::areaTooSmall},
+        {silentOptions(CaptureTarget::ofArea({10, 10, 3, 100})), CaptureError::Kind::areaTooSmall},
+    };
+    for (const auto& c : cases) {
+        auto failure = engine.start(temp / "refused", c.options);
+        ASSERT_TRUE(failure);
+        ASSERT_TRUE(std::holds_alternative<CaptureError>(*failure));
+        EXPECT_EQ(std::get<CaptureError>(*failure).kind, c.kind);
+        EXPECT_FALSE(fs::exists(temp / "refused"));
+    }
+    {
+        PaintingClient client;
+        client.forceScreenSaver(true);
+        auto failure = engine.start(temp / "refused", silentOptions());
+        client.forceScreenSaver(false);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(std::get<CaptureError>(*failure).kind, CaptureError::Kind::screenLockedOrAsleep);
+        EXPECT_FALSE(fs::exists(temp / "refused"));
+    }
+    {
+        // No X server to reach.
+        const std::string display = std::getenv("DISPLAY");
+        ::setenv("DISPLAY", ":4711", 1);
+        auto failure = engine.start(temp / "refused", silentOptions());
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(std::get<CaptureError>(*failure).kind, CaptureError::Kind::noDisplay);
+    }
+    CaptureOptions noRate = silentOptions();
+    noRate.fps = 0;
+    auto refusedRate = engine.start(temp / "refused", noRate);
+    ASSERT_TRUE(refusedRate);
+    EXPECT_EQ(std::get<CaptureError>(*refusedRate).kind, CaptureError::Kind::captureFailed);
+
+    // A failure after the session was made: its files go, nothing is offered for recovery.
+    const fs::path root = temp / "sessions";
+    const fs::path dir = root / "first";
+    engine.failNextStreamStartForTesting();
+    ASSERT_TRUE(engine.start(dir, silentOptions()));
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(Assembler::unfinishedSessions(root).empty());
+
+    // The same engine starts again, then refuses a second start while it records.
+    ASSERT_FALSE(engine.start(dir, silentOptions()));
+    auto again = engine.start(root / "other", silentOptions());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::get<CaptureError>(*again).kind, CaptureError::Kind::alreadyRunning);
+    std::this_thread::sleep_for(1s);
+    auto result = engine.stop(std::nullopt, true);
+    EXPECT_TRUE(result.mixed);
+}
+
+TEST_F(CaptureEngineTest, AudioTracksWithoutASourceAreFilledWithSilence) {
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(0, 400, 100, 100, 0xFF00FF);
+    client.animate(w, 0.5);
+    CaptureEngine engine;
+    CaptureOptions options = silentOptions();
+    options.systemAudio = true;
+    options.assembleTracksFile = true;
+    ASSERT_FALSE(engine.start(temp / "sound", options));
+    std::this_thread::sleep_for(2s);
+    auto result = engine.stop(std::nullopt, true);
+    client.stopAnimation();
+    ASSERT_TRUE(result.mixed && result.tracks);
+    auto probe = probeMedia(*result.tracks);
+    ASSERT_TRUE(probe);
+    int audio = 0;
+    for (const auto& s : (*probe)["streams"])
+        if (s["codec_type"] == "audio") {
+            ++audio;
+            EXPECT_EQ(s["channels"], 2);
+        }
+    EXPECT_EQ(audio, 1);
+    EXPECT_NEAR(durationOf(*probe), 2.0, 0.25);
+    client.destroy(w);
+}
+
+TEST(CaptureEngineValuesTest, OutputSizeBitrateAndWriterSettings) {
+    EXPECT_EQ(CaptureEngine::outputSizeFor(1440, 900, 2, 1920, std::nullopt), std::make_pair(1920, 1200));
+    EXPECT_EQ(CaptureEngine::outputSizeFor(1920, 1080, 1, 1920, std::nullopt), std::make_pair(1920, 1080));
+    EXPECT_EQ(CaptureEngine::outputSizeFor(1001, 501, 1, 1920, std::nullopt), std::make_pair(1000, 500));
+    EXPECT_EQ(CaptureEngine::outputSizeFor(1920, 1080, 1, 1920, 720), std::make_pair(1280, 720));
+    EXPECT_EQ(CaptureEngine::outputSizeFor(1, 1, 1, 1920, std::nullopt), std::make_pair(2, 2));
+    EXPECT_EQ(CaptureEngine::videoBitrateFor(1280, 720, 30, std::nullopt), 2'000'000);
+    EXPECT_EQ(CaptureEngine::videoBitrateFor(1920, 1080, 30, std::nullopt), 4'354'560);
+    EXPECT_EQ(CaptureEngine::videoBitrateFor(1920, 1080, 30, 900'000), 900'000);
+
+    CaptureOptions options;
+    const WriterConfig config = CaptureEngine::writerConfigFor(options, 1920, 1080, {2});
+    EXPECT_TRUE(config.realtime);
+    EXPECT_TRUE(config.strictRateControl);
+    EXPECT_EQ(config.fragmentInterval, 1);
+    EXPECT_EQ(config.maxQueuedVideo, 60);
+    EXPECT_EQ(config.ceilingHeadroomSeconds, 4);
+    EXPECT_EQ(config.keyframeSeconds, 10);
+    EXPECT_EQ(config.byteCeiling, 544'320);
+    options.enforceSizeCeiling = false;
+    EXPECT_FALSE(CaptureEngine::writerConfigFor(options, 1920, 1080, {}).byteCeiling);
+
+    CaptureEngine idle;
+    EXPECT_EQ(idle.outputSize(), (Size{0, 0}));
+    EXPECT_EQ(idle.expectedSeconds(), 0);
+    EXPECT_FALSE(idle.assemblyProgress());
+    EXPECT_EQ(idle.startGateMaxWait(), 25);
+    EXPECT_EQ(idle.micState(), "none");
+    EXPECT_FALSE(idle.startGate()->ready());
+    idle.pause(hostNow());
+    EXPECT_TRUE(idle.isPaused());
+    EXPECT_EQ(idle.stop(std::nullopt, true), CaptureStopResult{});
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,119 @@
+#include "core/recorder/RecorderClient.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "core/session/SessionLease.h"
+#include "core/recorder/tests/RecorderConversation.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using Reports = korvanto::testing::RecorderConversation;
+
+TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
+    fs::path helper = RecorderClient::helperPath();
+    ASSERT_TRUE(fs::exists(helper)) << helper;
+    auto client = RecorderClient::make(helper);
+    Reports got{5000ms};
+    got.attach(*client);
+    ASSERT_FALSE(client->launch());
+    auto hello = client->waitForHello();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->pid, client->pid());
+    EXPECT_EQ(hello->version, RecorderMessage::protocolVersion);
+    EXPECT_TRUE(client->isRunning());
+
+    RecorderMessage start("start");
+    start.dir = "relative/session";
+    start.options = CaptureOptions{};
+    ASSERT_TRUE(client->send(start));
+    ASSERT_TRUE(got.waitFor([&] { return got.messages.size() >= 2; }));
+    EXPECT_EQ(got.messages[0].kind, "hello");  // the first line on the protocol output
+    EXPECT_EQ(got.messages[1].kind, "startFailed");
+    ASSERT_TRUE(got.messages[1].error);
+    EXPECT_EQ(got.messages[1].error->message, "bad start command");
+
+    // Its standard output points where its standard error does: only the private copy carries lines.
+    const fs::path fds = "/proc/" + std::to_string(client->pid()) + "/fd";
+    EXPECT_EQ(fs::read_symlink(fds / "1"), fs::read_symlink(fds / "2"));
+
+    // A second helper started meanwhile holds no end of the first one's pipes (and the other way round),
+    // so each sees the end of its input when its own client goes.
+    auto second = RecorderClient::make(RecorderClient::helperPath());
+    ASSERT_FALSE(second->launch());
+    ASSERT_TRUE(second->waitForHello());
+    auto descriptors = [](pid_t pid) {
+        std::set<fs::path> targets;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+            targets.insert(fs::read_symlink(entry.path()));
+        return targets;
+    };
+    auto input = [](pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"); };
+    EXPECT_FALSE(descriptors(second->pid()).count(input(client->pid())));
+    EXPECT_FALSE(descriptors(client->pid()).count(input(second->pid())));
+    second->send(RecorderMessage("abort"));
+
+    ASSERT_TRUE(client->send(RecorderMessage("abort")));
+    ASSERT_TRUE(got.waitFor([&] { return !got.exits.empty(); }));
+    EXPECT_EQ(got.exits, std::vector<std::string>{"exit 0"});
+    EXPECT_FALSE(client->isRunning());
+    EXPECT_EQ(got.messages.size(), 2u);
+    EXPECT_FALSE(client->send(RecorderMessage("abort")));
+}
+
+TEST(RecorderClientTest, TheHelperTakesSigtermAsTheAppGone) {
+    auto client = RecorderClient::make(RecorderClient::helperPath(), {"ignored", "arguments"});
+    Reports got{5000ms};
+    got.attach(*client);
+    ASSERT_FALSE(client->launch());
+    ASSERT_TRUE(client->waitForHello());
+    ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+    ASSERT_TRUE(got.waitFor([&] { return !got.exits.empty(); }));
+    EXPECT_EQ(got.exits, std::vector<std::string>{"exit 0"});  // handled, not killed by the signal
+}
+
+TEST(RecorderClientTest, ReportsHowTheHelperEnded) {
+    // Three lines and a clean exit: every line first, then one exit report.
+    auto lines = RecorderClient::make("/bin/sh", {"-c", "printf '{\"kind\":\"a\"}\\nnot json\\n{\"kind\":\"b\"}\\n"
+                                                       "{\"kind\":\"c\"}\\n'; exit 3"});
+    Reports got{5000ms};
+    got.attach(*lines);
+    ASSERT_FALSE(lines->launch());
+    ASSERT_TRUE(got.waitFor([&] { return !got.exits.empty(); }));
+    ASSERT_EQ(got.messages.size(), 3u);
+    EXPECT_EQ(got.messages[2].kind, "c");
+    EXPECT_EQ(got.exits, std::vector<std::string>{"exit 3"});
+
+    // Killed: "signal 9", and killing again does nothing.
+    auto sleeper = RecorderClient::make("/bin/sleep", {"30"});
+    Reports killed{5000ms};
+    killed.attach(*sleeper);
+    ASSERT_FALSE(sleeper->launch());
+    EXPECT_FALSE(sleeper->waitForHello(50ms));
+    sleeper->kill();
+    ASSERT_TRUE(killed.waitFor([&] { return !killed.exits.empty(); }));
+    EXPECT_EQ(killed.exits, std::vector<std::string>{"signal 9"});
+    EXPECT_FALSE(sleeper->isRunning());
+    sleeper->kill();
+
+    // A program that does not exist: an error, and no callback ever.
+    auto missing = RecorderClient::make("/nonexistent/lumbrevix-recorder");
+    Reports none{5000ms};
+    none.attach(*missing);
+    EXPECT_EQ(missing->launch(), std::error_code(ENOENT, std::system_category()));
+    EXPECT_FALSE(missing->send(RecorderMessage("abort")));
+    EXPECT_FALSE(missing->isRunning());
+    EXPECT_FALSE(none.waitFor([&] { return !none.exits.empty(); }, 50ms));
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,463 @@
+#include "core/session/FragmentedWriter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/media/MovieReader.h"
+#include "platform/media/PacketDecoder.h"
+#include "testsupport/TestSupport.h"
+
+extern char** environ;
+
+namespace korvanto {
+namespace {
+
+using testing::TempDir;
+
+// Pictures with content that moves from frame to frame: a gradient with a bright block sliding across.
+class MovingPictures {
+public:
+    MovingPictures(int width, int height) : width_(width), height_(height), base_(VideoFrame::make(width, height, PixelFormat::bgra)) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                auto* p = &base_.planes[0][static_cast<std::size_t>(y * base_.strides[0] + x * 4)];
+                p[0] = static_cast<std::uint8_t>(x * 255 / width);
+                p[1] = static_cast<std::uint8_t>(y * 255 / height);
+                p[2] = static_cast<std::uint8_t>((x + y) & 0xff);
+                p[3] = 255;
+            }
+    }
+    std::shared_ptr<const VideoFrame> frame(int n) const {
+        auto frame = std::make_shared<VideoFrame>(base_);
+        int block = height_ / 4, left = (n * 8) % (width_ - block), top = (n * 5) % (height_ - block);
+        for (int y = top; y < top + block; ++y)
+            std::memset(&frame->planes[0][static_cast<std::size_t>(y * frame->strides[0] + left * 4)], 0xf0,
+                        static_cast<std::size_t>(block) * 4);
+        return frame;
+    }
+
+private:
+    int width_, height_;
+    VideoFrame base_;
+};
+
+SampleBuffer tone(int channels, std::int64_t startSample, int count) {
+    std::vector<float> samples(static_cast<std::size_t>(count * channels));
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] =
+                0.25f * static_cast<float>(std::sin(2 * M_PI * (330 + 110 * c) * static_cast<double>(startSample + i) / 48000));
+    return SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::fromFloat(samples, channels)),
+                               MediaTime(startSample, 48000));
+}
+
+SampleBuffer picture(std::shared_ptr<const VideoFrame> frame, std::int64_t n) {
+    return SampleBuffer::video(std::move(frame), MediaTime(n * 3000, 90000), MediaTime(3000, 90000));
+}
+
+// Feeds `seconds` of 30 fps video and 10 ms audio buffers per track, in time order, as the session does.
+// `pause` between pictures lets the encoders keep pace, as a live source does.
+void feed(FragmentedWriter& writer, const MovingPictures& pictures, int seconds, const std::vector<int>& channels,
+          std::chrono::microseconds pause = {}) {
+    std::int64_t audioSent = 0;
+    for (std::int64_t n = 0; n < seconds * 30; ++n) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        writer.enqueue(0, picture(pictures.frame(static_cast<int>(n)), n));
+        for (; audioSent < (n + 1) * 1600; audioSent += 480)
+            for (std::size_t t = 0; t < channels.size(); ++t)
+                writer.enqueue(static_cast<int>(t) + 1, tone(channels[t], audioSent, 480));
+    }
+}
+
+double seconds(const nlohmann::json& stream) { return std::stod(stream["duration"].get<std::string>()); }
+
+TEST(FragmentedWriter, TenSecondsOfVideoAndTwoAudioTracksMakeOneCompletePart) {
+    TempDir dir;
+    auto session = dir / "session";
+    WriterConfig config(1280, 720, 4'000'000, 30, {2, 1}, false);
+    auto writer = FragmentedWriter::create(session, config, true);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(Manifest::load(session));
+    EXPECT_EQ(Manifest::load(session)->state, "recording");
+
+    MovingPictures pictures(1280, 720);
+    feed(*writer, pictures, 10, {2, 1});
+    writer->finish(20, MediaTime(10, 1), "finished");
+
+    auto manifest = Manifest::load(session);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->state, "finished");
+    ASSERT_EQ(manifest->parts.size(), 1u);
+    EXPECT_EQ(manifest->parts[0].file, "part-0001.mov");
+    EXPECT_EQ(manifest->parts[0].status, "ok");
+    EXPECT_EQ(manifest->parts[0].startSeconds, 0.0);
+    ASSERT_EQ(manifest->stats.size(), 3u);
+    EXPECT_EQ(manifest->stats[0].written, 300);
+    EXPECT_EQ(manifest->stats[1].written, 1000);
+    EXPECT_EQ(manifest->stats[2].written, 1000);
+    EXPECT_EQ(manifest->stats[0].missingInFile, 0);
+    EXPECT_TRUE(manifest->notes.empty()) << manifest->notes.front();
+    EXPECT_EQ(writer->failures, 0);
+
+    auto probe = testing::probeMedia(session / "part-0001.mov");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["format"]["tags"]["major_brand"], "qt  ");
+    auto& streams = (*probe)["streams"];
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0]["codec_name"], "h264");
+    EXPECT_EQ(streams[0]["width"], 1280);
+    EXPECT_EQ(streams[0]["nb_read_packets"], "300");
+    EXPECT_NEAR(seconds(streams[0]), 10.0, 0.01);
+    EXPECT_EQ(streams[1]["channels"], 2);
+    EXPECT_EQ(streams[2]["channels"], 1);
+    for (int t : {1, 2}) {
+        EXPECT_EQ(streams[t]["codec_name"], "aac");
+        EXPECT_EQ(streams[t]["sample_rate"], "48000");
+        // The duration FFmpeg reports includes the 1024 priming samples the edit list hides; the first
+        // audible sample is at movie time 0 with the first picture.
+        EXPECT_NEAR(seconds(streams[t]), 10.0 + 1024.0 / 48000, 0.03);
+        EXPECT_NEAR(std::stod(streams[t]["start_time"].get<std::string>()), -1024.0 / 48000, 0.0001);
+    }
+    EXPECT_NEAR(std::stod(streams[0]["start_time"].get<std::string>()), 0.0, 0.0001);
+    EXPECT_EQ(FragmentedWriter::videoSampleCount(session / "part-0001.mov"), 300);
+}
+
+TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
+    TempDir dir;
+    auto session = dir / "session";
+    std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
+    // Five seconds from its first picture (the helper says "writing" then), however long it took to start.
+    auto child = testing::killAfterReady({helper, session.string()}, std::chrono::seconds(5));
+    ASSERT_TRUE(child.spawned);
+    ASSERT_TRUE(child.ready);
+    ASSERT_TRUE(WIFSIGNALED(child.waitStatus));
+
+    auto manifest = Manifest::load(session);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->state, "recording");
+    ASSERT_EQ(manifest->parts.size(), 1u);
+    EXPECT_EQ(manifest->parts[0].status, "writing");
+
+    auto file = session / "part-0001.mov";
+    MediaError error;
+    auto reader = MovieReader::open(file, &error);
+    ASSERT_TRUE(reader) << error.text;
+    std::vector<std::unique_ptr<PacketDecoder>> decoders;
+    for (const auto& stream : reader->streams()) {
+        decoders.push_back(PacketDecoder::open(stream, &error));
+        ASSERT_TRUE(decoders.back()) << error.text;
+    }
+    ASSERT_EQ(decoders.size(), 3u);
+    MediaTime videoEnd = MediaTime::zero();
+    std::int64_t videoPackets = 0, audioPackets = 0;
+    while (auto packet = reader->next()) {
+        auto failed = decoders[static_cast<std::size_t>(packet->stream)]->decode(*packet);
+        ASSERT_FALSE(failed) << failed->text;
+        if (packet->stream == 0) {
+            ++videoPackets;
+            videoEnd = maxTime(videoEnd, packet->presentationTime() + MediaTime(packet->duration, packet->timescale));
+        } else {
+            ++audioPackets;
+        }
+    }
+    EXPECT_FALSE(reader->failed());
+    for (auto& decoder : decoders) EXPECT_FALSE(decoder->finish());
+    EXPECT_GE(videoEnd.seconds(), 3.5);
+    EXPECT_GE(videoPackets, 105);
+    EXPECT_GT(audioPackets, 0);
+    EXPECT_EQ(decoders[0]->framesDecoded(), videoPackets);
+}
+
+TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
+    for (bool roll : {true, false}) {
+        SCOPED_TRACE(roll);
+        TempDir dir;
+        auto session = dir / "session";
+        WriterConfig config(320, 180, 500'000, 30, {2}, false);
+        config.failAppendNumber = 300;  // after the first fragments (about 2.3 s of appends)
+        auto writer = FragmentedWriter::create(session, config, roll);
+        ASSERT_TRUE(writer);
+        MovingPictures pictures(320, 180);
+        feed(*writer, pictures, 3, {2}, std::chrono::milliseconds(3));
+        writer->finish(10, std::nullopt, "finished");
+        EXPECT_EQ(writer->failures, 1);
+
+        auto manifest = Manifest::load(session);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->state, "finished");
+        ASSERT_FALSE(manifest->parts.empty());
+        const auto& first = manifest->parts[0];
+        EXPECT_EQ(first.status, "failed");
+        ASSERT_TRUE(first.error);
+        EXPECT_EQ(first.error->rfind("track ", 0), 0u) << *first.error;
+        EXPECT_NE(first.error->find("Input/output error"), std::string::npos) << *first.error;
+        // The failed part keeps what reached the file and still reads.
+        EXPECT_TRUE(MovieReader::videoSampleCount(session / "part-0001.mov"));
+        if (roll) {
+            ASSERT_EQ(manifest->parts.size(), 2u);
+            const auto& second = manifest->parts[1];
+            EXPECT_EQ(second.file, "part-0002.mov");
+            EXPECT_EQ(second.status, "ok");
+            // It starts at the earliest sample still queued: a picture or buffer at most a frame after
+            // the failed one, or earlier when video was waiting for its encoder.
+            double failedAt = std::stod(first.error->substr(first.error->find(" pts ") + 5));
+            EXPECT_GT(second.startSeconds, 1.5);
+            EXPECT_LE(second.startSeconds, failedAt + 0.034);
+            auto probe = testing::probeMedia(session / "part-0002.mov");
+            ASSERT_TRUE(probe);
+            // Movie time 0 is the part's start: its first picture sits at its own recording time, on the
+            // 30 fps grid.
+            double videoStart = std::stod((*probe)["streams"][0]["start_time"].get<std::string>());
+            EXPECT_GE(videoStart, 0.0);
+            double recordingTime = (second.startSeconds + videoStart) * 30;
+            EXPECT_NEAR(recordingTime, std::round(recordingTime), 0.001);
+            // Everything accepted after the failure is in the second part; the part files together hold
+            // what was written save what the failed writer had not yet put in a complete fragment (at
+            // most a fragment of 1 s plus the encoder's delay), and the check counts exactly that.
+            auto inFirst = MovieReader::videoSampleCount(session / "part-0001.mov");
+            auto inSecond = MovieReader::videoSampleCount(session / "part-0002.mov");
+            ASSERT_TRUE(inFirst && inSecond);
+            auto total = *inFirst + *inSecond;
+            EXPECT_EQ(manifest->stats[0].missingInFile, manifest->stats[0].written - total);
+            EXPECT_LE(manifest->stats[0].missingInFile, 60);
+            EXPECT_GT(manifest->stats[0].written, 50);
+        } else {
+            // Writing stopped for good: one part, nothing written after the failure.
+            EXPECT_EQ(manifest->parts.size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(session / "part-0002.mov"));
+            EXPECT_LT(manifest->stats[0].written + manifest->stats[1].written, 300);
+            auto before = writer->stats;
+            writer->enqueue(0, picture(pictures.frame(0), 100));
+            EXPECT_EQ(writer->stats, before);
+            EXPECT_FALSE(writer->hasOpenPart());
+        }
+    }
+}
+
+TEST(FragmentedWriter, RefusesAFolderThatAlreadyHoldsARecording) {
+    struct Case {
+        const char* existing;  // file placed in the folder first, or nullptr for an empty folder
+        bool refused;
+    } cases[] = {{"manifest.json", true}, {"part-0001.mov", true}, {"manifest.json.tmp.x1", true},
+                 {nullptr, false}, {"notes.txt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing ? c.existing : "(empty)");
+        TempDir dir;
+        if (c.existing) testing::writeText(dir / c.existing, "old");
+        FragmentedWriter::CreateError error{};
+        auto writer = FragmentedWriter::create(dir.path(), WriterConfig(64, 64, 100'000, 30, {}, false), true, &error);
+        EXPECT_EQ(!writer, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(error, FragmentedWriter::CreateError::folderInUse);
+            EXPECT_EQ(testing::readText(dir / c.existing), "old");
+        } else {
+            EXPECT_TRUE(Manifest::load(dir.path()));
+        }
+    }
+    // A folder that does not exist yet is created with its parents.
+    TempDir dir;
+    EXPECT_TRUE(FragmentedWriter::create(dir / "a" / "b", WriterConfig(64, 64, 100'000, 30, {}, false), true));
+    EXPECT_TRUE(Manifest::load(dir / "a" / "b"));
+}
+
+TEST(FragmentedWriter, ByteCeilingDecisions) {
+    // Each case: frames admitted (forced) while the part file was empty, the bytes the file then holds,
+    // and one frame judged 0.6 s later (so no admission counts as recent): per-frame estimate = bytes /
+    // frames, projected = estimate + bytes, allowed = ceiling × (frame time + 4 s headroom).
+    struct Case {
+        const char* name;
+        std::optional<double> ceiling;
+        int admittedBefore;
+        std::uint64_t diskBytes;
+        double frameSeconds;
+        bool force;
+        bool admitted;
+    } cases[] = {
+        {"no ceiling admits everything", std::nullopt, 10, 50'000'000, 0, false, true},
+        {"first frame whatever the disk holds", 1'000'000, 0, 50'000'000, 0, false, true},
+        {"forced frame over the ceiling", 1'000'000, 10, 50'000'000, 2, true, true},
+        {"at 2 s: 5,500,000 projected within 6,000,000", 1'000'000, 10, 5'000'000, 2, false, true},
+        {"at 2 s: 6,050,000 projected beyond 6,000,000", 1'000'000, 10, 5'500'000, 2, false, false},
+        {"negative time judged at 0: 3,850,000 within 4,000,000", 1'000'000, 10, 3'500'000, -5, false, true},
+        {"negative time judged at 0: 4,070,000 beyond 4,000,000", 1'000'000, 10, 3'700'000, -5, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriterConfig config(64, 64, 100'000, 30, {}, false);
+        config.byteCeiling = c.ceiling;
+        auto writer = FragmentedWriter::create(dir.path(), config, true);
+        ASSERT_TRUE(writer);
+        writer->manifest.parts.push_back({"part-0001.mov", 0, "writing", std::nullopt});
+        testing::writeText(dir / "part-0001.mov", "");
+        double now = 1000;
+        for (int i = 0; i < c.admittedBefore; ++i)
+            ASSERT_TRUE(writer->ceilingAdmits(MediaTime::zero(), true, now + 0.001 * i));
+        std::filesystem::resize_file(dir / "part-0001.mov", c.diskBytes);
+        EXPECT_EQ(writer->ceilingAdmits(MediaTime::fromSeconds(c.frameSeconds, 90000), c.force, now + 0.6), c.admitted);
+    }
+}
+
+TEST(FragmentedWriter, ByteCeilingSmoothsItsPerFrameEstimate) {
+    TempDir dir;
+    WriterConfig config(64, 64, 100'000, 30, {}, false);
+    config.byteCeiling = 10'000;
+    auto writer = FragmentedWriter::create(dir.path(), config, true);
+    writer->manifest.parts.push_back({"part-0001.mov", 0, "writing", std::nullopt});
+    testing::writeText(dir / "part-0001.mov", "");
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->ceilingAdmits(MediaTime::zero(), i > 0, 10 + 0.001 * i));
+    // 10 frames made 100,000 bytes: 10,000 per frame.
+    std::filesystem::resize_file(dir / "part-0001.mov", 100'000);
+    EXPECT_TRUE(writer->ceilingAdmits(MediaTime(10, 1), false, 11));
+    // One more frame made 20,000 bytes: the estimate becomes 0.3 × 20,000 + 0.7 × 10,000 = 13,000, so
+    // 133,000 bytes are projected; allowed is 10,000 × (t + 4).
+    std::filesystem::resize_file(dir / "part-0001.mov", 120'000);
+    EXPECT_FALSE(writer->ceilingAdmits(MediaTime::fromSeconds(9.25, 90000), false, 11.7));
+    EXPECT_TRUE(writer->ceilingAdmits(MediaTime::fromSeconds(9.35, 90000), false, 11.71));
+}
+
+TEST(FragmentedWriter, DrainPicksTheEarliestHeadAndVideoOnEqualTimes) {
+    using Heads = std::vector<std::optional<MediaTime>>;
+    struct Case {
+        Heads heads;
+        std::optional<std::size_t> next;
+    } cases[] = {
+        {{MediaTime(3000, 90000), MediaTime(1600, 48000)}, 0},            // equal times: video first
+        {{MediaTime(3000, 90000), MediaTime(1599, 48000)}, 1},
+        {{std::nullopt, MediaTime(5, 1), MediaTime(4, 1)}, 2},            // video empty or not ready
+        {{MediaTime(1, 1), MediaTime(1, 1), MediaTime(1, 1)}, 0},
+        {{std::nullopt, std::nullopt}, std::nullopt},
+        {{std::nullopt, MediaTime(2, 1), MediaTime(2, 1)}, 1},            // the lower audio track wins
+    };
+    for (const auto& c : cases) EXPECT_EQ(FragmentedWriter::nextTrack(c.heads), c.next);
+}
+
+TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
+    for (bool realtime : {true, false}) {
+        SCOPED_TRACE(realtime);
+        TempDir dir;
+        WriterConfig config(1280, 720, 2'000'000, 30, {}, realtime);
+        config.maxQueuedVideo = 20;
+        auto writer = FragmentedWriter::create(dir.path(), config, true);
+        MovingPictures pictures(1280, 720);
+        auto frame = pictures.frame(0);
+        // Far faster than any encoder: the queue fills at once.
+        for (int n = 0; n < 120; ++n) writer->enqueue(0, picture(frame, n));
+        if (realtime) {
+            EXPECT_GT(writer->stats[0].queueDropped, 0);
+            EXPECT_LE(writer->stats[0].queueDropped, 120 - 20);
+        } else {
+            EXPECT_EQ(writer->stats[0].queueDropped, 0);
+        }
+        writer->finish(20, std::nullopt, "finished");
+        EXPECT_EQ(writer->stats[0].written + writer->stats[0].queueDropped, 120);
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), writer->stats[0].written);
+        // The oldest were dropped: the newest picture is always written.
+        auto manifest = Manifest::load(dir.path());
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->parts[0].status, "ok");
+        EXPECT_EQ(manifest->stats[0].queueDropped, writer->stats[0].queueDropped);
+    }
+}
+
+TEST(FragmentedWriter, FinishEndsTheLastPictureAtEndAtOnlyWhenItIsNotEarlier) {
+    struct Case {
+        std::optional<double> endAt;
+        double expectedVideoSeconds;
+    } cases[] = {{3.0, 3.0}, {0.5, 1.0}, {std::nullopt, 1.0}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto writer = FragmentedWriter::create(dir.path(), WriterConfig(160, 90, 200'000, 30, {1}, false), true);
+        MovingPictures pictures(160, 90);
+        feed(*writer, pictures, 1, {1});
+        std::optional<MediaTime> endAt;
+        if (c.endAt) endAt = MediaTime::fromSeconds(*c.endAt, 90000);
+        writer->finish(10, endAt, "recording");
+        auto manifest = Manifest::load(dir.path());
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->state, "recording");
+        EXPECT_EQ(manifest->parts[0].status, "ok");
+        auto probe = testing::probeMedia(dir / "part-0001.mov");
+        ASSERT_TRUE(probe);
+        EXPECT_NEAR(seconds((*probe)["streams"][0]), c.expectedVideoSeconds, 0.01);
+    }
+}
+
+TEST(FragmentedWriter, AFinishThatTimesOutLeavesThePartUncountedAndAlive) {
+    TempDir dir;
+    auto writer = FragmentedWriter::create(dir.path(), WriterConfig(1280, 720, 2'000'000, 30, {2}, false), true);
+    MovingPictures pictures(1280, 720);
+    feed(*writer, pictures, 1, {2});
+    // No time at all: what is still queued is dropped, and the writer cannot complete in time.
+    writer->finish(0, std::nullopt, "finished");
+    auto manifest = Manifest::load(dir.path());
+    ASSERT_TRUE(manifest);
+    auto has = [&](const std::string& prefix) {
+        for (const auto& note : manifest->notes)
+            if (note.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("finishWriting timed out"));
+    EXPECT_TRUE(has("part-0001.mov: still being written when finishing timed out"));
+    EXPECT_FALSE(has("video frames: "));
+    EXPECT_EQ(manifest->parts[0].status, "failed");
+    EXPECT_EQ(manifest->stats[0].missingInFile, 0);
+    EXPECT_EQ(manifest->stats[0].written + manifest->stats[0].queueDropped, 30);
+    EXPECT_EQ(manifest->state, "finished");
+    // The muxer outlives the writer and completes the file on its own.
+    writer.reset();
+    std::optional<std::int64_t> count;
+    for (int i = 0; i < 100 && count != manifest->stats[0].written; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        count = MovieReader::videoSampleCount(dir / "part-0001.mov");
+    }
+    EXPECT_EQ(count, manifest->stats[0].written);
+}
+
+TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
+    struct Case {
+        bool hevc, strict;
+        double window;
+        VideoCodec codec;
+        double limitBytes, limitSeconds;
+        bool lowLatency;
+    } cases[] = {
+        {false, false, 1.0, VideoCodec::h264, 0, 0, false},
+        {false, true, 1.0, VideoCodec::h264, 1'000'000, 1.0, true},   // 8 Mb/s over 1 s = 1,000,000 bytes
+        {false, true, 2.5, VideoCodec::h264, 2'500'000, 2.5, true},
+        {false, true, 0.0, VideoCodec::h264, 0, 0, true},             // no window: no hard limit
+        {true, true, 1.0, VideoCodec::hevc, 1'000'000, 1.0, false},   // low-latency rate control is H.264's
+    };
+    for (const auto& c : cases) {
+        WriterConfig config(1920, 1080, 8'000'000, 60, {2, 1}, true);
+        config.hevc = c.hevc;
+        config.strictRateControl = c.strict;
+        config.rateLimitWindowSeconds = c.window;
+        config.keyframeSeconds = 2;
+        VideoSettings settings = FragmentedWriter::videoSettings(config);
+        EXPECT_EQ(settings.codec, c.codec);
+        EXPECT_EQ(settings.width, 1920);
+        EXPECT_EQ(settings.height, 1080);
+        EXPECT_EQ(settings.averageBitRate, 8'000'000);
+        EXPECT_EQ(settings.expectedFrameRate, 60);
+        EXPECT_EQ(settings.maxKeyFrameIntervalSeconds, 2);
+        EXPECT_FALSE(settings.allowFrameReordering);
+        EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
+        EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
+        EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
+    }
+}
+
+}  // namespace
+}  // namespace korvanto
