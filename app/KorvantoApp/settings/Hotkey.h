@@ -3,7 +3,7 @@
 // stored ("⌃⌘A"), its parser, and the check that refuses an unusable shortcut.
 //
 // Key codes and modifier bits are the stored, platform-neutral form kept by preferences and backups; the
-// X11 mapping used to register and record shortcuts is in HotkeyX11.h. Shown to the user, a shortcut
+// X11 mapping used to register and record shortcuts is in HotkeyKeys.h (through platform/input). Shown to the user, a shortcut
 // reads as on this desktop ("Ctrl+Super+A"). Values are immutable; callable from any thread.
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/KorvantoApp/settings/HotkeyX11.h"
+#include "platform/input/x11/X11KeyMap.h"
 
 #include <X11/keysym.h>
 
@@ -14,10 +14,10 @@ constexpr std::uint32_t kMod1Mask = 1u << 3;
 constexpr std::uint32_t kMod4Mask = 1u << 6;
 
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> kModifiers = {{
-    {Hotkey::shift, kShiftMask},
-    {Hotkey::control, kControlMask},
-    {Hotkey::option, kMod1Mask},
-    {Hotkey::command, kMod4Mask},
+    {KeyChord::shift, kShiftMask},
+    {KeyChord::control, kControlMask},
+    {KeyChord::option, kMod1Mask},
+    {KeyChord::command, kMod4Mask},
 }};
 
 // Key code -> keysym for every key of the name table.
@@ -35,19 +35,19 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 63> kKeysyms = {{
 
 }  // namespace
 
-std::optional<X11Shortcut> x11Shortcut(const Hotkey& hotkey) {
+std::optional<X11Shortcut> x11Shortcut(const KeyChord& chord) {
     for (const auto& [code, keysym] : kKeysyms) {
-        if (code != hotkey.keyCode) continue;
+        if (code != chord.keyCode) continue;
         X11Shortcut result{keysym, 0};
         for (const auto& [mask, x11] : kModifiers) {
-            if (hotkey.modifiers & mask) result.modifiers |= x11;
+            if (chord.modifiers & mask) result.modifiers |= x11;
         }
         return result;
     }
     return std::nullopt;
 }
 
-std::optional<Hotkey> hotkeyFromX11(std::uint32_t keysym, std::uint32_t state) {
+std::optional<KeyChord> keyChordFromX11(std::uint32_t keysym, std::uint32_t state) {
     if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
     if (keysym == XK_KP_Enter) keysym = XK_Return;
     if (keysym == XK_ISO_Left_Tab) keysym = XK_Tab;
@@ -57,7 +57,7 @@ std::optional<Hotkey> hotkeyFromX11(std::uint32_t keysym, std::uint32_t state) {
         for (const auto& [mask, x11] : kModifiers) {
             if (state & x11) modifiers |= mask;
         }
-        return Hotkey(code, modifiers);
+        return KeyChord{code, modifiers};
     }
     return std::nullopt;
 }
