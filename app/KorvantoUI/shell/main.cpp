@@ -1,0 +1,13 @@
+// lumbrevix: the application's entry. Command-line modes that need no display are handled before
+// anything else starts; the desktop application itself comes after them.
+
+#include <cstdio>
+#include <string_view>
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    (void)argc;
+    (void)argv;
+    std::fprintf(stderr, "lumbrevix: the desktop application is not part of this build yet\n");
+    return 2;
+}
