@@ -181,8 +181,7 @@ TEST_F(ActivityRecorderTest, ClicksWriteButtonsAndAskForElementsOnlyForOtherApps
     };
     const Case cases[] = {
         {"left click", 0, 1, {500, 250}, false,
-         {Event::down(0, 32768, 32768, 0, 1, false), Event::up(0, 32768, 32768, 0, false),
-          Event::element(0, "AXButton", {655, 1311, 6554, 6554})}, 1},
+         {Event::down(0, 32768, 32768, 0, 1, false), Event::up(0, 32768, 32768, 0, false)}, 1},
         {"outside the rectangle", 0, 1, {1200, 250}, false, {}, 0},
         {"right click", 1, 1, {500, 250}, false,
          {Event::down(0, 32768, 32768, 1, 1, false), Event::up(0, 32768, 32768, 1, false)}, 0},
@@ -202,7 +201,14 @@ TEST_F(ActivityRecorderTest, ClicksWriteButtonsAndAskForElementsOnlyForOtherApps
         r.close();
         auto read = ActivityLog::read(folder / ActivityLog::fileName);
         ASSERT_TRUE(read);
-        EXPECT_EQ(inputEvents(read->events), c.written);
+        // The element line comes from the lookup queue, so its place among the others may vary.
+        EXPECT_EQ(without(read->events, {Kind::app, Kind::end, Kind::element}), c.written);
+        auto elements = without(read->events, {Kind::app, Kind::end, Kind::down, Kind::up});
+        if (c.lookups == 1) {
+            EXPECT_EQ(elements, (std::vector<Event>{Event::element(0, "AXButton", {655, 1311, 6554, 6554})}));
+        } else {
+            EXPECT_TRUE(elements.empty());
+        }
         EXPECT_EQ(fake.lookups, c.lookups);
         EXPECT_EQ(r.axQueried(), c.lookups);
     }
