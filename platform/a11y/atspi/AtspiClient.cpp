@@ -56,6 +56,11 @@ std::optional<A11yElement> roleAndFrame(AtspiAccessible* accessible) {
     std::optional<std::string> roleName;
     if (!error) roleName = axRoleName(static_cast<int>(role));
     clear(error);
+    if (role == ATSPI_ROLE_TEXT) {
+        // Toolkits (Qt) give one-line fields the text role too; only text areas say they are multi-line.
+        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+        if (states && !atspi_state_set_contains(states.p, ATSPI_STATE_MULTI_LINE)) roleName = "AXTextField";
+    }
     Ref<AtspiComponent> component(atspi_accessible_get_component_iface(accessible));
     if (!component) return std::nullopt;
     AtspiRect* rect = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
@@ -247,6 +252,9 @@ private:
         while (g_main_context_iteration(context, FALSE)) {
         }
         g_main_loop_unref(loop);
+        // The library's connection goes with the client, so a later client connects afresh (to the bus
+        // of the session that is current then).
+        atspi_exit();
         g_main_context_pop_thread_default(context);
     }
 
