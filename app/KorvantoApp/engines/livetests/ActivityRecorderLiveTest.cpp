@@ -48,8 +48,10 @@ protected:
         if (!std::getenv("DISPLAY")) return;
         session = new testing::DesktopSession();
         if (!session->error().empty()) return;
+        // Accessibility switched on before the window starts, as on a desktop where it is on: a Qt program
+        // that sees the switch flip while it runs rebuilds its bridge and may miss listeners registered
+        // in that moment. The recorder's client then connects to the running program, as in real use.
         KeyAccess::request();
-        system = new ActivityRecorder::LiveSystem(ActivityRecorder::LiveSystem::open());
         window = testing::ChildProcess::start({std::string(LUMBREVIX_TEST_BIN_DIR) + "/a11y_test_window"},
                                               session->qtEnvironment())
                      .release();
@@ -60,6 +62,7 @@ protected:
         in >> word >> windowInfo.id >> windowInfo.button.x >> windowInfo.button.y >> windowInfo.text.x >>
             windowInfo.text.y >> windowInfo.password.x >> windowInfo.password.y;
         if (word != "ready") return;
+        system = new ActivityRecorder::LiveSystem(ActivityRecorder::LiveSystem::open());
         // The window's widgets reach the accessibility bus a moment after it shows.
         for (int i = 0; i < 100 && system->a11y; ++i) {
             auto element = system->a11y->elementAt(windowInfo.button.x, windowInfo.button.y, std::nullopt);
