@@ -56,8 +56,9 @@ public:
         std::int32_t pid = 0;
     };
 
-    // The probes of the live system, fixed at construction. Rectangles and points are global points
-    // (root-window pixels), origin at the top left, y downwards; times host-clock seconds.
+    // The probes of the live system, fixed at construction; every one must be set. Rectangles and points
+    // are global points (root-window pixels), origin at the top left, y downwards; times host-clock
+    // seconds. Nothing keeps the process awake for the poll: Linux does not nap background processes.
     struct Inputs {
         std::function<double()> now;
         std::function<std::optional<Point>()> cursor;

@@ -188,6 +188,16 @@ TEST_F(ActivityRecorderLive, DisplayRecordingLogsInputFrontApplicationElementsAn
     pause(300);
 }
 
+TEST_F(ActivityRecorderLive, KeyAccessAsksTheDisplayForKeysAndTheSessionBusForLookups) {
+    EXPECT_TRUE(KeyAccess::preflight());
+    EXPECT_TRUE(KeyAccess::lookupsReady());
+    std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    EXPECT_TRUE(KeyAccess::preflight());
+    EXPECT_FALSE(KeyAccess::lookupsReady());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+}
+
 TEST_F(ActivityRecorderLive, MovingTheRecordedWindowWritesItsNewGeometry) {
     CaptureOptions options;
     options.target = CaptureTarget::ofWindow(windowInfo.id);
