@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,14 @@ ProcessMemory::Footprint ProcessMemory::footprint() {
             result.lifetimePeak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
         }
     }
+    // The kernel updates its high-water mark lazily from per-thread counters, so two reads may go
+    // backwards by a few pages; the peak handed out never does.
+    static std::atomic<std::uint64_t> highest{0};
+    std::uint64_t seen = highest.load(std::memory_order_relaxed);
+    while (result.lifetimePeak > seen && !highest.compare_exchange_weak(seen, result.lifetimePeak)) {
+    }
+    if (seen > result.lifetimePeak) result.lifetimePeak = seen;
+    if (result.current > result.lifetimePeak) result.lifetimePeak = result.current;
     return result;
 }
 

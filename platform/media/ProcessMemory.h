@@ -3,7 +3,7 @@
 //
 // Linux has no single "physical footprint": `current` is the resident set (VmRSS) and `lifetimePeak`
 // the high-water mark of the resident set (VmHWM) from /proc/self/status; when the status file cannot
-// be read the peak comes from getrusage's ru_maxrss. Any thread.
+// be read the peak comes from getrusage's ru_maxrss. The peak never goes down between calls. Any thread.
 
 #include <cstdint>
 
