@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/session/JsonText.h"
+#include "core/zoom/Redaction.h"
+#include "core/zoom/ZoomCamera.h"
 
 namespace korvanto {
 
@@ -40,6 +42,17 @@ struct ZoomETA {
     static std::optional<double> remaining(double elapsed, double fraction);
     // From the speed over the last `window` seconds of (elapsed, fraction) samples, oldest first.
     static std::optional<double> remaining(const std::vector<std::pair<double, double>>& samples);
+};
+
+// Keeps the desktop from going idle (screen saver, suspend) while an export runs. The export asks once and
+// releases on every way out. The desktop's implementation lives with the other desktop facilities; the
+// default does nothing.
+class IdleInhibitor {
+public:
+    virtual ~IdleInhibitor() = default;
+    // Best effort: false when nothing could be inhibited (the export carries on).
+    virtual bool inhibit(const std::string& reason) = 0;
+    virtual void release() = 0;
 };
 
 class ZoomExporter {
@@ -184,6 +197,58 @@ public:
         std::string failure;         // failed: what went wrong
         Result result;
     };
+
+    // The knobs of one export run.
+    struct Options {
+        std::int64_t outHeight = 0;
+        bool hevc = false;
+        std::int64_t videoBitrate = 0;
+        std::int64_t fps = 30;
+        std::optional<std::pair<double, double>> range;  // source seconds; absent: all of it
+        std::vector<double> pngAt;                       // source times of probe pictures
+        std::optional<std::filesystem::path> pngDir;
+        bool fastStart = true;
+        std::optional<std::int64_t> rateLimit;  // HEVC: VBV limit in bits per second over rateLimitWindow
+        double rateLimitWindow = 4.0;
+        bool ownEncoder = false;                // H.264 through ZoomVideoEncoder
+        std::optional<std::int64_t> ceiling;    // own encoder's per-second ceiling (second pass)
+        std::optional<double> keyframeSeconds;  // absent: 10
+        std::shared_ptr<ZoomCancel> cancel;
+        bool mov = false;
+        std::vector<RedactRegion> redactions;
+        bool dropAudio = false;
+        std::function<void(const Progress&)> progress;
+
+        static Options make(std::int64_t outHeight, bool hevc, std::int64_t videoBitrate, std::int64_t fps);
+    };
+
+    // One pass: decodes the source, shows every output frame k (time range start + k/fps) through the
+    // camera with the regions hidden, encodes it (H.264 own encoder, or HEVC through libx265 with the
+    // rate limit as a VBV limit), copies the sound packet for packet and writes an mp4/mov at `out`
+    // (an existing file there is replaced). Synchronous, on the caller's thread; never throws: every
+    // failure is in the result's `error`.
+    static Result run(const std::filesystem::path& source, const std::filesystem::path& out, const ZoomCamera& camera,
+                      const Options& options);
+
+    struct ExportRequest {
+        std::filesystem::path source;
+        std::vector<ZoomBlock> blocks;
+        Plan plan;
+        std::optional<std::filesystem::path> destination;  // absent: the free " (suumiga)" name beside the source
+        std::shared_ptr<ZoomCancel> cancel;
+        std::string suffix = ZoomExporter::suffix;
+        std::vector<RedactRegion> redactions;
+        bool dropAudio = false;
+        std::function<void(const Progress&)> progress;
+        IdleInhibitor* inhibitor = nullptr;  // absent: nothing is inhibited
+    };
+
+    // The one entry the editors call, from a worker thread: names the copy, runs one pass (two when an
+    // H.264 copy grows beyond the size rule), checks its length and its redactions, moves it into place
+    // without replacing any file, and marks it. Synchronous; never throws. Every outcome other than
+    // `done` leaves neither a copy nor a partial file.
+    static Outcome exportCopy(const ExportRequest& request);
+
 };
 
 // Every key present except "error" when absent; non-finite numbers are written as 0.
