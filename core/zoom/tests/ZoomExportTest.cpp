@@ -40,12 +40,13 @@ protected:
     }
 
     // Uniform frames whose grey level tells their number: Y = 16 + 3 N, lossless.
-    static std::filesystem::path numbered(int fps, int seconds) {
-        return make("numbered" + std::to_string(fps) + ".mp4",
+    // `late`: the first frame comes 0.5 s after the file's start.
+    static std::filesystem::path numbered(int fps, int seconds, bool late = false) {
+        return make("numbered" + std::to_string(fps) + (late ? "late" : "") + ".mp4",
                     {"-f", "lavfi", "-i",
                      "color=c=black:size=160x120:rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds) +
                          ",format=yuv420p,geq=lum='16+3*N':cb=128:cr=128",
-                     "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"});
+                     "-vf", late ? "setpts=PTS+0.5/TB" : "null", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"});
     }
 
     // 10 s of moving 160×120 pictures at 30 fps with AAC sound.
@@ -111,13 +112,15 @@ std::string attribute(const std::filesystem::path& file, const std::string& name
 TEST_F(ZoomExport, OutputFramesShowTheNewestSourceFrameAtTheirTime) {
     struct Case {
         int fps, seconds;
+        bool late;
         std::vector<int> expected;  // source frame of each output frame
-    } cases[] = {{60, 1, {}}, {15, 2, {}}};
+    } cases[] = {{60, 1, false, {}}, {15, 2, false, {}}, {30, 2, true, {}}};
     for (int k = 0; k < 30; ++k) cases[0].expected.push_back(2 * k);
     for (int k = 0; k < 60; ++k) cases[1].expected.push_back(k / 2);
+    for (int k = 0; k < 75; ++k) cases[2].expected.push_back(std::max(k - 15, 0));  // the first frame, repeated
     for (const auto& c : cases) {
         TempDir out;
-        auto r = request(numbered(c.fps, c.seconds), out / "copy.mp4");
+        auto r = request(numbered(c.fps, c.seconds, c.late), out / "copy.mp4");
         r.plan = r.plan.following(30);
         auto outcome = ZoomExporter::exportCopy(r);
         ASSERT_EQ(outcome.kind, Kind::done) << outcome.failure;
