@@ -111,13 +111,11 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
     std::unique_ptr<ZoomVideoEncoder> own;
     std::unique_ptr<media::VideoEncoder> platform;
     media::VideoEncoder* encoder = nullptr;
-    std::int64_t inFlightBound = 0;
     if (options.ownEncoder && !options.hevc) {
         own = ZoomVideoEncoder::make(outW, outH, static_cast<int>(fps), options.videoBitrate, keyframeSeconds,
                                      options.ceiling, &error);
         if (!own) return fail("encoder: " + error.text);
         encoder = &own->encoder();
-        inFlightBound = own->inFlightBound();
         result.ceiling = options.ceiling.value_or(0);
     } else {
         media::VideoEncoderSettings settings;
@@ -134,9 +132,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
         platform = media::VideoEncoder::open(settings, &error);
         if (!platform) return fail("encoder: " + error.text);
         encoder = platform.get();
-        inFlightBound = platform->delay() + ZoomVideoEncoder::inFlightMargin;
     }
-    (void)inFlightBound;  // libavcodec's encode call copies each frame and never blocks: see below
 
     // 4. Audio lanes: every source audio track the container can take, packets copied unchanged.
     result.audioTracks = 0;
@@ -221,8 +217,9 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             if (packet->dts) *packet->dts -= shift;
             if (!muxer->write(mapped->second, *packet)) return false;
             const media::AudioTrack* track = trackOf[packet->stream];
-            const int rate = track && track->parameters ? track->timescale : 0;
-            result.audioSamplesOut += rate > 0 ? packet->duration : 0;
+            if (track && track->sampleRate > 0 && packet->duration > 0) {
+                result.audioSamplesOut += packet->duration * track->sampleRate / packet->timescale;
+            }
         }
     };
 
@@ -271,8 +268,9 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                                        {rect.x / W, rect.y / H, rect.width / W, rect.height / H}, state.z});
             }
 
-            // The encoder copies the frame in; libx264/libx265 keep at most their own delay of frames
-            // (their lookahead and frame threads) and hand packets out as they finish, so nothing waits here.
+            // The encoder copies the frame in and hands out every packet that is ready; libx264/libx265 hold
+            // no more than their own delay (lookahead and frame threads) inside. So the frames in flight
+            // are bounded by that delay, and the loop never waits for packets a fixed bound would expect.
             if (!encoder->encode(output, k)) {
                 result.error = "encode failed";
                 stop = true;

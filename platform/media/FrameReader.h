@@ -23,6 +23,7 @@ struct AudioTrack {
     int index = 0;  // the source's stream index
     std::string codecName;
     std::int32_t timescale = 0;  // ticks per second of its packets' times
+    int sampleRate = 0;
     std::shared_ptr<const CodecParameters> parameters;
 };
 

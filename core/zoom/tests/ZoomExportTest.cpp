@@ -165,6 +165,7 @@ TEST_F(ZoomExport, ZoomedCopyWithSoundMarksAndTiming) {
     ASSERT_FALSE(sourceHashes.empty());
     EXPECT_EQ(audioHashes(outcome.file), sourceHashes);
     EXPECT_EQ(outcome.result.audioTracks, 1);
+    EXPECT_NEAR(static_cast<double>(outcome.result.audioSamplesOut), 441000, 441000 * 0.02);  // 10 s at 44.1 kHz
 
     // Marks of a pure zoom of a plain recording: zoomed, a record, the recording id; not redacted.
     EXPECT_EQ(attribute(outcome.file, ZoomExporter::zoomedXattr), "1");

@@ -89,7 +89,7 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::filesystem::path& file
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && copyAudio && stream->time_base.num == 1) {
             impl->audioOf[i] = static_cast<int>(impl->audio.size());
             impl->audio.push_back({static_cast<int>(i), avcodec_get_name(par->codec_id), stream->time_base.den,
-                                   std::make_shared<const CodecParameters>(par)});
+                                   par->sample_rate, std::make_shared<const CodecParameters>(par)});
         } else {
             stream->discard = AVDISCARD_ALL;
         }
