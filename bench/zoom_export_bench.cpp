@@ -31,7 +31,19 @@ struct Ran {
     int status = -1;
     double seconds = 0;
     double peakMB = 0;
+    double cpuSeconds = 0;  // user + system
 };
+
+double cpuSeconds(const struct rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double selfCpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
 
 // Runs a program (no shell), waits, and measures its wall time and peak resident memory.
 Ran runProgram(const std::vector<std::string>& args) {
@@ -48,6 +60,7 @@ Ran runProgram(const std::vector<std::string>& args) {
     ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ran.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    ran.cpuSeconds = cpuSeconds(usage);
     return ran;
 }
 
@@ -92,7 +105,9 @@ int main(int argc, char** argv) {
 
     const auto ours = dir / "ours.mp4";
     const auto memoryBefore = media::ProcessMemory::footprint();
+    const double cpuBefore = selfCpuSeconds();
     const auto result = ZoomExporter::run(source, ours, ZoomCamera(blocks), options);
+    const double ourCpu = selfCpuSeconds() - cpuBefore;
     if (!result.ok) {
         std::fprintf(stderr, "export failed: %s\n", result.error.value_or("?").c_str());
         return 1;
@@ -117,10 +132,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(plan->sourceWidth), static_cast<long long>(plan->sourceHeight), plan->sourceFps,
                 plan->sourceSeconds, static_cast<long long>(plan->outWidth), static_cast<long long>(plan->outHeight),
                 static_cast<long long>(plan->videoBitrate));
-    std::printf("ours:   %.2f s wall, realTimeFactor %.2f, %lld frames, peak %.0f MiB (before the export %.0f MiB)\n",
-                result.wallSeconds, result.realTimeFactor, static_cast<long long>(result.framesOut),
+    std::printf("ours:   %.2f s wall, %.1f s CPU, realTimeFactor %.2f, %lld frames, peak %.0f MiB (before the export %.0f MiB)\n",
+                result.wallSeconds, ourCpu, result.realTimeFactor, static_cast<long long>(result.framesOut),
                 result.peakFootprintMB, static_cast<double>(memoryBefore.lifetimePeak) / 1048576.0);
-    std::printf("ffmpeg: %.2f s wall, realTimeFactor %.2f, peak %.0f MiB\n", ffmpeg.seconds,
+    std::printf("ffmpeg: %.2f s wall, %.1f s CPU, realTimeFactor %.2f, peak %.0f MiB\n", ffmpeg.seconds, ffmpeg.cpuSeconds,
                 plan->sourceSeconds / std::max(ffmpeg.seconds, 0.001), ffmpeg.peakMB);
     if (keep.empty()) std::filesystem::remove_all(dir);
     std::printf("ratio_vs_ffmpeg=%.3f\n", ffmpeg.seconds / std::max(result.wallSeconds, 0.001));

@@ -254,6 +254,12 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                     filter = [active](media::VideoFrame& frame) { Redactor::apply(frame, active, std::nullopt); };
                 }
             }
+            // The encoder holds a reference to the last output frame until it has taken it in.
+            if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
+            if (output.empty()) {
+                result.error = "out of memory";
+                break;
+            }
             renderer.render(*shown, rect, output, state.holding, filter);
 
             if (!probes.empty() && probes.front() <= t + 0.000001 && options.pngDir) {

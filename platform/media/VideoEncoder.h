@@ -57,8 +57,8 @@ public:
 
     const VideoEncoderSettings& settings() const { return settings_; }
 
-    // Hands one frame to the library (its pixels are copied in; the frame may be reused at once) and
-    // moves every packet that came out to the ready queue. False when the library refuses the frame:
+    // Hands one frame to the library (by reference: write into that frame again only once it
+    // `isWritable`) and moves every packet that came out to the ready queue. False when the library refuses the frame:
     // that counts as a failure. The frame's size must be the encoder's.
     bool encode(const VideoFrame& frame, std::int64_t frameNumber);
     // No more frames: drains the library into the ready queue. Once; later encodes fail.

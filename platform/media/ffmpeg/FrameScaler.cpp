@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -16,37 +19,67 @@ namespace korvanto::media {
 
 struct LanczosScaler::Impl {
     SwsContext* context = nullptr;
+    AVFrame* view = av_frame_alloc();  // the crop: the source's buffers, its plane pointers moved
     int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
-    ~Impl() { sws_freeContext(context); }
+    ~Impl() {
+        sws_freeContext(context);
+        av_frame_free(&view);
+    }
 };
+
+namespace {
+
+// A Lanczos context whose rows are scaled in slices on several threads.
+SwsContext* lanczosContext(int srcW, int srcH, int dstW, int dstH) {
+    SwsContext* c = sws_alloc_context();
+    if (!c) return nullptr;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    av_opt_set_int(c, "srcw", srcW, 0);
+    av_opt_set_int(c, "srch", srcH, 0);
+    av_opt_set_int(c, "src_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(c, "dstw", dstW, 0);
+    av_opt_set_int(c, "dsth", dstH, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(c, "sws_flags", SWS_LANCZOS, 0);
+    av_opt_set_int(c, "threads", threads, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace
 
 LanczosScaler::LanczosScaler() : impl_(std::make_unique<Impl>()) {}
 LanczosScaler::~LanczosScaler() = default;
 
 bool LanczosScaler::scale(const VideoFrame& source, int x, int y, int w, int h, VideoFrame& out) {
-    if (source.empty() || out.empty() || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > source.width() ||
+    const AVFrame* src = avFrame(source);
+    AVFrame* dst = out.empty() ? nullptr : out.handle()->frame;
+    if (!src || !dst || !impl_->view || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > source.width() ||
         y + h > source.height()) {
         return false;
     }
     Impl& s = *impl_;
     if (!s.context || s.srcW != w || s.srcH != h || s.dstW != out.width() || s.dstH != out.height()) {
         sws_freeContext(s.context);
-        s.context = sws_getContext(w, h, AV_PIX_FMT_YUV420P, out.width(), out.height(), AV_PIX_FMT_YUV420P,
-                                   SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        s.context = lanczosContext(w, h, out.width(), out.height());
         if (!s.context) return false;
         s.srcW = w;
         s.srcH = h;
         s.dstW = out.width();
         s.dstH = out.height();
     }
-    const std::uint8_t* planes[4] = {
-        source.data(0) + static_cast<std::ptrdiff_t>(y) * source.stride(0) + x,
-        source.data(1) + static_cast<std::ptrdiff_t>(y / 2) * source.stride(1) + x / 2,
-        source.data(2) + static_cast<std::ptrdiff_t>(y / 2) * source.stride(2) + x / 2, nullptr};
-    const int strides[4] = {source.stride(0), source.stride(1), source.stride(2), 0};
-    std::uint8_t* outPlanes[4] = {out.data(0), out.data(1), out.data(2), nullptr};
-    const int outStrides[4] = {out.stride(0), out.stride(1), out.stride(2), 0};
-    return sws_scale(s.context, planes, strides, 0, h, outPlanes, outStrides) > 0;
+    av_frame_unref(s.view);
+    if (av_frame_ref(s.view, src) < 0) return false;
+    s.view->width = w;
+    s.view->height = h;
+    s.view->data[0] += static_cast<std::ptrdiff_t>(y) * src->linesize[0] + x;
+    for (int p = 1; p < 3; ++p) s.view->data[p] += static_cast<std::ptrdiff_t>(y / 2) * src->linesize[p] + x / 2;
+    const int result = sws_scale_frame(s.context, dst, s.view);
+    av_frame_unref(s.view);
+    return result >= 0;
 }
 
 std::vector<std::uint8_t> pngBytes(const VideoFrame& frame) {

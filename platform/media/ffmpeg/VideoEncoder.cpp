@@ -16,7 +16,7 @@ namespace korvanto::media {
 
 struct VideoEncoder::Impl {
     AVCodecContext* context = nullptr;
-    AVFrame* input = nullptr;  // reused for every frame: its data pointers borrow the caller's planes
+    AVFrame* input = nullptr;  // reused for every frame: a reference to the caller's frame
     bool finished = false;
     int estimatedDelay = 0;
     ~Impl() {
@@ -139,14 +139,11 @@ bool VideoEncoder::encode(const VideoFrame& frame, std::int64_t frameNumber) {
     }
     AVFrame* in = impl_->input;
     av_frame_unref(in);
-    in->format = AV_PIX_FMT_YUV420P;
-    in->width = source->width;
-    in->height = source->height;
-    for (int p = 0; p < 3; ++p) {
-        in->data[p] = source->data[p];
-        in->linesize[p] = source->linesize[p];
-    }
+    // A reference, not a copy: the library takes the pixels in (x264 and x265 copy them into their own
+    // pictures) and drops the reference; until then the frame is not writable for its owner.
+    if (av_frame_ref(in, source) < 0) return refuse();
     in->pts = frameNumber;
+    in->pict_type = AV_PICTURE_TYPE_NONE;
     in->color_primaries = AVCOL_PRI_BT709;
     in->color_trc = AVCOL_TRC_BT709;
     in->colorspace = AVCOL_SPC_BT709;
@@ -155,9 +152,8 @@ bool VideoEncoder::encode(const VideoFrame& frame, std::int64_t frameNumber) {
         std::lock_guard guard(lock_);
         ++submitted_;
     }
-    // Without buffer references libavcodec copies the planes before it returns.
     const int result = avcodec_send_frame(impl_->context, in);
-    for (int p = 0; p < 3; ++p) in->data[p] = nullptr;
+    av_frame_unref(in);
     if (result < 0) {
         std::lock_guard guard(lock_);
         --submitted_;
