@@ -404,5 +404,27 @@ TEST_F(ZoomExport, MarksFollowTheTruthTableAndNothingIsReplaced) {
     EXPECT_EQ(testing::readText(dest), "someone else's");
 }
 
+TEST_F(ZoomExport, OddSizesAndCutSourcesGiveACopyOrATextNeverACrash) {
+    TempDir out;
+    const auto odd = make("odd.mkv", {"-f", "lavfi", "-i", "testsrc2=size=321x241:rate=30:duration=1", "-c:v", "ffv1"});
+    auto outcome = ZoomExporter::exportCopy(request(odd, out / "odd.mp4"));
+    ASSERT_EQ(outcome.kind, Kind::done) << outcome.failure;
+    auto probe = testing::probeMedia(outcome.file);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["width"], 320);
+    EXPECT_EQ((*probe)["streams"][0]["height"], 240);
+
+    // The plan was made while the file was whole; then the file was cut.
+    const auto cut = out / "cut.mp4";
+    std::filesystem::copy_file(withSound(), cut);
+    auto r = request(cut, out / "cut copy.mp4");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    outcome = ZoomExporter::exportCopy(r);
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_FALSE(outcome.failure.empty());
+    EXPECT_FALSE(std::filesystem::exists(out / "cut copy.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(ZoomExporter::partial(out / "cut copy.mp4")));
+}
+
 }  // namespace
 }  // namespace korvanto
