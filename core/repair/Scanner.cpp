@@ -23,6 +23,21 @@ Scanner::Scanner(std::shared_ptr<Bytes> bytes, Codec codec, std::int64_t lenSize
         sizers.push_back(std::move(sizer));
     }
     packets.resize(sizers.size());
+    // How many packets the reference stores per chunk of its AAC tracks (the median over them), when it
+    // has more than one: the scan deals a run shared by several tracks out in turns of that size.
+    if (model_) {
+        std::vector<std::int64_t> samples;
+        std::int64_t aacTracks = 0;
+        for (const auto& t : model_->tracks) {
+            if (t.handler != "soun" || t.format != "mp4a") continue;
+            ++aacTracks;
+            for (const auto& c : t.chunks) samples.push_back(c.samples);
+        }
+        if (aacTracks > 1 && !samples.empty()) {
+            std::sort(samples.begin(), samples.end());
+            audioChunkSamples_ = samples[samples.size() / 2];
+        }
+    }
 }
 
 std::optional<std::uint8_t> Scanner::byteAt(std::int64_t at) {
@@ -409,13 +424,23 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
                     if (auto a = audioRun(p, upper)) {
                         const auto t = static_cast<std::int64_t>(a->tracks.size());
                         const auto count = static_cast<std::int64_t>(a->packets.size());
-                        const std::int64_t q = count / t, r = count % t;
-                        std::int64_t from = 0;
-                        for (std::int64_t i = 0; i < t; ++i) {
-                            const std::int64_t take = q + (i < r ? 1 : 0);
-                            auto& list = packets[static_cast<size_t>(a->tracks[static_cast<size_t>(i)])];
-                            list.insert(list.end(), a->packets.begin() + from, a->packets.begin() + from + take);
-                            from += take;
+                        if (t > 1 && audioChunkSamples_ > 0) {
+                            // The reference stores its AAC tracks in turns of this many packets
+                            // (ffmpeg: one packet each): deal the run out the same way.
+                            for (std::int64_t i = 0; i < count; ++i) {
+                                const std::int64_t track = (i / audioChunkSamples_) % t;
+                                packets[static_cast<size_t>(a->tracks[static_cast<size_t>(track)])].push_back(
+                                    a->packets[static_cast<size_t>(i)]);
+                            }
+                        } else {
+                            const std::int64_t q = count / t, r = count % t;
+                            std::int64_t from = 0;
+                            for (std::int64_t i = 0; i < t; ++i) {
+                                const std::int64_t take = q + (i < r ? 1 : 0);
+                                auto& list = packets[static_cast<size_t>(a->tracks[static_cast<size_t>(i)])];
+                                list.insert(list.end(), a->packets.begin() + from, a->packets.begin() + from + take);
+                                from += take;
+                            }
                         }
                         p = a->end;
                         k = 0;

@@ -117,6 +117,7 @@ private:
     std::optional<LayoutModel> model_;
     std::map<int, std::vector<std::int64_t>> groups_;
     std::int64_t largestNAL_ = 0;
+    std::int64_t audioChunkSamples_ = 0;
     std::vector<std::uint8_t> trialBuffer_;
 };
 
