@@ -58,6 +58,17 @@ std::vector<PcmFormat> pcmFormats(const std::filesystem::path& file) {
     return out;
 }
 
+std::vector<Codec> sniffOrder(const std::vector<Reference>& references) {
+    std::vector<Codec> order;
+    auto add = [&](Codec c) {
+        if (std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
+    };
+    for (const auto& r : references) add(r.codec);
+    add(Codec::h264);
+    add(Codec::hevc);
+    return order;
+}
+
 std::vector<std::filesystem::path> referenceCandidates(const std::filesystem::path& damaged, std::size_t limit) {
     struct Candidate {
         std::filesystem::path path;

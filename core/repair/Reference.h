@@ -56,6 +56,9 @@ std::optional<Reference> loadReference(const std::filesystem::path& file);
 // The linear PCM formats of a reference's audio tracks, in track order.
 std::vector<PcmFormat> pcmFormats(const std::filesystem::path& file);
 
+// The codecs to try, in order: each reference's codec as first met, then H.264, then HEVC.
+std::vector<Codec> sniffOrder(const std::vector<Reference>& references);
+
 // Healthy MP4/MOV/M4V files beside `damaged` (hidden, rescued and index-less files left out), those of the
 // same brand first, newer first within each group; at most `limit`.
 std::vector<std::filesystem::path> referenceCandidates(const std::filesystem::path& damaged, std::size_t limit);
