@@ -12,6 +12,7 @@
 #include "core/repair/LayoutModel.h"
 #include "core/repair/ReadBack.h"
 #include "core/repair/Reference.h"
+#include "core/repair/RepairRun.h"
 #include "core/repair/Scanner.h"
 
 namespace korvanto::ForeignRepair {
@@ -28,22 +29,13 @@ int usage(const char* mode) {
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// Steps 1–4 of a repair: the box walk, the index, the free space and reading the file.
-int checkDamaged(const std::filesystem::path& file) {
+// The whole rescue; prints the outcome's summary and notes, or the failure's text.
+int repairDamaged(const std::filesystem::path& file, const std::vector<std::filesystem::path>& references, bool mix) {
     try {
-        auto walk = layout(file);
-        if (!walk) throw Failure{Failure::Kind::notMediaFile};
-        if (!walk->repairable())
-            throw Failure{(walk->hasMoov || walk->hasFragments) ? Failure::Kind::hasIndex : Failure::Kind::noMedia};
-        const std::int64_t needed = spaceNeeded(walk->mediaBytes());
-        const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-        if (auto free = freeBytes(folder); free && *free < needed) throw Failure{Failure::Kind::noSpace, needed};
-        if (!Bytes::open(file)) throw Failure{Failure::Kind::notMediaFile};
-        printLine("repairable: " + std::to_string(walk->mediaBytes()) + " media bytes in " +
-                  std::to_string(walk->payloads.size()) + " payload(s)" +
-                  (walk->moovCut() ? ", cut inside its index" : walk->truncatedIndex() ? ", index at the start" : ""));
-        printError("the rescue itself is not part of this build yet");
-        return 2;
+        const Outcome outcome = repair(file, references, mix, rescuedSuffixes.front());
+        printLine(outcome.summary());
+        for (const auto& note : outcome.notes) printLine("note: " + note);
+        return 0;
     } catch (const Failure& failure) {
         printLine(failure.description());
         return 1;
@@ -126,8 +118,19 @@ std::optional<int> runCommandLine(int argc, const char* const* argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string& mode = args[0];
     if (mode == "--repair") {
-        if (args.size() != 2) return usage("--repair");
-        return checkDamaged(args[1]);
+        if (args.size() < 2) return usage("--repair");
+        std::vector<std::filesystem::path> references;
+        bool mix = false;
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--mix") {
+                mix = true;
+            } else if (args[i] == "--reference" && i + 1 < args.size()) {
+                references.emplace_back(args[++i]);
+            } else {
+                return usage("--repair");
+            }
+        }
+        return repairDamaged(args[1], references, mix);
     }
     if (mode == "--verify") {
         if (args.size() != 2) return usage("--verify");

@@ -1,6 +1,6 @@
 #pragma once
 // The repair's command-line modes of the `lumbrevix` program, handled before anything else starts:
-//   --repair FILE                       checks the damaged file (box walk, index, free space, reading)
+//   --repair FILE [--reference R]… [--mix]  rescues FILE into "FILE (päästetud).mp4" beside it
 //   --verify FILE                       reads a movie back and prints the verification as JSON
 //   --probe-reference FILE              prints what a reference recording teaches, and its layout line
 //   --scan DAMAGED --reference REF      prints the frames and audio packets found in DAMAGED's payload
