@@ -70,6 +70,7 @@ bool makeSource(const CorpusSpec& spec, const std::filesystem::path& file) {
         argv.insert(argv.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", params, "-tag:v", "hvc1"});
     } else {
         argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-g", keyint, "-bf", spec.bframes ? "2" : "0"});
+        if (spec.lossless) argv.insert(argv.end(), {"-qp", "0"});
         if (spec.inbandParams) argv.insert(argv.end(), {"-bsf:v", "dump_extra=freq=keyframe"});
     }
     argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});

@@ -23,6 +23,7 @@ struct CorpusSpec {
     bool inbandParams = false;  // parameter sets repeated in the stream at every key frame
     bool fastStart = false;     // the index before the media
     std::string pattern = "testsrc2";  // lavfi picture source: testsrc2, mandelbrot, …
+    bool lossless = false;             // H.264 at quantiser 0: large files for little time
 
     bool pcm() const;
     // ".mov" for PCM sound, ".mp4" otherwise.

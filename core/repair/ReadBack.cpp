@@ -50,8 +50,12 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         CompositionTrack track;
         track.kind = t.kind;
         track.channels = t.channels;
-        const MediaTime at = t.start < MediaTime::zero() ? MediaTime::zero() : t.start;
-        track.append({source, t.stream, t.start, t.duration, at});
+        // Video keeps its own times (decode times may start below zero when pictures are reordered, and
+        // the last presentation times lie past the last decode time); audio starts at zero at the earliest.
+        const bool video = t.kind == StreamKind::video;
+        const MediaTime at = (video || t.start >= MediaTime::zero()) ? t.start : MediaTime::zero();
+        const MediaTime span = video ? t.duration + MediaTime{1, 1} : t.duration;
+        track.append({source, t.stream, t.start, span, at});
         if (t.kind == StreamKind::video) {
             composition.tracks.insert(composition.tracks.begin(), std::move(track));
             haveVideo = true;

@@ -145,7 +145,15 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
     (void)notes;  // the picture-size search, which writes a note, is not built yet
     bool videoSeen = false;
     for (Codec codec : sniffOrder(references)) {
-        Scanner scanner(bytes, codec, 4, {}, {}, std::nullopt);
+        // The probe sizes the sound of the first reference of this codec, so that frames stored one by one
+        // between audio packets are recognised.
+        std::vector<AudioTrackRef> sound;
+        for (const auto& r : references)
+            if (r.codec == codec) {
+                sound = r.audio;
+                break;
+            }
+        Scanner scanner(bytes, codec, 4, {}, sound, std::nullopt);
         scanner.scan({probe}, true, 90);
         if (scanner.frames.size() < 2) continue;
         videoSeen = true;

@@ -10,6 +10,7 @@ namespace {
 constexpr std::int64_t kMinNalLimit = 4'194'304;
 constexpr std::int64_t kMaxNalLimit = 12'582'912;
 constexpr std::int64_t kProgressStep = 4'194'305;
+constexpr std::int64_t kLookAhead = 65'536;
 
 }  // namespace
 
@@ -333,7 +334,23 @@ bool Scanner::anchored(const Run& run, std::int64_t end) {
     if (run.nals > 1 || run.end >= end) return true;
     if (nal(run.end, end)) return true;
     if (block(run.end, end, false)) return true;
-    return audioFrameStarts(run.end, end);
+    if (!sizers.empty()) {
+        if (audioFrameStarts(run.end, end)) return true;
+        // A file cut short ends in the middle of an audio packet: fewer bytes than a packet may hold
+        // after the frame count as that cut packet.
+        std::int64_t longest = 0;
+        for (const auto& z : sizers) longest = std::max(longest, z->maxLen);
+        return end - run.end < longest;
+    }
+    // Without audio tracks to size, the bytes after a single-slice frame (usually sound) cannot be
+    // recognised: the frame is trusted when another video run starts within the next 64 KiB.
+    // Once frames are known, a lone unit far larger than any of them is not trusted this way.
+    if (largestNAL_ > 0 && run.end - run.frames.front().offset > 2 * largestNAL_ + 65'536) return false;
+    const std::int64_t limit = std::min(end, run.end + kLookAhead);
+    for (std::int64_t q = run.end + 1; q < limit; ++q) {
+        if (nal(q, end) && videoRun(q, end)) return true;
+    }
+    return false;
 }
 
 bool Scanner::lands(std::int64_t p, std::int64_t end, bool withAudio) {

@@ -21,7 +21,8 @@ using AccessUnitSource = std::function<bool(std::int64_t index, std::vector<std:
 
 // Decodes `count` access units in order with one decoder thread, stamping unit i with pts i and mapping
 // each picture back by its pts (the decoder holds back reordered pictures). Entry i is true when a picture
-// for unit i came out without the corrupt flag or decode-error flags. `key[i]` marks units that decode on
+// for unit i came out without the corrupt flag or decode-error flags, the decoder did not refuse it
+// (bitstream errors are fatal here) and logged no error while decoding it. `key[i]` marks units that decode on
 // their own. `progress` receives i ÷ count after every 500th unit (0, 500, …).
 // All false when the decoder cannot be opened.
 std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std::uint8_t>& extradata,

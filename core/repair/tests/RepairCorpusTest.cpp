@@ -260,7 +260,7 @@ TEST_F(RepairCorpusTest, MixdownGivesOneStereoAacTrackAndTheSameVideo) {
     EXPECT_FALSE(std::filesystem::exists(*dir_ / "never.mp4"));
 }
 
-TEST_F(RepairCorpusTest, RepairCommandChecksTheDamagedFile) {
+TEST_F(RepairCorpusTest, RepairCommandRescuesOrSaysWhy) {
     const auto file = source(spec("h264", false, CorpusAudio::stereo));
     struct Case {
         std::string name;
@@ -271,10 +271,11 @@ TEST_F(RepairCorpusTest, RepairCommandChecksTheDamagedFile) {
     const std::vector<Case> cases = {
         {"healthy", [](auto&) { return true; }, 1,
          "Failil on sisukord olemas, viga on mujal – seda tüüpi viga ei oska Lumbrevix parandada.\n"},
-        {"tail cut 99 %", [](auto& f) { return testing::cutTail(f, 0.99); }, 2, "repairable"},
-        {"killed writer", [](auto& f) { return testing::killWriter(f); }, 2, "repairable"},
-        {"zeroed moov", [](auto& f) { return testing::zeroMoov(f); }, 2, "repairable"},
-        {"moov renamed free", [](auto& f) { return testing::renameMoov(f, "free"); }, 2, "repairable"},
+        {"tail cut 99 %", [](auto& f) { return testing::cutTail(f, 0.99); }, 0, "Päästetud: check (päästetud).mp4 – "},
+        {"killed writer", [](auto& f) { return testing::killWriter(f); }, 0, "Päästetud: check (päästetud).mp4 – "},
+        {"zeroed moov", [](auto& f) { return testing::zeroMoov(f); }, 0, "Päästetud: check (päästetud).mp4 – "},
+        {"moov renamed free", [](auto& f) { return testing::renameMoov(f, "free"); }, 0,
+         "Päästetud: check (päästetud).mp4 – "},
         {"text", [](auto& f) { testing::writeText(f, "plain text\n"); return true; }, 1,
          "See ei ole MP4/MOV-video – seda ei saa siin parandada.\n"},
     };
@@ -282,15 +283,18 @@ TEST_F(RepairCorpusTest, RepairCommandChecksTheDamagedFile) {
         const auto copy = copyOf(file, "check.mp4");
         ASSERT_TRUE(c.damage(copy)) << c.name;
         ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const char* argv[] = {"lumbrevix", "--repair", copy.c_str()};
-        EXPECT_EQ(runCommandLine(3, argv), c.status) << c.name;
+        const char* argv[] = {"lumbrevix", "--repair", copy.c_str(), "--reference", file.c_str()};
+        EXPECT_EQ(runCommandLine(5, argv), c.status) << c.name;
         const auto out = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(out.substr(0, c.output.size()), c.output) << c.name;
+        std::filesystem::remove(*dir_ / "check (päästetud).mp4");
     }
     const char* other[] = {"lumbrevix", "--self-check"};
     EXPECT_FALSE(runCommandLine(2, other));
+    const char* wrong[] = {"lumbrevix", "--repair", "a.mp4", "--bogus"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(4, wrong), 2);
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(RepairCorpusTest, LayoutModelOfFfmpegFiles) {

@@ -1,6 +1,9 @@
 #include "platform/media/TrialDecoding.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 
@@ -39,9 +42,40 @@ CodecContext openVideo(CompressedVideo codec, const std::vector<std::uint8_t>& e
     context->thread_count = 1;
     context->log_level_offset = kQuietTrials;
     context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    // A picture whose references are missing (a gap in the stream) must not pass for decoded.
+    context->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return nullptr;
     return context;
 }
+
+// The trial decoder working on this thread, and whether it has reported an error since it was last asked.
+// Some damage leaves no mark on the picture (an HEVC picture whose reference is missing is decoded
+// against a made-up one): the decoder only says so in its log.
+struct TrialLog {
+    const void* context = nullptr;
+    bool error = false;
+};
+thread_local TrialLog trialLog;
+
+void logCallback(void* avcl, int level, const char* format, va_list arguments) {
+    if (avcl && avcl == trialLog.context && level - kQuietTrials <= AV_LOG_ERROR) trialLog.error = true;
+    av_log_default_callback(avcl, level, format, arguments);
+}
+
+// Watches `context`'s log on this thread while it lives.
+class WatchedLog {
+public:
+    explicit WatchedLog(const AVCodecContext* context) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(logCallback); });
+        trialLog = {context, false};
+    }
+    ~WatchedLog() { trialLog = {}; }
+    WatchedLog(const WatchedLog&) = delete;
+    WatchedLog& operator=(const WatchedLog&) = delete;
+    // An error was logged since the last call.
+    bool takeError() { return std::exchange(trialLog.error, false); }
+};
 
 bool cleanFrame(const AVFrame* frame) {
     return !(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0;
@@ -63,6 +97,8 @@ std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     if (!frame || !packet) return ok;
+    WatchedLog log(context.get());
+    std::vector<bool> complained(ok.size(), false);
     auto receiveAll = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
             const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
@@ -80,16 +116,21 @@ std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std
         packet->pts = i;
         packet->dts = AV_NOPTS_VALUE;
         if (static_cast<size_t>(i) < key.size() && key[static_cast<size_t>(i)]) packet->flags |= AV_PKT_FLAG_KEY;
+        log.takeError();
         int sent = avcodec_send_packet(context.get(), packet.get());
         while (sent == AVERROR(EAGAIN)) {
             receiveAll();
             sent = avcodec_send_packet(context.get(), packet.get());
         }
         av_packet_unref(packet.get());
+        // The packet is decoded while it is sent (one thread): what the decoder logs now is about it.
+        if (log.takeError()) complained[static_cast<size_t>(i)] = true;
         receiveAll();
     }
     avcodec_send_packet(context.get(), nullptr);
     receiveAll();
+    for (std::size_t i = 0; i < ok.size(); ++i)
+        if (complained[i]) ok[i] = false;
     return ok;
 }
 
