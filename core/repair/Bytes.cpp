@@ -50,7 +50,7 @@ bool Bytes::fill(std::int64_t offset, std::int64_t length) {
     const std::int64_t start = std::max<std::int64_t>(0, offset - 64 * 1024);
     const std::int64_t end = std::min(size_, start + kWindow);
     if (offset + length > end) return false;
-    window_.resize(static_cast<size_t>(kWindow));
+    if (window_.size() < static_cast<size_t>(end - start)) window_.resize(static_cast<size_t>(end - start));
     windowLength_ = 0;
     if (!preadAll(fd_, window_.data(), end - start, start)) {
         shrunk_ = true;
