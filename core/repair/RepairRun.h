@@ -54,6 +54,12 @@ ExtractedStream extractStream(const std::shared_ptr<Bytes>& bytes, const std::ve
                               const PictureChoice& choice, const std::function<void(double)>& progress,
                               std::vector<std::string>& notes);
 
+// The writer's texts for a stalled writer and for finishing that never ends. Muxing here is synchronous:
+// every sample is written before the call returns, so neither can happen; the texts are kept for the
+// application's catalog.
+inline constexpr const char* kWriterStalled = "kirjutaja seisis 60 s";
+inline constexpr const char* kFinishingIncomplete = "finishing did not complete";
+
 // Writes a new movie at `to`: MP4, or a QuickTime movie when PCM tracks are given. Throws writeFailed.
 void write(Bytes& bytes, const std::filesystem::path& to, const VideoFormat& format,
            const std::vector<std::pair<VideoFrame, double>>& video, const std::optional<std::vector<double>>& pts,

@@ -144,7 +144,7 @@ TEST_F(RepairRunTest, RescuesDamagedFilesWithAReference) {
             }
             // Progress rises through the run's marks to 1.
             EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << what;
-            for (double mark : {0.02, 0.75, 0.9, 1.0})
+            for (double mark : {0.02, 0.52, 0.75, 0.9, 1.0})
                 EXPECT_NE(std::find(progress.begin(), progress.end(), mark), progress.end()) << what << " " << mark;
         }
     }
