@@ -18,8 +18,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-# Seeds for the repair's readers: the heads of small movies made with ffmpeg (H.264 and HEVC, AAC and
-# PCM), whole and with their index renamed away, cut to the fuzzer's input size.
+# Seeds for the repair's readers: small movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
+# first and last 64 KiB (media, index), and their start behind a control byte for the scanner.
 make_movie_seeds() {
   local out=$1 tmp
   command -v ffmpeg >/dev/null || return 0
@@ -32,8 +32,9 @@ make_movie_seeds() {
     [ -f "$f" ] || continue
     head -c 65536 "$f" >"$out/$(basename "$f").head"
     tail -c 65536 "$f" >"$out/$(basename "$f").tail"
-    # The payload alone, with a control byte in front for the scanner.
-    printf '\x26' | cat - "$f" | head -c 65536 >"$out/$(basename "$f").scan"
+    # Control byte 0x26: H.264, 4-byte NAL lengths, an AAC track to size (the fuzzer flips the rest). `head` closes
+    # the pipe early, which must not end the script.
+    { printf '\x26'; cat "$f"; } | head -c 65536 >"$out/$(basename "$f").scan" || true
   done
   rm -rf "$tmp"
 }
