@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/repair/RepairCommand.h"
+
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    (void)argc;
-    (void)argv;
+    if (auto status = korvanto::ForeignRepair::runCommandLine(argc, argv)) return *status;
     std::fprintf(stderr, "lumbrevix: the desktop application is not part of this build yet\n");
     return 2;
 }
