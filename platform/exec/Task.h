@@ -63,6 +63,9 @@ public:
     Resumption(const Resumption&) = delete;
     Resumption& operator=(const Resumption&) = delete;
 
+    // Marks the resumption as not needed (the coroutine goes on by itself, without suspending).
+    void markUnneeded() { used_ = true; }
+
     void run() {
         used_ = true;
         if (root_ && root_->alive && !root_->alive()) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/exec/Clock.h"
+#include "platform/exec/Completion.h"
 #include "platform/exec/Executor.h"
 
 namespace korvanto {
@@ -209,6 +210,30 @@ TEST_F(TaskTest, QueuedWorkRunsInPostingOrderAlsoFromOtherThreads) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     clock.advance(1s);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+Task<int> awaitBoth(Completion<int> first, Completion<int> second, std::thread::id& resumedOn) {
+    int a = co_await first.wait();
+    int b = co_await second.wait();  // already complete: goes on without suspending
+    resumedOn = std::this_thread::get_id();
+    co_return a + b;
+}
+
+TEST_F(TaskTest, ACompletionFromAnotherThreadResumesTheWaitingTaskOnMain) {
+    Completion<int> first;
+    Completion<int> second;
+    second.complete(2);
+    std::thread::id resumedOn;
+    auto spawned = spawn(awaitBoth(first, second, resumedOn));
+    std::thread([first]() mutable {
+        first.complete(40);
+        first.complete(99);  // the first result stays
+    }).join();
+    EXPECT_FALSE(spawned.isDone());  // not inside `complete`: posted to main
+    main->runPending();
+    ASSERT_TRUE(spawned.hasValue());
+    EXPECT_EQ(spawned.value(), 42);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
 }  // namespace
