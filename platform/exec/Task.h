@@ -17,6 +17,10 @@
 // clock was destroyed first). A task that owns raw pointers or references to its owner must therefore
 // only use them after a waiting point through the owner check, never keep them past its owner on its own.
 //
+// GCC 12: a lambda written inside a co_await expression (`co_await runDetached([x] {…})`) is copied
+// from the wrong place in the coroutine frame and destroyed twice. Name the lambda, or the awaiter, first:
+//   auto work = [x] {…};  auto done = runDetached(std::move(work));  auto result = co_await done;
+//
 // Exceptions thrown inside a task travel to the awaiting task; a spawned task's exception is kept in its
 // `Spawned` handle (never thrown across threads).
 
