@@ -1,5 +1,7 @@
 // The recording controller's life cycle with a fake engine, a fake environment and the fake clock:
 // countdown, start, time-out and late starts, ticks with their automatic stops, pause, stop and delivery.
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +13,9 @@
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "platform/exec/Executor.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "core/session/SessionBusy.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -483,6 +488,40 @@ TEST_F(RecorderModelTest, DisplaySelectionFollowsTheMonitor) {
                         DisplayInfo{6, "B", 800, 600, 800, false, "0:0:0"}};
     model->refreshDisplays();
     EXPECT_EQ(model->selectedDisplay(), 5u);
+}
+
+TEST_F(RecorderModelTest, TheSessionFolderIsBusyWhileTheControllerHoldsIt) {
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording());
+    const auto folder = model->storage().sessionsRoot / sessions().front();
+    EXPECT_TRUE(SessionBusy::contains(folder));
+    run(model->stop());
+    EXPECT_FALSE(SessionBusy::contains(folder));
+}
+
+TEST(RecorderModelWithoutPreferences, NeverTouchesTheUsersDefaults) {
+    auto main = ManualExecutor::make();
+    MainExecutor::Scope scope(main);
+    testing::TempDir home;
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    const auto userFile = Product::defaultsFile();
+    std::filesystem::create_directories(userFile.parent_path());
+    std::ofstream(userFile) << R"({"lastMic":"usb-mic","lastArea":"1;0;0;100;100"})";
+    {
+        auto model = RecorderModel::make(std::make_shared<FakeEnvironment>(), Storage(home.path() / "save"), nullptr, false);
+        EXPECT_EQ(model->micChoice(), MicChoice::automatic());  // the user's choice is not read
+        EXPECT_FALSE(model->area());
+        model->micChoice.set(MicChoice::none());
+        model->area.set(SavedArea{1, {0, 0, 50, 50}});
+        model->selectedDisplay.set(1);
+        EXPECT_EQ(model->settings().lastMic(), "none");
+    }
+    std::ifstream in(userFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, R"({"lastMic":"usb-mic","lastArea":"1;0;0;100;100"})");
+    const auto suite = userFile.parent_path() / ("korvanto.ephemeral." + std::to_string(getpid()) + ".json");
+    EXPECT_TRUE(std::filesystem::exists(suite));
 }
 
 TEST(RecorderModelTexts, ClocksAndProtection) {
