@@ -499,6 +499,40 @@ TEST_F(RecorderModelTest, TheSessionFolderIsBusyWhileTheControllerHoldsIt) {
     EXPECT_FALSE(SessionBusy::contains(folder));
 }
 
+TEST_F(RecorderModelTest, DiskNoticeIsSetOnceAndClearedWithRoom) {
+    env->free = 1'000'000'000;  // far less than three hours need
+    model->refreshDiskCheck();
+    ASSERT_TRUE(model->diskWarning());
+    EXPECT_EQ(model->diskWarning()->rfind("Ruumi võib jääda väheks", 0), 0u) << *model->diskWarning();
+    int published = 0;
+    auto counting = watch(*model, &RecorderModel::diskNotice, [&](const auto&) { ++published; }, {.initial = false});
+    model->refreshDiskCheck();  // the same text: not published again
+    EXPECT_EQ(published, 0);
+    env->free = 500'000'000'000;
+    model->refreshDiskCheck();
+    EXPECT_FALSE(model->diskNotice());
+    EXPECT_EQ(published, 1);
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(false);
+    EXPECT_EQ(model->preStartWarnings(), std::vector<std::string>{RecorderModel::silentVideoText()});
+}
+
+TEST_F(RecorderModelTest, TurningTheMicrophoneOnRunsOnePickUntilOneHasProbed) {
+    env->mics = {MicCandidate{"usb", "USB Mic", "usb", false, 50, {}, std::nullopt}};
+    model->micChoice.set(MicChoice::none());
+    model->micChoice.set(MicChoice::device("usb"));
+    EXPECT_TRUE(main->runUntil([&] { return model->microphones().size() == 1 && !model->autoPickRunning(); },
+                               std::chrono::seconds(10)));
+    EXPECT_EQ(settings.lastMic(), "usb");
+    // The pick probed (access granted, microphone on): switching off and on again starts none.
+    env->mics.clear();
+    model->micChoice.set(MicChoice::none());
+    model->micChoice.set(MicChoice::automatic());
+    main->runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(model->microphones().size(), 1u);
+    EXPECT_EQ(model->effectiveMic()->uid, "usb");  // automatic: the first with a positive score
+}
+
 TEST(RecorderModelWithoutPreferences, NeverTouchesTheUsersDefaults) {
     auto main = ManualExecutor::make();
     MainExecutor::Scope scope(main);
