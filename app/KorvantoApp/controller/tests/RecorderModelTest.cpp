@@ -150,11 +150,17 @@ protected:
     }
 
     // Runs the controller's task and the queue until the task has finished (it may wait on workers) or
-    // waits on the fake clock.
+    // waits on the fake clock: in a countdown step, or for an engine that takes its time to start.
     void run(Task<void> task) {
         spawned.push_back(spawn(std::move(task), whileAlive(model->weak())));
         const Spawned<void> last = spawned.back();
-        main->runUntil([&] { return last.isDone() || last.wasDropped(); }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(main->runUntil(
+            [&] {
+                const auto kind = model->phase().kind;
+                return last.isDone() || last.wasDropped() || kind == Phase::Kind::countdown ||
+                       kind == Phase::Kind::starting;
+            },
+            std::chrono::seconds(10)));
     }
     // Runs the queue until `done` holds (work of other threads included).
     void waitFor(const std::function<bool()>& done) {
