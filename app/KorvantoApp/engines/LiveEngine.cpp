@@ -50,8 +50,13 @@ Task<EngineFiles> LiveEngine::stop() {
 void LiveEngine::cancelStart() { engine_->startGate()->cancel(); }
 
 void LiveEngine::stopClick(const MediaTime& at) {
-    std::lock_guard lock(lock_);
-    stopAt_ = at;
+    {
+        std::lock_guard lock(lock_);
+        stopAt_ = at;
+    }
+    // The part writer cannot take back what it wrote: pictures and sound captured between the click and
+    // the later stop would stay in the file. Pausing at the click keeps them out; the stop then cuts there.
+    if (engine_->isRunning() && !engine_->isPaused()) engine_->pause(at);
 }
 
 double LiveEngine::elapsedSeconds() { return engine_->elapsedSeconds(); }

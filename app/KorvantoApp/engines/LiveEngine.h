@@ -37,7 +37,9 @@ public:
     Task<EngineFiles> stop() override;
     // Cancels the wait at the capture engine's start gate (an ungated start is not affected).
     void cancelStart() override;
-    // Stores the instant (a later click replaces it); nothing else happens until `stop`.
+    // Stores the instant for `stop` (a later click replaces it) and pauses the capture engine there, so
+    // nothing captured after the click reaches the parts before `stop` cuts (a written part cannot be cut
+    // back afterwards). A recording already paused stays paused from its own pause.
     void stopClick(const MediaTime& at) override;
     double elapsedSeconds() override;
     EngineLevels levels() override;

@@ -73,20 +73,21 @@ TEST_F(HelperEngineTest, AnUnusableHelperFallsBackToRecordingInProcessWithTheRea
         std::string scenario;
         bool withHelper;
         std::string reason;
+        double clockStep;  // how fast the fake clock runs while the start waits (the hello time-out)
     };
     const std::vector<Case> cases = {
-        {"version2", true, "no hello within 5.0 s or wrong protocol version"},
-        {"nohello", true, "no hello within 5.0 s or wrong protocol version"},
-        {"exitBeforeHello", true, "exited before hello (exit 3)"},
-        {"normal", false, "lumbrevix-recorder not found next to the app"},
-        {"noPermission", true, "helper refused Screen Recording although the app has it"},
+        {"version2", true, "no hello within 5.0 s or wrong protocol version", 0.25},
+        {"nohello", true, "no hello within 5.0 s or wrong protocol version", 0.25},
+        {"exitBeforeHello", true, "exited before hello (exit 3)", 0},
+        {"normal", false, "lumbrevix-recorder not found next to the app", 0},
+        {"noPermission", true, "helper refused Screen Recording although the app has it", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         fs::path folder = dir.path() / c.scenario;
         auto engine = make(c.scenario, c.withHelper);
         auto started = spawn(engine->start(folder, displayOnly()));
-        ASSERT_TRUE(finish(started, 0.25));
+        ASSERT_TRUE(finish(started, c.clockStep));
         ASSERT_FALSE(started.error());
         EXPECT_EQ(engine->fallbackReason(), c.reason);
         EXPECT_EQ(engine->phase(), Phase::recording);
