@@ -239,7 +239,9 @@ TEST_F(RecorderModelTest, SecondPressCancelsTheCountdownAndAPressWhileStoppingQu
     ASSERT_EQ(model->phase(), Phase::recording());
     auto stopTask = spawn(model->stop(), whileAlive(model->weak()));  // runs until the delivery's worker
     ASSERT_EQ(model->phase(), Phase::stopping());
-    run(model->record());
+    // The press is answered at once, before the queue runs again (the delivery may be done by then).
+    auto press = spawn(model->record(), whileAlive(model->weak()));
+    EXPECT_TRUE(press.isDone());
     EXPECT_TRUE(model->startQueued());
     EXPECT_EQ(model->phase(), Phase::stopping());
     waitFor([&] { return stopTask.isDone(); });
@@ -312,7 +314,7 @@ TEST_F(RecorderModelTest, AFailedDeliveryKeepsTheSessionForRepairAndDropsAQueued
     ASSERT_EQ(model->phase(), Phase::recording());
     const auto folder = model->storage().sessionsRoot / sessions().front();
     auto stopping = spawn(model->stop(), whileAlive(model->weak()));
-    run(model->record());
+    auto press = spawn(model->record(), whileAlive(model->weak()));
     EXPECT_TRUE(model->startQueued());
     waitFor([&] { return stopping.isDone(); });
     EXPECT_EQ(model->phase(), Phase::idle());
