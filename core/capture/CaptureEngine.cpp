@@ -162,7 +162,8 @@ WriterConfig CaptureEngine::writerConfigFor(const CaptureOptions& options, int w
     const std::int64_t bitrate = videoBitrateFor(width, height, options.fps, options.videoBitrate);
     WriterConfig config(width, height, bitrate, options.fps, std::move(audioChannels), true);
     config.hevc = options.hevc;
-    config.fragmentInterval = 1;
+    // Half-second fragments: a crash loses at most about half a second plus the encoder's delay.
+    config.fragmentInterval = 0.5;
     config.maxQueuedVideo = 60;
     if (options.enforceSizeCeiling) config.byteCeiling = double(bitrate) * 0.125;
     config.ceilingHeadroomSeconds = 4;

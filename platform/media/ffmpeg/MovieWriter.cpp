@@ -77,6 +77,7 @@ struct MovieWriter::Core {
         std::int64_t fifoStart = 0;  // position (samples since T) of the fifo's first sample
         bool audioStarted = false;
         std::vector<std::vector<float>> converted;
+        bool wrotePacket = false;  // under Core::muxMutex
 
         // shared with the owner's thread, under Core::mutex
         std::deque<SampleBuffer> queue;
@@ -89,6 +90,10 @@ struct MovieWriter::Core {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::mutex muxMutex;  // the muxer is shared by the input threads
+    // Fragments are cut here, not by the muxer (under muxMutex): movie time of the next cut, and whether
+    // the movie box has gone out.
+    double nextCut = 0;
+    bool movieBoxWritten = false;
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -130,13 +135,45 @@ struct MovieWriter::Core {
     }
 
     // --- muxing ---
+    // Before a packet at movie time `seconds` is written: when it lies at or past the next cut, the
+    // fragment so far goes to the file. The first cut comes early (`firstFragmentSeconds`) so that a
+    // recording is on disk within its first second. The movie box waits for every track's first packet
+    // so that its edit lists place each track exactly, but only until `trackWaitSeconds` past the first
+    // cut; a track still silent then is described from its encoder's settings alone.
+    int cutFragmentIfDue(const Input& input, double seconds) {
+        // Video decides where fragments end, so the first one holds a whole half second of picture.
+        if (seconds < nextCut || !input.video) return 0;
+        if (!movieBoxWritten) {
+            bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
+                                          [](const auto& in) { return in->wrotePacket; });
+            if (!everyTrack && seconds < nextCut + config.trackWaitSeconds) return 0;
+            // The muxer writes only the movie box at its first flush; the second writes the fragment.
+            int result = av_write_frame(format, nullptr);
+            if (result < 0) return result;
+            movieBoxWritten = true;
+        }
+        int result = av_write_frame(format, nullptr);
+        // Later cuts fall on whole multiples of the interval.
+        const double interval = std::max(0.01, config.fragmentSeconds);
+        nextCut = (std::floor(seconds / interval) + 1) * interval;
+        return result;
+    }
+
     bool writePacket(Input& input, AVPacket* packet) {
         av_packet_rescale_ts(packet, input.encoder->time_base, input.stream->time_base);
         packet->stream_index = input.stream->index;
+        const AVRational base = input.stream->time_base;
+        const double seconds = packet->dts == AV_NOPTS_VALUE
+                                   ? 0.0
+                                   : static_cast<double>(packet->dts) * base.num / base.den;
         int result;
         {
             std::lock_guard lock(muxMutex);
-            result = av_write_frame(format, packet);
+            result = cutFragmentIfDue(input, seconds);
+            if (result >= 0) {
+                result = av_write_frame(format, packet);
+                input.wrotePacket = true;
+            }
         }
         av_packet_unref(packet);
         if (result < 0) {
@@ -552,12 +589,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result)});
     AVDictionary* options = nullptr;
-    // Fragments cut on time (keyframes are far apart); the movie box is written with the first
-    // fragment so its edit lists hide the audio encoder's priming; every packet reaches the file at once
-    // so a killed process leaves whole fragments.
-    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
-    av_dict_set_int(&options, "frag_duration",
-                    std::max<std::int64_t>(1, std::llround(config.fragmentSeconds * 1e6)), 0);
+    // Fragments cut on time (keyframes are far apart; see cutFragmentIfDue); the movie box is written
+    // with the first fragment so its edit lists hide the audio encoder's priming; every packet reaches
+    // the file at once so a killed process leaves whole fragments.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov+frag_custom", 0);
+    core->nextCut = std::min(config.firstFragmentSeconds, config.fragmentSeconds);
     av_dict_set_int(&options, "video_track_timescale", config.videoTimescale, 0);
     // Edit lists place each track's first sample in movie time: at the video timescale a picture that
     // starts after the part's start is placed exactly, not to the nearest millisecond.

@@ -359,7 +359,7 @@ TEST(CaptureEngineValuesTest, OutputSizeBitrateAndWriterSettings) {
     const WriterConfig config = CaptureEngine::writerConfigFor(options, 1920, 1080, {2});
     EXPECT_TRUE(config.realtime);
     EXPECT_TRUE(config.strictRateControl);
-    EXPECT_EQ(config.fragmentInterval, 1);
+    EXPECT_EQ(config.fragmentInterval, 0.5);
     EXPECT_EQ(config.maxQueuedVideo, 60);
     EXPECT_EQ(config.ceilingHeadroomSeconds, 4);
     EXPECT_EQ(config.keyframeSeconds, 10);
