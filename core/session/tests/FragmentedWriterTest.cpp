@@ -361,24 +361,34 @@ TEST(FragmentedWriter, DrainPicksTheEarliestHeadAndVideoOnEqualTimes) {
 }
 
 TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
-    for (bool realtime : {true, false}) {
-        SCOPED_TRACE(realtime);
+    // By count, and by the time the queued frames span (half a second = 15 frames at 30 fps).
+    struct Case {
+        bool realtime;
+        std::int64_t maxFrames;
+        std::optional<double> maxSeconds;
+        std::int64_t mostWritten;  // the bound, plus what the encoder took while the loop ran
+    };
+    for (const Case c : {Case{true, 20, std::nullopt, 120 - 1}, Case{false, 20, 0.5, 120},
+                         Case{true, 1000, 0.5, 16 + 20}}) {
+        SCOPED_TRACE(::testing::Message() << c.realtime << " " << c.maxFrames << " " << c.maxSeconds.value_or(0));
         TempDir dir;
-        WriterConfig config(1280, 720, 2'000'000, 30, {}, realtime);
-        config.maxQueuedVideo = 20;
+        WriterConfig config(1280, 720, 2'000'000, 30, {}, c.realtime);
+        config.maxQueuedVideo = c.maxFrames;
+        config.maxQueuedVideoSeconds = c.maxSeconds;
         auto writer = FragmentedWriter::create(dir.path(), config, true);
         MovingPictures pictures(1280, 720);
         auto frame = pictures.frame(0);
         // Far faster than any encoder: the queue fills at once.
         for (int n = 0; n < 120; ++n) writer->enqueue(0, picture(frame, n));
-        if (realtime) {
+        if (c.realtime) {
             EXPECT_GT(writer->stats[0].queueDropped, 0);
-            EXPECT_LE(writer->stats[0].queueDropped, 120 - 20);
+            EXPECT_LE(writer->stats[0].queueDropped, 120 - std::min<std::int64_t>(c.maxFrames, 15));
         } else {
             EXPECT_EQ(writer->stats[0].queueDropped, 0);
         }
         writer->finish(20, std::nullopt, "finished");
         EXPECT_EQ(writer->stats[0].written + writer->stats[0].queueDropped, 120);
+        EXPECT_LE(writer->stats[0].written, c.mostWritten);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), writer->stats[0].written);
         // The oldest were dropped: the newest picture is always written.
         auto manifest = Manifest::load(dir.path());

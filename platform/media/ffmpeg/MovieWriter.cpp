@@ -224,6 +224,53 @@ struct MovieWriter::Core {
     }
 
     // --- video ---
+    // A picture already in the encoder's format and size goes to the encoder without a copy: the frame
+    // borrows its planes and keeps the picture alive while the encoder holds it.
+    bool encodeAsIs(Input& input, const SampleBuffer& sample, std::int64_t relative) {
+        const VideoFrame& picture = *sample.frame();
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            fail({MediaError::Code::encode, "encoding video: out of memory"});
+            return false;
+        }
+        auto* holder = new std::shared_ptr<const VideoFrame>(sample.sharedFrame());
+        frame->buf[0] = av_buffer_create(
+            const_cast<std::uint8_t*>(picture.planes[0].data()), picture.planes[0].size(),
+            [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const VideoFrame>*>(opaque); },
+            holder, AV_BUFFER_FLAG_READONLY);
+        if (!frame->buf[0]) {
+            delete holder;
+            av_frame_free(&frame);
+            fail({MediaError::Code::encode, "encoding video: out of memory"});
+            return false;
+        }
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = picture.width;
+        frame->height = picture.height;
+        for (int i = 0; i < 3; ++i) {
+            frame->data[i] = const_cast<std::uint8_t*>(picture.planes[static_cast<std::size_t>(i)].data());
+            frame->linesize[i] = picture.strides[static_cast<std::size_t>(i)];
+        }
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        frame->pts = relative;
+        setFrameTiming(input, sample, relative);
+        const bool ok = encode(input, frame);
+        av_frame_free(&frame);
+        return ok;
+    }
+
+    void setFrameTiming(Input& input, const SampleBuffer& sample, std::int64_t relative) {
+        auto duration = sample.duration().isNumeric() ? sample.duration().valueAt(config.videoTimescale)
+                                                      : std::nullopt;
+        input.lastFrameDuration = duration && *duration > 0
+                                      ? *duration
+                                      : config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
+        input.lastPts = relative;
+    }
+
     bool encodeVideo(Input& input, const SampleBuffer& sample) {
         const VideoFrame* picture = sample.frame();
         if (!picture || picture->planes.empty()) return true;
@@ -232,7 +279,12 @@ struct MovieWriter::Core {
         // they are left out (the owner's sample count check shows them).
         if (!relative || *relative < 0 || *relative <= input.lastPts) return true;
 
-        AVPixelFormat sourceFormat = picture->format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+        if (picture->format == PixelFormat::yuv420p && picture->width == input.encoder->width &&
+            picture->height == input.encoder->height && picture->planes.size() >= 3)
+            return encodeAsIs(input, sample, *relative);
+        AVPixelFormat sourceFormat = picture->format == PixelFormat::bgra   ? AV_PIX_FMT_BGRA
+                                     : picture->format == PixelFormat::nv12 ? AV_PIX_FMT_NV12
+                                                                            : AV_PIX_FMT_YUV420P;
         if (!input.scaler || picture->width != input.sourceWidth || picture->height != input.sourceHeight ||
             picture->format != input.sourceFormat) {
             sws_freeContext(input.scaler);
@@ -277,12 +329,7 @@ struct MovieWriter::Core {
         sws_scale(input.scaler, planes, strides, 0, picture->height, input.frame->data, input.frame->linesize);
 
         input.frame->pts = *relative;
-        auto duration = sample.duration().isNumeric() ? sample.duration().valueAt(config.videoTimescale)
-                                                      : std::nullopt;
-        input.lastFrameDuration = duration && *duration > 0
-                                      ? *duration
-                                      : config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
-        input.lastPts = *relative;
+        setFrameTiming(input, sample, *relative);
         return encode(input, input.frame);
     }
 
