@@ -74,6 +74,7 @@ struct Run {
     double elapsed = 0;    // the last status line's recorded seconds
     double recovered = -1;  // length of the recovered mixed file
     bool decodes = false;
+    std::string decodeErrors;
 };
 
 Run killedRun(const fs::path& dir, double killAfter) {
@@ -120,7 +121,12 @@ Run killedRun(const fs::path& dir, double killAfter) {
     const std::string length = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                     mix->string()});
     result.recovered = length.empty() ? -1 : std::atof(length.c_str());
-    result.decodes = run({"ffmpeg", "-v", "error", "-i", mix->string(), "-f", "null", "-"}, true).empty();
+    // Every frame decoded by ffprobe, which complains of any damage (the ffmpeg program would also
+    // complain of frames closer than its own frame-rate grid, which is no damage).
+    result.decodeErrors = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                               "-of", "csv=p=0", mix->string()},
+                              true);
+    result.decodes = result.decodeErrors.empty();
     return result;
 }
 
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
         worst = std::max(worst, loss);
         std::printf("run %2d: killed %.2f s after started, status elapsed %.2f s, recovered %.2f s, loss %.2f s%s\n",
                     i + 1, killAfter, r.elapsed, r.recovered, loss, ok ? "" : " (NOT recovered or not decodable)");
+        if (!r.decodeErrors.empty()) std::printf("  decoder: %s", r.decodeErrors.substr(0, 300).c_str());
         std::fflush(stdout);
     }
     kill(painter, SIGTERM);
