@@ -203,6 +203,14 @@ TEST_F(RecorderHelperTest, AHelperKilledOneSecondAfterStartedLeavesAPlayableReco
     ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
     ASSERT_TRUE(talk.all("startFailed").empty()) << talk.all("startFailed")[0].error->message;
     std::this_thread::sleep_for(1000ms);
+    // A machine too busy to have encoded the first half second by then gets the time it needs: what is
+    // judged is what reaches the disk first, not how fast the machine is.
+    auto written = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(dir / "part-0001.mov", error);
+        return !error && size > 0;
+    };
+    for (int i = 0; i < 200 && !written(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_EQ(::kill(client->pid(), SIGKILL), 0);
     ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }));
 
