@@ -21,9 +21,9 @@ packages=(
   # sound
   libpulse-dev pulseaudio pulseaudio-utils sox
   # user interface
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # headless test services and tools
-  xvfb x11-utils xdotool attr
+  xvfb x11-utils xdotool attr openbox trayer dbus-daemon xdg-utils
 )
 
 missing=()
