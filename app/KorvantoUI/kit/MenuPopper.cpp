@@ -34,6 +34,8 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
                            action->setChecked(item.checked);
                            action->setEnabled(item.enabled);
                            if (!item.objectName.isEmpty()) action->setObjectName(item.objectName);
+                           if (!item.icon.isNull()) action->setIcon(item.icon);
+                           if (!item.shortcut.isEmpty()) action->setShortcut(item.shortcut);
                            connectAction(action, item.action);
                        },
                        [&](const MenuEntry::Header& header) {

@@ -4,6 +4,7 @@
 // Main thread.
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -22,6 +23,8 @@ struct MenuEntry {
         bool enabled = true;
         std::function<void()> action;
         QString objectName;  // the entry's accessibility identifier, when it has one
+        QIcon icon;
+        QKeySequence shortcut;  // shown beside the title
     };
     struct Header {
         QString title;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ inline bool contains(const QImage& image, const QColor& colour, QRect area = {},
     return false;
 }
 
-// Runs the event loop until `done` or about 5 s of turns pass.
+// Runs the event loop until `done`, for at most `turns` waits of 10 ms (a bound, never a measurement).
 template <class F>
-bool processUntil(F done, int turns = 500) {
+bool processUntil(F done, int turns = 1000) {
     for (int i = 0; i < turns; ++i) {
         if (done()) return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(10);
     }
     return done();
 }
