@@ -18,7 +18,7 @@ enum class PanelPhase { idle, countdown, starting, recording, paused, stopping, 
 class PanelModel : public QObject {
     Q_OBJECT
 public:
-    enum class Field { phase, progress, recovery, setup };
+    enum class Field { phase, progress, recovery, setup, elapsed };
 
     using QObject::QObject;
 
@@ -43,7 +43,13 @@ public:
     virtual std::string permissionNotice() const = 0;
     virtual std::optional<std::filesystem::path> pendingRepair() const = 0;
 
+    // For the status item: the recording's elapsed seconds, and whether unfinished sessions exist.
+    virtual double elapsedSeconds() const = 0;
+    virtual bool repairable() const = 0;
+
     virtual void toggleRecord() = 0;
+    virtual void togglePause() = 0;
+    virtual void recoverOnDemand() = 0;
     virtual void cancelStart() = 0;
     virtual void dismissRecovery() = 0;
     virtual void loadWindows() = 0;

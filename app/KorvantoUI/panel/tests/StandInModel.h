@@ -53,7 +53,13 @@ public:
     std::string permissionNotice() const override { return notice; }
     std::optional<std::filesystem::path> pendingRepair() const override { return repair; }
 
+    double elapsed = 0;
+    bool unfinished = false;
+    double elapsedSeconds() const override { return elapsed; }
+    bool repairable() const override { return unfinished; }
     void toggleRecord() override { ++calls["toggleRecord"]; }
+    void togglePause() override { ++calls["togglePause"]; }
+    void recoverOnDemand() override { ++calls["recoverOnDemand"]; }
     void cancelStart() override { ++calls["cancelStart"]; }
     void dismissRecovery() override { ++calls["dismissRecovery"]; }
     void loadWindows() override { ++calls["loadWindows"]; }
