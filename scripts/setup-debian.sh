@@ -23,7 +23,7 @@ packages=(
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # headless test services and tools
-  xvfb x11-utils xdotool attr openbox trayer dbus-daemon xdg-utils
+  xvfb x11-utils xdotool attr dbus-daemon x11-xserver-utils openbox trayer xdg-utils
 )
 
 missing=()
