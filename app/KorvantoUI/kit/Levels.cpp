@@ -5,22 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/KorvantoApp/engines/LevelFeed.h"
 #include "app/KorvantoUI/kit/Text.h"
 
 namespace korvanto {
 
 namespace Meter {
 
-double fraction(double linear) {
-    if (!(linear > 0)) return 0;
-    return std::clamp((20 * std::log10(std::min(linear, 1.0)) + 60) / 60, 0.0, 1.0);
-}
+double fraction(double linear) { return LevelFeed::fraction(static_cast<float>(linear)); }
 
-int key(double linear) {
-    const double f = fraction(linear);
-    const int zone = f > 0.98 ? 2 : f > 0.9 ? 1 : 0;
-    return static_cast<int>(std::lround(f * 84)) * 4 + zone;
-}
+int key(double linear) { return LevelFeed::key(static_cast<float>(linear)); }
 
 }  // namespace Meter
 

@@ -20,10 +20,9 @@ struct MeterLevels {
     float mic = 0;
 };
 
+// The level feed's scale and meter key (one definition for the feed and the displays).
 namespace Meter {
-// 0 at or below -60 dBFS (and for x ≤ 0), 1 at 0 dBFS and above; linear in dB between.
 double fraction(double linear);
-// The fraction in 84 steps, times 4, plus the zone (2 above 0.98, 1 above 0.9, else 0).
 int key(double linear);
 }  // namespace Meter
 

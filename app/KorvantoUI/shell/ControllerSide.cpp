@@ -1,6 +1,10 @@
 #include "app/KorvantoUI/shell/ControllerSide.h"
 
+#include <thread>
+
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "platform/desktop/FileViewer.h"
 
 namespace korvanto {
 namespace {
@@ -53,6 +57,14 @@ std::filesystem::path ControllerSide::sessionsRoot() const { return Product::def
 Application::ControllerSide ControllerSide::side() {
     Application::ControllerSide side;
     side.model = model_.get();
+    // The D-Bus call may wait up to its time-out: never on the main thread.
+    side.reveal = [](const std::vector<std::filesystem::path>& items) {
+        std::thread([items] { FileViewer::reveal(items); }).detach();
+    };
+    side.fileViewerName = [] {
+        const std::string name = FileViewer::current().name;
+        return name.empty() ? qL("failihaldur") : qs(name);
+    };
     return side;
 }
 
