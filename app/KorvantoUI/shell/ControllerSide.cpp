@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/KorvantoApp/controller/SelfCheck.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/desktop/FileViewer.h"
@@ -47,7 +48,11 @@ public:
 
 }  // namespace
 
-std::optional<int> commandLineMode(const std::vector<std::string>&, const std::string&) { return std::nullopt; }
+std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version) {
+    for (const auto& arg : args)
+        if (arg == "--self-check") return SelfCheck::run(version);
+    return std::nullopt;
+}
 
 ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings), model_(std::make_unique<NoControllerModel>()) {}
 ControllerSide::~ControllerSide() = default;
