@@ -2,66 +2,50 @@
 
 #include <thread>
 
+#include <QCoreApplication>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/controller/SelfCheck.h"
+#include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "app/KorvantoUI/shell/RecorderPanelModel.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/Task.h"
+#include "platform/exec/qt/QtExecutor.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/desktop/FileViewer.h"
 
 namespace korvanto {
-namespace {
-
-// The panel's face before a recording controller is part of the build: nothing recording, nothing to
-// recover; commands are refused.
-class NoControllerModel : public PanelModel {
-public:
-    PanelPhase phase() const override { return PanelPhase::idle; }
-    std::optional<double> assemblyProgress() const override { return std::nullopt; }
-    bool startQueued() const override { return false; }
-    std::optional<std::string> startWaitText() const override { return std::nullopt; }
-    bool canRecord() const override { return true; }
-    bool recovering() const override { return false; }
-    std::vector<std::string> recoveryMessages() const override { return {}; }
-    std::vector<std::filesystem::path> recovered() const override { return {}; }
-    std::vector<std::filesystem::path> keptParts() const override { return {}; }
-    bool pictureSeriesRunning() const override { return false; }
-    bool takeModeAllowed() const override { return false; }
-    std::vector<std::string> preStartWarnings() const override { return {}; }
-    std::optional<std::string> appSoundWarning() const override { return std::nullopt; }
-    bool needsScreenPermission() const override { return false; }
-    std::optional<std::string> errorMessage() const override { return std::nullopt; }
-    std::string permissionNotice() const override { return {}; }
-    std::optional<std::filesystem::path> pendingRepair() const override { return std::nullopt; }
-    double elapsedSeconds() const override { return 0; }
-    bool repairable() const override { return false; }
-    void toggleRecord() override {}
-    void togglePause() override {}
-    void recoverOnDemand() override {}
-    void cancelStart() override {}
-    void dismissRecovery() override {}
-    void loadWindows() override {}
-    void recordAllAppsFromNow() override {}
-    void keepAppSoundChoice() override {}
-    void repairNow() override {}
-    void repairLater() override {}
-    void openScreenPermissionSettings() override {}
-};
-
-}  // namespace
-
 std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version) {
     for (const auto& arg : args)
         if (arg == "--self-check") return SelfCheck::run(version);
     return std::nullopt;
 }
 
-ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings), model_(std::make_unique<NoControllerModel>()) {}
+ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {
+    MainExecutor::set(QtExecutor::make());
+    // Sessions live in the default recordings folder, whatever the save folder is.
+    controller_ = RecorderModel::make(std::make_shared<LiveEnvironment>(),
+                                      Storage(settings.saveFolder(), Product::defaultFolder() / ".sessions"), &settings,
+                                      true);
+    controller_->appPath = QCoreApplication::applicationFilePath().toStdString();
+    model_ = std::make_unique<RecorderPanelModel>(controller_);
+}
+
 ControllerSide::~ControllerSide() = default;
 
-std::filesystem::path ControllerSide::sessionsRoot() const { return Product::defaultFolder() / ".sessions"; }
+std::filesystem::path ControllerSide::sessionsRoot() const { return controller_->storage().sessionsRoot; }
+
+void ControllerSide::start() { spawn(controller_->launch(), whileAlive(controller_->weak())); }
 
 Application::ControllerSide ControllerSide::side() {
     Application::ControllerSide side;
     side.model = model_.get();
+    RecorderPanelModel* model = model_.get();
+    side.decideQuit = [model](QuitCoordinator::Reason reason) { return model->decideQuit(reason); };
+    side.finishForQuit = [model](std::function<void(QuitCoordinator::Outcome)> done) {
+        model->finishForQuit(std::move(done));
+    };
     // The D-Bus call may wait up to its time-out: never on the main thread.
     side.reveal = [](const std::vector<std::filesystem::path>& items) {
         std::thread([items] { FileViewer::reveal(items); }).detach();

@@ -19,16 +19,24 @@ namespace korvanto {
 // A mode of the command line that answers without the desktop (its exit status), or nullopt.
 std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version);
 
+class RecorderModel;
+class RecorderPanelModel;
+
+// The recording controller of the process and its face to the application. Made after the QApplication
+// (it installs the Qt event loop as the main executor); the controller's launch work starts with `start`.
 class ControllerSide {
 public:
     explicit ControllerSide(AppSettings& settings);
     ~ControllerSide();
     std::filesystem::path sessionsRoot() const;
     Application::ControllerSide side();
+    // The controller's launch: devices, displays, output watch, screen access, microphone choice.
+    void start();
 
 private:
     AppSettings& settings_;
-    std::unique_ptr<PanelModel> model_;
+    std::shared_ptr<RecorderModel> controller_;
+    std::unique_ptr<RecorderPanelModel> model_;
 };
 
 }  // namespace korvanto

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
     application.launch(lock.held() ? socketPath : QString());
+    controller.start();
     const int status = QApplication::exec();
     return status;
 }

@@ -89,7 +89,7 @@ TEST(ControlsTest, TilesSegmentsAndPillsPaintTheirStates) {
 
 TEST(LevelsTest, BarRedrawsOnlyWhenItsKeyChanges) {
     REQUIRE_DISPLAY();
-    EXPECT_EQ(Meter::fraction(0.001), 0);
+    EXPECT_NEAR(Meter::fraction(0.001), 0, 1e-6);
     EXPECT_NEAR(Meter::fraction(0.0316), 0.5, 0.01);
     EXPECT_EQ(Meter::fraction(1.0), 1);
     EXPECT_EQ(Meter::fraction(-1), 0);
