@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace korvanto {
@@ -54,6 +55,10 @@ namespace Symbols {
 bool has(const QString& name) { return drawings().contains(name); }
 
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr) {
+    // Views repaint often and draw the same few symbols: each rendering is made once.
+    const QString key = QStringLiteral("symbol:%1:%2:%3:%4").arg(name, color.name(QColor::HexArgb)).arg(size).arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const QByteArray svg = svgFor(name, color);
     if (svg.isEmpty() || size <= 0) return {};
     QSvgRenderer renderer(svg);
@@ -66,6 +71,7 @@ QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr) {
     renderer.render(&painter, QRectF(0, 0, pixels, pixels));
     painter.end();
     result.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

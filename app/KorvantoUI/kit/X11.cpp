@@ -109,6 +109,10 @@ bool leftButtonHeld() {
     return reply && (reply->mask & XCB_BUTTON_MASK_1);
 }
 
+void flush() {
+    if (xcb_connection_t* c = connection()) xcb_flush(c);
+}
+
 void watchRootProperties() {
     xcb_connection_t* c = connection();
     if (!c) return;

@@ -34,6 +34,9 @@ void setSkipTaskbar(QWidget* window, bool skip);
 // Whether the left button is held now, by the pointer's state on the display.
 bool leftButtonHeld();
 
+// Sends what Qt has queued for the display now (a map request waits otherwise for the event loop to idle).
+void flush();
+
 // Adds the property-change events of the root window to what this client selects there.
 void watchRootProperties();
 

@@ -201,7 +201,9 @@ void RecoveryBox::refresh() {
         text->setWordWrap(true);
         lines_->addWidget(text);
     }
-    const QString viewer = files_.viewerName ? files_.viewerName() : QString();
+    // Asking the desktop for the file manager's name takes a moment: only when a line needs it.
+    const bool needsViewer = !model_.recovered().empty() || !model_.keptParts().empty();
+    const QString viewer = needsViewer && files_.viewerName ? files_.viewerName() : QString();
     auto revealLine = [&](const QString& name, const QString& buttonTitle, const QString& id,
                           const std::filesystem::path& target, const QString& tip) {
         auto* line = new QWidget(this);

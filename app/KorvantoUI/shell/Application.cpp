@@ -281,6 +281,7 @@ void Application::showPanel() {
     panel_->show();
     panel_->raise();
     X11::setSkipTaskbar(panel_, !settings_.showDockIcon());
+    X11::flush();
 }
 
 void Application::hidePanel() {

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
     application.launch(lock.held() ? socketPath : QString());
-    controller.start();
+    // The controller's launch work (devices, displays, sound server) starts once the panel is up.
+    QTimer::singleShot(0, [&controller] { controller.start(); });
     const int status = QApplication::exec();
     return status;
 }
