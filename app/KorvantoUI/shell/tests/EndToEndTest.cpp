@@ -144,6 +144,38 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     quitWithCtrlQ(app, panel());
 }
 
+TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    QRect where = geometry(panel());
+    ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
+    // Drag by the background between the brand and the header buttons, in small steps, then let go.
+    run({"xdotool", "mousemove", std::to_string(where.x() + 300), std::to_string(where.y() + 12), "mousedown", "1"});
+    for (int step = 1; step <= 8; ++step)
+        run({"xdotool", "mousemove", std::to_string(where.x() + 300 - step * 56), std::to_string(where.y() + 12 + step * 37)});
+    run({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 50))
+        << geometry(panel()).x() << "," << geometry(panel()).y();
+
+    // Written once the panel rests: the place on the screen, relative to its top-left corner.
+    std::filesystem::path defaultsFile;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / ".config"))
+            if (entry.path().filename() == "defaults.json" &&
+                korvanto::testing::readText(entry.path()).find("panelPlacement") != std::string::npos)
+                defaultsFile = entry.path();
+        return !defaultsFile.empty();
+    }, 50));
+    const std::string stored = korvanto::testing::readText(defaultsFile);
+    EXPECT_NE(stored.find("1000"), std::string::npos) << stored;
+    quitWithCtrlQ(app, panel());
+
+    QProcess* again = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    EXPECT_EQ(geometry(panel()).topLeft(), QPoint(1000, 302));
+    quitWithCtrlQ(again, panel());
+}
+
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {
     QProcess program;
     QProcessEnvironment bare = env;
