@@ -140,6 +140,7 @@ TEST(QuitCoordinatorTest, RelaunchStartsTheSuccessorOnlyOnceTheQuitIsDecided) {
 }
 
 TEST(StatusMenuTest, EntriesFollowTheState) {
+    REQUIRE_DISPLAY();  // the entries carry rendered symbols
     auto ids = [](const std::vector<MenuEntry>& entries) {
         std::vector<std::pair<std::string, bool>> result;
         for (const auto& e : entries)
