@@ -24,6 +24,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # headless test services and tools
   xvfb x11-utils xdotool attr
+  # outside judges and helpers of the desktop tests: a window manager, a terminal, property lists
+  openbox xterm python3
 )
 
 missing=()
