@@ -27,15 +27,15 @@ std::string trimmedLabel(const std::string& text) {
 std::string TakeNotice::text() const {
     switch (kind) {
         case Kind::sameApp:
-            return Lf("Mõlemad on %1$@ — heli läheb faili %2$@ (macOS ei saa sama äpi kahe akna heli eraldada). Fail %3$@ "
-                      "jääb ilma Maci helita.",
+            return Lf("Mõlemad on %1$@ — heli läheb faili %2$@ (süsteem ei saa sama äpi kahe akna heli eraldada). Fail %3$@ "
+                      "jääb ilma arvuti helita.",
                       app, other, file);
         case Kind::appTakenBy:
             return Lf("Rakenduse %1$@ heli on juba failis %2$@, seega failis %3$@ seda ei ole.", app, other, file);
         case Kind::windowAppUnknown:
-            return Lf("Faili %@ akna äppi ei tuvastatud: Maci heli sinna ei lähe. Vali heli kaardilt.", file);
+            return Lf("Faili %@ akna äppi ei tuvastatud: arvuti heli sinna ei lähe. Vali heli kaardilt.", file);
         case Kind::restAlreadyIn:
-            return Lf("Ülejäänud äppide heli läheb faili %1$@, failis %2$@ Maci heli ei ole. Vali heli kaardilt.", other,
+            return Lf("Ülejäänud äppide heli läheb faili %1$@, failis %2$@ arvuti heli ei ole. Vali heli kaardilt.", other,
                       file);
         case Kind::browserTabs:
             return Lf("Faili %1$@ läheb kogu rakenduse %2$@ heli: ühe vahelehe heli ei saa eraldi salvestada. Ava teine "
