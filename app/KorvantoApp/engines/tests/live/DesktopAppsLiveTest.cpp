@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include "app/KorvantoApp/engines/AppSoundCheck.h"
+#include "app/KorvantoApp/engines/LiveAppProbes.h"
 #include "app/KorvantoApp/engines/RecordableApps.h"
 #include "platform/desktop/DesktopEntries.h"
 #include "platform/screen/ScreenSource.h"
@@ -54,6 +55,13 @@ protected:
         player.reset();
         xterm.reset();
         if (openbox) openbox->kill(SIGTERM);
+        // The tests after this one share the display and expect no window manager: nothing of its
+        // properties may stay on the root window.
+        for (const char* property : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK",
+                                     "_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS", "_NET_ACTIVE_WINDOW",
+                                     "_NET_SUPPORTED", "_NET_DESKTOP_NAMES", "_NET_WORKAREA", "_NET_DESKTOP_VIEWPORT",
+                                     "_NET_DESKTOP_GEOMETRY"})
+            testing::runCommand({"xprop", "-root", "-remove", property});
     }
 
     std::uint32_t notesWindow() {
@@ -96,6 +104,18 @@ TEST_F(DesktopAppsLiveTest, ListsTheTerminalAndThePlayerAndFollowsTheWindowsStat
     EXPECT_NE(std::find(playing.begin(), playing.end(), "test.tone"), playing.end());
     const auto shown = AppSoundCheck::visibleApps(samples, samples.front().frame, AppSoundCheck::liveGrid);
     EXPECT_EQ(shown, std::vector<std::string>{"xterm"});
+
+    // The same through the environment's probes: an area on the terminal's window shows the terminal.
+    auto displays = screen->displays();
+    ASSERT_TRUE(displays.ok() && !displays->empty());
+    const auto& display = displays->front();
+    const Rect frame = samples.front().frame;
+    const SavedArea area{display.id, {frame.x - display.bounds.x + 10, frame.y - display.bounds.y + 10, 100, 100}};
+    EXPECT_EQ(LiveAppProbes::appsShown(area), std::vector<std::string>{"xterm"});
+    const auto heard = LiveAppProbes::appsPlayingSound();
+    ASSERT_TRUE(heard);
+    EXPECT_NE(std::find(heard->begin(), heard->end(), "test.tone"), heard->end());
+    EXPECT_EQ(LiveAppProbes::appName("xterm"), "XTerm");
 
     // Minimised: off screen, and no longer a sample. Closed: gone.
     const std::uint32_t id = notesWindow();

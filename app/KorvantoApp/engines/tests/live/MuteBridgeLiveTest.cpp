@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/KorvantoApp/engines/LiveAppProbes.h"
 #include "platform/sound/PulseRouting.h"
 #include "platform/sound/tests/SoundTestSupport.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -103,6 +104,34 @@ TEST_F(MuteBridgeLiveTest, AStartThatFailsLeavesOneLogLineAndNoMuting) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Lumbrevix mute bridge: ")) << lines[0];
     EXPECT_EQ(sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
+}
+
+// A run that crashed while its mute bridge held a player leaves the player on a private sink: the
+// launch clean-up gives it back.
+TEST_F(MuteBridgeLiveTest, LaunchCleanUpGivesBackWhatACrashedRunHeld) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    int status = 0;
+    waitpid(dead, &status, 0);
+    const std::string leftover = "lumbrevix_mute_" + std::to_string(dead) + "_0";
+    ASSERT_TRUE(server->loadModule("module-null-sink", "sink_name=" + leftover));
+    auto apps = server->playingApps();
+    ASSERT_TRUE(apps);
+    for (const auto& a : *apps)
+        if (a.appId == "test.player") {
+            ASSERT_EQ(server->moveApp(a.index, leftover), SoundError::none);
+        }
+    EXPECT_EQ(LiveAppProbes::cleanUpLeftoverSinks(), 1);
+    apps = server->playingApps();
+    auto sinks = server->sinks();
+    ASSERT_TRUE(apps && sinks);
+    for (const auto& s : *sinks) EXPECT_NE(s.name, leftover);
+    for (const auto& a : *apps)
+        if (a.appId == "test.player")
+            for (const auto& s : *sinks)
+                if (s.index == a.sink) {
+                    EXPECT_EQ(s.name, "lumbrevix_test_out");
+                }
 }
 
 }  // namespace
