@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/KorvantoApp/engines/RecordableApps.h"
 #include "app/KorvantoApp/text/Localizer.h"
 
 namespace korvanto::AppChoiceText {
@@ -101,6 +102,15 @@ std::string otherAppPlayingText(const std::string& chosenNames, int count, const
                       : Lf("Arvuti heli salvestatakse ainult rakendustest %1$@, kuid praegu kostab heli hoopis mujalt "
                            "(%2$@) – seda faili ei jää.",
                            chosenNames, playingNames);
+}
+
+std::string menuEntryText(std::string_view outside) {
+    std::string out;
+    for (char c : RecordableApps::plainName(outside)) {
+        out.push_back(c);
+        if (c == '&') out.push_back('&');
+    }
+    return out;
 }
 
 std::string chooseWindowFirstText() { return L("Vali enne aken, mida salvestada."); }

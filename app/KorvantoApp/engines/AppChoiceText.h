@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ std::string appSoundIssueText(const AppSoundIssue& issue, const std::function<st
                               const AppNameLookup& appName);
 // The warning while other applications play than the chosen ones.
 std::string otherAppPlayingText(const std::string& chosenNames, int count, const std::string& playingNames);
+
+// Text from another program made fit for a menu entry: one plain line (invalid UTF-8 replaced, control
+// characters dropped) with "&" doubled, so a menu does not take it for a mnemonic.
+std::string menuEntryText(std::string_view outside);
 
 // The chosen-window check's notices.
 std::string chooseWindowFirstText();

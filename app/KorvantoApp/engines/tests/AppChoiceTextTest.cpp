@@ -51,6 +51,7 @@ TEST(AppChoiceText, SoundRowMenuAndRunningChecks) {
                                            {"gone.app.Thing", "Thing", false, true}};
     EXPECT_EQ(rows, expected);
     EXPECT_FALSE(appMenuRows(apps, {"gone"}, false, names).back().checked);
+    EXPECT_EQ(menuEntryText("Tom & Jerry\xff\n"), "Tom && Jerry\xEF\xBF\xBD");
 }
 
 TEST(AppChoiceText, Warnings) {
