@@ -12,7 +12,8 @@ AppSoundTap::~AppSoundTap() { stop(); }
 SoundError AppSoundTap::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return SoundError::none;
-    if (SoundError error = routing_.open("Lumbrevix apps", options_.heard || options_.excluding);
+    if (SoundError error = routing_.open("Lumbrevix apps", options_.heard || options_.excluding,
+                                         [this](const SoundApp& app) { return wanted(app); });
         error != SoundError::none)
         return error;
     const std::string sink = routing_.sinkName();

@@ -53,6 +53,36 @@ void unloadLoopbacksOf(SoundServer& server, const std::string& sinkName) {
     }
 }
 
+// Sink names that can go into a module argument unquoted.
+bool safeSinkName(std::string_view name) {
+    if (name.empty() || name.size() > 200) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == ':'))
+            return false;
+    return true;
+}
+
+// Where a stream belongs: its own sink when that is not a private one; else the origin this process
+// recorded, else the one the private sink announces, when that sink still exists.
+std::string knownOrigin(const SoundApp& app, const std::vector<SoundSink>& sinks) {
+    const SoundSink* on = nullptr;
+    for (const auto& s : sinks)
+        if (s.index == app.sink) on = &s;
+    if (!on) return {};
+    if (!isPrivate(on->name)) return on->name;
+    {
+        std::lock_guard originGuard(originLock);
+        auto found = origins().find(app.index);
+        if (found != origins().end()) return found->second;
+    }
+    auto announced = on->properties.find("lumbrevix.origin." + std::to_string(app.index));
+    if (announced == on->properties.end()) return {};
+    for (const auto& s : sinks)
+        if (s.name == announced->second && !isPrivate(s.name)) return s.name;
+    return {};
+}
+
 }  // namespace
 
 std::int32_t PulseRouting::ownerPidOf(std::string_view sinkName) {
@@ -86,7 +116,9 @@ void PulseRouting::note(const std::string& line) const {
     if (log_) log_(line);
 }
 
-SoundError PulseRouting::open(const std::string& description, bool loopback) {
+std::string PulseRouting::originProperty(std::uint32_t stream) { return "lumbrevix.origin." + std::to_string(stream); }
+
+SoundError PulseRouting::open(const std::string& description, bool loopback, const Wanted& announce) {
     std::lock_guard lock(mutex_);
     if (open_) return SoundError::none;
     // Whatever a dead process left behind goes back first: its sink would keep the user's applications
@@ -97,11 +129,23 @@ SoundError PulseRouting::open(const std::string& description, bool loopback) {
     std::string safeDescription;
     for (char c : description)
         if (c != '"' && c != '\'' && c != '\\') safeDescription.push_back(c);
+    std::string origins;
+    if (announce) {
+        auto apps = server_.playingApps();
+        auto sinks = server_.sinks();
+        if (apps && sinks) {
+            for (const SoundApp& app : *apps) {
+                if (app.client == kNone || !announce(app)) continue;
+                std::string from = knownOrigin(app, *sinks);
+                if (!from.empty() && safeSinkName(from)) origins += " " + originProperty(app.index) + "=" + from;
+            }
+        }
+    }
     // 48 kHz stereo float, the format recordings ask for: the monitor then needs no conversion.
     const std::string argument = "sink_name=" + sinkName_ +
                                  " format=float32le rate=48000 channels=2"
                                  " sink_properties='device.description=\"" +
-                                 safeDescription + "\" lumbrevix.recorder=" + std::to_string(getpid()) + "'";
+                                 safeDescription + "\" lumbrevix.recorder=" + std::to_string(getpid()) + origins + "'";
     auto module = server_.loadModule("module-null-sink", argument);
     if (!module) {
         note("the private sink could not be loaded");
@@ -145,21 +189,16 @@ PulseRouting::Taken PulseRouting::take(const Wanted& wanted) {
     for (const SoundApp& app : *apps) {
         // Streams of modules (loopbacks, ours among them) belong to no application.
         if (app.sink == sinkIndex_ || app.client == kNone || !wanted(app)) continue;
-        std::string from;
-        if (sinks) {
-            for (const auto& s : *sinks)
-                if (s.index == app.sink) from = s.name;
-        }
+        const std::string origin = sinks ? knownOrigin(app, *sinks) : std::string();
         SoundError error = server_.moveApp(app.index, sinkName_);
         if (error != SoundError::none) {
             taken.failed.emplace_back(app, error);
             continue;
         }
-        {
-            // A stream taken from another private sink keeps the origin recorded when it was first taken;
-            // one found on a private sink of another process has none (it goes to the default sink).
+        if (!origin.empty()) {
+            // A stream taken from another private sink keeps the origin of its first taking.
             std::lock_guard originGuard(originLock);
-            if (!isPrivate(from)) origins()[app.index] = from;
+            origins()[app.index] = origin;
         }
         if (std::find(taken_.begin(), taken_.end(), app.index) == taken_.end()) taken_.push_back(app.index);
         taken.added.push_back(app);

@@ -8,8 +8,10 @@
 // other, so the layer keeps, process-wide, the sink each stream played on before any private sink took
 // it: a stream taken from another private sink keeps its first origin, and giving back moves only the
 // streams that are still on this routing's own sink. Neither user therefore undoes the other, and a
-// stream always returns to where the user had it. A stream found on a private sink of another process
-// (a recorder helper) has no known origin here and returns to the default sink.
+// stream always returns to where the user had it. Across processes (the mute bridge in the application,
+// the tap in the recorder helper) the origins travel in the private sink's own properties
+// ("lumbrevix.origin.<stream>"), written when the sink is loaded for the streams it is about to take; a
+// stream whose origin is unknown returns to the default sink.
 //
 // A process that dies leaves its applications silent on its sink: `cleanUpLeftovers` (run before every
 // new private sink, and by the application at launch) moves the streams of sinks whose process is gone
@@ -49,7 +51,9 @@ public:
     // Cleans up leftovers of dead processes and loads the private sink (48 kHz stereo float) with a
     // description, and with `loopback` a loopback of its monitor to the default output so the taken
     // applications stay audible. On failure nothing stays loaded. Does nothing when already open.
-    SoundError open(const std::string& description, bool loopback);
+    // With `announce`, the streams it wants now are looked up first and their sinks written into the new
+    // sink's properties, so a routing in another process that takes them over knows where they belong.
+    SoundError open(const std::string& description, bool loopback, const Wanted& announce = {});
     bool isOpen() const;
 
     struct Taken {
@@ -70,6 +74,8 @@ public:
     // Streams this routing moved onto its sink so far.
     std::vector<std::uint32_t> takenStreams() const;
 
+    // The property of a private sink that names where one of its streams came from.
+    static std::string originProperty(std::uint32_t stream);
     // The process id in a private sink's name ("lumbrevix_apps_4711_0" → 4711); 0 for other names.
     static std::int32_t ownerPidOf(std::string_view sinkName);
     // The name of the sink a stream played on before any private sink of this process took it; empty

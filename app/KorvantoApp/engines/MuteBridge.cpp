@@ -66,15 +66,17 @@ std::shared_ptr<MuteBridge> MuteBridge::start(std::vector<std::string> apps, Opt
             state->settle();
             return;
         }
+        const std::int32_t own = std::int32_t(getpid());
+        const auto wanted = [&](const SoundApp& app) { return app.pid != own && appIdMatches(app.appId, apps); };
         auto tap = std::make_unique<PulseRouting>(*server, "mute");
-        if (SoundError e = tap->open("Lumbrevix mute", false); e != SoundError::none) {
+        // The origins are announced on the sink: the recorder helper's tap takes the streams over from it.
+        if (SoundError e = tap->open("Lumbrevix mute", false, wanted); e != SoundError::none) {
             state->write(std::string(soundErrorText(e)));
             tap.reset();
             state->settle();
             return;
         }
-        const std::int32_t own = std::int32_t(getpid());
-        tap->take([&](const SoundApp& app) { return app.pid != own && appIdMatches(app.appId, apps); });
+        tap->take(wanted);
         std::unique_lock guard(state->lock);
         if (state->stopped) {
             // A stop that came while the tap was starting wins.

@@ -88,8 +88,15 @@ protected:
 TEST_F(PulseRoutingTest, ABridgeAndATapHandAStreamOnWithoutUndoingEachOther) {
     // The bridge takes the stream at the click.
     PulseRouting bridge(*server, "mute");
-    ASSERT_EQ(bridge.open("Lumbrevix mute", false), SoundError::none);
+    ASSERT_EQ(bridge.open("Lumbrevix mute", false, isPlayer), SoundError::none);
     ASSERT_EQ(bridge.take(isPlayer).added.size(), 1u);
+    auto sinks = server->sinks();
+    ASSERT_TRUE(sinks);
+    for (const auto& s : *sinks)
+        if (s.name == bridge.sinkName()) {
+            EXPECT_EQ(s.properties.at(PulseRouting::originProperty(appWithId(*server, "test.player")->index)),
+                      "routing_test_other");
+        }
     EXPECT_EQ(sinkOf(*server, "test.player"), bridge.sinkName());
 
     // The tap takes it from the bridge's sink once it runs.
@@ -108,6 +115,28 @@ TEST_F(PulseRoutingTest, ABridgeAndATapHandAStreamOnWithoutUndoingEachOther) {
     tap.close();
     EXPECT_EQ(sinkOf(*server, "test.player"), "routing_test_other");
     EXPECT_TRUE(PulseRouting::originOf(appWithId(*server, "test.player")->index).empty());
+}
+
+// The bridge of another process (the application, while the tap runs in the recorder helper) announces
+// where its streams came from on its sink; the tap takes them over and puts them back there.
+TEST_F(PulseRoutingTest, AnOriginAnnouncedByAnotherProcessesSinkIsHonoured) {
+    const auto player = appWithId(*server, "test.player");
+    ASSERT_TRUE(player);
+    // A private sink of a process that runs (process 1), as another process's bridge loads it.
+    const std::string foreign = "lumbrevix_mute_1_0";
+    auto module = server->loadModule(
+        "module-null-sink", "sink_name=" + foreign + " sink_properties='" + PulseRouting::originProperty(player->index) +
+                                "=routing_test_other'");
+    ASSERT_TRUE(module);
+    ASSERT_EQ(server->moveApp(player->index, foreign), SoundError::none);
+
+    PulseRouting tap(*server, "apps");
+    ASSERT_EQ(tap.open("Lumbrevix apps", false, isPlayer), SoundError::none);
+    EXPECT_TRUE(sinkExists(*server, foreign)) << "a sink of a running process is not a leftover";
+    ASSERT_EQ(tap.take(isPlayer).added.size(), 1u);
+    tap.close();
+    EXPECT_EQ(sinkOf(*server, "test.player"), "routing_test_other");
+    server->unloadModule(*module);
 }
 
 TEST_F(PulseRoutingTest, ABridgeStoppedBeforeTheTapPutsTheStreamBack) {
