@@ -23,7 +23,7 @@ packages=(
   # user interface
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # headless test services and tools
-  xvfb x11-utils xdotool attr
+  xvfb x11-utils xdotool attr dbus-daemon x11-xserver-utils
   # outside judges and helpers of the desktop tests: a window manager, a terminal, property lists
   openbox xterm python3
 )
