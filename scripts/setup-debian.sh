@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git ccache
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # media: FFmpeg libraries, the encoders they use, and the command-line tools tests use as a judge
@@ -40,5 +40,19 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another install (an unattended upgrade, a second terminal) may hold the package manager's locks: wait
+# for it rather than fail. Installs wait through apt's own lock time-out; the list update, which takes a
+# lock of its own without waiting, is retried while the lock is what stops it.
+wait_seconds=900
+for attempt in $(seq 1 $((wait_seconds / 5))); do
+  if out=$($sudo apt-get -o DPkg::Lock::Timeout=$wait_seconds update -q 2>&1); then
+    break
+  fi
+  if ! grep -qi 'could not get lock\|unable to lock' <<<"$out"; then
+    printf '%s\n' "$out" >&2
+    exit 1
+  fi
+  [ "$attempt" -eq 1 ] && echo "setup: waiting for another package manager to finish"
+  sleep 5
+done
+$sudo apt-get -o DPkg::Lock::Timeout=$wait_seconds install -y -q --no-install-recommends "${missing[@]}"

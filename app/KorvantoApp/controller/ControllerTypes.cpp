@@ -41,7 +41,7 @@ std::string SetupError::description() const {
         case Kind::noWindow: return L("Vali enne aken, mida salvestada.");
         case Kind::noCamera: return L("Kaamera salvestamiseks vali realt Kaamera seade.");
         case Kind::noAudioSource:
-            return L("Ainult heli salvestamiseks lülita sisse mikrofon või arvuti heli (või käivita valitud rakendus).");
+            return L("Ainult heli salvestamiseks lülita sisse mikrofon või Maci heli (või käivita valitud rakendus).");
         case Kind::noDisplay: return L("Ekraani ei leitud.");
         case Kind::takeSourceUnchosen: return L("Vali lisakaardil, mida salvestada (Pilt…), või eemalda kaart.");
     }

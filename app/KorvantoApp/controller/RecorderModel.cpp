@@ -170,10 +170,8 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
     requestAudioCapturePermission = [](std::function<void(bool)> done) { korvanto::requestAudioCapturePermission(done); };
     startTimeoutReason = [this] {
         if (env_->hasScreenPermission())
-            return LT("Salvestus ei käivitunud 20 sekundi jooksul: salvestusprotsess ei vastanud ja suleti. Proovi "
-                      "uuesti. Kui arvuti on väga koormatud (mälu otsas), sulge enne mõni suur rakendus.");
-        return LT("Salvestus ei käivitunud 20 sekundi jooksul: ekraani salvestamise luba ootab. Vasta süsteemi "
-                  "küsimusele või luba see rakendus süsteemiseadetes ja proovi uuesti.");
+            return LT("Salvestus ei käivitunud 20 sekundi jooksul: salvestusprotsess ei vastanud ja suleti. Proovi uuesti. Kui Mac on väga koormatud (mälu otsas), sulge enne mõni suur rakendus.");
+        return LT("Salvestus ei käivitunud 20 sekundi jooksul: ekraani salvestamise luba ootab. Vasta süsteemi küsimusele või luba see rakendus süsteemiseadetes ja proovi uuesti.");
     };
 }
 
@@ -283,8 +281,7 @@ std::vector<std::string> RecorderModel::recoveryMessages() const {
 
 LText RecorderModel::permissionNotice() const {
     const std::string name(Product::name);
-    return LT("%@ ei saa ekraani salvestada, sest luba puudub. Luba %@ töölaua seadetes ekraani salvestamine. Kui %@ "
-              "loendis puudub, lisa %@. Seejärel sulge %@ ja ava uuesti.",
+    return LT("%@ ei saa ekraani salvestada, sest luba puudub. Lülita %@ sisse: System Settings → Privacy & Security → Screen & System Audio Recording (Süsteemiseaded → Privaatsus ja turvalisus → Ekraani ja süsteemiheli salvestamine). Kui %@ loendis puudub, vajuta „+“ ja vali %@. Seejärel sulge %@ ja ava uuesti.",
               name, name, name, appPath, name);
 }
 
@@ -753,8 +750,7 @@ Task<void> RecorderModel::record() {
     otherPlayedInTake_.clear();
     if (settings_->recordUnheard() && !unheardActive() && options.systemAudio) {
         auto list = takeWarnings();
-        list.push_back(L("„Salvesta heli kuulmata“ vajab luba „Süsteemi heli salvestamine“. Ilma selleta salvestan "
-                         "rakenduste heli tavapäraselt ja seda on kuulda."));
+        list.push_back(L("„Salvesta heli kuulmata“ vajab luba „Süsteemi heli salvestamine“. Ilma selleta salvestan rakenduste heli tavapäraselt ja seda on kuulda."));
         takeWarnings.set(list);
         if (unheardPermission() == AudioCapturePermission::notAsked) askUnheardPermission();
     }
@@ -946,8 +942,7 @@ void RecorderModel::tick() {
     if (auto error = engine_->streamError(); error && !lost) {
         const bool windowMode = recordingMode_ == RecordMode::window;
         list.push_back(SystemErrorText::stopped(*error, windowMode)
-                           .value_or(Lf("Süsteem katkestas salvestuse (%@). Kõik seni salvestatu on kettal alles – "
-                                        "vajuta Lõpeta.",
+                           .value_or(Lf("Süsteem katkestas salvestuse (%@). Kõik seni salvestatu on kettal alles – vajuta Lõpeta.",
                                         *error)));
     }
     for (const std::string& name : hiddenWindowNames())
@@ -1101,9 +1096,7 @@ Task<void> RecorderModel::stop() {
         freeSuffix = LText::deferred([bytes] { return " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(bytes)); });
     }
     const LText reason = LText::deferred([error] { return error.description(); });
-    errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. "
-                       "Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüs „Taasta katkenud salvestus…“ või "
-                       "Salvestused → „Paranda“).",
+    errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
                        reason, freeSuffix, dir));
     pendingRepair.set(dir);
     phase.set(Phase::idle());

@@ -16,60 +16,50 @@ std::int64_t wholeSeconds(double seconds) {
 }  // namespace
 
 std::string RecorderModel::micNoInputText() {
-    return L("Mikrofonist ei tule heli – seade ei saada andmeid. Proovin mikrofoni uuesti käivitada; seni salvestub "
-             "selle asemel vaikus.");
+    return L("Mikrofonist ei tule heli – seade ei saada andmeid. Proovin mikrofoni uuesti käivitada; seni salvestub selle asemel vaikus.");
 }
 std::string RecorderModel::micSilentText() {
     return L("Mikrofon on olnud 10 sekundit vait. Kas see on vaigistatud või vale seade valitud?");
 }
 std::string RecorderModel::micZerosText() {
-    return L("Mikrofonist tulevad ainult nullid – see ei ole vaikne tuba, vaid täiesti tühi signaal. Seade on "
-             "vaigistatud, lahti ühendatud või puudub mikrofoni luba. Hääl ei salvestu.");
+    return L("Mikrofonist tulevad ainult nullid – see ei ole vaikne tuba, vaid täiesti tühi signaal. Seade on vaigistatud, lahti ühendatud või puudub mikrofoni luba. Hääl ei salvestu.");
 }
 std::string RecorderModel::micBackText() { return L("Mikrofon töötab jälle."); }
 std::string RecorderModel::noAppSoundText() { return L("Arvutist ei kosta heli: ükski rakendus ei mängi praegu midagi."); }
 std::string RecorderModel::lowDiskText() {
-    return L("Kettal on alla 3 GB vaba ruumi. Alla 1,5 GB juures lõpetan salvestuse ise ja salvestan kõik seni "
-             "salvestatu.");
+    return L("Kettal on alla 3 GB vaba ruumi. Alla 1,5 GB juures lõpetan salvestuse ise ja salvestan kõik seni salvestatu.");
 }
 std::string RecorderModel::diskFullStopText() {
-    return L("Kettaruum hakkas otsa saama (alla 1,5 GB), seepärast lõpetasin salvestuse ise. Kõik seni salvestatu on "
-             "alles.");
+    return L("Kettaruum hakkas otsa saama (alla 1,5 GB), seepärast lõpetasin salvestuse ise. Kõik seni salvestatu on alles.");
 }
 std::string RecorderModel::recorderLostText() {
-    return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib "
-             "puududa.");
+    return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib puududa.");
 }
 std::string RecorderModel::silentVideoText() {
-    return L("Video tuleb ilma helita: mikrofon ja arvuti heli on mõlemad väljas.");
+    return L("Video tuleb ilma helita: mikrofon ja Maci heli on mõlemad väljas.");
 }
 
 std::string RecorderModel::silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps) {
     if (!file && !apps) return noAppSoundText();
     if (!file)
-        return Lf("%@ ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka "
-                  "salvestusse.",
+        return Lf("%@ ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
                   *apps);
     if (apps)
-        return Lf("Fail %1$@ (%2$@): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, "
-                  "ei jõua heli ka salvestusse.",
+        return Lf("Fail %1$@ (%2$@): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
                   *file, *apps);
-    return Lf("Fail %@: arvuti heli on vait. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka "
-              "salvestusse.",
+    return Lf("Fail %@: Maci heli on vait. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
               *file);
 }
 
 std::string RecorderModel::appNotRunningDoneText(std::optional<std::int64_t> file, const std::string& apps,
                                                  std::size_t count) {
     if (file)
-        return Lf("Fail %1$@: %2$@ ei töötanud salvestuse alguses – arvuti heli asemel on failis vaikne helirada.",
+        return Lf("Fail %1$@: %2$@ ei töötanud salvestuse alguses – Maci heli asemel on failis vaikne helirada.",
                   *file, apps);
     if (count == 1)
-        return Lf("Arvuti heli salvestamiseks oli valitud ainult rakendus %@, aga see polnud avatud – arvuti heli "
-                  "asemel on failis vaikne helirada.",
+        return Lf("Maci heli salvestamiseks oli valitud ainult rakendus %@, aga see polnud avatud – Maci heli asemel on failis vaikne helirada.",
                   apps);
-    return Lf("Arvuti heli salvestamiseks olid valitud ainult rakendused %@, aga ükski neist polnud avatud – arvuti "
-              "heli asemel on failis vaikne helirada.",
+    return Lf("Maci heli salvestamiseks olid valitud ainult rakendused %@, aga ükski neist polnud avatud – Maci heli asemel on failis vaikne helirada.",
               apps);
 }
 
@@ -78,11 +68,9 @@ std::string RecorderModel::silentAppDoneText(std::optional<std::int64_t> file, c
     if (file)
         return Lf("Fail %1$@: salvestuse ajal ei tulnud heli (%2$@) – failis on vaikne helirada.", *file, apps);
     if (count == 1)
-        return Lf("Arvuti heli salvestamiseks oli valitud ainult rakendus %@, aga sellest ei tulnud salvestuse ajal "
-                  "heli – arvuti heli asemel on failis vaikne helirada.",
+        return Lf("Maci heli salvestamiseks oli valitud ainult rakendus %@, aga sellest ei tulnud salvestuse ajal heli – Maci heli asemel on failis vaikne helirada.",
                   apps);
-    return Lf("Arvuti heli salvestamiseks olid valitud ainult rakendused %@, aga neist ei tulnud salvestuse ajal heli "
-              "– arvuti heli asemel on failis vaikne helirada.",
+    return Lf("Maci heli salvestamiseks olid valitud ainult rakendused %@, aga neist ei tulnud salvestuse ajal heli – Maci heli asemel on failis vaikne helirada.",
               apps);
 }
 

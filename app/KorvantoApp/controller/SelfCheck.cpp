@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/KorvantoApp/controller/EphemeralDefaults.h"
+#include "app/KorvantoApp/engines/HelperEngine.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -35,18 +36,6 @@ bool listable(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     return !ec;
-}
-
-// The recorder helper beside this program.
-bool helperFound() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return false;
-    for (const char* name : {"lumbrevix-recorder", "korvanto-recorder"}) {
-        const auto candidate = self.parent_path() / name;
-        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return true;
-    }
-    return false;
 }
 
 Json micJson(const MicCandidate& m) {
@@ -101,7 +90,7 @@ Json report(RecorderEnvironment& env, const std::string& version) {
     out["keysPermission"] = false;
     out["keysVia"] = "accessibility";
     out["elementDetection"] = true;
-    out["helperFound"] = helperFound();
+    out["helperFound"] = HelperEngine::bundledExecutable().has_value();
     out["moviesWritable"] = writable(Product::moviesFolder());
     std::error_code ec;
     out["storageRootExists"] = std::filesystem::is_directory(storage.root, ec);

@@ -11,6 +11,7 @@
 #include "app/KorvantoApp/text/TextTools.h"
 #include "core/session/JsonText.h"
 #include "platform/system/Files.h"
+#include <nlohmann/json.hpp>
 
 namespace korvanto {
 namespace {
@@ -174,7 +175,6 @@ void Localizer::setLanguage(std::string_view code) {
 
 std::string Localizer::lookup(std::string_view key) const {
     std::lock_guard guard(lock_);
-    if (language_ == source) return std::string(key);
     auto find = [&](std::string_view table) -> const std::string* {
         auto t = tables_.find(table);
         if (t == tables_.end()) return nullptr;
@@ -182,6 +182,10 @@ std::string Localizer::lookup(std::string_view key) const {
         return hit == t->second.end() ? nullptr : &hit->second;
     };
     const std::string* hit = nullptr;
+    if (language_ == source) {
+        hit = find("et");
+        return hit ? *hit : std::string(key);
+    }
     if (language_ == "es") {
         if (latinAmericanSpanish_) hit = find("es_419");
         if (!hit) hit = find("es");
@@ -235,7 +239,8 @@ std::optional<std::vector<Localizer::Entry>> Localizer::parseCatalog(std::string
         auto context = jsonString(item, "context");
         if (!key || !en || !context) return std::nullopt;
         bool ok = true;
-        Entry entry{*key, *en, optionalString(item, "es", ok), optionalString(item, "es_419", ok), *context};
+        Entry entry{*key, *en, optionalString(item, "es", ok), optionalString(item, "es_419", ok), *context,
+                    optionalString(item, "et", ok)};
         if (!ok) return std::nullopt;
         entries.push_back(std::move(entry));
     }
@@ -243,7 +248,7 @@ std::optional<std::vector<Localizer::Entry>> Localizer::parseCatalog(std::string
 }
 
 void Localizer::load(const std::vector<Entry>& entries) {
-    std::map<std::string, Table, std::less<>> fresh{{"en", {}}, {"es", {}}, {"es_419", {}}};
+    std::map<std::string, Table, std::less<>> fresh{{"et", {}}, {"en", {}}, {"es", {}}, {"es_419", {}}};
     auto put = [](Table& table, const std::string& key, const std::string& value) {
         if (!text::trim(value, text::Blanks::whitespaceAndLines).empty()) table[key] = value;
     };
@@ -251,6 +256,7 @@ void Localizer::load(const std::vector<Entry>& entries) {
         put(fresh["en"], entry.key, entry.en);
         if (entry.es) put(fresh["es"], entry.key, *entry.es);
         if (entry.es_419) put(fresh["es_419"], entry.key, *entry.es_419);
+        if (entry.et) put(fresh["et"], entry.key, *entry.et);
     }
     {
         std::lock_guard guard(lock_);

@@ -114,6 +114,9 @@ public:
         std::optional<std::string> es;
         std::optional<std::string> es_419;
         std::string context;
+        // The Estonian text shown in place of the key, where the key keeps words that do not fit this
+        // desktop (the keys are the original Estonian texts and stay as they are).
+        std::optional<std::string> et = std::nullopt;
     };
 
     static constexpr std::string_view source = "et";

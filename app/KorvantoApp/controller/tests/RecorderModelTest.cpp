@@ -1,5 +1,7 @@
 // The recording controller's life cycle with a fake engine, a fake environment and the fake clock:
 // countdown, start, time-out and late starts, ticks with their automatic stops, pause, stop and delivery.
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,6 +13,9 @@
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "platform/exec/Executor.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "core/session/SessionBusy.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -145,11 +150,17 @@ protected:
     }
 
     // Runs the controller's task and the queue until the task has finished (it may wait on workers) or
-    // waits on the fake clock.
+    // waits on the fake clock: in a countdown step, or for an engine that takes its time to start.
     void run(Task<void> task) {
         spawned.push_back(spawn(std::move(task), whileAlive(model->weak())));
         const Spawned<void> last = spawned.back();
-        main->runUntil([&] { return last.isDone() || last.wasDropped(); }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(main->runUntil(
+            [&] {
+                const auto kind = model->phase().kind;
+                return last.isDone() || last.wasDropped() || kind == Phase::Kind::countdown ||
+                       kind == Phase::Kind::starting;
+            },
+            std::chrono::seconds(10)));
     }
     // Runs the queue until `done` holds (work of other threads included).
     void waitFor(const std::function<bool()>& done) {
@@ -483,6 +494,74 @@ TEST_F(RecorderModelTest, DisplaySelectionFollowsTheMonitor) {
                         DisplayInfo{6, "B", 800, 600, 800, false, "0:0:0"}};
     model->refreshDisplays();
     EXPECT_EQ(model->selectedDisplay(), 5u);
+}
+
+TEST_F(RecorderModelTest, TheSessionFolderIsBusyWhileTheControllerHoldsIt) {
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording());
+    const auto folder = model->storage().sessionsRoot / sessions().front();
+    EXPECT_TRUE(SessionBusy::contains(folder));
+    run(model->stop());
+    EXPECT_FALSE(SessionBusy::contains(folder));
+}
+
+TEST_F(RecorderModelTest, DiskNoticeIsSetOnceAndClearedWithRoom) {
+    env->free = 1'000'000'000;  // far less than three hours need
+    model->refreshDiskCheck();
+    ASSERT_TRUE(model->diskWarning());
+    EXPECT_EQ(model->diskWarning()->rfind("Ruumi võib jääda väheks", 0), 0u) << *model->diskWarning();
+    int published = 0;
+    auto counting = watch(*model, &RecorderModel::diskNotice, [&](const auto&) { ++published; }, {.initial = false});
+    model->refreshDiskCheck();  // the same text: not published again
+    EXPECT_EQ(published, 0);
+    env->free = 500'000'000'000;
+    model->refreshDiskCheck();
+    EXPECT_FALSE(model->diskNotice());
+    EXPECT_EQ(published, 1);
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(false);
+    EXPECT_EQ(model->preStartWarnings(), std::vector<std::string>{RecorderModel::silentVideoText()});
+}
+
+TEST_F(RecorderModelTest, TurningTheMicrophoneOnRunsOnePickUntilOneHasProbed) {
+    env->mics = {MicCandidate{"usb", "USB Mic", "usb", false, 50, {}, std::nullopt}};
+    model->micChoice.set(MicChoice::none());
+    model->micChoice.set(MicChoice::device("usb"));
+    EXPECT_TRUE(main->runUntil([&] { return model->microphones().size() == 1 && !model->autoPickRunning(); },
+                               std::chrono::seconds(10)));
+    EXPECT_EQ(settings.lastMic(), "usb");
+    // The pick probed (access granted, microphone on): switching off and on again starts none.
+    env->mics.clear();
+    model->micChoice.set(MicChoice::none());
+    model->micChoice.set(MicChoice::automatic());
+    main->runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(model->microphones().size(), 1u);
+    EXPECT_EQ(model->effectiveMic()->uid, "usb");  // automatic: the first with a positive score
+}
+
+TEST(RecorderModelWithoutPreferences, NeverTouchesTheUsersDefaults) {
+    auto main = ManualExecutor::make();
+    MainExecutor::Scope scope(main);
+    testing::TempDir home;
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    const auto userFile = Product::defaultsFile();
+    std::filesystem::create_directories(userFile.parent_path());
+    std::ofstream(userFile) << R"({"lastMic":"usb-mic","lastArea":"1;0;0;100;100"})";
+    {
+        auto model = RecorderModel::make(std::make_shared<FakeEnvironment>(), Storage(home.path() / "save"), nullptr, false);
+        EXPECT_EQ(model->micChoice(), MicChoice::automatic());  // the user's choice is not read
+        EXPECT_FALSE(model->area());
+        model->micChoice.set(MicChoice::none());
+        model->area.set(SavedArea{1, {0, 0, 50, 50}});
+        model->selectedDisplay.set(1);
+        EXPECT_EQ(model->settings().lastMic(), "none");
+    }
+    std::ifstream in(userFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, R"({"lastMic":"usb-mic","lastArea":"1;0;0;100;100"})");
+    const auto suite = userFile.parent_path() / ("korvanto.ephemeral." + std::to_string(getpid()) + ".json");
+    EXPECT_TRUE(std::filesystem::exists(suite));
 }
 
 TEST(RecorderModelTexts, ClocksAndProtection) {

@@ -309,5 +309,26 @@ TEST_F(LocalizerTest, InstalledCatalogCoversEveryTextInTheCode) {
     for (const auto& key : used) EXPECT_NE(L(key), key) << key;
 }
 
+// Keys keep the original words, but what a person reads names this desktop in every language.
+TEST_F(LocalizerTest, ShownTextsNameNoOtherSystem) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog()) << Localizer::bundledCatalogPath();
+    auto catalog = Localizer::parseCatalog(testing::readText(Localizer::bundledCatalogPath()));
+    ASSERT_TRUE(catalog);
+    int keysNamingMacOS = 0;
+    for (const auto& entry : *catalog) keysNamingMacOS += entry.key.find("macOS") != std::string::npos;
+    EXPECT_GE(keysNamingMacOS, 7);
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        for (const auto& entry : *catalog) {
+            const std::string shown = L(entry.key);
+            for (const char* word : {"macOS", "Mac ", "Maci", "Finder", "Dock"}) {
+                EXPECT_EQ(shown.find(word), std::string::npos) << language << ": " << shown;
+            }
+        }
+    }
+    Localizer::shared().setLanguage("et");
+    EXPECT_EQ(L("macOS-i kuvatõmmis"), "süsteemi kuvatõmmis");
+}
+
 }  // namespace
 }  // namespace korvanto
