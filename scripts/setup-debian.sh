@@ -23,9 +23,9 @@ packages=(
   # user interface
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # headless test services and tools
-  xvfb x11-utils xdotool attr dbus-daemon x11-xserver-utils
-  # outside judges and helpers of the desktop tests: a window manager, a terminal, property lists
-  openbox xterm python3
+  xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core
+  # outside judges and helpers of the desktop tests: a terminal, property lists
+  xterm python3
 )
 
 missing=()

@@ -1,0 +1,246 @@
+// The activity recorder on a real desktop: the test display with openbox, a private session bus with the
+// accessibility bus, a small Qt window, and xdotool for the user's hands. What reaches "activity.jsonl"
+// and the manifest is read back from the files.
+
+#include "app/KorvantoApp/engines/ActivityRecorder.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/engines/KeyAccess.h"
+#include "core/session/Manifest.h"
+#include "platform/a11y/A11yClient.h"
+#include "testsupport/DesktopSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto::ActivityLog {
+void PrintTo(const Event& event, std::ostream* out) { *out << line(event); }
+}  // namespace korvanto::ActivityLog
+
+namespace korvanto {
+namespace {
+
+using ActivityLog::Event;
+using Kind = ActivityLog::Event::Kind;
+
+struct TestWindow {
+    std::uint32_t id = 0;
+    Point button, text, password;
+};
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(testing::runCommand(argv).exitCode, 0);
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string at(double v) { return std::to_string(static_cast<int>(v)); }
+
+class ActivityRecorderLive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        session = new testing::DesktopSession();
+        if (!session->error().empty()) return;
+        // Accessibility switched on before the window starts, as on a desktop where it is on: a Qt program
+        // that sees the switch flip while it runs rebuilds its bridge and may miss listeners registered
+        // in that moment. The recorder's client then connects to the running program, as in real use.
+        KeyAccess::request();
+        window = testing::ChildProcess::start({std::string(LUMBREVIX_TEST_BIN_DIR) + "/a11y_test_window"},
+                                              session->qtEnvironment())
+                     .release();
+        auto line = window ? window->readLine(std::chrono::seconds(20)) : std::nullopt;
+        if (!line) return;
+        std::istringstream in(*line);
+        std::string word;
+        in >> word >> windowInfo.id >> windowInfo.button.x >> windowInfo.button.y >> windowInfo.text.x >>
+            windowInfo.text.y >> windowInfo.password.x >> windowInfo.password.y;
+        if (word != "ready") return;
+        system = new ActivityRecorder::LiveSystem(ActivityRecorder::LiveSystem::open());
+        // The window's widgets reach the accessibility bus a moment after it shows.
+        for (int i = 0; i < 100 && system->a11y; ++i) {
+            auto element = system->a11y->elementAt(windowInfo.button.x, windowInfo.button.y, std::nullopt);
+            if (element && element->role == "AXButton") {
+                ready = true;
+                break;
+            }
+            pause(100);
+        }
+    }
+
+    static void TearDownTestSuite() {
+        delete system;
+        delete window;
+        delete session;
+        system = nullptr;
+        window = nullptr;
+        session = nullptr;
+    }
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-services.sh)";
+        ASSERT_TRUE(session->error().empty()) << session->error();
+        ASSERT_TRUE(window) << "the Qt test window did not start";
+        ASSERT_TRUE(system->a11y) << "no accessibility bus";
+        ASSERT_TRUE(ready) << "the test window's button never showed on the accessibility bus";
+        Manifest manifest;
+        ASSERT_TRUE(manifest.save(dir.path()));
+        recorder = std::make_unique<ActivityRecorder>(ActivityRecorder::liveInputs(*system),
+                                                      ActivityRecorder::liveSources(*system));
+    }
+
+    void TearDown() override { recorder.reset(); }
+
+    bool open(const CaptureOptions& options) {
+        return recorder->open(dir.path(), "6F9619FF-8B86-D011-B42D-00C04FC964FF", options, "1.0", false, true);
+    }
+
+    ActivityLog::ReadResult closeAndRead() {
+        recorder->close();
+        auto read = ActivityLog::read(dir / ActivityLog::fileName);
+        EXPECT_TRUE(read);
+        return read.value_or(ActivityLog::ReadResult{});
+    }
+
+    static std::vector<Event> ofKind(const std::vector<Event>& events, Kind kind) {
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.kind == kind) found.push_back(e);
+        return found;
+    }
+
+    static inline testing::DesktopSession* session = nullptr;
+    static inline testing::ChildProcess* window = nullptr;
+    static inline ActivityRecorder::LiveSystem* system = nullptr;
+    static inline TestWindow windowInfo;
+    static inline bool ready = false;
+
+    testing::TempDir dir;
+    std::unique_ptr<ActivityRecorder> recorder;
+};
+
+TEST_F(ActivityRecorderLive, DisplayRecordingLogsInputFrontApplicationElementsAndKeepsPasswordsOut) {
+    ASSERT_TRUE(open(CaptureOptions{}));
+    recorder->markStarted();
+    xdotool({"mousemove", "40", "40"});
+    pause(300);
+    xdotool({"mousemove", at(windowInfo.button.x), at(windowInfo.button.y), "click", "1"});
+    pause(600);
+    xdotool({"mousemove", at(windowInfo.text.x), at(windowInfo.text.y), "click", "1"});
+    pause(600);
+    xdotool({"type", "--delay", "50", "tere"});
+    pause(600);
+    xdotool({"click", "4"});
+    pause(300);
+    xdotool({"click", "5"});
+    pause(300);
+    // The password field: once it holds the focus, its clicks and keys are counted, never written.
+    xdotool({"mousemove", at(windowInfo.password.x), at(windowInfo.password.y), "click", "1"});
+    pause(800);
+    xdotool({"type", "--delay", "50", "salakala", "click", "1"});
+    pause(300);
+    std::int64_t skipped = recorder->secureSkipped();
+    auto read = closeAndRead();
+
+    ASSERT_TRUE(read.header);
+    EXPECT_TRUE(read.header->signals.keys);
+    EXPECT_TRUE(read.header->signals.ax);
+    EXPECT_EQ(read.header->rect, (std::vector<double>{0, 0, 1920, 1080}));
+    EXPECT_TRUE(read.ended());
+    const auto& events = read.events;
+    EXPECT_FALSE(ofKind(events, Kind::move).empty());
+    EXPECT_GE(ofKind(events, Kind::down).size(), 2u);
+    EXPECT_GE(ofKind(events, Kind::up).size(), 2u);
+    // "tere": four character keys and not one more (the password's eight are counted instead).
+    auto keys = ofKind(events, Kind::key);
+    ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(events) << " skipped " << skipped;
+    for (const auto& k : keys) EXPECT_EQ(k.cls, ActivityLog::KeyClass::character);
+    auto scrolls = ofKind(events, Kind::scroll);
+    ASSERT_EQ(scrolls.size(), 2u);
+    EXPECT_EQ(scrolls[0].dy, 10);
+    EXPECT_EQ(scrolls[1].dy, -10);
+    auto apps = ofKind(events, Kind::app);
+    ASSERT_FALSE(apps.empty());
+    EXPECT_TRUE(apps.back().frame.has_value());
+    auto elements = ofKind(events, Kind::element);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements.front().text, "AXButton");
+    auto focus = ofKind(events, Kind::focus);
+    ASSERT_FALSE(focus.empty());
+    EXPECT_EQ(focus.front().text, "AXTextField");
+    // Nothing typed reaches the file: no character of either text, no window title.
+    auto bytes = testing::readText(dir / ActivityLog::fileName);
+    for (const char* secret : {"tere", "salakala", "Proovaken", "Vajuta"}) EXPECT_EQ(bytes.find(secret), std::string::npos);
+
+    EXPECT_GE(skipped, 9);  // eight keys and the click's press (its release too, or the first click's)
+    auto manifest = Manifest::load(dir.path());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->notes, (std::vector<std::string>{"activity log: " + std::to_string(skipped) +
+                                                         " clicks/keys left out while secure input was on"}));
+    // Leave the password field, so the next test starts without secure input.
+    xdotool({"mousemove", at(windowInfo.text.x), at(windowInfo.text.y), "click", "1"});
+    pause(300);
+}
+
+TEST_F(ActivityRecorderLive, KeyAccessAsksTheDisplayForKeysAndTheSessionBusForLookups) {
+    EXPECT_TRUE(KeyAccess::preflight());
+    EXPECT_TRUE(KeyAccess::lookupsReady());
+    std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    EXPECT_TRUE(KeyAccess::preflight());
+    EXPECT_FALSE(KeyAccess::lookupsReady());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+}
+
+TEST_F(ActivityRecorderLive, MovingTheRecordedWindowWritesItsNewGeometry) {
+    CaptureOptions options;
+    options.target = CaptureTarget::ofWindow(windowInfo.id);
+    ASSERT_TRUE(open(options));
+    pause(300);
+    xdotool({"windowmove", std::to_string(windowInfo.id), "520", "330"});
+    pause(500);
+    xdotool({"windowmove", std::to_string(windowInfo.id), "300", "200"});
+    pause(500);
+    auto read = closeAndRead();
+    ASSERT_TRUE(read.header);
+    EXPECT_EQ(read.header->mode, "window");
+    auto initial = read.header->rect;
+    auto geometries = ofKind(read.events, Kind::geometry);
+    ASSERT_GE(geometries.size(), 2u);
+    const auto& moved = geometries.front().geometry.rect;
+    ASSERT_EQ(moved.size(), 4u);
+    EXPECT_NE(moved[0], initial[0]);
+    EXPECT_EQ(moved[2], initial[2]);
+    EXPECT_EQ(moved[3], initial[3]);
+    EXPECT_EQ(geometries.back().geometry.rect, initial);
+}
+
+TEST_F(ActivityRecorderLive, AScreenModeChangeWritesTheDisplaysNewBounds) {
+    ASSERT_TRUE(open(CaptureOptions{}));
+    pause(200);
+    testing::runCommand({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650", "720", "725",
+                         "730", "750"});
+    testing::runCommand({"xrandr", "--addmode", "screen", "1280x720"});
+    auto changed = testing::runCommand({"xrandr", "--output", "screen", "--mode", "1280x720"});
+    pause(500);
+    testing::runCommand({"xrandr", "--output", "screen", "--mode", "1920x1080"});
+    testing::runCommand({"xrandr", "--delmode", "screen", "1280x720"});
+    testing::runCommand({"xrandr", "--rmmode", "1280x720"});
+    pause(500);
+    auto read = closeAndRead();
+    ASSERT_EQ(changed.exitCode, 0) << changed.errors;
+    auto geometries = ofKind(read.events, Kind::geometry);
+    ASSERT_EQ(geometries.size(), 2u);
+    EXPECT_EQ(geometries[0].geometry.displayBounds, (std::vector<double>{0, 0, 1280, 720}));
+    EXPECT_EQ(geometries[0].geometry.rect, (std::vector<double>{0, 0, 1280, 720}));
+    EXPECT_EQ(geometries[1].geometry.displayBounds, (std::vector<double>{0, 0, 1920, 1080}));
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,32 @@
+#pragma once
+// Notifications of the desktop around the windows: the active window changed (another application or
+// window came to the front) and the layout of the displays changed (a monitor added, removed, moved or
+// resized). `openRootWindowWatch()` picks the implementation (X11: PropertyNotify of _NET_ACTIVE_WINDOW
+// and RandR screen and monitor changes on the root window, on a connection and thread of their own).
+//
+// Threads: every operation may be called from any thread. Listeners are called on the watch's thread,
+// one at a time; a listener must not add or remove listeners.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvanto {
+
+class RootWindowWatch {
+public:
+    enum class Change : std::uint8_t { activeWindow, displays };
+    using Listener = std::function<void(Change)>;
+
+    virtual ~RootWindowWatch() = default;
+
+    virtual std::uint64_t addListener(Listener listener) = 0;
+    // Once this returns the listener is not running and is not called again.
+    virtual void removeListener(std::uint64_t token) = 0;
+};
+
+// The watch of the given X display ("" = $DISPLAY); null when the display cannot be reached.
+std::shared_ptr<RootWindowWatch> openRootWindowWatch(const std::string& displayName = "");
+
+}  // namespace korvanto

@@ -1,0 +1,136 @@
+// Window frames and the front application read from window-manager properties of the test display, with
+// properties of the wrong type, format or length set the way a misbehaving program could set them.
+
+#include "platform/desktop/WindowFrames.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "platform/desktop/RootWindowWatch.h"
+
+namespace korvanto {
+namespace {
+
+class WindowFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-services.sh)";
+        c = xcb_connect(nullptr, nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window = xcb_generate_id(c);
+        // A plain top-level window: the test display has no window manager to move or frame it.
+        std::uint32_t values[] = {screen->white_pixel};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 210, 120, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c, window);
+        sync();
+        frames = openWindowFrames();
+        ASSERT_TRUE(frames);
+    }
+    void TearDown() override {
+        if (!c) return;
+        xcb_delete_property(c, screen->root, atom("_NET_ACTIVE_WINDOW"));
+        xcb_destroy_window(c, window);
+        sync();
+        xcb_disconnect(c);
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                            nullptr);
+        xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void set(xcb_window_t on, const char* name, xcb_atom_t type, std::uint8_t format, const void* data,
+             std::uint32_t count) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, atom(name), type, format, count, data);
+        sync();
+    }
+
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_window_t window = 0;
+    std::unique_ptr<WindowFrames> frames;
+};
+
+TEST_F(WindowFramesTest, FrontApplicationOnlyFromWellFormedProperties) {
+    std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &pid, 1);
+    struct Case {
+        const char* name;
+        xcb_atom_t type;
+        std::uint8_t format;
+        std::uint32_t values[2];
+        std::uint32_t count;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a window", XCB_ATOM_WINDOW, 32, {window, 0}, 1, true},
+        {"a cardinal instead of a window", XCB_ATOM_CARDINAL, 32, {window, 0}, 1, false},
+        {"two windows", XCB_ATOM_WINDOW, 32, {window, window}, 2, false},
+        {"16-bit values", XCB_ATOM_WINDOW, 16, {window, 0}, 2, false},
+        {"no window", XCB_ATOM_WINDOW, 32, {0, 0}, 1, false},
+        {"a window that does not exist", XCB_ATOM_WINDOW, 32, {0x3fffff0, 0}, 1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        set(screen->root, "_NET_ACTIVE_WINDOW", k.type, k.format, k.values, k.count);
+        auto app = frames->frontApplication();
+        EXPECT_EQ(app.has_value(), k.found);
+        if (app) {
+            EXPECT_EQ(app->pid, getpid());
+            EXPECT_EQ(app->window, window);
+            EXPECT_FALSE(app->bundle.empty());
+        }
+    }
+    // A process id of the wrong type names no process.
+    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, &window, 1);
+    set(window, "_NET_WM_PID", XCB_ATOM_STRING, 8, "1234", 4);
+    EXPECT_FALSE(frames->frontApplication());
+}
+
+TEST_F(WindowFramesTest, FramesAreTheWindowsOwnAreaInRootCoordinates) {
+    EXPECT_EQ(frames->windowFrame(window), (ScreenRect{210, 120, 300, 200}));
+    EXPECT_FALSE(frames->windowFrame(0x3fffff0));
+    std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &pid, 1);
+    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, &window, 1);
+    EXPECT_EQ(frames->frontWindowFrame(getpid()), (ScreenRect{210, 120, 300, 200}));
+    EXPECT_FALSE(frames->frontWindowFrame(getpid() + 100000));
+    xcb_unmap_window(c, window);
+    sync();
+    EXPECT_FALSE(frames->windowFrame(window));
+}
+
+TEST_F(WindowFramesTest, TheRootWatchTellsActiveWindowChanges) {
+    auto watch = openRootWindowWatch();
+    ASSERT_TRUE(watch);
+    std::mutex lock;
+    std::condition_variable told;
+    int changes = 0;
+    auto token = watch->addListener([&](RootWindowWatch::Change change) {
+        if (change != RootWindowWatch::Change::activeWindow) return;
+        std::lock_guard g(lock);
+        ++changes;
+        told.notify_all();
+    });
+    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, &window, 1);
+    std::unique_lock g(lock);
+    EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(10), [&] { return changes > 0; }));
+    g.unlock();
+    watch->removeListener(token);
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,122 @@
+#include "platform/desktop/RootWindowWatch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include "platform/screen/x11/X11Connection.h"
+
+namespace korvanto {
+namespace {
+
+using x11::Reply;
+
+class X11RootWindowWatch final : public RootWindowWatch {
+public:
+    explicit X11RootWindowWatch(std::unique_ptr<x11::Connection> connection)
+        : connection_(std::move(connection)) {
+        auto* c = connection_->get();
+        Reply<xcb_intern_atom_reply_t> active(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr));
+        netActiveWindow_ = active ? active->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, connection_->root(), XCB_CW_EVENT_MASK, &mask);
+        if (const auto* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present) {
+            randrBase_ = randr->first_event;
+            Reply<xcb_randr_query_version_reply_t> version(
+                xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+            if (version) {
+                xcb_randr_select_input(c, connection_->root(),
+                                       XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+                hasRandr_ = true;
+            }
+        }
+        xcb_flush(c);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~X11RootWindowWatch() override {
+        stopping_ = true;
+        std::uint64_t one = 1;
+        if (wake_ >= 0) [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        if (wake_ >= 0) close(wake_);
+    }
+
+    std::uint64_t addListener(Listener listener) override {
+        std::lock_guard guard(dispatch_);
+        auto token = ++nextToken_;
+        listeners_[token] = std::move(listener);
+        return token;
+    }
+
+    void removeListener(std::uint64_t token) override {
+        std::lock_guard guard(dispatch_);
+        listeners_.erase(token);
+    }
+
+private:
+    void notify(Change change) {
+        std::lock_guard guard(dispatch_);
+        for (auto& [token, listener] : listeners_) listener(change);
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "korvanto.rootwatch");
+        auto* c = connection_->get();
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+        while (!stopping_) {
+            bool active = false, displays = false;
+            while (auto* event = xcb_poll_for_event(c)) {
+                std::uint8_t type = event->response_type & 0x7f;
+                if (type == XCB_PROPERTY_NOTIFY) {
+                    auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    if (property->atom == netActiveWindow_) active = true;
+                } else if (hasRandr_ && (type == randrBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                         type == randrBase_ + XCB_RANDR_NOTIFY)) {
+                    displays = true;
+                }
+                std::free(event);
+            }
+            // A burst of notifications (a monitor change sends several) is told once.
+            if (active) notify(Change::activeWindow);
+            if (displays) notify(Change::displays);
+            if (xcb_connection_has_error(c)) return;
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        }
+    }
+
+    std::unique_ptr<x11::Connection> connection_;
+    xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
+    bool hasRandr_ = false;
+    std::uint8_t randrBase_ = 0;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex dispatch_;
+    std::map<std::uint64_t, Listener> listeners_;
+    std::uint64_t nextToken_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<RootWindowWatch> openRootWindowWatch(const std::string& displayName) {
+    auto connection = x11::Connection::open(displayName);
+    if (!connection) return nullptr;
+    return std::make_shared<X11RootWindowWatch>(std::move(connection));
+}
+
+}  // namespace korvanto

@@ -1,0 +1,156 @@
+#include "testsupport/DesktopSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "testsupport/TestSupport.h"
+
+extern char** environ;
+
+namespace korvanto::testing {
+namespace {
+
+// The accessibility bus launcher publishes its address on the root window; a stale one of an earlier
+// session would send every client to a bus that is gone.
+void forgetAccessibilityBus() { runCommand({"xprop", "-root", "-remove", "AT_SPI_BUS"}); }
+
+bool windowManagerRunning() {
+    auto result = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    return result.exitCode == 0 && result.output.find("window id") != std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& environment) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& entry : environment) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        env.push_back(entry);
+    }
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& a : argvCopy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return nullptr;
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, out[0]));
+}
+
+ChildProcess::~ChildProcess() {
+    kill(-pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    close(out_);
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd fd{out_, POLLIN, 0};
+        int r = poll(&fd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char chunk[512];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+DesktopSession::DesktopSession(bool windowManager) {
+    if (!std::getenv("DISPLAY")) {
+        error_ = "no DISPLAY (run under scripts/with-test-services.sh)";
+        return;
+    }
+    forgetAccessibilityBus();
+    if (windowManager && !windowManagerRunning()) {
+        windowManager_ = ChildProcess::start({"openbox", "--sm-disable"});
+        if (!windowManager_) {
+            error_ = "openbox could not be started";
+            return;
+        }
+        for (int i = 0; i < 200 && !windowManagerRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!windowManagerRunning()) {
+            error_ = "openbox did not come up";
+            return;
+        }
+    }
+    bus_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    auto address = bus_ ? bus_->readLine(std::chrono::seconds(10)) : std::nullopt;
+    if (!address || address->empty()) {
+        error_ = "dbus-daemon could not be started";
+        return;
+    }
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousBus_ = previous;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+}
+
+DesktopSession::~DesktopSession() {
+    bus_.reset();  // its process group holds the accessibility bus it started
+    windowManager_.reset();
+    if (previousBus_) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", previousBus_->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    if (std::getenv("DISPLAY")) forgetAccessibilityBus();
+}
+
+std::vector<std::string> DesktopSession::qtEnvironment() const {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
+            std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus ? bus : "")};
+}
+
+}  // namespace korvanto::testing

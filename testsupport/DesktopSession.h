@@ -1,0 +1,62 @@
+#pragma once
+// A desktop for end-to-end tests on the test display ($DISPLAY, from scripts/with-test-services.sh): a
+// window manager (openbox) and a private session bus whose accessibility bus (at-spi2-core, started on
+// demand by the bus) makes Qt programs expose their widgets. Everything started here runs in process
+// groups of its own and is ended with them when the session is destroyed; the process's
+// DBUS_SESSION_BUS_ADDRESS points at the private bus meanwhile.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanto::testing {
+
+// A program started for a test, in a process group of its own, with its standard output on a pipe.
+// Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.
+class ChildProcess {
+public:
+    // Nothing when the program cannot be started. `environment` entries ("NAME=value") are added to the
+    // process's own environment.
+    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The next line the program writes (without its line feed); nothing at the end of its output or
+    // after `timeout`.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+
+private:
+    ChildProcess(pid_t pid, int out) : pid_(pid), out_(out) {}
+    pid_t pid_;
+    int out_;
+    std::string buffer_;
+};
+
+class DesktopSession {
+public:
+    // Starts openbox (when `windowManager`) and the private session bus; check `error()`.
+    explicit DesktopSession(bool windowManager = true);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // Empty when everything is up; else what failed.
+    const std::string& error() const { return error_; }
+    // What a Qt program needs in its environment to expose its widgets on this session's bus.
+    std::vector<std::string> qtEnvironment() const;
+
+private:
+    std::unique_ptr<ChildProcess> windowManager_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::optional<std::string> previousBus_;
+    std::string error_;
+};
+
+}  // namespace korvanto::testing
