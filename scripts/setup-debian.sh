@@ -26,6 +26,8 @@ packages=(
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xdg-utils
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
+  # outside judges and helpers of the desktop tests: a terminal, property lists
+  xterm python3
 )
 
 missing=()

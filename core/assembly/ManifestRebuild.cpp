@@ -241,8 +241,9 @@ bool looksLikeOurSession(const std::filesystem::path& dir) {
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     auto names = listNames(dir);
     if (!names) return false;
+    // "take.json" ties a file of a multi-file take to its take.
     static constexpr std::string_view exactNames[] = {"final.mp4", "mix.mp4", "delivered.json", "activity.jsonl",
-                                                      "zoom-edits.json"};
+                                                      "zoom-edits.json", "take.json"};
     bool validPart = false;
     for (const auto& name : *names) {
         const std::filesystem::path entry = dir / name;

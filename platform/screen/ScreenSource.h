@@ -97,6 +97,10 @@ public:
     // no window manager, the mapped top-level children of the root window from bottom to top. Windows
     // that vanish while they are read are left out.
     virtual ScreenResult<std::vector<ScreenWindow>> windows() = 0;
+    // The same windows in stacking order, front-most first (_NET_CLIENT_LIST_STACKING read backwards;
+    // with no window manager the mapped top-level children of the root from top to bottom). What covers
+    // what on screen is decided by this order.
+    virtual ScreenResult<std::vector<ScreenWindow>> windowsFrontToBack() = 0;
     // One window as `windows()` would describe it; a destroyed window comes back with only its id and
     // the visibility `gone`.
     virtual ScreenResult<ScreenWindow> window(std::uint32_t id) = 0;

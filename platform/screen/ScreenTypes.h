@@ -72,7 +72,7 @@ struct ScreenDisplay {
 // What has become of a window, as its window manager's properties tell.
 enum class WindowVisibility : std::uint8_t {
     visible,    // mapped and viewable, not hidden by the window manager
-    offScreen,  // minimised, iconic, hidden or unmapped
+    offScreen,  // minimised, iconic, hidden, unmapped or on another desktop
     gone,       // destroyed
 };
 
@@ -91,6 +91,11 @@ struct ScreenWindow {
     // 0 for the windows a user works in (normal, dialog and untyped windows); 1 for the desktop's own
     // windows (docks, panels, desktop, notifications, menus, tooltips) and override-redirect windows.
     int layer = 0;
+    // _NET_WM_WINDOW_OPACITY as a share of fully opaque (0 … 1); 1 when the window does not say.
+    double opacity = 1;
+    // The window manager keeps it on a desktop other than the current one (_NET_WM_DESKTOP against
+    // _NET_CURRENT_DESKTOP); such a window is also `offScreen`.
+    bool otherDesktop = false;
     WindowVisibility visibility = WindowVisibility::visible;
 
     bool operator==(const ScreenWindow&) const = default;

@@ -1,25 +1,26 @@
 #pragma once
 // The sound of chosen applications, taken away from the speakers when asked to.
 //
-// The tap loads a private null sink of its own, moves the chosen applications' streams onto it and
-// records the sink's monitor. "Heard" taps also loop that sink back to the default output,
-// so the user still hears the applications; unheard taps leave them silent for as long as they are
-// taken. On stop every taken stream goes back to the sink it came from and the tap's modules are
-// unloaded. A recorder that dies cannot do that: `cleanUpLeftovers` at the next start (of this or any
-// recorder) puts back what a dead one left behind.
+// The tap routes the chosen applications' streams onto a private null sink of its own (`PulseRouting`,
+// role "apps") and records the sink's monitor. "Heard" taps also loop that sink back to the default
+// output, so the user still hears the applications; unheard taps leave them silent for as long as they
+// are taken. On stop every stream still on the tap's sink goes back to the sink it came from and the
+// tap's modules are unloaded. A recorder that dies cannot do that: `cleanUpLeftovers` at the next start
+// (of this or any recorder, and at the application's launch) puts back what a dead one left behind.
 //
 // Thread-safe: every operation takes the tap's lock; they block while the sound server answers and must
 // not be called from a recording's delivery thread. The server must outlive the tap.
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/sound/PulseRouting.h"
 #include "platform/sound/SoundServer.h"
 
 namespace korvanto {
@@ -53,12 +54,9 @@ public:
     // recording its monitor and takes the streams playing now. On failure nothing stays loaded.
     SoundError start();
 
-    struct Taken {
-        std::vector<SoundApp> added;                           // streams moved onto the private sink
-        std::vector<std::pair<SoundApp, SoundError>> failed;   // streams that could not be moved
-    };
-    // Takes the chosen applications' streams that are not on the private sink yet (new streams, or
-    // streams the user moved away). Does nothing before start() or after stop().
+    using Taken = PulseRouting::Taken;
+    // Takes the chosen applications' streams that are not on the private sink yet (new streams, streams
+    // the user moved away, streams a mute bridge holds). Does nothing before start() or after stop().
     Taken takeNewStreams();
 
     // The streams the tap takes that play now, on the private sink or not (streams of excluded processes
@@ -68,35 +66,30 @@ public:
     // The private sink's name and the name of its monitor source; empty before start().
     std::string sinkName() const;
     std::string monitorSource() const;
-    // Indices of the streams taken now.
+    // Indices of the streams taken so far.
     std::vector<std::uint32_t> takenStreams() const;
     bool isRunning() const;
 
-    // Every taken stream back to its own sink (the default sink when that one is gone); the loopback and
-    // the private sink unloaded. Safe to call more than once.
+    // Every stream still on the tap's sink back to its own sink (the default sink when that one is gone);
+    // the loopback and the private sink unloaded. Safe to call more than once.
     void stop();
 
-    // Finds private sinks whose recorder process no longer runs, moves their streams to the default sink
-    // and unloads them with their loopbacks. Returns how many sinks were removed.
+    // Finds private sinks whose process no longer runs, moves their streams to the default sink and
+    // unloads them with their loopbacks (`PulseRouting::cleanUpLeftovers`). Returns how many sinks were
+    // removed.
     static int cleanUpLeftovers(SoundServer& server, const std::function<void(const std::string&)>& log = {});
 
 private:
-    void note(const std::string& line) const;
     void stopLocked();
     bool wanted(const SoundApp& app) const;
-    Taken takeLocked();
 
     SoundServer& server_;
     const AppSoundTapOptions options_;
     const std::function<void(const std::string&)> log_;
     mutable std::mutex mutex_;
     bool running_ = false;
-    std::string sinkName_;
-    std::uint32_t sinkIndex_ = 0xFFFFFFFFu;
-    std::uint32_t sinkModule_ = 0xFFFFFFFFu;
-    std::uint32_t loopbackModule_ = 0xFFFFFFFFu;
+    PulseRouting routing_;
     std::unique_ptr<SoundRecording> recording_;
-    std::map<std::uint32_t, std::string> originalSink_;  // taken stream → the sink it played on
 };
 
 }  // namespace korvanto

@@ -106,6 +106,7 @@ struct SoundApp {
     std::string name;                // "application.name", else the stream's name
     std::int32_t pid = 0;            // "application.process.id"; 0 when unknown
     std::string binary;              // "application.process.binary"
+    bool corked = false;             // paused by its application: it plays nothing now
     SoundProperties properties;
     bool operator==(const SoundApp&) const = default;
 };

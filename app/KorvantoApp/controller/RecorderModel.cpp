@@ -151,6 +151,7 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
       unheardPermission(this, "unheardPermission", AudioCapturePermission::unknown),
       pictureSeriesRunning(this, "pictureSeriesRunning", false),
       startQueued(this, "startQueued", false),
+      lastBackup(this, "lastBackup", std::nullopt),
       env_(std::move(env)),
       storage_(std::move(storage)),
       settings_(settings),
@@ -486,8 +487,18 @@ Task<void> RecorderModel::launch() {
     startOutputWatch();
     checkScreenAccess(true);
     refreshUnheardPermission();
-    // The recovery of unfinished sessions comes with its own issue; the pick runs alone until then.
+    // The automatic microphone pick and the recovery of unfinished sessions run together.
+    auto recovered = std::make_shared<Completion<>>();
+    spawn(recoverThenSignal(recovered), whileAlive(weak()));
     co_await runAutoPick();
+    auto recovery = recovered->wait();
+    co_await recovery;
+}
+
+Task<void> RecorderModel::recoverThenSignal(std::shared_ptr<Completion<>> done) {
+    Task<void> recovering = recoverUnfinished();
+    co_await recovering;
+    done->complete();
 }
 
 void RecorderModel::refreshDisplays() {
@@ -684,6 +695,7 @@ Task<void> RecorderModel::record() {
     stopNotice.set(std::nullopt);
     durationNotice.set(std::nullopt);
     pendingRepair.set(std::nullopt);
+    clearDeliveredRecoveryNotices();
     micNotice.set(std::nullopt);
     recordedBytes.set(0);
     refreshDiskCheck();
@@ -710,6 +722,16 @@ Task<void> RecorderModel::record() {
         if (phase() != Phase::countdown(n)) co_return;  // a second press cancelled the countdown
     }
 
+    {
+        Task<std::optional<WindowChecks::Problem>> checking = chosenWindowProblem();
+        std::optional<WindowChecks::Problem> problem = co_await checking;
+        if (problem) {
+            errorNotice.set(problem->text);
+            phase.set(Phase::idle());
+            if (problem->reload) startTask(loadWindows());
+            co_return;
+        }
+    }
     const FolderResult folder = storage_.newSessionDir(std::chrono::system_clock::now());
     if (folder.error != 0) {
         errorNotice.set(LT("Salvestuste kausta ei saa luua: %@", SystemErrorText::errnoText(folder.error) + " (" +
@@ -779,6 +801,8 @@ Task<void> RecorderModel::record() {
     hiddenWindowNames.set({});
     hiddenSince_.clear();
     hiddenTotal_.clear();
+    lastWindowWatch_.reset();
+    windowWatchBusy_ = false;
     recordedWindows_.clear();
     if (options.target.kind == CaptureTarget::Kind::window && recordingMode_ == RecordMode::window) {
         const std::uint32_t id = options.target.window;
@@ -913,6 +937,7 @@ void RecorderModel::tick() {
         }
     }
 
+    watchRecordedWindows();
     std::vector<std::string> list;
     if (auto error = engine_->streamError(); error && !lost) {
         const bool windowMode = recordingMode_ == RecordMode::window;

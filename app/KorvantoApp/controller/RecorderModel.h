@@ -30,6 +30,11 @@
 #include "app/KorvantoApp/controller/ControllerTypes.h"
 #include "app/KorvantoApp/controller/DurationCheck.h"
 #include "app/KorvantoApp/controller/MicWatch.h"
+#include "app/KorvantoApp/controller/QuitPolicy.h"
+#include "app/KorvantoApp/backup/LibraryBackup.h"
+#include "app/KorvantoApp/recovery/RecoveryNotices.h"
+#include "app/KorvantoApp/engines/AppSoundCheck.h"
+#include "app/KorvantoApp/engines/WindowChecks.h"
 #include "app/KorvantoApp/engines/LevelFeed.h"
 #include "app/KorvantoApp/engines/RecorderEngine.h"
 #include "app/KorvantoApp/engines/RecorderEnvironment.h"
@@ -38,6 +43,7 @@
 #include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "platform/exec/Clock.h"
+#include "platform/exec/Completion.h"
 #include "platform/exec/Task.h"
 #include "platform/sound/AudioCapturePermission.h"
 
@@ -109,6 +115,7 @@ public:
     ModelField<AudioCapturePermission> unheardPermission;
     ModelField<bool> pictureSeriesRunning;
     ModelField<bool> startQueued;
+    ModelField<std::optional<BackupInfo>> lastBackup;  // the newest backup in the save folder, as last read
 
     // ---- Plain fields the shell may set ----
     bool temporaryAudioChoice = false;  // the scheduler imposes the audio choice: it is not remembered
@@ -200,8 +207,8 @@ public:
     void askUnheardPermission();
     bool unheardWanted() const;
     bool unheardActive() const;
-    // Applications whose sound is chosen but none of which runs (the per-application choice's issue).
-    bool noSelectedAppRuns() const { return false; }
+    // The system sound is recorded from chosen applications only and none of them runs.
+    bool noSelectedAppRuns() const;
 
     // ---- The recording ----
     Task<void> record();
@@ -214,6 +221,45 @@ public:
     void setPreviewLevels(const EngineLevels& levels);
     void newRecording();
     std::optional<std::int64_t> assemblyFreeBytes();
+
+    // ---- Windows and per-application sound (RecorderModelApps.cpp) ----
+    Task<void> loadWindows();
+    Task<void> refreshWindowsIfShown();
+    // The first chosen window that cannot be recorded (its notice, and whether to reload the list).
+    Task<std::optional<WindowChecks::Problem>> chosenWindowProblem();
+    // Called by every tick: at most every `windowWatchInterval` asks the recorded windows' states.
+    void watchRecordedWindows();
+    Task<void> refreshAudioApps();
+    std::string appName(const std::string& bundleID);
+    std::string appNames(const std::vector<std::string>& bundleIDs);
+    std::vector<std::string> selectedAppsNotRunning() const;
+    std::string systemAudioValue();
+    std::vector<std::string> shownApps() const;
+    std::optional<AppSoundIssue> appSoundIssue() const;
+    std::optional<std::string> appSoundWarning();
+    void keepAppSoundChoice();
+
+    // ---- Recovery, repair, quitting and backups (RecorderModelRecovery.cpp) ----
+    // Recovers every unfinished session (but the one being recorded) on a worker and reports each.
+    Task<void> recoverUnfinished();
+    std::vector<std::filesystem::path> unfinishedNotLive() const;
+    void pruneRecoveryNotices();
+    void clearDeliveredRecoveryNotices();
+    void dismissRecovery();
+    // Unfinished sessions no recorder holds: what the status menu's recovery command may take.
+    std::vector<std::filesystem::path> repairableSessions() const;
+    Task<void> repairNow();
+    void repairLater();
+    Task<void> recoverOnDemand();
+    // Brings the controller to rest before quitting: stops and delivers a recording, ends a countdown or
+    // a start, waits for an assembly, recovery or repair.
+    Task<QuitOutcome> finishForQuit();
+    void refreshBackupInfo();
+    Task<void> refreshBackupInfoInBackground();
+    Task<void> backupNow(bool automatic);
+    Task<void> autoBackupIfDue();
+    void restoreBackup(const std::filesystem::path& backup);
+    int deleteAllActivityLogs();
 
     // ---- Fixed values and texts ----
     static constexpr double silentWarningSeconds = 10.0;
@@ -244,6 +290,11 @@ public:
 private:
     RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage storage, AppSettings* settings, bool autoTick);
     void restoreChoices();
+    void publishRecovery();
+    WindowChecks::Input windowCheckInput() const;
+    Task<void> watchOnce(std::vector<WindowChecks::RecordedWindow> copy);
+    void rememberNames(const std::vector<std::string>& ids);
+    Task<void> recoverThenSignal(std::shared_ptr<Completion<>> done);
 
     void setSelectedMonitor(std::optional<std::string> key);
     void setSessionDir(std::optional<std::filesystem::path> dir);
@@ -301,6 +352,10 @@ private:
     std::optional<Date> lastDiskCheck_;
     std::optional<Date> lastSizeCheck_;
     std::vector<std::string> otherPlayedInTake_;
+    RecoveryNotices recoveryBook_;
+    bool windowWatchBusy_ = false;
+    std::optional<Date> lastWindowWatch_;
+    std::optional<AppSoundIssue> keptAppSoundIssue_;
 };
 
 }  // namespace korvanto

@@ -1,5 +1,7 @@
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 
+#include "app/KorvantoApp/engines/LiveAppProbes.h"
+
 #include <algorithm>
 
 #include "app/KorvantoApp/text/Localizer.h"
@@ -159,5 +161,13 @@ std::shared_ptr<void> LiveEnvironment::watchDefaultOutput(std::function<void()> 
     holder->watch = std::make_unique<DefaultOutputWatch>(*holder->server, std::move(onChange));
     return holder;
 }
+
+std::vector<AudioApp> LiveEnvironment::audioApps() { return LiveAppProbes::audioApps(); }
+
+std::optional<std::string> LiveEnvironment::appName(const std::string& bundleID) { return LiveAppProbes::appName(bundleID); }
+
+std::vector<std::string> LiveEnvironment::appsShown(const SavedArea& area) { return LiveAppProbes::appsShown(area); }
+
+std::optional<std::vector<std::string>> LiveEnvironment::appsPlayingSound() { return LiveAppProbes::appsPlayingSound(); }
 
 }  // namespace korvanto

@@ -38,6 +38,11 @@ public:
     std::optional<std::string> defaultOutputName() override;
     OutputKind defaultOutputKind() override;
     std::shared_ptr<void> watchDefaultOutput(std::function<void()> onChange) override;
+    // Applications with a managed window or a sound stream, named by their desktop entries.
+    std::vector<AudioApp> audioApps() override;
+    std::optional<std::string> appName(const std::string& bundleID) override;
+    std::vector<std::string> appsShown(const SavedArea& area) override;
+    std::optional<std::vector<std::string>> appsPlayingSound() override;
 
     // The display list of the screen source's displays, in their order (the primary first): the
     // name from the monitor's EDID, else "Sisseehitatud ekraan" for a built-in panel, else "Ekraan n"

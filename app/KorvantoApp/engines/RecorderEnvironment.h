@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/engines/AudioApp.h"
 #include "app/KorvantoApp/settings/AutoStop.h"
 #include "core/capture/AudioDevices.h"
 #include "core/capture/CaptureOptions.h"
@@ -48,15 +49,6 @@ Json toJson(const DisplayInfo& display);
 // nullopt when one of the six required keys is missing or of the wrong type; "monitorKey" may be
 // missing.
 std::optional<DisplayInfo> displayInfoFromJson(const Json& json);
-
-// A running application whose sound can be recorded.
-struct AudioApp {
-    std::string bundleID;  // the application's identity
-    std::string name;      // unique within one list
-    std::int32_t pid = 0;
-
-    bool operator==(const AudioApp&) const = default;
-};
 
 // The file system that holds a folder: its identity and a name for the user.
 struct VolumeIdentity {

@@ -60,6 +60,7 @@ TEST(ManifestRebuild, OwnershipTest) {
           {"mix.mp4", ""}, {"mix.mp4.sb-abc", ""}, {"final.mp4.sb-x", ""}, {"delivered.json", ""},
           {"activity.jsonl", ""}, {"zoom-edits.json", ""}, {".recorder.lease", ""}, {".DS_Store", ""}},
          false, true},
+        {"a file of a take", {{"part-0001.mov", qt}, {"take.json", "{}"}}, false, true},
         {"an unknown file", {{"part-0001.mov", qt}, {"notes.txt", ""}}, false, false},
         {"a hidden subfolder", {{"part-0001.mov", qt}}, true, false},
         {"only an empty part", {{"part-0001.mov", ""}}, false, false},

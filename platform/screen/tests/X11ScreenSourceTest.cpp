@@ -401,6 +401,53 @@ TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {
     EXPECT_EQ(source->window(w)->visibility, WindowVisibility::gone);
 }
 
+TEST_F(X11ScreenSourceTest, StackingOrderOpacityAndDesktopsComeFromTheWindowManagersProperties) {
+    const xcb_window_t back = client.createWindow(100, 100, 200, 200, kRed);
+    const xcb_window_t front = client.createWindow(150, 150, 200, 200, kGreen);
+    auto indexOf = [](const std::vector<ScreenWindow>& list, xcb_window_t id) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].id == id) return int(i);
+        return -1;
+    };
+    // No window manager: the root's children, the last mapped on top.
+    auto stacked = source->windowsFrontToBack();
+    ASSERT_TRUE(stacked.ok());
+    ASSERT_GE(indexOf(*stacked, front), 0);
+    EXPECT_LT(indexOf(*stacked, front), indexOf(*stacked, back));
+    EXPECT_EQ((*stacked)[std::size_t(indexOf(*stacked, back))].opacity, 1.0);
+
+    // A window manager's stacking list (bottom to top) wins over the tree.
+    const std::uint32_t order[] = {front, back};
+    client.setProperty(client.root(), "_NET_CLIENT_LIST_STACKING", "WINDOW", 32, order, 2);
+    const std::uint32_t quarter = 0x40000000u;
+    client.setProperty(back, "_NET_WM_WINDOW_OPACITY", "CARDINAL", 32, &quarter, 1);
+    const std::uint32_t current = 1, other = 2, everywhere = 0xFFFFFFFFu;
+    client.setProperty(client.root(), "_NET_CURRENT_DESKTOP", "CARDINAL", 32, &current, 1);
+    client.setProperty(back, "_NET_WM_DESKTOP", "CARDINAL", 32, &other, 1);
+    client.setProperty(front, "_NET_WM_DESKTOP", "CARDINAL", 32, &everywhere, 1);
+    stacked = source->windowsFrontToBack();
+    client.deleteProperty(client.root(), "_NET_CLIENT_LIST_STACKING");
+    client.deleteProperty(client.root(), "_NET_CURRENT_DESKTOP");
+    ASSERT_TRUE(stacked.ok());
+    ASSERT_EQ(stacked->size(), 2u);
+    EXPECT_EQ((*stacked)[0].id, back);
+    EXPECT_NEAR((*stacked)[0].opacity, 0.25, 1e-6);
+    EXPECT_TRUE((*stacked)[0].otherDesktop);
+    EXPECT_EQ((*stacked)[0].visibility, WindowVisibility::offScreen);
+    EXPECT_EQ((*stacked)[1].id, front);
+    EXPECT_FALSE((*stacked)[1].otherDesktop);
+    EXPECT_EQ((*stacked)[1].visibility, WindowVisibility::visible);
+
+    // A malformed property (wrong format) is skipped for that window alone.
+    const std::uint8_t shortOpacity[] = {1, 2};
+    client.setProperty(front, "_NET_WM_WINDOW_OPACITY", "CARDINAL", 8, shortOpacity, 2);
+    auto one = source->window(front);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one->opacity, 1.0);
+    client.destroy(back);
+    client.destroy(front);
+}
+
 TEST_F(X11ScreenSourceTest, RefusesTargetsItCannotCapture) {
     const xcb_window_t unmapped = client.createWindow(10, 10, 100, 100, kRed, false);
     const xcb_window_t tiny = client.createWindow(10, 10, 3, 50, kRed);

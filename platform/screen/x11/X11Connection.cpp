@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <xcb/composite.h>
@@ -105,6 +106,25 @@ std::string executableName(std::int32_t pid) {
     return validUtf8(slash == std::string_view::npos ? full : full.substr(slash + 1));
 }
 
+// The mapped input-output children of the root window, bottom to top (the order XQueryTree gives).
+std::vector<xcb_window_t> rootChildrenMapped(Connection& connection) {
+    xcb_connection_t* c = connection.get();
+    std::vector<xcb_window_t> ids;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
+    if (!tree) return ids;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, cookies[i], nullptr));
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            ids.push_back(children[i]);
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::string latin1ToUtf8(std::string_view bytes) {
@@ -148,7 +168,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& displayName) {
 Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {
     std::vector<const char*> names = {"_NET_CLIENT_LIST",     "_NET_WM_NAME",     "UTF8_STRING",
                                       "_NET_WM_PID",          "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE"};
+                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_STATE",
+                                      "_NET_CLIENT_LIST_STACKING", "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP",
+                                      "_NET_CURRENT_DESKTOP"};
     const std::size_t fixed = names.size();
     for (const char* n : kShellTypeNames) names.push_back(n);
     for (const char* n : kUserTypeNames) names.push_back(n);
@@ -162,6 +184,10 @@ Connection::Connection(xcb_connection_t* connection, xcb_screen_t* screen) : con
     atoms_.netWmStateHidden = atoms[6];
     atoms_.netWmWindowType = atoms[7];
     atoms_.wmState = atoms[8];
+    atoms_.netClientListStacking = atoms[9];
+    atoms_.netWmWindowOpacity = atoms[10];
+    atoms_.netWmDesktop = atoms[11];
+    atoms_.netCurrentDesktop = atoms[12];
     const std::size_t shellCount = std::size(kShellTypeNames);
     atoms_.shellTypes.assign(atoms.begin() + fixed, atoms.begin() + fixed + shellCount);
     atoms_.userTypes.assign(atoms.begin() + fixed + shellCount, atoms.end());
@@ -309,19 +335,21 @@ std::vector<xcb_window_t> clientWindowIds(Connection& connection) {
         takeProperty(c, askProperty(c, connection.root(), connection.atoms().netClientList, XCB_ATOM_WINDOW));
     if (list.type == XCB_ATOM_WINDOW && list.format == 32) return list.longs();
     // No window manager: the top-level windows that are mapped, bottom to top.
+    return rootChildrenMapped(connection);
+}
+
+std::vector<xcb_window_t> stackedWindowIds(Connection& connection) {
+    xcb_connection_t* c = connection.get();
+    const Property list = takeProperty(
+        c, askProperty(c, connection.root(), connection.atoms().netClientListStacking, XCB_ATOM_WINDOW));
     std::vector<xcb_window_t> ids;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
-    if (!tree) return ids;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    cookies.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
-    for (int i = 0; i < count; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, cookies[i], nullptr));
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
-            ids.push_back(children[i]);
+    if (list.type == XCB_ATOM_WINDOW && list.format == 32) {
+        ids = list.longs();
+    } else {
+        // No window manager's list: the root's children are in stacking order, bottom to top.
+        ids = rootChildrenMapped(connection);
     }
+    std::reverse(ids.begin(), ids.end());
     return ids;
 }
 
@@ -332,8 +360,9 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t position;
-        xcb_get_property_cookie_t netName, name, wmClass, pid, extents, state, type, wmState;
+        xcb_get_property_cookie_t netName, name, wmClass, pid, extents, state, type, wmState, opacity, desktop;
     };
+    const auto currentDesktopCookie = askProperty(c, connection.root(), atoms.netCurrentDesktop, XCB_ATOM_CARDINAL);
     // Every request goes out before the first answer is read: one round trip for the whole list.
     std::vector<Cookies> cookies;
     cookies.reserve(ids.size());
@@ -347,8 +376,13 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
                            askProperty(c, w, atoms.netFrameExtents, XCB_ATOM_CARDINAL),
                            askProperty(c, w, atoms.netWmState, XCB_ATOM_ATOM),
                            askProperty(c, w, atoms.netWmWindowType, XCB_ATOM_ATOM),
-                           askProperty(c, w, atoms.wmState, atoms.wmState)});
+                           askProperty(c, w, atoms.wmState, atoms.wmState),
+                           askProperty(c, w, atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL),
+                           askProperty(c, w, atoms.netWmDesktop, XCB_ATOM_CARDINAL)});
     }
+    // Without a window manager's desktops every window is on the one desktop there is.
+    std::optional<std::uint32_t> currentDesktop;
+    if (const auto d = takeProperty(c, currentDesktopCookie).longs(); !d.empty()) currentDesktop = d[0];
     std::vector<ScreenWindow> windows;
     windows.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -364,6 +398,8 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
         const Property state = takeProperty(c, k.state);
         const Property type = takeProperty(c, k.type);
         const Property wmState = takeProperty(c, k.wmState);
+        const Property opacity = takeProperty(c, k.opacity);
+        const Property desktop = takeProperty(c, k.desktop);
 
         ScreenWindow w;
         w.id = ids[i];
@@ -406,8 +442,13 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
         const bool hidden = std::find(states.begin(), states.end(), atoms.netWmStateHidden) != states.end();
         const auto icccmState = wmState.longs();
         const bool iconic = !icccmState.empty() && icccmState[0] == kIconicState;
-        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || hidden || iconic) ? WindowVisibility::offScreen
-                                                                                           : WindowVisibility::visible;
+        if (const auto o = opacity.longs(); !o.empty()) w.opacity = double(o[0]) / double(0xFFFFFFFFu);
+        // 0xFFFFFFFF: shown on every desktop.
+        if (const auto d = desktop.longs(); !d.empty() && currentDesktop && d[0] != 0xFFFFFFFFu && d[0] != *currentDesktop)
+            w.otherDesktop = true;
+        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || hidden || iconic || w.otherDesktop)
+                           ? WindowVisibility::offScreen
+                           : WindowVisibility::visible;
         windows.push_back(std::move(w));
     }
     return windows;

@@ -23,7 +23,8 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 struct Atoms {
     xcb_atom_t netClientList = 0, netWmName = 0, utf8String = 0, netWmPid = 0, netFrameExtents = 0,
-               netWmState = 0, netWmStateHidden = 0, netWmWindowType = 0, wmState = 0;
+               netWmState = 0, netWmStateHidden = 0, netWmWindowType = 0, wmState = 0,
+               netClientListStacking = 0, netWmWindowOpacity = 0, netWmDesktop = 0, netCurrentDesktop = 0;
     // Window types of the desktop's own windows (layer 1) and of the windows users work in (layer 0).
     std::vector<xcb_atom_t> shellTypes;
     std::vector<xcb_atom_t> userTypes;
@@ -73,6 +74,11 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
 // The window manager's client list, or with no window manager the mapped top-level children of the
 // root from bottom to top.
 std::vector<xcb_window_t> clientWindowIds(Connection& connection);
+
+// The client windows in stacking order, front-most first: the window manager's stacking list
+// (_NET_CLIENT_LIST_STACKING, bottom to top, read backwards), or with no window manager the mapped
+// top-level children of the root from top to bottom.
+std::vector<xcb_window_t> stackedWindowIds(Connection& connection);
 
 // Latin-1 text (the STRING type of X properties) as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);

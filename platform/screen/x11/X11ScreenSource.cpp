@@ -44,6 +44,15 @@ ScreenResult<std::vector<ScreenWindow>> X11ScreenSource::windows() {
     return windows;
 }
 
+ScreenResult<std::vector<ScreenWindow>> X11ScreenSource::windowsFrontToBack() {
+    std::lock_guard lock(mutex_);
+    if (connection_->broken()) return ScreenError::captureFailed;
+    auto windows = describeWindows(*connection_, stackedWindowIds(*connection_));
+    std::erase_if(windows, [](const ScreenWindow& w) { return w.visibility == WindowVisibility::gone; });
+    if (connection_->broken()) return ScreenError::captureFailed;
+    return windows;
+}
+
 ScreenResult<ScreenWindow> X11ScreenSource::window(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     if (connection_->broken()) return ScreenError::captureFailed;

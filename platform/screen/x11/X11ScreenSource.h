@@ -16,6 +16,7 @@ public:
 
     ScreenResult<std::vector<ScreenDisplay>> displays() override;
     ScreenResult<std::vector<ScreenWindow>> windows() override;
+    ScreenResult<std::vector<ScreenWindow>> windowsFrontToBack() override;
     ScreenResult<ScreenWindow> window(std::uint32_t id) override;
     ScreenResult<bool> screenLockedOrAsleep() override;
     ScreenResult<std::unique_ptr<ScreenStream>> openStream(const ScreenStreamConfig& config) override;

@@ -99,6 +99,7 @@ SoundApp appOf(const pa_sink_input_info& i) {
     a.index = i.index;
     a.sink = i.sink;
     a.client = i.client;
+    a.corked = i.corked != 0;
     a.properties = propertiesOf(i.proplist);
     a.appId = soundAppId(a.properties);
     auto name = a.properties.find("application.name");

@@ -1,0 +1,75 @@
+#include "app/KorvantoApp/engines/AppChoiceText.h"
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/engines/RecordableApps.h"
+
+namespace korvanto {
+namespace {
+
+using namespace AppChoiceText;
+
+TEST(AppChoiceText, NamesFromIdsAndWindows) {
+    const std::pair<const char*, const char*> ids[] = {
+        {"com.example.Browser.helper", "Browser"}, {"org.videolan.vlc", "Vlc"}, {"com.app.beta", "Beta"},
+        {"com.example.Chrome.helper", "Chrome"},   {"xterm", "xterm"},          {"a..b", "B"},
+        {"com.Client.APP", "APP"},             {"", ""},
+    };
+    for (const auto& [id, name] : ids) EXPECT_EQ(nameFromBundleID(id), name) << id;
+
+    std::vector<WindowInfo> windows(2);
+    windows[0].id = 5, windows[0].app = "XTerm", windows[0].title = "Notes";
+    windows[1].id = 6, windows[1].app = "TextEdit";
+    EXPECT_EQ(windowName(windows, 5, ""), "XTerm \xE2\x80\x94 Notes");
+    EXPECT_EQ(windowName(windows, 6, "ignored"), "TextEdit");
+    EXPECT_EQ(windowName(windows, 17, ""), "#17");
+    EXPECT_EQ(windowName(windows, 17, "Mail"), "Mail");
+    EXPECT_EQ(windowOffScreenText("XTerm \xE2\x80\x94 Notes"),
+              "Aken „XTerm \xE2\x80\x94 Notes“ on minimeeritud või teisel töölaual: salvestus jääks mustaks. Too aken "
+              "ette (klõpsa sellel tegumiribal) ja vajuta uuesti Salvesta.");
+    EXPECT_EQ(windowClosedText("X"), "Valitud aken (X) on suletud — vali uus aken.");
+}
+
+TEST(AppChoiceText, SoundRowMenuAndRunningChecks) {
+    auto names = [](const std::string& id) { return nameFromBundleID(id); };
+    EXPECT_EQ(systemAudioValue(false, {"a.b"}, names), "Väljas");
+    EXPECT_EQ(systemAudioValue(true, {}, names), "Kõik rakendused");
+    EXPECT_EQ(systemAudioValue(true, {"com.example.Browser"}, names), "Ainult Browser");
+    EXPECT_EQ(systemAudioValue(true, {"com.example.Browser", "x.y"}, names), "Ainult Browser + 1 muu");
+    EXPECT_EQ(systemAudioValue(true, {"com.example.Browser", "x.y", "z.w"}, names), "Ainult Browser + 2 muud");
+
+    const std::vector<AudioApp> apps{{"player", "Player", 1}, {"browser.helper", "Helper", 2}};
+    EXPECT_TRUE(selectedAppsNotRunning(false, {"gone"}, apps).empty()) << "before the first listing";
+    EXPECT_EQ(selectedAppsNotRunning(true, {"player", "browser", "gone"}, apps), (std::vector<std::string>{"browser", "gone"}))
+        << "exact ids only, unlike the warnings' prefix rule";
+    EXPECT_FALSE(AppSoundCheck::issue(true, {"browser"}, true, {"player", "browser.helper"}, RecordMode::display, {}))
+        << "the warnings count the helper as the browser";
+
+    const auto rows = appMenuRows(apps, {"gone.app.Thing", "player"}, true, names);
+    const std::vector<AppMenuRow> expected{{"player", "Player", true, true},
+                                           {"browser.helper", "Helper", true, false},
+                                           {"gone.app.Thing", "Thing", false, true}};
+    EXPECT_EQ(rows, expected);
+    EXPECT_FALSE(appMenuRows(apps, {"gone"}, false, names).back().checked);
+    EXPECT_EQ(menuEntryText("Tom & Jerry\xff\n"), "Tom && Jerry\xEF\xBF\xBD");
+}
+
+TEST(AppChoiceText, Warnings) {
+    auto joined = [](const std::vector<std::string>& ids) {
+        std::string out;
+        for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+        return out;
+    };
+    auto name = [](const std::string& id) { return "<" + id + ">"; };
+    EXPECT_EQ(appSoundIssueText(AppSoundIssue::notRunning({"a", "b"}), joined, name),
+              "Arvuti heli salvestatakse ainult rakendustest a, b, aga ükski neist pole avatud – arvuti heli asemel jääb "
+              "faili vaikne helirada.");
+    EXPECT_EQ(appSoundIssueText(AppSoundIssue::otherAppRecorded({"a"}, "x"), joined, name),
+              "Arvuti heli salvestatakse ainult rakendusest a, aga kaadris on <x> – selle rakenduse heli faili ei jää.");
+    EXPECT_EQ(otherAppPlayingText("A", 1, "B"),
+              "Arvuti heli salvestatakse ainult rakendusest A, kuid praegu kostab heli hoopis mujalt (B) – seda faili ei "
+              "jää.");
+}
+
+}  // namespace
+}  // namespace korvanto

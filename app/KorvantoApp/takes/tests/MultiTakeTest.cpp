@@ -1,0 +1,117 @@
+#include "app/KorvantoApp/takes/TakeSource.h"
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/takes/TakeFile.h"
+#include "platform/system/Files.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using Ids = std::vector<std::string>;
+using Kind = TakeSourceKind;
+using N = TakeNotice::Kind;
+
+TakeSource source(Kind kind, TakeAudio audio = TakeAudio::automatic(), std::optional<bool> mic = std::nullopt) {
+    return {"id", std::move(kind), std::move(audio), mic};
+}
+TakeRoute route(bool systemAudio, std::optional<Ids> apps = std::nullopt, std::optional<Ids> excluded = std::nullopt,
+                bool mic = false) {
+    return {systemAudio, std::move(apps), std::move(excluded), mic};
+}
+
+TEST(MultiTake, RoutesTheSoundAndRaisesTheNotices) {
+    const auto windowA = Kind::window(7, "App A", "a");
+    const auto chrome = Kind::window(8, "Chrome", "com.google.Chrome");
+    struct Case {
+        const char* what;
+        std::vector<TakeSource> sources;
+        std::vector<TakeRoute> routes;
+        std::vector<TakeNotice> notices;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"one display", {source(Kind::display())}, {route(true, {}, {}, true)}, {}},
+        {"a window takes its app, the display the rest",
+         {source(Kind::display()), source(windowA)},
+         {route(true, {}, Ids{"a"}, true), route(true, Ids{"a"})},
+         {}},
+        {"two windows of one browser",
+         {source(Kind::display()), source(chrome), source(chrome)},
+         {route(true, {}, Ids{"com.google.Chrome"}, true), route(true, Ids{"com.google.Chrome"}), route(false)},
+         {{N::sameApp, "Chrome", 3, 2}, {N::browserTabs, "Chrome", 2, 0}}},
+        {"a list wins over an earlier automatic window",
+         {source(windowA), source(Kind::display(), TakeAudio::only({"a"}))},
+         {route(false, {}, {}, true), route(true, Ids{"a"})},
+         {{N::appTakenBy, "App A", 1, 2}}},
+        {"two lists naming one app",
+         {source(Kind::display(), TakeAudio::only({"x", ""})), source(Kind::area({1, {0, 0, 10, 10}}), TakeAudio::only({"x"}))},
+         {route(true, Ids{"x"}, {}, true), route(false)},
+         {{N::appTakenBy, "name of x", 2, 1}}},
+        {"two automatic displays",
+         {source(Kind::display()), source(Kind::area({1, {0, 0, 10, 10}}))},
+         {route(true, {}, {}, true), route(false)},
+         {{N::restAlreadyIn, "", 2, 1}}},
+        {"a window of an unknown app",
+         {source(Kind::display()), source(Kind::window(9, "", std::nullopt))},
+         {route(true, {}, {}, true), route(false)},
+         {{N::windowAppUnknown, "", 2, 0}}},
+        {"camera, none, unchosen and microphone flags",
+         {source(Kind::display(), TakeAudio::automatic(), false), source(Kind::camera()),
+          source(Kind::unchosen(), TakeAudio::automatic(), true), source(Kind::display(), TakeAudio::none())},
+         {route(true), route(false), route(false, {}, {}, true), route(false)},
+         {}},
+        {"an empty list", {source(Kind::display(), TakeAudio::only({}))}, {route(false, {}, {}, true)}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto plan = MultiTake::routes(c.sources, [](const std::string& id) { return id == "x" ? "name of x" : id; });
+        EXPECT_EQ(plan.routes, c.routes) << c.what;
+        EXPECT_EQ(plan.notices, c.notices) << c.what;
+    }
+}
+
+TEST(MultiTake, NumbersLabelsAndFileNames) {
+    const std::vector<TakeSource> sources{source(Kind::display()), source(Kind::camera()),
+                                          source(Kind::window(1, "Mail: inbox/work", "mail"))};
+    EXPECT_EQ(MultiTake::fileNumbers(sources), (std::vector<std::optional<int>>{1, std::nullopt, 2}));
+    auto label = [](const TakeSource& s) { return MultiTake::label(s.kind); };
+    EXPECT_EQ(MultiTake::fileNames("B/x", sources, label),
+              (Ids{"B/x \xE2\x80\x94 1 Ekraan", "B/x \xE2\x80\x94 kaamera", "B/x \xE2\x80\x94 2 Mail- inbox-work"}));
+    EXPECT_EQ(MultiTake::fileNames("B", {source(Kind::display())}, label), Ids{"B"});
+    EXPECT_EQ(MultiTake::fileNames("B", {}, label), Ids{"B"});
+    EXPECT_EQ(MultiTake::fileNames("B", {source(Kind::display()), source(Kind::window(1, "  ", "x"))}, label),
+              (Ids{"B \xE2\x80\x94 1 Ekraan", "B \xE2\x80\x94 2"}));
+    EXPECT_EQ(MultiTake::label(Kind::window(1, "Anything", "us.zoom.xos")), "Zoom");
+    EXPECT_EQ(MultiTake::label(Kind::window(1, "", "x")), "");
+}
+
+TEST(TakeFile, WritesCompactJsonAndReadsOnlyValidRecords) {
+    testing::TempDir dir;
+    const TakeFile file{"0C7B1E2A-0000-4000-8000-000000000001", "Demo 3", "Demo \xE2\x80\x94 2 Ala", 2};
+    ASSERT_TRUE(file.write(dir.path()));
+    EXPECT_EQ(TakeFile::load(dir.path()), file);
+    EXPECT_EQ(readFile(dir / "take.json")->find('\n'), std::string::npos);
+    EXPECT_FALSE((TakeFile{"x", "y", "z", std::nullopt}.write(dir / "missing")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+    struct Case {
+        const char* text;
+        std::optional<TakeFile> expected;
+    };
+    const Case cases[] = {
+        {R"({"folder":"f","name":"n","takeID":"t"})", TakeFile{"t", "f", "n", std::nullopt}},
+        {R"({"number":null,"takeID":"t","folder":"f","name":"n","extra":[1]})", TakeFile{"t", "f", "n", std::nullopt}},
+        {"{\n  \"takeID\": \"t\",\n  \"folder\": \"a\\/b\",\n  \"name\": \"n\",\n  \"number\": 3\n}", TakeFile{"t", "a/b", "n", 3}},
+        {R"({"takeID":"t","name":"n"})", std::nullopt},
+        {R"({"takeID":"t","folder":1,"name":"n"})", std::nullopt},
+        {R"({"takeID":"t","folder":"f","name":"n","number":"2"})", std::nullopt},
+        {R"({"takeID":"t","folder":"f","name":"n","number":2.5})", std::nullopt},
+        {"[1]", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TakeFile::decode(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace korvanto
