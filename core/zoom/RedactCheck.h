@@ -1,0 +1,42 @@
+#pragma once
+// Checks that a redacted copy hides what it should: at a few instants per region it compares grey-level
+// statistics of the region's inner area in the copy and in the source (seen through the same zoom).
+// A blurred or pixelated area must have lost most of its detail; a box must be dark and flat.
+//
+// Grey values are the Y plane expanded from video range to 0…255. Synchronous; reads both files on
+// the caller's thread (never the main thread).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/zoom/Redaction.h"
+#include "core/zoom/ZoomCamera.h"
+#include "platform/media/VideoFrame.h"
+
+namespace korvanto {
+
+struct RedactCheck {
+    struct Stats {
+        double detail = 0;  // mean |p − right| + |p − below|
+        double mean = 0;
+        bool operator==(const Stats&) const = default;
+    };
+
+    // The inner 76 % of the normalised rectangle (12 % off each side, grown to whole pixels, cut to the
+    // picture); nothing when the picture or that area is smaller than 3 × 3 pixels.
+    static std::optional<Stats> stats(const media::VideoFrame& picture, Rect rect);
+    // A failure text, or nothing when the area passes.
+    static std::optional<std::string> judge(RedactStyle style, Stats source, Stats output);
+    // The instants, ascending, at which a region is looked at.
+    static std::vector<double> instants(const RedactRegion& region, double duration, int count);
+    // Nothing when every region passes; else the first failure, "region N at T s: …", or "no frame could be
+    // checked". Every region that has instants must have passed (or lain outside the view) at least once:
+    // otherwise "region N: no frame could be checked". `output` is read as mp4 whatever its name.
+    static std::optional<std::string> verifyVideo(const std::filesystem::path& source,
+                                                  const std::filesystem::path& output,
+                                                  const std::vector<RedactRegion>& regions, double duration,
+                                                  const ZoomCamera* camera);
+};
+
+}  // namespace korvanto

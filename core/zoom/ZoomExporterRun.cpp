@@ -1,0 +1,507 @@
+// The export run (one pass from source to file) and the export driver around it.
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "core/activity/RecordingLink.h"
+#include "core/zoom/RedactCheck.h"
+#include "core/zoom/RedactZoom.h"
+#include "core/zoom/ZoomExporter.h"
+#include "core/zoom/ZoomH264Encoder.h"
+#include "core/zoom/ZoomRenderer.h"
+#include "platform/media/FrameReader.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/Muxer.h"
+#include "platform/media/ProcessMemory.h"
+#include "platform/system/ExtendedAttributes.h"
+
+namespace korvanto {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+std::int64_t fileBytes(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string stampFor(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "t%06.2f", t);
+    return text;
+}
+
+bool cancelled(const ZoomExporter::Options& o) { return o.cancel && o.cancel->isCancelled(); }
+
+}  // namespace
+
+ZoomExporter::Options ZoomExporter::Options::make(std::int64_t outHeight, bool hevc, std::int64_t videoBitrate,
+                                                  std::int64_t fps) {
+    Options o;
+    o.outHeight = outHeight;
+    o.hevc = hevc;
+    o.videoBitrate = videoBitrate;
+    o.fps = fps;
+    return o;
+}
+
+ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, const std::filesystem::path& out,
+                                       const ZoomCamera& camera, const Options& options) {
+    const auto started = Clock::now();
+    Result result;
+    auto fail = [&](std::string text) {
+        result.error = std::move(text);
+        return result;
+    };
+
+    // 1. The source.
+    const auto info = media::MediaProbe::probe(source);
+    const media::ProbedStream* video = info ? info->firstVideo() : nullptr;
+    if (!video) return fail("no video track");
+    const double W = video->width, H = video->height;
+    result.sourceWidth = video->width;
+    result.sourceHeight = video->height;
+    result.sourceFps = video->averageFps;
+    result.sourceVideoBitrate = info->videoBitRate();
+    result.sourceBytes = info->fileBytes;
+    result.sourceSeconds = info->durationSeconds;
+    if (!std::isfinite(info->durationSeconds) || !(info->durationSeconds > 0)) return fail("no duration");
+    double rangeStart = 0, rangeEnd = info->durationSeconds;
+    if (options.range) {
+        rangeStart = options.range->first;
+        rangeEnd = options.range->second;
+    }
+    if (!std::isfinite(rangeStart) || !std::isfinite(rangeEnd) || !(rangeEnd > rangeStart)) return fail("no duration");
+    const std::int64_t fps = options.fps;
+    if (fps < 1 || fps > 1000) return fail("frame rate out of range");
+    const auto size = outSize(W, H, options.outHeight);
+    if (!size || size->first < 2 || size->second < 2 || size->first > 16384 || size->second > 16384) {
+        return fail("output size out of range");
+    }
+    const int outW = static_cast<int>(size->first) & ~1, outH = static_cast<int>(size->second) & ~1;
+    result.outWidth = size->first;
+    result.outHeight = size->second;
+    result.outFps = fps;
+    result.videoBitrate = options.videoBitrate;
+    result.codec = options.hevc ? "hevc" : "h264";
+
+    // 2. Reader.
+    MediaError error;
+    auto reader = media::FrameReader::open(source, {}, !options.dropAudio, &error);
+    if (!reader) return fail("reader: " + error.text);
+
+    // 3. Writer and encoder.
+    std::error_code removeError;
+    std::filesystem::remove(out, removeError);
+    auto muxer = media::Muxer::create(out, options.mov ? media::Muxer::Container::mov : media::Muxer::Container::mp4,
+                                      options.fastStart, &error);
+    if (!muxer) return fail("writer: " + error.text);
+    const double keyframeSeconds = options.keyframeSeconds.value_or(10.0);
+    std::unique_ptr<ZoomVideoEncoder> own;
+    std::unique_ptr<media::VideoEncoder> platform;
+    media::VideoEncoder* encoder = nullptr;
+    if (options.ownEncoder && !options.hevc) {
+        own = ZoomVideoEncoder::make(outW, outH, static_cast<int>(fps), options.videoBitrate, keyframeSeconds,
+                                     options.ceiling, &error);
+        if (!own) return fail("encoder: " + error.text);
+        encoder = &own->encoder();
+        result.ceiling = options.ceiling.value_or(0);
+    } else {
+        media::VideoEncoderSettings settings;
+        settings.codec = options.hevc ? VideoCodec::hevc : VideoCodec::h264;
+        settings.width = outW;
+        settings.height = outH;
+        settings.fps = static_cast<int>(fps);
+        settings.bitRate = options.videoBitrate;
+        settings.keyframeSeconds = keyframeSeconds;
+        if (options.rateLimit && *options.rateLimit > 0) {
+            settings.ceiling = options.rateLimit;
+            settings.ceilingWindowSeconds = options.rateLimitWindow;
+        }
+        platform = media::VideoEncoder::open(settings, &error);
+        if (!platform) return fail("encoder: " + error.text);
+        encoder = platform.get();
+    }
+
+    // 4. Audio lanes: every source audio track the container can take, packets copied unchanged.
+    result.audioTracks = 0;
+
+    // 5. Starting.
+    ZoomRenderer renderer;
+    std::vector<double> probes = options.pngAt;
+    std::sort(probes.begin(), probes.end());
+    const double length = rangeEnd - rangeStart;
+    std::int64_t total = static_cast<std::int64_t>(std::floor(length * static_cast<double>(fps)));
+    if (total < 2) total = 1;
+
+    std::optional<media::VideoFrame> current, ahead = reader->nextFrame();
+    if (ahead) result.sourceFramesRead = 1;
+    auto output = media::VideoFrame::allocate(outW, outH);
+    if (output.empty()) return fail("out of memory");
+
+    bool opened = false;
+    std::map<int, int> audioStreamOf;  // source stream → output stream
+    std::map<int, const media::AudioTrack*> trackOf;
+    std::vector<std::pair<double, double>> samples;
+    auto lastReport = Clock::now() - std::chrono::hours(1);
+
+    auto report = [&](double fraction, bool finishing) {
+        const double elapsed = secondsSince(started);
+        samples.emplace_back(elapsed, fraction);
+        if (samples.size() > 200) samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() - 200));
+        std::optional<double> remaining = finishing ? std::nullopt : ZoomETA::remaining(samples);
+        if (remaining) result.etaTrace.push_back({elapsed, fraction, *remaining});
+        if (options.progress) options.progress(Progress{fraction, elapsed, remaining, finishing, 1});
+    };
+
+    auto openWriter = [&]() {
+        auto parameters = encoder->parameters();
+        if (!parameters) return false;
+        if (!muxer->addStream(*parameters, static_cast<std::int32_t>(fps), options.hevc ? "hvc1" : "")) {
+            result.error = "startWriting: the container does not take the video";
+            return false;
+        }
+        for (const auto& track : reader->audioTracks()) {
+            // A track the container cannot take (LPCM into mp4) is left out.
+            if (auto index = muxer->addStream(*track.parameters, track.timescale)) {
+                audioStreamOf[track.index] = *index;
+                trackOf[track.index] = &track;
+            }
+        }
+        result.audioTracks = static_cast<std::int64_t>(audioStreamOf.size());
+        if (!muxer->start()) {
+            result.error = "startWriting: " + (muxer->error() ? muxer->error()->text : std::string("nil"));
+            return false;
+        }
+        opened = true;
+        return true;
+    };
+
+    auto drainVideo = [&]() {
+        if (!opened) return true;
+        while (auto packet = encoder->takePacket()) {
+            if (!muxer->write(0, *packet)) return false;
+            ++result.framesOut;
+        }
+        return true;
+    };
+
+    // Writes queued audio up to `limit` seconds of source time; packets outside the range are dropped.
+    auto pumpAudio = [&](double limit) {
+        if (!opened) return true;
+        for (;;) {
+            auto next = reader->nextAudioSeconds();
+            if (!next || *next > limit) return true;
+            auto packet = reader->takeAudio();
+            auto mapped = audioStreamOf.find(packet->stream);
+            if (mapped == audioStreamOf.end() || packet->timescale <= 0) continue;
+            const double ts = packet->timescale;
+            const double at = static_cast<double>(packet->pts.value_or(packet->dts.value_or(0))) / ts;
+            const double end = at + static_cast<double>(packet->duration) / ts;
+            // From the start of the file everything up to the range end is kept (the encoder's priming
+            // packets have negative times); a later range drops what ends before it.
+            if ((rangeStart > 0 && end <= rangeStart + 1e-9) || at >= rangeEnd - 1e-9) continue;
+            const auto shift = static_cast<std::int64_t>(std::llround(rangeStart * ts));
+            if (packet->pts) *packet->pts -= shift;
+            if (packet->dts) *packet->dts -= shift;
+            if (!muxer->write(mapped->second, *packet)) return false;
+            const media::AudioTrack* track = trackOf[packet->stream];
+            if (track && track->sampleRate > 0 && packet->duration > 0) {
+                result.audioSamplesOut += packet->duration * track->sampleRate / packet->timescale;
+            }
+        }
+    };
+
+    // 6. The frame loop.
+    bool stop = false;
+    for (std::int64_t k = 0; k < total && !stop; ++k) {
+        if (cancelled(options)) {
+            result.cancelled = true;
+            break;
+        }
+        const double t = rangeStart + static_cast<double>(k) / static_cast<double>(fps);
+        while (ahead && media::FrameReader::seconds(*ahead) <= t + 0.000001) {
+            current = std::move(ahead);
+            ahead = reader->nextFrame();
+            if (ahead) ++result.sourceFramesRead;
+        }
+        const media::VideoFrame* shown = current ? &*current : ahead ? &*ahead : nullptr;
+        if (shown) {
+            if (!pumpAudio(t + 0.5)) break;
+            const auto state = camera.state(t);
+            const Rect rect = ZoomCamera::rect(state.z, state.centre, {W, H});
+            ZoomRenderer::Filter filter;
+            if (!options.redactions.empty()) {
+                const double p = media::FrameReader::seconds(*shown);
+                std::vector<RedactRegion> active;
+                for (const auto& region : options.redactions) {
+                    const bool atT = region.start <= t + 0.000001 && region.end >= t - 0.000001;
+                    const bool atP = std::isfinite(p) && region.start <= p + 0.000001 && region.end >= p - 0.000001;
+                    if (atT || atP) active.push_back(region);
+                }
+                if (!active.empty()) {
+                    filter = [active](media::VideoFrame& frame) { Redactor::apply(frame, active, std::nullopt); };
+                }
+            }
+            // The encoder holds a reference to the last output frame until it has taken it in.
+            if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
+            if (output.empty()) {
+                result.error = "out of memory";
+                break;
+            }
+            renderer.render(*shown, rect, output, state.holding, filter);
+
+            if (!probes.empty() && probes.front() <= t + 0.000001 && options.pngDir) {
+                const double probe = probes.front();
+                probes.erase(probes.begin());
+                const std::string stamp = stampFor(probe);
+                const auto zoomed = *options.pngDir / ("zoom-" + stamp + ".png");
+                const auto whole = *options.pngDir / ("source-" + stamp + ".png");
+                ZoomRenderer::writePNG(output, zoomed);
+                ZoomRenderer::writePNG(*shown, whole);
+                result.pngs.push_back({t, zoomed.string(), whole.string(),
+                                       {rect.x / W, rect.y / H, rect.width / W, rect.height / H}, state.z});
+            }
+
+            // The encoder copies the frame in and hands out every packet that is ready; libx264/libx265 hold
+            // no more than their own delay (lookahead and frame threads) inside. So the frames in flight
+            // are bounded by that delay, and the loop never waits for packets a fixed bound would expect.
+            if (!encoder->encode(output, k)) {
+                result.error = "encode failed";
+                stop = true;
+            } else if (!opened && encoder->readyCount() > 0) {
+                if (!openWriter()) stop = true;
+            }
+            if (!stop && !drainVideo()) stop = true;
+        }
+
+        const auto memory = media::ProcessMemory::footprint();
+        const double m = mb(memory.current);
+        if (std::round(m) > result.loopPeakMB) {
+            result.loopPeakMB = std::round(m);
+            result.loopPeakAt = t - rangeStart;
+        }
+        if (k % (10 * fps) == 0) result.memTrace.emplace_back(t - rangeStart, std::round(m));
+        if (muxer->error()) stop = true;
+        if (secondsSince(lastReport) >= 0.5 && k + 1 < total) {
+            lastReport = Clock::now();
+            report(static_cast<double>(k + 1) / static_cast<double>(total), false);
+        }
+    }
+
+    // 10. After the loop.
+    result.lifetimePeakBeforeFinishMB = std::round(mb(media::ProcessMemory::footprint().lifetimePeak));
+    auto abandon = [&](std::string text) {
+        result.wallSeconds = secondsSince(started);
+        if (!result.error) result.error = std::move(text);
+        return result;
+    };
+    if (result.cancelled || cancelled(options)) {
+        result.cancelled = true;
+        result.error = "cancelled";
+        return abandon("cancelled");
+    }
+    if (muxer->error() && !result.error) result.error = "writer status 3: " + muxer->error()->text;
+    if (result.error) return abandon(*result.error);
+    encoder->finish();
+    if (!opened && encoder->readyCount() > 0 && !openWriter()) return abandon("startWriting: nil");
+    if (!opened) return abandon("no video frame");
+    if (!drainVideo()) return abandon("writer status 3: " + (muxer->error() ? muxer->error()->text : std::string("nil")));
+    result.encoderFailures = encoder->failures();
+    // The rest of the sound, to the end of the range.
+    for (;;) {
+        if (cancelled(options)) {
+            result.cancelled = true;
+            result.error = "cancelled";
+            return abandon("cancelled");
+        }
+        if (!pumpAudio(rangeEnd)) break;
+        auto next = reader->nextAudioSeconds();
+        if (next && *next >= rangeEnd) break;
+        if (!reader->readMoreAudio()) {
+            pumpAudio(rangeEnd);
+            break;
+        }
+    }
+    report(1.0, true);
+    const bool finished = muxer->finish();
+    ZoomExporter::removeFastStartLeftovers(out);
+    result.wallSeconds = secondsSince(started);
+    const auto memory = media::ProcessMemory::footprint();
+    result.peakFootprintMB = mb(memory.lifetimePeak);
+    result.footprintAtEndMB = mb(memory.current);
+    result.outBytes = fileBytes(out);
+    if (auto written = media::MediaProbe::probe(out, options.mov ? "mov" : "mp4")) {
+        result.exportedSeconds = written->durationSeconds;
+    }
+    result.realTimeFactor = length / std::max(result.wallSeconds, 0.001);
+    result.ok = finished;
+    if (!finished) result.error = "writer status 3: " + (muxer->error() ? muxer->error()->text : std::string("nil"));
+    return result;
+}
+
+namespace {
+
+// Moves without ever replacing: EEXIST when something appeared at `to`.
+int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    return errno;
+}
+
+std::optional<std::string> invalidRegion(const std::vector<RedactRegion>& regions) {
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const auto& r = regions[i];
+        const std::string name = "region " + std::to_string(i + 1);
+        if (!std::isfinite(r.start) || !std::isfinite(r.end)) return name + ": time is not a number";
+        if (r.start > r.end) return name + ": start after end";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
+    Outcome outcome;
+    // 1. Names.
+    auto dest = request.destination ? *request.destination
+                                    : destination(request.source, request.suffix, "mp4");
+    const auto temporary = partial(dest);
+    auto cleanup = [&] {
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        removeFastStartLeftovers(temporary);
+    };
+    auto finish = [&](Outcome::Kind kind, std::string failure = {}) {
+        outcome.kind = kind;
+        outcome.failure = std::move(failure);
+        if (kind != Outcome::Kind::done) cleanup();
+        return outcome;
+    };
+
+    // Regions whose times cannot show them would be neither hidden nor checked: refuse them up front.
+    std::vector<RedactRegion> regions = request.redactions;
+    for (auto& r : regions) r.rect = RedactRegion::clamp(r.rect);
+    if (auto why = invalidRegion(regions)) return finish(Outcome::Kind::failed, *why);
+
+    // 2. Marks of the source.
+    const bool sourceZoomed = isZoomed(request.source);
+    const bool sourceRedacted = RedactNames::isRedacted(request.source);
+    const bool usableBlocks = !ZoomCamera::usable(request.blocks).empty();
+
+    // 3. Options.
+    std::string extension = dest.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    Options options = Options::make(request.plan.outHeight, request.plan.hevc, request.plan.videoBitrate, request.plan.fps);
+    options.mov = extension == ".mov";
+    options.rateLimit = request.plan.rateLimit();
+    options.rateLimitWindow = 1.0;
+    options.ownEncoder = request.plan.ownEncoder();
+    options.cancel = request.cancel;
+    options.progress = request.progress;
+    options.redactions = regions;
+    options.dropAudio = request.dropAudio;
+
+    // 4. Keep the desktop awake for the whole export.
+    struct Held {
+        IdleInhibitor* inhibitor;
+        ~Held() {
+            if (inhibitor) inhibitor->release();
+        }
+    } held{request.inhibitor};
+    if (request.inhibitor) request.inhibitor->inhibit("Lumbrevix zoom export");
+
+    // 5. First pass.
+    Result result = run(request.source, temporary, ZoomCamera(request.blocks, ZoomCamera::defaultRamp), options);
+    outcome.result = result;
+    if (result.cancelled) return finish(Outcome::Kind::cancelled);
+    if (!result.ok) return finish(Outcome::Kind::failed, result.error.value_or("export failed"));
+
+    // 6. Size guard.
+    if (!request.plan.hevc && request.plan.sourceVideoBitrate > 0) {
+        const std::int64_t sourceBytes = videoBytes(request.source);
+        const std::int64_t outBytes = videoBytes(temporary);
+        const std::int64_t allowed =
+            ZoomSizeGuard::allowedVideoBytes(sourceBytes, result.sourceSeconds, result.exportedSeconds);
+        if (sourceBytes > 0 && ZoomSizeGuard::needsSecondPass(outBytes, allowed)) {
+            cleanup();
+            const std::int64_t ceiling = ZoomSizeGuard::ceiling(request.plan.sourceVideoBitrate);
+            Options second = options;
+            second.ceiling = ceiling;
+            if (request.progress) {
+                second.progress = [progress = request.progress](const Progress& p) {
+                    Progress copy = p;
+                    copy.pass = 2;
+                    progress(copy);
+                };
+            }
+            Result again = run(request.source, temporary, ZoomCamera(request.blocks, ZoomCamera::defaultRamp), second);
+            again.passes = 2;
+            again.firstPassVideoBytes = outBytes;
+            again.ceiling = ceiling;
+            again.firstPassWallSeconds = result.wallSeconds;
+            again.wallSeconds = result.wallSeconds + again.wallSeconds;
+            result = again;
+            outcome.result = result;
+            if (result.cancelled) return finish(Outcome::Kind::cancelled);
+            if (!result.ok) return finish(Outcome::Kind::failed, result.error.value_or("export failed"));
+        }
+    }
+
+    // 7. Checks.
+    const double exported = result.exportedSeconds, expected = result.sourceSeconds;
+    const double tolerance = 1.0 / std::max<double>(1, static_cast<double>(request.plan.fps)) + 0.001;
+    if (!std::isfinite(exported) || std::fabs(exported - expected) > tolerance) {
+        char text[96];
+        std::snprintf(text, sizeof text, "length %.3f s, source %.3f s", exported, expected);
+        return finish(Outcome::Kind::failed, text);
+    }
+    if (!regions.empty()) {
+        std::optional<ZoomCamera> camera;
+        if (usableBlocks) camera.emplace(request.blocks, ZoomCamera::defaultRamp);
+        if (auto message = RedactCheck::verifyVideo(request.source, temporary, regions, result.sourceSeconds,
+                                                    camera ? &*camera : nullptr)) {
+            return finish(Outcome::Kind::failed, *message);
+        }
+    }
+
+    // 8. Placing the file: never over an existing one, also one that appears while we look.
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) {
+            std::string ext = dest.extension().string();
+            if (!ext.empty()) ext.erase(0, 1);
+            dest = !regions.empty() ? RedactNames::destination(dest, request.suffix, ext)
+                                    : destination(request.source, request.suffix, ext);
+        }
+        const int error = moveNoReplace(temporary, dest);
+        if (error == 0) break;
+        if (error != EEXIST || attempt > 1000) return finish(Outcome::Kind::failed, "rename: " + std::string(std::strerror(error)));
+    }
+
+    // 9. Marks.
+    if (auto id = RecordingLink::readID(request.source)) RecordingLink::writeID(*id, dest);
+    if (sourceZoomed || usableBlocks || regions.empty()) setExtendedAttribute(dest, zoomedXattr, "1");
+    if (!regions.empty() || sourceRedacted) RedactNames::mark(dest);
+    if ((usableBlocks || regions.empty()) && !sourceZoomed) {
+        ZoomRecord::make(request.blocks, result.sourceWidth, result.sourceHeight, request.source.string(), regions)
+            .write(dest);
+    }
+
+    // 10, 11.
+    if (const auto bytes = fileBytes(dest); bytes > 0) outcome.result.outBytes = bytes;
+    outcome.file = dest;
+    return finish(Outcome::Kind::done);
+}
+
+}  // namespace korvanto

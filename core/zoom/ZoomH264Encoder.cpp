@@ -1,0 +1,43 @@
+#include "core/zoom/ZoomH264Encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvanto {
+
+std::int64_t ZoomSizeGuard::allowedVideoBytes(std::int64_t sourceVideoBytes, double sourceSeconds,
+                                              double exportedSeconds) {
+    const double ratio = sourceSeconds > 0 ? exportedSeconds / sourceSeconds : 1;
+    const double proportional = static_cast<double>(sourceVideoBytes) * ratio * promise;
+    const double floor = 25000 * exportedSeconds;
+    const double allowed = std::max(proportional, floor);
+    if (!std::isfinite(allowed) || allowed <= 0) return 0;
+    return allowed >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(allowed);
+}
+
+bool ZoomSizeGuard::needsSecondPass(std::int64_t outVideoBytes, std::int64_t allowed) { return outVideoBytes > allowed; }
+
+std::int64_t ZoomSizeGuard::ceiling(double sourceVideoBitrate) {
+    const double value = sourceVideoBitrate * ceilingFactor;
+    if (!std::isfinite(value) || value < 200000) return 200000;
+    return value >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(value);
+}
+
+std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, int fps, std::int64_t bitrate,
+                                                         double keyframeSeconds, std::optional<std::int64_t> ceiling,
+                                                         MediaError* error) {
+    media::VideoEncoderSettings settings;
+    settings.codec = VideoCodec::h264;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.bitRate = bitrate;
+    settings.keyframeSeconds = keyframeSeconds;
+    if (ceiling && *ceiling > 0) settings.ceiling = ceiling;
+    settings.ceilingWindowSeconds = ZoomSizeGuard::ceilingWindow;
+    auto encoder = media::VideoEncoder::open(settings, error);
+    if (!encoder) return nullptr;
+    return std::unique_ptr<ZoomVideoEncoder>(new ZoomVideoEncoder(std::move(encoder)));
+}
+
+}  // namespace korvanto
