@@ -16,14 +16,15 @@ packages=(
   # X11 capture, input, accessibility
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
   libxcb-randr0-dev libxcb-image0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev
-  libxcb-damage0-dev libxcb-dpms0-dev libxcb-util-dev libxcb-icccm4-dev libxcb-ewmh-dev libxext-dev libxfixes-dev
+  libxcb-damage0-dev libxcb-dpms0-dev libxcb-util-dev libxcb-icccm4-dev libxcb-ewmh-dev libxcb-shape0-dev
+  libxext-dev libxfixes-dev
   libxcomposite-dev libxrandr-dev libxi-dev libxtst-dev libatspi2.0-dev libsystemd-dev
   # sound
   libpulse-dev pulseaudio pulseaudio-utils sox
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   # headless test services and tools
-  xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xdg-utils
+  xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xdg-utils xcompmgr
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
   # outside judges and helpers of the desktop tests: a terminal, property lists

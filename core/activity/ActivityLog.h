@@ -17,6 +17,7 @@
 
 #include "core/capture/CaptureOptions.h"
 #include "core/session/JsonText.h"
+#include "platform/input/KeyCodes.h"
 
 namespace korvanto::ActivityLog {
 
@@ -113,17 +114,13 @@ struct Modifiers {
     static Modifiers fromX11State(std::uint32_t state);
 };
 
-// Layout-independent key codes the classes are defined on (the codes the format was designed with).
-// `keyCodeForKeysym` maps the X11 keysyms of the non-character keys onto them; every other keysym
-// (character keys, Space, keypad digits, modifier keys) maps to 0, a character key.
-std::uint16_t keyCodeForKeysym(std::uint32_t keysym);
-
 struct Classified {
     KeyClass cls;
     std::optional<Modifiers> mods;
     bool operator==(const Classified&) const = default;
 };
-// Never depends on which character a key produces.
+// Classes are defined on the application's key codes (platform/input/KeyCodes.h); a key without one
+// (0) and Space are character keys. Never depends on which character a key produces.
 Classified classify(std::uint16_t keyCode, Modifiers modifiers);
 inline Classified classifyKeysym(std::uint32_t keysym, Modifiers modifiers) {
     return classify(keyCodeForKeysym(keysym), modifiers);

@@ -98,6 +98,8 @@ TEST(ActivityLogFormat, KeyClassesNeverDependOnTheCharacter) {
         {0xff50, none, {KeyClass::shortcut, none}},              // Home
         {0xff56, none, {KeyClass::shortcut, none}},              // Next (Page Down)
         {0xffe1, none, {KeyClass::character, std::nullopt}},     // Shift_L itself
+        {' ', none, {KeyClass::character, std::nullopt}},        // Space has a key code, still a character
+        {' ', cmd, {KeyClass::shortcut, cmd}},
     };
     for (const Case& c : cases) {
         Classified got = classifyKeysym(c.keysym, c.mods);
