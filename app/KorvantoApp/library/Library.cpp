@@ -16,6 +16,7 @@
 #include "core/assembly/Assembler.h"
 #include "core/session/Manifest.h"
 #include "core/session/SessionLease.h"
+#include "platform/desktop/Trash.h"
 #include "platform/system/Files.h"
 
 namespace korvanto {
@@ -300,6 +301,22 @@ bool hasSubtitles(const fs::path& recording) {
         if (sidecar.extension() != ".txt") return true;
     return false;
 }
+
+std::vector<fs::path> trash(const std::vector<fs::path>& files) {
+    std::vector<fs::path> failed;
+    for (const auto& file : files) {
+        const auto carried = sidecars(file);  // read before the recording goes
+        if (!Trash::move(file).moved) {
+            failed.push_back(file);
+            continue;
+        }
+        for (const auto& sidecar : carried)
+            if (sidecar.extension() != ".txt") (void)Trash::move(sidecar);
+    }
+    return failed;
+}
+
+bool trashTake(const fs::path& folder) { return Trash::move(folder).moved; }
 
 fs::path rename(const fs::path& file, const std::string& newName) {
     const std::string name = checkedName(newName);

@@ -74,6 +74,13 @@ std::filesystem::path rename(const std::filesystem::path& file, const std::strin
 std::filesystem::path renameTake(const std::filesystem::path& member, const std::string& folder,
                                  const std::string& newName);
 
+// Moves files to the Trash, in order, each with its .srt and .vtt sidecars (a .txt transcript stays).
+// Returns the files that could not be moved, in input order; they keep their sidecars. A session's
+// activity data is never deleted here.
+std::vector<std::filesystem::path> trash(const std::vector<std::filesystem::path>& files);
+// Moves a take's folder with everything in it to the Trash in one step; false when it did not go.
+bool trashTake(const std::filesystem::path& folder);
+
 // The subtitle and transcript files of a recording that exist: .srt, .vtt, .txt, in this order.
 std::vector<std::filesystem::path> sidecars(const std::filesystem::path& recording);
 // Whether an .srt or .vtt sidecar exists (a .txt transcript is no subtitle).

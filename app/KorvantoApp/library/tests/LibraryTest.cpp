@@ -253,5 +253,28 @@ TEST(LibraryRename, RenamesATakeAndRollsBackAFailedMember) {
               dir / "Meeting" / "Cam \u2014 1.mov");
 }
 
+// The Trash of a private data folder on the same file system as the save folder.
+TEST(LibraryTrash, RecordingsGoWithTheirSubtitlesAndFailuresAreReturned) {
+    TempDir temp;
+    ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);  // read once by the trash: set before its first use
+    const fs::path save = temp / "Save";
+    fs::create_directories(save / "Demo");
+    for (const char* name : {"Talk.mp4", "Talk.srt", "Talk.vtt", "Talk.txt"}) testing::writeText(save / name, name);
+    testing::writeText(save / "Demo" / "Demo \u2014 Ekraan.mp4", "x");
+
+    const fs::path missing = save / "Gone.mp4";
+    EXPECT_EQ(Library::trash({save / "Talk.mp4", missing}), std::vector<fs::path>{missing});
+    EXPECT_TRUE(Library::trashTake(save / "Demo"));
+    EXPECT_FALSE(Library::trashTake(save / "Demo"));
+    EXPECT_EQ(files(save), std::vector<std::string>{"Talk.txt"});
+
+    const fs::path trash = temp / "data" / "Trash";
+    EXPECT_EQ(files(trash / "files"), (std::vector<std::string>{"Demo", "Talk.mp4", "Talk.srt", "Talk.vtt"}));
+    const std::string info = testing::readText(trash / "info" / "Talk.mp4.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(info.find("Path=" + (save / "Talk.mp4").string()), std::string::npos);
+    EXPECT_EQ(testing::readText(trash / "files" / "Talk.srt"), "Talk.srt");
+}
+
 }  // namespace
 }  // namespace korvanto
