@@ -63,7 +63,7 @@ struct OurRun {
     long expected = 0;
 };
 
-OurRun runOurs(ScreenSource& source, const DisplayInfo& display, double seconds, int fps) {
+OurRun runOurs(ScreenSource& source, const ScreenDisplay& display, double seconds, int fps) {
     auto stream = source.openStream({ScreenTarget::display(display.id), 0, 0, fps, true});
     if (!stream) {
         std::fprintf(stderr, "openStream: %s\n", std::string(screenErrorText(stream.error())).c_str());
@@ -87,7 +87,7 @@ OurRun runOurs(ScreenSource& source, const DisplayInfo& display, double seconds,
     return run;
 }
 
-double runX11grab(const DisplayInfo& display, double seconds, int fps) {
+double runX11grab(const ScreenDisplay& display, double seconds, int fps) {
     const std::string size = std::to_string(display.bounds.width) + "x" + std::to_string(display.bounds.height);
     const std::string input = std::string(std::getenv("DISPLAY")) + "+" + std::to_string(display.bounds.x) + "," +
                               std::to_string(display.bounds.y);
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
     auto displays = (*source)->displays();
     if (!displays || displays->empty()) return 1;
-    const DisplayInfo display = displays->front();
+    const ScreenDisplay display = displays->front();
 
     const pid_t painter = startPainter();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-targets=(fuzz_activity_log fuzz_manifest_load fuzz_recorder_message)
+targets=(fuzz_activity_log fuzz_manifest_load fuzz_recorder_message fuzz_box_walk fuzz_repair_scanner)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing (scripts/setup-debian.sh installs it)" >&2
@@ -18,6 +18,27 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
+# Seeds for the repair's readers: small movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
+# first and last 64 KiB (media, index), and their start behind a control byte for the scanner.
+make_movie_seeds() {
+  local out=$1 tmp
+  command -v ffmpeg >/dev/null || return 0
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumbrevix-seeds.XXXXXX")
+  ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i sine=f=440:r=48000 -t 1 \
+    -c:v libx264 -preset veryfast -g 10 -bf 2 -c:a aac -ac 2 "$tmp/h264.mp4" || true
+  ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i sine=f=440:r=48000 -t 1 \
+    -c:v libx265 -x265-params log-level=error:keyint=10 -tag:v hvc1 -c:a pcm_s16le -f mov "$tmp/hevc.mov" || true
+  for f in "$tmp"/*.mp4 "$tmp"/*.mov; do
+    [ -f "$f" ] || continue
+    head -c 65536 "$f" >"$out/$(basename "$f").head"
+    tail -c 65536 "$f" >"$out/$(basename "$f").tail"
+    # Control byte 0x26: H.264, 4-byte NAL lengths, an AAC track to size (the fuzzer flips the rest). `head` closes
+    # the pipe early, which must not end the script.
+    { printf '\x26'; cat "$f"; } | head -c 65536 >"$out/$(basename "$f").scan" || true
+  done
+  rm -rf "$tmp"
+}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumbrevix-fuzz.XXXXXX")
 status=0
 for target in "${targets[@]}"; do
@@ -26,6 +47,9 @@ for target in "${targets[@]}"; do
   artifacts=$work/$target/artifacts
   mkdir -p "$corpus" "$artifacts"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  case "$target" in
+    fuzz_box_walk|fuzz_repair_scanner) make_movie_seeds "$corpus" ;;
+  esac
   echo "fuzz: $target for ${seconds} s"
   # -timeout: one input running longer than 10 s counts as a finding; -rss_limit_mb keeps a leak from
   # taking the machine down. libFuzzer exits non-zero only on a finding.

@@ -198,7 +198,7 @@ std::optional<CaptureStartFailure> CaptureEngine::resolveTarget(const CaptureOpt
     if (displays->empty()) return CaptureStartFailure{CaptureError{CaptureError::Kind::noDisplay, {}}};
 
     // The wanted display, else the first listed one (the primary display comes first).
-    const DisplayInfo* display = &displays->front();
+    const ScreenDisplay* display = &displays->front();
     if (options.displayID)
         for (const auto& d : *displays)
             if (d.id == *options.displayID) {

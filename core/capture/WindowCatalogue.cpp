@@ -46,18 +46,18 @@ bool isUserWindow(std::string_view bundleID, int layer, double width, double hei
     return true;
 }
 
-double windowScale(const ScreenRect& frame, const std::vector<DisplayInfo>& displays) {
+double windowScale(const ScreenRect& frame, const std::vector<ScreenDisplay>& displays) {
     const double cx = frame.x + frame.width / 2.0;
     const double cy = frame.y + frame.height / 2.0;
-    auto found = std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.bounds.contains(cx, cy); });
+    auto found = std::find_if(displays.begin(), displays.end(), [&](const ScreenDisplay& d) { return d.bounds.contains(cx, cy); });
     if (found == displays.end())
-        found = std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.bounds.intersects(frame); });
+        found = std::find_if(displays.begin(), displays.end(), [&](const ScreenDisplay& d) { return d.bounds.intersects(frame); });
     if (found == displays.end()) return kScaleWithoutDisplay;
     return std::max(1.0, found->scale);
 }
 
 std::vector<CatalogueWindow> catalogueWindows(const std::vector<ScreenWindow>& windows,
-                                              const std::vector<DisplayInfo>& displays) {
+                                              const std::vector<ScreenDisplay>& displays) {
     std::vector<CatalogueWindow> out;
     for (const ScreenWindow& w : windows) {
         // Only what is on screen now can be picked; a window nobody owns is not offered.
@@ -71,7 +71,7 @@ std::vector<CatalogueWindow> catalogueWindows(const std::vector<ScreenWindow>& w
         c.height = w.frame.height;
         c.scale = windowScale(w.frame, displays);
         c.bundleID = w.appID;
-        c.onDisplay = std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.bounds.intersects(w.frame); });
+        c.onDisplay = std::any_of(displays.begin(), displays.end(), [&](const ScreenDisplay& d) { return d.bounds.intersects(w.frame); });
         c.pid = w.pid;
         c.frame = w.frame;
         out.push_back(std::move(c));

@@ -41,11 +41,11 @@ bool isUserWindow(std::string_view bundleID, int layer, double width, double hei
 
 // The scale of the display that holds the frame's centre, else of the first display the frame
 // overlaps; 2 when it touches none. Never below 1.
-double windowScale(const ScreenRect& frame, const std::vector<DisplayInfo>& displays);
+double windowScale(const ScreenRect& frame, const std::vector<ScreenDisplay>& displays);
 
 // The windows to offer, in the source's order: visible windows with a known owner that pass
 // `isUserWindow`.
 std::vector<CatalogueWindow> catalogueWindows(const std::vector<ScreenWindow>& windows,
-                                              const std::vector<DisplayInfo>& displays);
+                                              const std::vector<ScreenDisplay>& displays);
 
 }  // namespace korvanto

@@ -21,7 +21,7 @@ struct ScreenTarget {
     enum class Kind : std::uint8_t { display, area, window };
 
     Kind kind = Kind::display;
-    std::uint32_t displayID = 0;  // display and area: a `DisplayInfo::id`
+    std::uint32_t displayID = 0;  // display and area: a `ScreenDisplay::id`
     ScreenRect area;              // area: in the display's own coordinates (0, 0 = its top left corner)
     std::uint32_t windowID = 0;   // window: a `ScreenWindow::id`
 
@@ -78,8 +78,8 @@ class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
 
-    // The displays (XRandR monitors), the primary one first.
-    virtual ScreenResult<std::vector<DisplayInfo>> displays() = 0;
+    // The displays (XRandR monitors), the primary one first, each with its connector and EDID identity.
+    virtual ScreenResult<std::vector<ScreenDisplay>> displays() = 0;
     // Every top-level client window the window manager lists (_NET_CLIENT_LIST, in its order), or, with
     // no window manager, the mapped top-level children of the root window from bottom to top. Windows
     // that vanish while they are read are left out.

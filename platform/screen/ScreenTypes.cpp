@@ -90,4 +90,36 @@ std::string validUtf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<EdidIdentity> parseEdid(std::string_view bytes) {
+    static constexpr unsigned char kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    if (bytes.size() < 128) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (int i = 0; i < 8; ++i)
+        if (p[i] != kHeader[i]) return std::nullopt;
+    EdidIdentity id;
+    id.vendor = (std::uint32_t(p[8]) << 8) | p[9];
+    id.product = std::uint32_t(p[10]) | (std::uint32_t(p[11]) << 8);
+    id.serial = std::uint32_t(p[12]) | (std::uint32_t(p[13]) << 8) | (std::uint32_t(p[14]) << 16) |
+                (std::uint32_t(p[15]) << 24);
+    // Four 18-byte descriptors; a display descriptor starts with two zero bytes, its tag at offset 3.
+    for (std::size_t at = 54; at + 18 <= 126; at += 18) {
+        const unsigned char* d = p + at;
+        if (d[0] != 0 || d[1] != 0 || d[3] != 0xFC) continue;
+        std::string name;
+        for (int k = 5; k < 18 && d[k] != 0x0A; ++k)
+            if (d[k] >= 0x20 && d[k] < 0x7F) name.push_back(static_cast<char>(d[k]));
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+        id.monitorName = std::move(name);
+        break;
+    }
+    return id;
+}
+
+bool isBuiltInConnector(std::string_view connector) {
+    for (std::string_view prefix : {"eDP", "LVDS", "DSI"})
+        if (connector.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
 }  // namespace korvanto

@@ -6,6 +6,7 @@
 // the root window, and a display's scale is always 1.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,28 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// What a monitor's EDID says about the physical monitor: its manufacturer, product code and serial
+// number, and the name from its monitor-name descriptor.
+struct EdidIdentity {
+    std::uint32_t vendor = 0;   // the 16-bit manufacturer id as stored (big-endian "PNP" letters)
+    std::uint32_t product = 0;  // the 16-bit product code
+    std::uint32_t serial = 0;   // the 32-bit serial number (0 when the monitor has none)
+    // The monitor-name descriptor (0xFC) as plain printable text, trimmed; empty without one.
+    std::string monitorName;
+
+    bool operator==(const EdidIdentity&) const = default;
+};
+
+// Reads an EDID block. nullopt when it is shorter than 128 bytes or lacks the fixed header; the
+// checksum is not required (many monitors get it wrong). Control and non-ASCII bytes of the name are
+// dropped, so the name is always plain ASCII text.
+std::optional<EdidIdentity> parseEdid(std::string_view bytes);
+
+// Whether a RandR connector name is a built-in panel (eDP, LVDS, DSI).
+bool isBuiltInConnector(std::string_view connector);
+
 // One display (an XRandR monitor).
-struct DisplayInfo {
+struct ScreenDisplay {
     // The RandR output id of the monitor's first output; a monitor without outputs (one the user set
     // up by hand) carries the atom of its name instead, and a screen without RandR the id 0.
     std::uint32_t id = 0;
@@ -39,8 +60,13 @@ struct DisplayInfo {
     double scale = 1;    // pixels per point: always 1 on X11
     std::string name;    // the monitor's name ("DP-1", "screen" under Xvfb)
     bool primary = false;
+    // The name of the monitor's first RandR output ("eDP-1", "HDMI-1"); empty for a monitor without
+    // outputs or a screen without RandR.
+    std::string connector;
+    // The EDID of that output, when the output publishes a readable one (Xvfb's do not).
+    std::optional<EdidIdentity> edid;
 
-    bool operator==(const DisplayInfo&) const = default;
+    bool operator==(const ScreenDisplay&) const = default;
 };
 
 // What has become of a window, as its window manager's properties tell.

@@ -27,7 +27,7 @@ enum class SoundError : std::uint8_t {
     connectionLost,   // the connection to the server broke
     wrongThread,      // a blocking call from the delivery thread
     noSuchDevice,     // the named source, sink or stream does not exist (or went away)
-    refused,          // the server refused the command
+    refused,          // the server refused the command (or, when connecting, this client)
     streamFailed,     // a recording stream failed to start or failed while running
 };
 

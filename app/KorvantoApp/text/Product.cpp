@@ -27,7 +27,11 @@ bool existsAtAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool Product::isSandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
+bool Product::isSandboxed() {
+    if (std::getenv("APP_SANDBOX_CONTAINER_ID") || std::getenv("FLATPAK_ID")) return true;
+    std::error_code ec;
+    return std::filesystem::exists("/.flatpak-info", ec);
+}
 
 std::filesystem::path Product::userHome() { return userHomeFolder(); }
 

@@ -32,7 +32,8 @@ struct Product {
     static constexpr bool keysViaInputMonitoring = false;
     static constexpr bool activityLogNeedsConsent = false;
 
-    // True when the environment holds "APP_SANDBOX_CONTAINER_ID" (any value, even empty).
+    // True inside a Flatpak sandbox (FLATPAK_ID set, or /.flatpak-info present), or when the environment
+    // holds "APP_SANDBOX_CONTAINER_ID" (any value, even empty).
     static bool isSandboxed();
 
     static std::filesystem::path userHome();

@@ -29,7 +29,7 @@ TEST(WindowCatalogue, UserWindowRule) {
 }
 
 TEST(WindowCatalogue, ScaleComesFromTheDisplayHoldingTheCentre) {
-    const std::vector<DisplayInfo> displays = {{1, {0, 0, 1920, 1080}, 1, "left", true},
+    const std::vector<ScreenDisplay> displays = {{1, {0, 0, 1920, 1080}, 1, "left", true},
                                                {2, {1920, 0, 2560, 1440}, 2, "right", false}};
     struct Case {
         ScreenRect frame;
@@ -47,7 +47,7 @@ TEST(WindowCatalogue, ScaleComesFromTheDisplayHoldingTheCentre) {
 }
 
 TEST(WindowCatalogue, OffersVisibleOwnedUserWindowsInTheSourcesOrder) {
-    const std::vector<DisplayInfo> displays = {{1, {0, 0, 1920, 1080}, 1, "screen", true}};
+    const std::vector<ScreenDisplay> displays = {{1, {0, 0, 1920, 1080}, 1, "screen", true}};
     auto window = [](std::uint32_t id, std::string app, ScreenRect frame, int layer = 0,
                      WindowVisibility v = WindowVisibility::visible) {
         ScreenWindow w;

@@ -16,6 +16,52 @@ std::uint32_t pixelAt(const VideoFrame& f, int x, int y) {
     return v;
 }
 
+// A 128-byte EDID block with the given identity and descriptor bytes at 54.
+std::string edidBlock(std::uint16_t vendorBE, std::uint16_t product, std::uint32_t serial, std::string_view nameBytes) {
+    std::string b(128, '\0');
+    const unsigned char header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memcpy(b.data(), header, 8);
+    b[8] = char(vendorBE >> 8), b[9] = char(vendorBE & 0xFF);
+    b[10] = char(product & 0xFF), b[11] = char(product >> 8);
+    for (int i = 0; i < 4; ++i) b[12 + i] = char((serial >> (8 * i)) & 0xFF);
+    // The first descriptor is a timing (non-zero pixel clock), the second the monitor name.
+    b[54] = 0x01;
+    b[72 + 3] = char(0xFC);
+    std::string name(nameBytes.substr(0, 13));
+    name.resize(13, ' ');
+    std::memcpy(b.data() + 72 + 5, name.data(), 13);
+    return b;
+}
+
+TEST(Edid, IdentityAndMonitorName) {
+    // "DEL" = 0x10AC; the name ends at the line feed and is cut to its printable bytes.
+    const auto id = parseEdid(edidBlock(0x10AC, 0xA0C4, 0x3433574C, "DELL U2415\n  "));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->vendor, 0x10ACu);
+    EXPECT_EQ(id->product, 0xA0C4u);
+    EXPECT_EQ(id->serial, 0x3433574Cu);
+    EXPECT_EQ(id->monitorName, "DELL U2415");
+
+    // Control characters and bytes outside ASCII from a broken monitor are dropped, never passed on.
+    const auto odd = parseEdid(edidBlock(1, 2, 0, std::string("A\x01\xC3\x28" "B\x7F") + "\n"));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->monitorName, "A(B");
+
+    std::string noName = edidBlock(1, 2, 3, "X");
+    noName[72 + 3] = char(0xFF);  // a serial-text descriptor instead
+    EXPECT_EQ(parseEdid(noName)->monitorName, "");
+
+    EXPECT_FALSE(parseEdid(edidBlock(1, 2, 3, "X").substr(0, 127)));
+    std::string badHeader = edidBlock(1, 2, 3, "X");
+    badHeader[0] = 1;
+    EXPECT_FALSE(parseEdid(badHeader));
+}
+
+TEST(Edid, BuiltInConnectors) {
+    for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1"}) EXPECT_TRUE(isBuiltInConnector(name)) << name;
+    for (const char* name : {"HDMI-1", "DP-1", "VGA-0", "", "screen"}) EXPECT_FALSE(isBuiltInConnector(name)) << name;
+}
+
 TEST(ScreenRect, IntersectionAndContainment) {
     const ScreenRect a{0, 0, 100, 50};
     EXPECT_EQ(a.intersection({50, 25, 100, 100}), (ScreenRect{50, 25, 50, 25}));

@@ -148,7 +148,7 @@ protected:
 
     TestClient client;
     std::unique_ptr<ScreenSource> source;
-    DisplayInfo display;
+    ScreenDisplay display;
 };
 
 TEST_F(X11ScreenSourceTest, ListsTheTestScreenAsOneDisplay) {

@@ -31,6 +31,9 @@ constexpr const char* kUserTypeNames[] = {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM
 // WM_STATE's state field of an iconified (minimised) window (ICCCM 4.1.3.1).
 constexpr std::uint32_t kIconicState = 3;
 
+// Longest EDID read, in 32-bit units: the base block and up to seven extension blocks.
+constexpr std::uint32_t kMaxEdidLongs = 256;
+
 // Longest property read, in 32-bit units (titles above 64 KiB are cut).
 constexpr std::uint32_t kMaxPropertyLongs = 16384;
 
@@ -228,21 +231,21 @@ bool Connection::initDpms() {
     return r != nullptr;
 }
 
-ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
+ScreenResult<std::vector<ScreenDisplay>> readDisplays(Connection& connection) {
     xcb_connection_t* c = connection.get();
-    const DisplayInfo whole{0, {0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels},
+    const ScreenDisplay whole{0, {0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels},
                             1, "screen", true};
-    if (!connection.initRandr15()) return std::vector<DisplayInfo>{whole};
+    if (!connection.initRandr15()) return std::vector<ScreenDisplay>{whole};
     Reply<xcb_randr_get_monitors_reply_t> reply(
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
-    if (!reply) return connection.broken() ? ScreenResult<std::vector<DisplayInfo>>(ScreenError::captureFailed)
-                                           : ScreenResult<std::vector<DisplayInfo>>(std::vector<DisplayInfo>{whole});
-    std::vector<DisplayInfo> displays;
+    if (!reply) return connection.broken() ? ScreenResult<std::vector<ScreenDisplay>>(ScreenError::captureFailed)
+                                           : ScreenResult<std::vector<ScreenDisplay>>(std::vector<ScreenDisplay>{whole});
+    std::vector<ScreenDisplay> displays;
     std::vector<bool> hasOutput;
     std::vector<xcb_get_atom_name_cookie_t> nameCookies;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
-        DisplayInfo d;
+        ScreenDisplay d;
         const int outputs = xcb_randr_monitor_info_outputs_length(m);
         d.id = outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name;
         d.bounds = {m->x, m->y, m->width, m->height};
@@ -258,10 +261,36 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
             displays[i].name = validUtf8(std::string_view(xcb_get_atom_name_name(name.get()),
                                                           std::size_t(xcb_get_atom_name_name_length(name.get()))));
     }
-    if (displays.empty()) return std::vector<DisplayInfo>{whole};
+    // The connector and the EDID of each monitor's first output, all asked for before any is read.
+    Reply<xcb_intern_atom_reply_t> edidAtom(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 4, "EDID"), nullptr));
+    std::vector<xcb_randr_get_output_info_cookie_t> infoCookies(displays.size());
+    std::vector<xcb_randr_get_output_property_cookie_t> edidCookies(displays.size());
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        if (!hasOutput[i]) continue;
+        infoCookies[i] = xcb_randr_get_output_info(c, displays[i].id, XCB_CURRENT_TIME);
+        if (edidAtom && edidAtom->atom != XCB_ATOM_NONE)
+            edidCookies[i] = xcb_randr_get_output_property(c, displays[i].id, edidAtom->atom, XCB_ATOM_ANY, 0,
+                                                           kMaxEdidLongs, 0, 0);
+    }
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        if (!hasOutput[i]) continue;
+        Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(c, infoCookies[i], nullptr));
+        if (info)
+            displays[i].connector = validUtf8(std::string_view(
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                std::size_t(xcb_randr_get_output_info_name_length(info.get()))));
+        if (!edidAtom || edidAtom->atom == XCB_ATOM_NONE) continue;
+        Reply<xcb_randr_get_output_property_reply_t> edid(
+            xcb_randr_get_output_property_reply(c, edidCookies[i], nullptr));
+        if (edid && edid->format == 8)
+            displays[i].edid = parseEdid(std::string_view(
+                reinterpret_cast<const char*>(xcb_randr_get_output_property_data(edid.get())),
+                std::size_t(xcb_randr_get_output_property_data_length(edid.get()))));
+    }
+    if (displays.empty()) return std::vector<ScreenDisplay>{whole};
     // With no monitor marked primary (no output chosen as primary, as under Xvfb), the first one of a
     // real output is, else the first one.
-    if (std::none_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; })) {
+    if (std::none_of(displays.begin(), displays.end(), [](const ScreenDisplay& d) { return d.primary; })) {
         std::size_t chosen = 0;
         for (std::size_t i = 0; i < displays.size(); ++i)
             if (hasOutput[i]) {
@@ -270,7 +299,7 @@ ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection) {
             }
         displays[chosen].primary = true;
     }
-    std::stable_partition(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.primary; });
+    std::stable_partition(displays.begin(), displays.end(), [](const ScreenDisplay& d) { return d.primary; });
     return displays;
 }
 

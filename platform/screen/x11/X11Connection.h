@@ -64,7 +64,7 @@ private:
 
 // The displays: RandR monitors, the primary first; the whole screen as one display (id 0) when the
 // server has no RandR 1.5 or lists no monitor.
-ScreenResult<std::vector<DisplayInfo>> readDisplays(Connection& connection);
+ScreenResult<std::vector<ScreenDisplay>> readDisplays(Connection& connection);
 
 // Describes the given windows with pipelined requests; windows that vanished come back with the
 // visibility `gone` and nothing else.

@@ -29,7 +29,7 @@ ScreenResult<std::unique_ptr<ScreenSource>> X11ScreenSource::open(const std::str
 X11ScreenSource::X11ScreenSource(std::string displayName, std::unique_ptr<Connection> connection)
     : displayName_(std::move(displayName)), connection_(std::move(connection)) {}
 
-ScreenResult<std::vector<DisplayInfo>> X11ScreenSource::displays() {
+ScreenResult<std::vector<ScreenDisplay>> X11ScreenSource::displays() {
     std::lock_guard lock(mutex_);
     if (connection_->broken()) return ScreenError::captureFailed;
     return readDisplays(*connection_);
@@ -109,7 +109,7 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenSource::openStream(const Sc
         auto displays = readDisplays(*connection);
         if (!displays) return displays.error();
         const auto found = std::find_if(displays->begin(), displays->end(),
-                                        [&](const DisplayInfo& d) { return d.id == config.target.displayID; });
+                                        [&](const ScreenDisplay& d) { return d.id == config.target.displayID; });
         if (found == displays->end()) return ScreenError::noDisplay;
         // A monitor may reach past the root window (a screen being reconfigured): read only what exists.
         const ScreenRect rootRect{0, 0, connection->screen()->width_in_pixels, connection->screen()->height_in_pixels};

@@ -14,7 +14,7 @@ class X11ScreenSource final : public ScreenSource {
 public:
     static ScreenResult<std::unique_ptr<ScreenSource>> open(const std::string& displayName);
 
-    ScreenResult<std::vector<DisplayInfo>> displays() override;
+    ScreenResult<std::vector<ScreenDisplay>> displays() override;
     ScreenResult<std::vector<ScreenWindow>> windows() override;
     ScreenResult<ScreenWindow> window(std::uint32_t id) override;
     ScreenResult<bool> screenLockedOrAsleep() override;

@@ -157,6 +157,7 @@ public:
                 if (state == PA_CONTEXT_READY) break;
                 if (!PA_CONTEXT_IS_GOOD(state) || timedOut_) {
                     if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+                    accessDenied_ = !timedOut_ && pa_context_errno(context_) == PA_ERR_ACCESS;
                     return false;
                 }
                 pa_threaded_mainloop_wait(loop_);
@@ -170,6 +171,9 @@ public:
         noticeThread_ = std::thread([this] { runNotices(); });
         return true;
     }
+
+    // The server answered but refused this client (authentication, access rules).
+    bool accessDenied() const { return accessDenied_; }
 
     void close() {
         {
@@ -332,6 +336,7 @@ private:
     pa_context* context_ = nullptr;
     bool started_ = false;
     bool timedOut_ = false;  // the connection attempt took too long; guarded by the loop's lock
+    bool accessDenied_ = false;  // the last connection attempt was refused by the server
 
     std::mutex noticeMutex_;
     std::condition_variable noticeCv_;
@@ -701,7 +706,7 @@ private:
 std::unique_ptr<SoundServer> SoundServer::connect(const std::string& clientName, SoundError* error) {
     auto core = std::make_shared<PulseCore>();
     if (!core->open(clientName)) {
-        if (error) *error = SoundError::noServer;
+        if (error) *error = core->accessDenied() ? SoundError::refused : SoundError::noServer;
         return nullptr;
     }
     if (error) *error = SoundError::none;

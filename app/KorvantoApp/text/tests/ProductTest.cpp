@@ -79,6 +79,9 @@ TEST_F(ProductTest, NamesAndSandbox) {
     EXPECT_FALSE(Product::isSandboxed());
     environment.set("APP_SANDBOX_CONTAINER_ID", "");
     EXPECT_TRUE(Product::isSandboxed());
+    environment.set("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+    environment.set("FLATPAK_ID", "org.lumbrevix.Lumbrevix");
+    EXPECT_TRUE(Product::isSandboxed());
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+#pragma once
+// The recording controller: the one observable model that the panel, the menus, the status item, the
+// overlays and the scheduler bind to. It offers the displays and microphones that can be recorded,
+// builds a recording's capture options from the preferences and its own choices, and runs a recording
+// from the countdown through its start, its live checks, pause and stop to the delivery of the finished
+// file into the save folder.
+//
+// Threads: everything here runs on the main thread (the main executor: the Qt event loop in the
+// application, a manual queue in tests). Asynchronous operations are main-thread tasks (`Task`), spawned
+// by the caller and owned by the controller (`spawn(model->record(), whileAlive(model->weak()))`): a task
+// whose controller is gone ends at its next waiting point. Blocking work (the probing microphone pick,
+// the delivery, the duration measurement) runs on worker threads and is applied on the main thread in
+// one step. Every wait (countdown, the 20 s start time-out, the 0.1 s tick, the 0.5 s progress poll)
+// goes through the main executor's clock, so tests drive whole recordings with a fake clock.
+//
+// The controller owns the engine of the running recording, its timer, the keep-awake inhibit and the
+// output watch; it shares the environment and the preferences with the shell.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/KorvantoApp/controller/ControllerTypes.h"
+#include "app/KorvantoApp/controller/DurationCheck.h"
+#include "app/KorvantoApp/controller/MicWatch.h"
+#include "app/KorvantoApp/engines/LevelFeed.h"
+#include "app/KorvantoApp/engines/RecorderEngine.h"
+#include "app/KorvantoApp/engines/RecorderEnvironment.h"
+#include "app/KorvantoApp/model/ObservableModel.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/storage/Storage.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "platform/exec/Clock.h"
+#include "platform/exec/Task.h"
+#include "platform/sound/AudioCapturePermission.h"
+
+namespace korvanto {
+
+class Inhibitor;
+
+class RecorderModel final : public ObservableModel, public std::enable_shared_from_this<RecorderModel> {
+    Q_OBJECT
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    // `settings` null: the controller works on throw-away preferences of its own (EphemeralDefaults.h),
+    // so nothing it stores reaches the user's. `autoTick` false: no tick timer is started (the owner
+    // calls `tick()` itself). Reads nothing from the system except the applications shown in a restored
+    // area; starts no timer or task.
+    static std::shared_ptr<RecorderModel> make(std::shared_ptr<RecorderEnvironment> env, Storage storage,
+                                               AppSettings* settings, bool autoTick);
+    ~RecorderModel() override;
+    std::weak_ptr<RecorderModel> weak() { return weak_from_this(); }
+
+    // ---- Published fields (setup choices are written by the views; their observers run at once) ----
+    ModelField<std::vector<DisplayInfo>> displays;
+    ModelField<std::optional<std::uint32_t>> selectedDisplay;
+    ModelField<bool> systemAudio;
+    ModelField<MicChoice> micChoice;
+    ModelField<std::vector<std::string>> systemAudioApps;
+    ModelField<std::vector<AudioApp>> audioApps;
+    ModelField<bool> audioAppsLoaded;
+    ModelField<std::optional<std::string>> outputDeviceName;
+    ModelField<std::vector<MicCandidate>> microphones;
+    ModelField<std::optional<MicCandidate>> autoChoice;
+    ModelField<bool> autoPickRunning;
+    ModelField<bool> micAuthorized;
+    ModelField<std::optional<SavedArea>> area;
+    ModelField<std::optional<std::uint32_t>> windowID;
+    ModelField<std::vector<WindowInfo>> windows;
+    ModelField<std::optional<LText>> windowsNotice;
+    ModelField<std::optional<LText>> stopNotice;
+    ModelField<std::optional<LText>> diskNotice;
+    ModelField<std::int64_t> recordedBytes;
+    ModelField<bool> autoStopped;
+    ModelField<std::optional<Date>> stopAt;
+    ModelField<std::optional<double>> assemblyProgress;
+    ModelField<Phase> phase;
+    ModelField<double> elapsed;
+    ModelField<std::vector<std::string>> warnings;
+    ModelField<std::optional<LText>> errorNotice;
+    ModelField<bool> needsScreenPermission;
+    ModelField<ScreenAccess> screenAccess;
+    ModelField<std::optional<double>> diskAge;
+    ModelField<std::vector<LText>> recoveryNotices;
+    ModelField<std::vector<Delivered>> recovered;
+    ModelField<bool> recovering;
+    ModelField<std::vector<std::filesystem::path>> keptParts;
+    ModelField<std::optional<std::filesystem::path>> pendingRepair;
+    ModelField<std::optional<LText>> durationNotice;
+    ModelField<std::optional<std::string>> micNotice;
+    ModelField<std::optional<LText>> backupNotice;
+    ModelField<bool> saveFolderReady;
+    ModelField<std::vector<std::string>> takeWarnings;
+    ModelField<std::optional<std::string>> startWaitText;
+    ModelField<std::vector<std::string>> hiddenWindowNames;
+    ModelField<OutputKind> outputKind;
+    ModelField<bool> fileOneMic;
+    ModelField<std::vector<std::string>> appsInPicture;
+    ModelField<bool> allAppsOffer;
+    ModelField<std::vector<std::string>> otherAppsPlaying;
+    ModelField<AudioCapturePermission> unheardPermission;
+    ModelField<bool> pictureSeriesRunning;
+    ModelField<bool> startQueued;
+
+    // ---- Plain fields the shell may set ----
+    bool temporaryAudioChoice = false;  // the scheduler imposes the audio choice: it is not remembered
+    std::string appPath;                // the program's path, named in the permission notice
+    bool startFailedScreenLocked = false;
+
+    // Tunable durations (seconds).
+    double startTimeout = 20.0;
+    double muteBridgeLinger = 1.5;
+    double windowWatchInterval = 2.0;
+    double playingLookInterval = 3.0;
+
+    // ---- Hooks (installed by the shell one by one; an absent one is not called) ----
+    std::function<std::optional<std::uint32_t>()> cameraWindowID;
+    std::function<Task<void>(double seconds)> sleeper;  // the countdown's wait; default: the clock
+    std::function<void()> onWillStart;
+    std::function<void(const std::filesystem::path& dir, const std::string& name, const CaptureOptions&)>
+        onSessionWillStart;
+    std::function<void()> beforeRecord;
+    std::function<void()> onSessionStarted;
+    std::function<void(bool paused)> onSessionPause;
+    std::function<void(const std::filesystem::path& dir)> onSessionEnded;
+    std::function<Date()> clock;  // every time stamp of the checks; default: the system time
+    std::function<AudioCapturePermission()> readAudioCapturePermission;
+    std::function<void(std::function<void(bool)>)> requestAudioCapturePermission;
+    std::function<LText()> startTimeoutReason;
+    // Replaces the measurement of the delivered file's tracks (blocking; run on a worker).
+    std::function<std::vector<TrackLength>(const std::filesystem::path&)> trackLengthsOverride;
+
+    // ---- Shared members ----
+    RecorderEnvironment& env() { return *env_; }
+    Storage& storage() { return storage_; }
+    AppSettings& settings() { return *settings_; }
+    LevelFeed& levelFeed() { return *levelFeed_; }
+
+    // The automatic stop in minutes: the preference of the same name.
+    std::optional<std::int64_t> autoStopMinutes() const;
+    void setAutoStopMinutes(std::optional<std::int64_t> minutes);
+
+    // ---- Readiness and texts ----
+    bool canRecord() const;
+    bool takeReady() const { return true; }  // multi-file takes come with their own issue
+    bool areaUsable() const;
+    bool windowChosen() const;
+    bool recordButtonEnabled() const;
+    std::optional<std::string> recordButtonHint() const;
+    bool isCountingDown() const { return phase().kind == Phase::Kind::countdown; }
+    std::optional<std::string> errorMessage() const;
+    std::optional<std::string> stopReason() const;
+    std::optional<std::string> diskWarning() const;
+    std::optional<std::string> durationWarning() const;
+    std::vector<std::string> recoveryMessages() const;
+    std::string permissionText() const { return permissionNotice().text(); }
+    LText permissionNotice() const;
+    Resolution effectiveResolution() const;
+    std::int64_t effectiveFps() const;
+    std::vector<std::string> effectiveSystemAudioApps() const { return systemAudioApps(); }
+    bool keepsSeparateTracks() const;
+    // Clears `errorNotice` unless it is the screen-permission notice.
+    void clearStartError();
+
+    // ---- Capture options and estimates ----
+    // File 1's capture options; throws SetupError.
+    CaptureOptions captureOptions() const;
+    std::optional<MicCandidate> effectiveMic() const;
+    bool hasAudio() const;
+    std::pair<std::int64_t, std::int64_t> expectedOutputSize(std::optional<Resolution> resolution = {}) const;
+    std::int64_t estimatedBytes(double seconds, std::optional<Resolution> resolution = {},
+                                std::optional<Quality> quality = {}) const;
+    std::string per10MinText(std::optional<Resolution> resolution = {}, std::optional<Quality> quality = {}) const;
+    void refreshDiskCheck();
+    std::vector<std::string> preStartWarnings() const;
+
+    // ---- Launch, devices and permissions ----
+    Task<void> launch();
+    void refreshDisplays();
+    void refreshDevices();
+    void refreshOutputDevice();
+    void startOutputWatch();
+    void setSaveFolder(const std::filesystem::path& folder) { storage_.root = folder; }
+    Task<void> runAutoPick();
+    Task<void> openSaveFolder();
+    void refreshAppsInPicture();
+    void checkScreenAccess(bool request);
+    void openScreenPermissionSettings() { env_->openScreenPermissionSettings(); }
+    Task<void> refreshMicPermission();
+    Task<void> requestMicrophone();
+    void refreshUnheardPermission();
+    void askUnheardPermission();
+    bool unheardWanted() const;
+    bool unheardActive() const;
+    // Applications whose sound is chosen but none of which runs (the per-application choice's issue).
+    bool noSelectedAppRuns() const { return false; }
+
+    // ---- The recording ----
+    Task<void> record();
+    Task<void> toggleRecord();
+    void togglePause();
+    Task<void> stop();
+    void cancelStart();
+    void tick();
+    void startTimer();
+    void setPreviewLevels(const EngineLevels& levels);
+    void newRecording();
+    std::optional<std::int64_t> assemblyFreeBytes();
+
+    // ---- Fixed values and texts ----
+    static constexpr double silentWarningSeconds = 10.0;
+    static constexpr std::int64_t lowDiskBytes = 3'000'000'000;
+    static std::string micNoInputText();
+    static std::string micSilentText();
+    static std::string micZerosText();
+    static std::string micBackText();
+    static std::string noAppSoundText();
+    static std::string lowDiskText();
+    static std::string diskFullStopText();
+    static std::string recorderLostText();
+    static std::string silentVideoText();
+    static std::string silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps);
+    static std::string appNotRunningDoneText(std::optional<std::int64_t> file, const std::string& apps, std::size_t count);
+    static std::string silentAppDoneText(std::optional<std::int64_t> file, const std::string& apps, std::size_t count);
+    static std::string clockText(double seconds);  // "mm:ss", from an hour on "h:mm:ss"
+    static std::string menuBarClock(double seconds);
+    static std::string protectionText(std::optional<double> diskAge);
+    static std::string nameFromBundleID(std::string_view bundleID);
+    // The user text of a failure (a SetupError, StorageError, CaptureError or another exception).
+    static std::string message(const std::exception_ptr& error, bool windowMode);
+    static std::string rawText(const std::exception_ptr& error);
+    // `message` as a text rendered anew each time it is shown.
+    static LText notice(const std::exception_ptr& error, bool windowMode);
+    static std::int64_t partBytes(const std::filesystem::path& sessionDir);
+
+private:
+    RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage storage, AppSettings* settings, bool autoTick);
+    void restoreChoices();
+
+    void setSelectedMonitor(std::optional<std::string> key);
+    void setSessionDir(std::optional<std::filesystem::path> dir);
+    // Runs `task` on the main thread after the current work, owned by this controller.
+    void startTask(Task<void> task);
+    void abandonStart(const std::string& token, bool timedOut);
+    void failStart(const std::exception_ptr& error, const std::filesystem::path& dir);
+    Task<void> lateSuccess(std::shared_ptr<RecorderEngine> engine, std::filesystem::path dir);
+    std::optional<std::string> names(const std::optional<std::vector<std::string>>& bundleIDs);
+    std::optional<std::string> hiddenWindowsNote(double clockAtEnd) const;
+    std::vector<std::string> silentAppLines();
+    void finishDelivery(const std::filesystem::path& dir, const Delivered& delivered, double endClock,
+                        std::vector<TrackLength> tracks);
+
+    std::shared_ptr<RecorderEnvironment> env_;
+    Storage storage_;
+    std::unique_ptr<DefaultsStore> ownDefaults_;  // the throw-away suite, when no preferences were given
+    std::unique_ptr<AppSettings> ownSettings_;
+    AppSettings* settings_;
+    const bool autoTick_;
+    std::unique_ptr<LevelFeed> levelFeed_;
+
+    bool autoPickProbed_ = false;
+    std::optional<std::string> selectedMonitor_;
+    std::shared_ptr<void> outputWatch_;
+    std::map<std::uint32_t, Size> largestSeen_;
+    bool requestedThisRun_ = false;
+    std::optional<Task<void>> openingSaveFolder_;
+    std::shared_ptr<bool> openingDone_;
+
+    // The recording in progress.
+    std::shared_ptr<RecorderEngine> engine_;
+    std::optional<std::filesystem::path> sessionDir_;
+    std::optional<std::string> startToken_;
+    ClockTimer timer_;
+    ClockTimer timeoutTimer_;
+    std::unique_ptr<Inhibitor> stayAwake_;
+    std::optional<std::string> recordingMic_;
+    bool recordingSystem_ = false;
+    std::optional<std::vector<std::string>> recordingApps_;
+    bool recordingAppsNotRunning_ = false;
+    RecordMode recordingMode_ = RecordMode::display;
+    MicWatch micWatch_;
+    double systemLastHeard_ = 0;
+    bool systemEverHeard_ = false;
+    struct RecordedWindow {
+        std::uint32_t id = 0;
+        std::string name;
+        std::optional<Size> size;
+    };
+    std::vector<RecordedWindow> recordedWindows_;
+    std::map<std::uint32_t, double> hiddenSince_;
+    std::map<std::uint32_t, double> hiddenTotal_;
+    bool lowDisk_ = false;
+    std::optional<Date> lastDiskCheck_;
+    std::optional<Date> lastSizeCheck_;
+    std::vector<std::string> otherPlayedInTake_;
+};
+
+}  // namespace korvanto

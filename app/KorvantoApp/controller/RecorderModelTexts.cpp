@@ -1,0 +1,194 @@
+// The controller's fixed texts, clocks and the user texts of failures.
+#include <cmath>
+#include <cstdio>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/storage/SystemErrorText.h"
+
+namespace korvanto {
+namespace {
+
+std::int64_t wholeSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
+}  // namespace
+
+std::string RecorderModel::micNoInputText() {
+    return L("Mikrofonist ei tule heli – seade ei saada andmeid. Proovin mikrofoni uuesti käivitada; seni salvestub selle asemel vaikus.");
+}
+std::string RecorderModel::micSilentText() {
+    return L("Mikrofon on olnud 10 sekundit vait. Kas see on vaigistatud või vale seade valitud?");
+}
+std::string RecorderModel::micZerosText() {
+    return L("Mikrofonist tulevad ainult nullid – see ei ole vaikne tuba, vaid täiesti tühi signaal. Seade on vaigistatud, lahti ühendatud või puudub mikrofoni luba. Hääl ei salvestu.");
+}
+std::string RecorderModel::micBackText() { return L("Mikrofon töötab jälle."); }
+std::string RecorderModel::noAppSoundText() { return L("Arvutist ei kosta heli: ükski rakendus ei mängi praegu midagi."); }
+std::string RecorderModel::lowDiskText() {
+    return L("Kettal on alla 3 GB vaba ruumi. Alla 1,5 GB juures lõpetan salvestuse ise ja salvestan kõik seni salvestatu.");
+}
+std::string RecorderModel::diskFullStopText() {
+    return L("Kettaruum hakkas otsa saama (alla 1,5 GB), seepärast lõpetasin salvestuse ise. Kõik seni salvestatu on alles.");
+}
+std::string RecorderModel::recorderLostText() {
+    return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib puududa.");
+}
+std::string RecorderModel::silentVideoText() {
+    return L("Video tuleb ilma helita: mikrofon ja Maci heli on mõlemad väljas.");
+}
+
+std::string RecorderModel::silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps) {
+    if (!file && !apps) return noAppSoundText();
+    if (!file)
+        return Lf("%@ ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
+                  *apps);
+    if (apps)
+        return Lf("Fail %1$@ (%2$@): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
+                  *file, *apps);
+    return Lf("Fail %@: Maci heli on vait. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.",
+              *file);
+}
+
+std::string RecorderModel::appNotRunningDoneText(std::optional<std::int64_t> file, const std::string& apps,
+                                                 std::size_t count) {
+    if (file)
+        return Lf("Fail %1$@: %2$@ ei töötanud salvestuse alguses – Maci heli asemel on failis vaikne helirada.",
+                  *file, apps);
+    if (count == 1)
+        return Lf("Maci heli salvestamiseks oli valitud ainult rakendus %@, aga see polnud avatud – Maci heli asemel on failis vaikne helirada.",
+                  apps);
+    return Lf("Maci heli salvestamiseks olid valitud ainult rakendused %@, aga ükski neist polnud avatud – Maci heli asemel on failis vaikne helirada.",
+              apps);
+}
+
+std::string RecorderModel::silentAppDoneText(std::optional<std::int64_t> file, const std::string& apps,
+                                             std::size_t count) {
+    if (file)
+        return Lf("Fail %1$@: salvestuse ajal ei tulnud heli (%2$@) – failis on vaikne helirada.", *file, apps);
+    if (count == 1)
+        return Lf("Maci heli salvestamiseks oli valitud ainult rakendus %@, aga sellest ei tulnud salvestuse ajal heli – Maci heli asemel on failis vaikne helirada.",
+                  apps);
+    return Lf("Maci heli salvestamiseks olid valitud ainult rakendused %@, aga neist ei tulnud salvestuse ajal heli – Maci heli asemel on failis vaikne helirada.",
+              apps);
+}
+
+std::string RecorderModel::clockText(double seconds) {
+    const std::int64_t s = wholeSeconds(seconds);
+    char text[48];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+std::string RecorderModel::menuBarClock(double seconds) {
+    const std::int64_t s = wholeSeconds(seconds);
+    char text[48];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+std::string RecorderModel::protectionText(std::optional<double> diskAge) {
+    if (!diskAge) return L("Esimene sekund salvestub…");
+    const auto n = static_cast<std::int64_t>(std::round(*diskAge));  // halves away from zero
+    if (*diskAge > 5.0) return Lf("Salvestamine viibib · viimati %@ s tagasi", n);
+    return Lf("Kõik on alles · salvestatud %@ s tagasi", n);
+}
+
+std::string RecorderModel::nameFromBundleID(std::string_view bundleID) {
+    static const std::set<std::string, std::less<>> generic = {"client", "app",  "application", "mac", "macos",
+                                                                "osx",    "desktop", "helper", "beta"};
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : bundleID) {
+        if (c == '.') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    if (parts.size() < 2) return std::string(bundleID);
+    std::string chosen = parts.back();
+    for (std::size_t i = parts.size() - 1; i >= 1; --i) {
+        std::string lower;
+        for (char c : parts[i]) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (!generic.contains(lower)) {
+            chosen = parts[i];
+            break;
+        }
+    }
+    chosen[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(chosen[0])));
+    return chosen;
+}
+
+std::string RecorderModel::rawText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+        if (auto capture = e.captureError())
+            return capture->kind == CaptureError::Kind::captureFailed ? capture->detail : capture->caseName();
+        return e.description();
+    } catch (const CaptureError& e) {
+        return e.kind == CaptureError::Kind::captureFailed ? e.detail : e.caseName();
+    } catch (const SetupError& e) {
+        return e.description();
+    } catch (const StorageError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "?";
+}
+
+std::string RecorderModel::message(const std::exception_ptr& error, bool windowMode) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SetupError& e) {
+        return e.description();
+    } catch (const StorageError& e) {
+        return e.description();
+    } catch (...) {
+    }
+    if (auto known = SystemErrorText::start(rawText(error), windowMode)) return *known;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+        if (auto capture = e.captureError()) return CoreText::captureError(*capture);
+        return e.description();
+    } catch (const CaptureError& e) {
+        return CoreText::captureError(e);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "?";
+}
+
+LText RecorderModel::notice(const std::exception_ptr& error, bool windowMode) {
+    return LText::deferred([error, windowMode] { return message(error, windowMode); });
+}
+
+std::int64_t RecorderModel::partBytes(const std::filesystem::path& sessionDir) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(sessionDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("part-", 0) != 0) continue;
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(it->path(), sizeError);
+        if (!sizeError) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+}  // namespace korvanto

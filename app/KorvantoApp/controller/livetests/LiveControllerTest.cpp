@@ -1,0 +1,203 @@
+// The controller and the self-check on the live system: the test display (Xvfb, RandR monitors) and the
+// test sound server (PulseAudio) that scripts/with-test-services.sh starts.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "core/session/Manifest.h"
+#include "platform/exec/Executor.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+// Runs a command line of fixed words (no outside input) and answers its exit status and output.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+const std::string kProgram = std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix";
+
+// python3's json module is the outside judge: it reads the line and lists the keys in their order.
+std::string judge(const std::string& file) {
+    return shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                 "print(list(d) == sorted(d), \",\".join(k for k in d if k != \"autoChoiceWithoutProbe\")); print(\",\".join(sorted(d[\"displays\"][0])) if d[\"displays\"] else \"-\"); "
+                 "print(len(d[\"displays\"]), len(d[\"microphones\"]), d[\"phase\"], d[\"microphonePermission\"])' " +
+                 file)
+        .second;
+}
+
+class SelfCheckTest : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    korvanto::testing::ScopedEnvironment environment;
+    void SetUp() override {
+        environment.set("HOME", home.path().string());
+        environment.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    }
+};
+
+TEST_F(SelfCheckTest, OneJsonLineWithTheKeysInOrder) {
+    const std::string out = (home.path() / "report.json").string();
+    const auto [status, text] = shell("'" + kProgram + "' --self-check > '" + out + "'; echo $?");
+    EXPECT_EQ(text, "0\n");
+    std::ifstream in(out);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(line.find("null"), std::string::npos);
+    EXPECT_EQ(line.find("\\/"), std::string::npos);
+    // The automatic choice is named only when some microphone may be chosen automatically.
+    EXPECT_EQ(judge(out),
+              "True app,bundleID,containerHome,displays,elementDetection,helperFound,"
+              "keysPermission,keysVia,masBuild,microphonePermission,microphones,moviesWritable,ok,phase,sandboxed,"
+              "screenPermission,seconds,storageRoot,storageRootExists,unfinishedSessions,userHome,version\n"
+              "height,id,isMain,monitorKey,name,pixelWidth,width\n"
+              "1 1 idle authorized\n")
+        << line;
+}
+
+TEST_F(SelfCheckTest, WithoutDisplayOrSoundServerStillReports) {
+    const std::string out = (home.path() / "report.json").string();
+    const auto [status, text] =
+        shell("env -u DISPLAY PULSE_SERVER=unix:/nonexistent/native '" + kProgram + "' --self-check > '" + out +
+              "'; echo $?");
+    EXPECT_EQ(text, "0\n");
+    EXPECT_EQ(judge(out).substr(judge(out).find('\n') + 1), "-\n0 0 idle restricted\n");
+}
+
+class LiveControllerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualExecutor> main = ManualExecutor::make();
+    MainExecutor::Scope scope{main};
+    testing::TempDir dir;
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    std::shared_ptr<RecorderModel> model =
+        RecorderModel::make(std::make_shared<LiveEnvironment>(), Storage(dir.path() / "save"), &settings, false);
+
+    void run(Task<void> task) {
+        auto spawned = spawn(std::move(task), whileAlive(model->weak()));
+        EXPECT_TRUE(main->runUntil([&] { return spawned.isDone(); }, std::chrono::seconds(20)));
+    }
+};
+
+TEST_F(LiveControllerTest, LaunchReadsDisplaysMicrophonesAndFollowsTheDefaultOutput) {
+    shell("pactl load-module module-null-sink sink_name=lumbrevix_ctl_a sink_properties=device.description=Kõlarid");
+    run(model->launch());
+    ASSERT_EQ(model->displays().size(), 1u);
+    const DisplayInfo& d = model->displays().front();
+    EXPECT_EQ(d.name, "Ekraan 1");
+    EXPECT_TRUE(d.isMain);
+    EXPECT_EQ(d.width, 1920);
+    EXPECT_EQ(d.height, 1080);
+    EXPECT_EQ(d.monitorKey, "0:0:0");
+    EXPECT_EQ(model->selectedDisplay(), d.id);
+    EXPECT_FALSE(model->microphones().empty());
+    EXPECT_TRUE(model->micAuthorized());
+    EXPECT_EQ(model->outputDeviceName(), "TestOutput");
+
+    // The default output changes outside the program: the controller follows without being asked.
+    shell("pactl set-default-sink lumbrevix_ctl_a");
+    EXPECT_TRUE(main->runUntil([&] { return model->outputDeviceName() == "Kõlarid"; }, std::chrono::seconds(10)));
+    shell("pactl set-default-sink lumbrevix_test_out; pactl unload-module module-null-sink 2>/dev/null; "
+          "pactl load-module module-null-sink sink_name=lumbrevix_test_out "
+          "sink_properties=device.description=TestOutput >/dev/null 2>&1; pactl set-default-sink lumbrevix_test_out");
+}
+
+TEST_F(LiveControllerTest, AMonitorAddedByHandIsListedAtTheNextRefresh) {
+    model->refreshDisplays();
+    ASSERT_EQ(model->displays().size(), 1u);
+    shell("xrandr --setmonitor lumbrevix-side 800/200x600/150+1920+0 none");
+    model->refreshDisplays();
+    shell("xrandr --delmonitor lumbrevix-side");
+    ASSERT_EQ(model->displays().size(), 2u);
+    EXPECT_EQ(model->displays()[1].name, "Ekraan 2");
+    EXPECT_EQ(model->displays()[1].width, 800);
+    EXPECT_TRUE(model->displays()[0].isMain);
+    // Both monitors lack an EDID and share "0:0:0": the selection stays on the main display by id.
+    EXPECT_EQ(model->selectedDisplay(), model->displays()[0].id);
+}
+
+}  // namespace
+}  // namespace korvanto
+
+namespace korvanto {
+namespace {
+
+// A whole recording on the live display and sound server, through the recorder helper beside the test.
+class LiveRecordingTest : public LiveControllerTest {
+protected:
+    void SetUp() override {
+        settings.countdown.set(0);
+        settings.saveFolder.set(dir.path() / "save");
+        model->trackLengthsOverride = nullptr;
+        model->refreshDevices();
+    }
+    Delivered recordFor(double seconds) {
+        auto starting = spawn(model->record(), whileAlive(model->weak()));
+        EXPECT_TRUE(main->runUntil([&] { return starting.isDone(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+        main->runUntil([] { return false; }, std::chrono::milliseconds(int(seconds * 1000)));
+        run(model->stop());
+        EXPECT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+        return model->phase().delivered.value_or(Delivered{});
+    }
+    std::vector<std::string> sessionFiles() {
+        std::vector<std::string> names;
+        for (const auto& session : std::filesystem::directory_iterator(model->storage().sessionsRoot))
+            for (const auto& file : std::filesystem::directory_iterator(session.path()))
+                names.push_back(file.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(LiveRecordingTest, TheDisplayIsDeliveredIntoTheSaveFolderWithTheDurationNote) {
+    model->micChoice.set(MicChoice::none());
+    const Delivered delivered = recordFor(2.0);
+    ASSERT_FALSE(delivered.url.empty());
+    EXPECT_EQ(delivered.url.parent_path(), dir.path() / "save");
+    // Named after the session folder's stamp.
+    const auto session = *std::filesystem::directory_iterator(model->storage().sessionsRoot);
+    EXPECT_EQ(delivered.url.filename().string(), session.path().filename().string() + ".mp4");
+    for (const std::string& name : sessionFiles()) EXPECT_NE(name.rfind("part-", 0), 0u) << name;
+    const auto manifest = Manifest::load(session.path());
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(std::any_of(manifest->notes.begin(), manifest->notes.end(),
+                            [](const std::string& n) { return n.rfind("duration check: clock ", 0) == 0; }));
+    const auto probe = testing::probeMedia(delivered.url);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["codec_type"], "video");
+    EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
+}
+
+TEST_F(LiveRecordingTest, SoundOnlyIsDeliveredAsM4aWithoutASeparateTracksFile) {
+    settings.mode.set(RecordMode::audio);
+    settings.keepSeparateTracks.set(true);
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(true);
+    const Delivered delivered = recordFor(1.5);
+    EXPECT_EQ(delivered.url.extension(), ".m4a");
+    EXPECT_FALSE(delivered.tracksURL);
+    const auto probe = testing::probeMedia(delivered.url);
+    ASSERT_TRUE(probe);
+    for (const auto& stream : (*probe)["streams"]) EXPECT_EQ(stream["codec_type"], "audio");
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,19 @@
+// The engine choice of the live environment: the recorder helper next to the program, unless recording
+// in the application's own process is asked for.
+#include "app/KorvantoApp/engines/HelperEngine.h"
+#include "app/KorvantoApp/engines/LiveEngine.h"
+#include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
+
+namespace korvanto {
+
+std::shared_ptr<RecorderEngine> LiveEnvironment::makeEngine() {
+    // The user's preference "recorderInProcess", read afresh (the environment keeps nothing).
+    const FileDefaultsStore defaults(Product::defaultsFile());
+    // A missing helper is not tested here: the helper-driving engine then records in process itself.
+    if (HelperEngine::enabled(defaults)) return HelperEngine::make(HelperEngine::bundledExecutable());
+    return std::make_shared<LiveEngine>();
+}
+
+}  // namespace korvanto

@@ -1,0 +1,293 @@
+// The helper-driving engine against a fake helper with scripted faults (engines/tests/helpers). Waits and
+// the watchdog run on a fake clock; the in-process fallback records the test display for real.
+#include "app/KorvantoApp/engines/HelperEngine.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/engines/LiveEngine.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "core/session/Manifest.h"
+#include "platform/exec/Executor.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = HelperEngine::Phase;
+
+fs::path fakeHelper() { return fs::path(LUMBREVIX_TEST_BIN_DIR) / "fake_recorder_helper"; }
+
+class HelperEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(session); }
+
+    std::shared_ptr<HelperEngine> make(const std::string& scenario, bool withHelper = true) {
+        auto engine = HelperEngine::make(withHelper ? std::optional<fs::path>(fakeHelper()) : std::nullopt,
+                                         {scenario, log.string()}, main->sharedClock());
+        return engine;
+    }
+    // Runs the main queue until `spawned` ends, moving the fake clock on by `step` while waiting.
+    template <class T>
+    bool finish(const Spawned<T>& spawned, double step = 0) {
+        return main->runUntil([&] {
+            if (step > 0 && !spawned.isDone()) clock.advanceSeconds(step);
+            return spawned.isDone();
+        });
+    }
+    bool until(const std::function<bool()>& condition) { return main->runUntil(condition); }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    static CaptureOptions displayOnly() {
+        CaptureOptions options;
+        options.target = CaptureTarget::display();
+        options.systemAudio = false;
+        options.showsCursor = false;
+        return options;
+    }
+
+    std::shared_ptr<ManualExecutor> main = ManualExecutor::make();
+    MainExecutor::Scope scope{main};
+    FakeClock& clock = *main->fakeClock();
+    testing::TempDir dir;
+    fs::path log = dir.path() / "commands.log";
+    fs::path session = dir.path() / "session";
+};
+
+TEST_F(HelperEngineTest, AnUnusableHelperFallsBackToRecordingInProcessWithTheReasonInTheManifest) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under scripts/with-test-services.sh)";
+    struct Case {
+        std::string scenario;
+        bool withHelper;
+        std::string reason;
+        double clockStep;  // how fast the fake clock runs while the start waits (the hello time-out)
+    };
+    const std::vector<Case> cases = {
+        {"version2", true, "no hello within 5.0 s or wrong protocol version", 0.25},
+        {"nohello", true, "no hello within 5.0 s or wrong protocol version", 0.25},
+        {"exitBeforeHello", true, "exited before hello (exit 3)", 0},
+        {"normal", false, "lumbrevix-recorder not found next to the app", 0},
+        {"noPermission", true, "helper refused Screen Recording although the app has it", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::path folder = dir.path() / c.scenario;
+        auto engine = make(c.scenario, c.withHelper);
+        auto started = spawn(engine->start(folder, displayOnly()));
+        ASSERT_TRUE(finish(started, c.clockStep));
+        ASSERT_FALSE(started.error());
+        EXPECT_EQ(engine->fallbackReason(), c.reason);
+        EXPECT_EQ(engine->phase(), Phase::recording);
+        EXPECT_TRUE(dynamic_cast<LiveEngine*>(engine->fallbackEngine().get()));
+        auto stopped = spawn(engine->stop());
+        ASSERT_TRUE(finish(stopped));
+        ASSERT_TRUE(stopped.value().mixed);
+        EXPECT_EQ(stopped.value().mixed->filename(), "mix.mp4");
+        EXPECT_FALSE(engine->recorderLost());
+        auto manifest = Manifest::load(folder);
+        ASSERT_TRUE(manifest);
+        const std::string note = "recorder helper unavailable (" + c.reason + "): recorded in the app process";
+        EXPECT_NE(std::find(manifest->notes.begin(), manifest->notes.end(), note), manifest->notes.end());
+    }
+}
+
+TEST_F(HelperEngineTest, AFailedStartCarriesTheHelpersErrorOrHowItEnded) {
+    struct Case {
+        std::string scenario;
+        bool appHasPermission;
+        CaptureError expected;
+    };
+    const std::vector<Case> cases = {
+        {"startFailedBare", true, CaptureError::failed("?")},
+        {"noPermission", false, CaptureError{CaptureError::Kind::noScreenPermission, {}}},
+        {"exit2InStart", true, CaptureError::failed(Lf("salvestusprotsess lõppes käivitamisel (väljumiskood %@)", "2"))},
+        {"signal9InStart", true, CaptureError::failed(Lf("salvestusprotsess lõppes käivitamisel (signaal %@)", "9"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        auto engine = make(c.scenario);
+        engine->appHasScreenPermission = [&] { return c.appHasPermission; };
+        auto started = spawn(engine->start(session, displayOnly()));
+        ASSERT_TRUE(finish(started));
+        ASSERT_TRUE(started.error());
+        try {
+            std::rethrow_exception(started.error());
+        } catch (const EngineError& error) {
+            ASSERT_TRUE(error.captureError());
+            EXPECT_EQ(*error.captureError(), c.expected);
+        }
+        EXPECT_EQ(engine->phase(), Phase::stopped);
+        EXPECT_EQ(engine->fallbackReason(), std::nullopt);
+        // A stop after a failed start has nothing to wait for.
+        auto stopped = spawn(engine->stop());
+        ASSERT_TRUE(finish(stopped));
+        EXPECT_EQ(stopped.value(), EngineFiles{});
+    }
+}
+
+TEST_F(HelperEngineTest, CancellingAStartSendsAbortAndKillsAHelperNotStartedThreeSecondsLater) {
+    auto engine = make("silentStart");
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(until([&] { return commands().size() == 1; }));  // "start" arrived
+    engine->cancelStart();
+    ASSERT_TRUE(until([&] { return commands().size() == 2; }));
+    EXPECT_EQ(commands().back(), "abort");
+    auto pid = engine->helperPid();
+    ASSERT_TRUE(pid);
+    clock.advanceSeconds(2.9);
+    EXPECT_EQ(::kill(*pid, 0), 0) << "killed too early";
+    clock.advanceSeconds(0.1);
+    ASSERT_TRUE(finish(started));
+    try {
+        std::rethrow_exception(started.error());
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.captureError(), CaptureError::failed(Lf("salvestusprotsess lõppes käivitamisel (signaal %@)", "9")));
+    }
+
+    // A helper that reports "started" in the meantime is left running.
+    auto kept = make("startedOnAbort");
+    auto keptStart = spawn(kept->start(dir.path() / "kept", displayOnly()));
+    ASSERT_TRUE(until([&] { return commands().size() == 3; }));
+    kept->cancelStart();
+    ASSERT_TRUE(finish(keptStart));
+    EXPECT_FALSE(keptStart.error());
+    clock.advanceSeconds(3.5);
+    EXPECT_EQ(kept->phase(), Phase::recording);
+    EXPECT_EQ(::kill(*kept->helperPid(), 0), 0);
+}
+
+TEST_F(HelperEngineTest, AStopClickThenStopSendsOneStopWithTheClickInstantAndYieldsTheNamedFiles) {
+    auto engine = make("normal");
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(finish(started));
+    ASSERT_FALSE(started.error());
+    engine->pause(MediaTime{5, 1});
+    engine->pause(MediaTime{6, 1});  // already paused: nothing sent
+    engine->resume(MediaTime{7, 1});
+    engine->resume(MediaTime{8, 1});  // not paused: nothing sent
+    engine->stopClick(MediaTime{123456789, 1000000000});
+    engine->pause(MediaTime{9, 1});  // stopping: nothing sent
+    EXPECT_EQ(engine->recordedSecondsAtStop(), std::nullopt);
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_EQ(stopped.value().mixed, session / "mix.mp4");
+    EXPECT_EQ(stopped.value().tracks, session / "final.mp4");
+    EXPECT_EQ(engine->recordedSecondsAtStop(), 2.5);
+    EXPECT_EQ(engine->phase(), Phase::stopped);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"start", "pause 5/1", "resume 7/1", "stop 123456789/1000000000"}));
+
+    // stop() alone sends one "stop" with the instant of the call.
+    auto second = make("exitAfterStopped");
+    second->hangSeconds = 1000;  // the fake clock jumps ahead of the helper's real-time status lines
+    fs::create_directories(dir.path() / "second");
+    auto secondStart = spawn(second->start(dir.path() / "second", displayOnly()));
+    ASSERT_TRUE(finish(secondStart));
+    clock.advanceSeconds(42);
+    auto secondStop = spawn(second->stop());
+    ASSERT_TRUE(finish(secondStop));
+    EXPECT_TRUE(secondStop.value().mixed);
+    auto lines = commands();
+    EXPECT_EQ(lines.back(), "stop " + std::to_string(hostTimeFromSeconds(clock.nowSeconds()).value) + "/1000000000");
+    // The helper ended after "stopped": not a loss.
+    auto pid = *second->helperPid();
+    ASSERT_TRUE(until([&] { return ::kill(pid, 0) != 0; }));
+    EXPECT_FALSE(second->recorderLost());
+}
+
+TEST_F(HelperEngineTest, DeathBetweenStopAndStoppedIsALossAndStopYieldsTheRecoveredFiles) {
+    auto engine = make("dieAfterStop");
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(finish(started));
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_TRUE(engine->recorderLost());
+    EXPECT_EQ(engine->streamError(), "recorder helper lost (recorder helper ended: exit 1)");
+    EXPECT_EQ(stopped.value(), EngineFiles{});  // nothing was written to recover
+    EXPECT_EQ(engine->recordedSecondsAtStop(), std::nullopt);
+    EXPECT_EQ(engine->phase(), Phase::stopped);
+}
+
+TEST_F(HelperEngineTest, ReadingsFollowTheLastStatusAndTreatBadFieldsAsAbsent) {
+    auto engine = make("silent");
+    engine->hangSeconds = 1000;
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(finish(started));
+    clock.advanceSeconds(100);
+    RecorderMessage status("status");
+    status.state = "recording";
+    status.elapsed = 12;
+    status.elapsedAt = clock.nowSeconds() - 3;
+    status.system = 2.5f;  // above full scale
+    status.mic = std::numeric_limits<float>::quiet_NaN();
+    status.micState = "zeros";
+    engine->received(status);
+    EXPECT_DOUBLE_EQ(engine->elapsedSeconds(), 13);  // never more than 1 s ahead of the helper
+    EXPECT_EQ(engine->levels(), (EngineLevels{1, 0}));
+    EXPECT_EQ(engine->micSignal(), MicSignal::zeros);
+    engine->pause(MediaTime{1, 1});
+    EXPECT_DOUBLE_EQ(engine->elapsedSeconds(), 12);
+    engine->resume(MediaTime{2, 1});
+
+    status.micState.reset();
+    status.elapsed = -4;
+    engine->received(status);
+    EXPECT_EQ(engine->micSignal(), MicSignal::noBuffers);
+    EXPECT_DOUBLE_EQ(engine->elapsedSeconds(), 0);
+    status.elapsed = 1.5;
+    status.elapsedAt = std::numeric_limits<double>::infinity();
+    engine->received(status);
+    EXPECT_DOUBLE_EQ(engine->elapsedSeconds(), 1.5);
+
+    clock.advanceSeconds(0.5);  // the status is now stale
+    EXPECT_EQ(engine->levels(), (EngineLevels{0, 0}));
+    EXPECT_EQ(engine->micSignal(), MicSignal::noBuffers);
+}
+
+TEST_F(HelperEngineTest, ASilentHelperIsKilledOnlyWhenItsSilenceExceedsTheLimit) {
+    auto engine = make("silent");
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(finish(started));
+    auto pid = *engine->helperPid();
+    for (int i = 0; i < 20; ++i) clock.advanceSeconds(0.5);  // exactly 10 s of silence
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_FALSE(engine->recorderLost());
+    clock.advanceSeconds(0.5);
+    ASSERT_TRUE(until([&] { return engine->recorderLost(); }));
+    EXPECT_EQ(engine->streamError(), "recorder helper lost (recorder helper ended: signal 9)");
+    EXPECT_EQ(engine->phase(), Phase::lost);
+    EXPECT_TRUE(engine->lossDetectedAt());
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_EQ(engine->phase(), Phase::stopped);
+}
+
+TEST_F(HelperEngineTest, AGatedStartReportsReadinessAndSendsOneGo) {
+    auto engine = make("ready");
+    engine->releaseStart(MediaTime{1, 1});  // before the launch: nothing
+    auto options = displayOnly();
+    options.startGated = true;
+    auto started = spawn(engine->start(session, options));
+    ASSERT_TRUE(until([&] { return engine->startReadyAt().has_value(); }));
+    EXPECT_EQ(engine->startReadyAt(), 7.0);
+    engine->releaseStart(MediaTime{8, 1});
+    engine->releaseStart(MediaTime{9, 1});
+    ASSERT_TRUE(finish(started));
+    EXPECT_FALSE(started.error());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"start", "go 8/1"}));
+}
+
+}  // namespace
+}  // namespace korvanto

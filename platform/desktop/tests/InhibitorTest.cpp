@@ -1,0 +1,227 @@
+// The idle inhibit against fake screen-saver and logind services on private buses of their own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include "platform/desktop/DBusConnection.h"
+#include "platform/desktop/Inhibitor.h"
+
+extern char** environ;
+
+namespace korvanto {
+namespace {
+
+// A dbus-daemon of its own, stopped at the end.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+        close(out[0]);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// A service on a bus: owns a name and answers the methods of one vtable on a thread of its own.
+class FakeService {
+public:
+    FakeService(const std::string& address, const char* name, const char* path, const char* interface,
+                const sd_bus_vtable* vtable, void* userdata) {
+        sd_bus_new(&bus_);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        ok_ = sd_bus_start(bus_) >= 0 && sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0 &&
+              sd_bus_request_name(bus_, name, 0) >= 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                sd_bus_wait(bus_, 20'000);
+            }
+        });
+    }
+    ~FakeService() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    sd_bus* bus_ = nullptr;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct ScreenSaverLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* app = nullptr;
+    const char* reason = nullptr;
+    sd_bus_message_read(m, "ss", &app, &reason);
+    static_cast<ScreenSaverLog*>(userdata)->add(std::string("Inhibit ") + app + " / " + reason);
+    return sd_bus_reply_method_return(m, "u", 4711u);
+}
+int onUnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    std::uint32_t cookie = 0;
+    sd_bus_message_read(m, "u", &cookie);
+    static_cast<ScreenSaverLog*>(userdata)->add("UnInhibit " + std::to_string(cookie));
+    return sd_bus_reply_method_return(m, "");
+}
+const sd_bus_vtable kScreenSaverVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+// logind hands out the write end of a pipe and keeps the read end: EOF there means released.
+struct LoginState {
+    int readEnd = -1;
+    std::string what;
+};
+int onLoginInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+    sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
+    auto* state = static_cast<LoginState*>(userdata);
+    state->what = std::string(what) + " " + who + " " + mode;
+    int fds[2];
+    pipe2(fds, O_CLOEXEC);
+    state->readEnd = fds[0];
+    const int r = sd_bus_reply_method_return(m, "h", fds[1]);
+    close(fds[1]);  // the message holds its own copy
+    return r;
+}
+const sd_bus_vtable kLoginVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Inhibit", "ssss", "h", onLoginInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+const std::string kNoBus = "unix:path=/nonexistent/lumbrevix-no-bus";
+
+TEST(Inhibitor, ScreenSaverFirstAndReleasedAtTheEnd) {
+    PrivateBus session;
+    ASSERT_FALSE(session.address().empty());
+    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());
+    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
+    ScreenSaverLog log;
+    FakeService saver(session.address(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                      "org.freedesktop.ScreenSaver", kScreenSaverVtable, &log);
+    ASSERT_TRUE(saver.ok());
+    {
+        Inhibitor inhibitor("Lumbrevix", "recording ends at a set time");
+        EXPECT_EQ(inhibitor.via(), Inhibitor::Via::screenSaver);
+        EXPECT_EQ(log.taken(), std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time"});
+    }
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time",
+                                                     "UnInhibit 4711"}));
+}
+
+TEST(Inhibitor, LogindWhenNoScreenSaverAndDescriptorClosedAtTheEnd) {
+    PrivateBus session;
+    PrivateBus system;
+    ASSERT_FALSE(system.address().empty());
+    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());  // a bus without a screen saver
+    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    LoginState login;
+    {
+        FakeService logind(system.address(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", kLoginVtable, &login);
+        ASSERT_TRUE(logind.ok());
+        Inhibitor inhibitor("Lumbrevix", "why");
+        EXPECT_EQ(inhibitor.via(), Inhibitor::Via::logind);
+        EXPECT_EQ(login.what, "idle Lumbrevix block");
+    }
+    // Every copy of the write end is gone once the inhibitor and the service's messages are: EOF.
+    ASSERT_GE(login.readEnd, 0);
+    char c;
+    EXPECT_EQ(read(login.readEnd, &c, 1), 0);
+    close(login.readEnd);
+}
+
+TEST(Inhibitor, WithoutAnyBusDoesNothing) {
+    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
+    std::string error;
+    EXPECT_EQ(DBusConnection::open(DBusBus::session, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    Inhibitor inhibitor("Lumbrevix", "why");
+    EXPECT_EQ(inhibitor.via(), Inhibitor::Via::none);
+}
+
+TEST(DBusConnection, ReadsPropertiesAndOwners) {
+    PrivateBus session;
+    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());
+    auto bus = DBusConnection::open(DBusBus::session);
+    ASSERT_TRUE(bus);
+    EXPECT_TRUE(bus->hasOwner("org.freedesktop.DBus"));
+    EXPECT_FALSE(bus->hasOwner("org.freedesktop.ScreenSaver"));
+    // The bus daemon's own property, a list of texts inside a variant.
+    auto features = bus->property("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Features");
+    ASSERT_TRUE(features);
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::string>>(*features));
+    const DBusReply missing = bus->call({"org.example.Missing", "/", "org.example.Missing", "Nothing", {}});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.errorName, "org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
+}  // namespace
+}  // namespace korvanto
