@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev ffmpeg
   # data, hashing
-  nlohmann-json3-dev libssl-dev
+  nlohmann-json3-dev libssl-dev libglib2.0-dev
   # X11 capture, input, accessibility
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
   libxcb-randr0-dev libxcb-image0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev

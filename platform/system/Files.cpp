@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,15 @@ std::string errnoText(int error) {
     // GNU strerror_r returns the message pointer (which may or may not be `buffer`).
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
     return text ? std::string(text) : "error " + std::to_string(error);
+}
+
+}  // namespace korvanto
+
+namespace korvanto {
+
+int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    return errno;
 }
 
 }  // namespace korvanto

@@ -37,3 +37,13 @@ int writeAll(int fd, std::string_view bytes);
 std::string errnoText(int error);
 
 }  // namespace korvanto
+
+namespace korvanto {
+
+// Moves `from` to `to` on one file system without ever replacing what is at `to`: the check and the
+// move are one step (renameat2 with RENAME_NOREPLACE), so a file created at `to` meanwhile is kept.
+// Returns 0, EEXIST when something is at `to`, or the errno of the failed move (EXDEV across file
+// systems; EINVAL where the file system cannot promise no-replace).
+int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace korvanto

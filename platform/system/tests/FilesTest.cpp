@@ -49,5 +49,22 @@ TEST(ReadFile, RefusesFilesOverTheLimit) {
     EXPECT_EQ(fileSize(dir / "f"), 100u);
 }
 
+TEST(MoveNoReplace, MovesButNeverReplaces) {
+    TempDir dir;
+    testing::writeText(dir / "a.mp4", "a");
+    testing::writeText(dir / "b.mp4", "b");
+    EXPECT_EQ(moveNoReplace(dir / "a.mp4", dir / "b.mp4"), EEXIST);
+    EXPECT_EQ(testing::readText(dir / "b.mp4"), "b");
+    EXPECT_EQ(testing::readText(dir / "a.mp4"), "a");
+
+    std::filesystem::create_directory(dir / "Take");
+    EXPECT_EQ(moveNoReplace(dir / "a.mp4", dir / "Take"), EEXIST);  // a folder is in the way too
+    EXPECT_EQ(moveNoReplace(dir / "a.mp4", dir / "c.mp4"), 0);
+    EXPECT_EQ(testing::readText(dir / "c.mp4"), "a");
+    EXPECT_EQ(moveNoReplace(dir / "Take", dir / "Meeting"), 0);  // folders move the same way
+    EXPECT_EQ(moveNoReplace(dir / "gone.mp4", dir / "d.mp4"), ENOENT);
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Meeting", "b.mp4", "c.mp4"}));
+}
+
 }  // namespace
 }  // namespace korvanto
