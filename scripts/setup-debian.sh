@@ -24,6 +24,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # headless test services and tools
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core
+  # load beside the real-time tests, to check that they hold on a busy machine
+  stress-ng
 )
 
 missing=()
