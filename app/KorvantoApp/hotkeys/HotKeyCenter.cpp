@@ -1,0 +1,61 @@
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
+
+#include "app/KorvantoApp/model/Watch.h"
+#include "app/KorvantoApp/settings/HotkeyKeys.h"
+
+namespace korvanto {
+
+HotKeyCenter::HotKeyCenter(Opener open, Poster post) : open_(std::move(open)), post_(std::move(post)) {
+    if (!post_) post_ = [](std::function<void()> work) { watch_detail::postToMain(std::move(work)); };
+}
+
+HotKeyCenter::~HotKeyCenter() {
+    // The hot keys' thread ends before the state it posts lookups for.
+    hotkeys_.reset();
+}
+
+HotKeyCenter& HotKeyCenter::shared() {
+    static HotKeyCenter center;
+    return center;
+}
+
+std::optional<LText> HotKeyCenter::registerHotkey(std::uint32_t id, const std::optional<Hotkey>& hotkey,
+                                                  std::function<void()> action) {
+    unregister(id);
+    if (!hotkey) return std::nullopt;
+    if (!hotkeys_ && !openFailed_) {
+        hotkeys_ = open_();
+        openFailed_ = !hotkeys_;
+        if (hotkeys_) {
+            std::weak_ptr<State> weak = state_;
+            hotkeys_->setHandler([weak, post = post_](int pressed) {
+                post([weak, pressed] {
+                    const auto state = weak.lock();
+                    if (!state) return;
+                    const auto it = state->handlers.find(static_cast<std::uint32_t>(pressed));
+                    if (it == state->handlers.end()) return;
+                    const auto run = it->second;  // the action may re-register its own id
+                    run();
+                });
+            });
+        }
+    }
+    const auto result = hotkeys_ ? hotkeys_->registerHotkey(static_cast<int>(id), keyChord(*hotkey))
+                                 : HotkeyResult{HotkeyError::noDisplay};
+    if (result.error == HotkeyError::taken) return LT("%@ on juba mõne teise rakenduse kasutuses.", hotkey->label());
+    if (!result.ok()) return LT("%1$@ ei õnnestunud kasutusele võtta (viga %2$@).", hotkey->label(), result.code);
+    state_->handlers[id] = std::move(action);
+    return std::nullopt;
+}
+
+void HotKeyCenter::unregister(std::uint32_t id) {
+    state_->handlers.erase(id);
+    if (hotkeys_) hotkeys_->unregisterHotkey(static_cast<int>(id));
+}
+
+void HotKeyCenter::unregisterAll() {
+    state_->handlers.clear();
+    if (hotkeys_) hotkeys_->unregisterAll();
+}
+
+}  // namespace korvanto

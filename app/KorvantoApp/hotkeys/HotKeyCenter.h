@@ -1,0 +1,62 @@
+#pragma once
+// The application's global shortcuts: stored `Hotkey`s held on the desktop under small ids, each with the
+// action it runs. Registration runs on the main thread; a press arrives on the hot keys' own thread and
+// only queues the lookup of its id on the main thread, where the action found (if any) runs.
+//
+// Ids: 1 record or stop, 2 pause or resume, 3 drawing, 9 Escape while the picture timer counts down.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/KorvantoApp/settings/Hotkey.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "platform/input/GlobalHotkeys.h"
+
+namespace korvanto {
+
+class HotKeyCenter {
+public:
+    static constexpr std::uint32_t recordId = 1, pauseId = 2, drawId = 3, cancelTimerId = 9;
+
+    using Opener = std::function<std::unique_ptr<GlobalHotkeys>()>;
+    using Poster = std::function<void(std::function<void()>)>;
+
+    // `open` gives the desktop's hot keys on the first registration with a shortcut; `post` runs work on
+    // the main thread later.
+    explicit HotKeyCenter(Opener open = openGlobalHotkeys, Poster post = {});
+    ~HotKeyCenter();
+    HotKeyCenter(const HotKeyCenter&) = delete;
+    HotKeyCenter& operator=(const HotKeyCenter&) = delete;
+
+    // The instance of the process, made on first use.
+    static HotKeyCenter& shared();
+
+    // Frees what `id` held, then holds `hotkey` (none: nothing) for `action`. Answers the problem as a
+    // user text: "… on juba mõne teise rakenduse kasutuses." when another program holds the shortcut,
+    // "… ei õnnestunud kasutusele võtta (viga N)." for any other failure (N: the X error code, 0 when the
+    // key does not exist on this keyboard or the display cannot be reached); none on success or without
+    // a shortcut. A failed registration leaves the id without a shortcut.
+    std::optional<LText> registerHotkey(std::uint32_t id, const std::optional<Hotkey>& hotkey,
+                                        std::function<void()> action);
+    void unregister(std::uint32_t id);
+    void unregisterAll();
+
+    // Whether the desktop's hot keys were opened (the first registration with a shortcut opens them).
+    bool started() const { return hotkeys_ != nullptr; }
+
+private:
+    struct State {
+        std::map<std::uint32_t, std::function<void()>> handlers;  // main thread only
+    };
+
+    Opener open_;
+    Poster post_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::unique_ptr<GlobalHotkeys> hotkeys_;
+    bool openFailed_ = false;
+};
+
+}  // namespace korvanto

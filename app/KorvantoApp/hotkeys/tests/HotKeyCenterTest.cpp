@@ -1,0 +1,138 @@
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/KorvantoApp/settings/HotkeyKeys.h"
+
+namespace korvanto {
+namespace {
+
+// The desktop's hot keys as a table of held chords; chords in `takenByOthers` are refused as taken,
+// chords in `broken` with X error 2.
+struct FakeDesktop {
+    std::map<int, KeyChord> held;
+    std::set<std::uint32_t> takenByOthers;
+    std::set<std::uint32_t> broken;
+    GlobalHotkeys::Handler handler;
+    int opened = 0;
+};
+
+class FakeHotkeys final : public GlobalHotkeys {
+public:
+    explicit FakeHotkeys(FakeDesktop& desktop) : desktop_(desktop) {}
+    void setHandler(Handler handler) override { desktop_.handler = std::move(handler); }
+    HotkeyResult registerHotkey(int id, const KeyChord& chord) override {
+        desktop_.held.erase(id);
+        if (desktop_.takenByOthers.contains(chord.keyCode)) return {HotkeyError::taken};
+        if (desktop_.broken.contains(chord.keyCode)) return {HotkeyError::xError, 2};
+        if (!x11Shortcut(chord)) return {HotkeyError::noKey};
+        for (const auto& [other, c] : desktop_.held)
+            if (c == chord) return {HotkeyError::taken};
+        desktop_.held[id] = chord;
+        return {};
+    }
+    void unregisterHotkey(int id) override { desktop_.held.erase(id); }
+    void unregisterAll() override { desktop_.held.clear(); }
+
+private:
+    FakeDesktop& desktop_;
+};
+
+class HotKeyCenterTest : public ::testing::Test {
+protected:
+    HotKeyCenterTest()
+        : center([this] {
+                     ++desktop.opened;
+                     return std::make_unique<FakeHotkeys>(desktop);
+                 },
+                 [this](std::function<void()> work) { queued.push_back(std::move(work)); }) {}
+
+    // Presses the chord held under `id` (from the hot keys' side) and runs the queued main-thread work.
+    void press(int id) {
+        desktop.handler(id);
+        runQueued();
+    }
+    void runQueued() {
+        auto work = std::move(queued);
+        queued.clear();
+        for (auto& w : work) w();
+    }
+    std::function<void()> record(std::uint32_t id) {
+        return [this, id] { ran.push_back(id); };
+    }
+
+    FakeDesktop desktop;
+    std::vector<std::function<void()>> queued;
+    std::vector<std::uint32_t> ran;
+    HotKeyCenter center;
+};
+
+TEST_F(HotKeyCenterTest, EmptyPreferencesHoldNothingAndOpenNothing) {
+    for (auto id : {HotKeyCenter::recordId, HotKeyCenter::pauseId, HotKeyCenter::drawId})
+        EXPECT_EQ(center.registerHotkey(id, std::nullopt, record(id)), std::nullopt);
+    EXPECT_FALSE(center.started());
+    EXPECT_EQ(desktop.opened, 0);
+}
+
+TEST_F(HotKeyCenterTest, PressesRunTheirActionsOnTheMainQueueAndReRegisteringFreesTheOldKey) {
+    ASSERT_EQ(center.registerHotkey(1, Hotkey::defaultRecord, record(1)), std::nullopt);
+    ASSERT_EQ(center.registerHotkey(2, Hotkey::defaultPause, record(2)), std::nullopt);
+    desktop.handler(1);
+    EXPECT_TRUE(ran.empty());  // nothing runs on the hot keys' thread
+    runQueued();
+    press(2);
+    EXPECT_EQ(ran, (std::vector<std::uint32_t>{1, 2}));
+
+    ASSERT_EQ(center.registerHotkey(1, Hotkey::defaultDraw, record(11)), std::nullopt);
+    EXPECT_EQ(desktop.held.at(1), keyChord(Hotkey::defaultDraw));
+    // The old chord is free for another id.
+    EXPECT_EQ(center.registerHotkey(3, Hotkey::defaultRecord, record(3)), std::nullopt);
+    press(1);
+    EXPECT_EQ(ran.back(), 11u);
+
+    // No shortcut after a held one frees it; a press of an id removed in the meantime does nothing.
+    desktop.handler(2);
+    EXPECT_EQ(center.registerHotkey(2, std::nullopt, record(2)), std::nullopt);
+    EXPECT_FALSE(desktop.held.contains(2));
+    ran.clear();
+    runQueued();
+    EXPECT_TRUE(ran.empty());
+
+    center.unregisterAll();
+    EXPECT_TRUE(desktop.held.empty());
+    EXPECT_EQ(desktop.opened, 1);
+}
+
+TEST_F(HotKeyCenterTest, ProblemsBecomeNoticesAndLeaveTheIdWithoutAShortcut) {
+    Localizer::shared().setLanguage("et");
+    desktop.takenByOthers.insert(Hotkey::defaultRecord.keyCode);
+    desktop.broken.insert(Hotkey::defaultPause.keyCode);
+    const auto taken = center.registerHotkey(1, Hotkey::defaultRecord, record(1));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->text(), Hotkey::defaultRecord.label() + " on juba mõne teise rakenduse kasutuses.");
+    const auto refused = center.registerHotkey(2, Hotkey::defaultPause, record(2));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), Hotkey::defaultPause.label() + " ei õnnestunud kasutusele võtta (viga 2).");
+    const Hotkey noKey{105, Hotkey::command};
+    const auto missing = center.registerHotkey(3, noKey, record(3));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->text(), noKey.label() + " ei õnnestunud kasutusele võtta (viga 0).");
+    EXPECT_TRUE(desktop.held.empty());
+    press(1);
+    EXPECT_TRUE(ran.empty());
+}
+
+TEST(HotKeyCenterWithoutDisplay, EveryShortcutGivesTheFailureNotice) {
+    HotKeyCenter center([] { return nullptr; }, [](std::function<void()> work) { work(); });
+    const auto notice = center.registerHotkey(1, Hotkey::defaultRecord, [] {});
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->key().find("ei õnnestunud"), std::string::npos);
+    EXPECT_FALSE(center.started());
+}
+
+}  // namespace
+}  // namespace korvanto
