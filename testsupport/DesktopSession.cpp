@@ -23,6 +23,16 @@ namespace {
 // session would send every client to a bus that is gone.
 void forgetAccessibilityBus() { runCommand({"xprop", "-root", "-remove", "AT_SPI_BUS"}); }
 
+// A window manager that is ended leaves its properties on the root window; the next session (or a test
+// that expects no window manager) would take them for a live one.
+void forgetWindowManager() {
+    for (const char* property :
+         {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP",
+          "_NET_NUMBER_OF_DESKTOPS", "_NET_ACTIVE_WINDOW", "_NET_SUPPORTED", "_NET_DESKTOP_NAMES", "_NET_WORKAREA",
+          "_NET_DESKTOP_VIEWPORT", "_NET_DESKTOP_GEOMETRY"})
+        runCommand({"xprop", "-root", "-remove", property});
+}
+
 bool windowManagerRunning() {
     auto result = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
     return result.exitCode == 0 && result.output.find("window id") != std::string::npos;
@@ -114,6 +124,7 @@ DesktopSession::DesktopSession(bool windowManager) {
     }
     forgetAccessibilityBus();
     if (windowManager && !windowManagerRunning()) {
+        forgetWindowManager();
         windowManager_ = ChildProcess::start({"openbox", "--sm-disable"});
         if (!windowManager_) {
             error_ = "openbox could not be started";
@@ -138,7 +149,9 @@ DesktopSession::DesktopSession(bool windowManager) {
 
 DesktopSession::~DesktopSession() {
     bus_.reset();  // its process group holds the accessibility bus it started
+    const bool hadWindowManager = windowManager_ != nullptr;
     windowManager_.reset();
+    if (hadWindowManager && std::getenv("DISPLAY")) forgetWindowManager();
     if (previousBus_) {
         setenv("DBUS_SESSION_BUS_ADDRESS", previousBus_->c_str(), 1);
     } else {

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/KorvantoApp/engines/LiveEngine.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/session/Manifest.h"
@@ -92,6 +95,9 @@ TEST_F(HelperEngineTest, AnUnusableHelperFallsBackToRecordingInProcessWithTheRea
         EXPECT_EQ(engine->fallbackReason(), c.reason);
         EXPECT_EQ(engine->phase(), Phase::recording);
         EXPECT_TRUE(dynamic_cast<LiveEngine*>(engine->fallbackEngine().get()));
+        // The in-process capture runs on the real clock: let it take its first pictures, or a stop
+        // before any frame leaves a recording with nothing to assemble.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto stopped = spawn(engine->stop());
         ASSERT_TRUE(finish(stopped));
         ASSERT_TRUE(stopped.value().mixed);
