@@ -1,9 +1,18 @@
 # Shared build settings for the project's own targets.
 
-# Warnings are errors on our own code only; third-party headers come in as system includes.
+# Warnings on our own code only; third-party headers come in as system includes. They are errors where we
+# control the compiler (the scripts and CI turn LUMBREVIX_WERROR on); a packager's build with another
+# compiler or optimisation level only reports them. GCC 12 at -O3 warns falsely about overlapping copies
+# inside libstdc++'s std::string (GCC bug 105329): in a Release build those stay warnings.
 function(lumbrevix_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers)
+  if(LUMBREVIX_WERROR)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  endif()
 endfunction()
 
 set(LUMBREVIX_SANITIZER_FLAGS "")

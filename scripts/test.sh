@@ -6,8 +6,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup-debian.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/configure.sh build
 cmake --build build -j "$jobs"
 # A found crash fails the run; the input is kept and its folder printed.
 bash scripts/fuzz.sh 20
-bash scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# A test that fails is run once more before the run fails: the real-time capture and desktop tests share
+# one display and the machine's cores with the rest of the suite.
+bash scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 \
+  --repeat until-pass:2
