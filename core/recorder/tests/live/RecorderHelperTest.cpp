@@ -242,6 +242,8 @@ TEST_F(RecorderHelperTest, ASecondHelperOnTheSameFolderFailsWithTheLeaseError) {
     EXPECT_NE(failed.error->message.find("another recorder holds"), std::string::npos);
     EXPECT_EQ(two.exits, std::vector<std::string>{"exit 2"});
 
+    // The first recorder goes on unharmed: it has pictures to assemble once it has run a while.
+    ASSERT_TRUE(one.waitFor([&] { return one.count("status") >= 10; }));
     ASSERT_TRUE(first->send(RecorderMessage::click("stop", hostNow())));
     ASSERT_TRUE(one.waitFor([&] { return one.has("stopped") && !one.exits.empty(); }, 30s));
     EXPECT_TRUE(one.first("stopped")->mixed);
