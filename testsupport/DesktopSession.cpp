@@ -23,8 +23,13 @@ namespace {
 // session would send every client to a bus that is gone.
 void forgetAccessibilityBus() { runCommand({"xprop", "-root", "-remove", "AT_SPI_BUS"}); }
 
-// A window manager that is ended leaves its properties on the root window; the next session (or a test
-// that expects no window manager) would take them for a live one.
+bool windowManagerRunning() {
+    auto result = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    return result.exitCode == 0 && result.output.find("window id") != std::string::npos;
+}
+
+}  // namespace
+
 void forgetWindowManager() {
     for (const char* property :
          {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP",
@@ -32,13 +37,6 @@ void forgetWindowManager() {
           "_NET_DESKTOP_VIEWPORT", "_NET_DESKTOP_GEOMETRY"})
         runCommand({"xprop", "-root", "-remove", property});
 }
-
-bool windowManagerRunning() {
-    auto result = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-    return result.exitCode == 0 && result.output.find("window id") != std::string::npos;
-}
-
-}  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment) {

@@ -15,6 +15,10 @@
 
 namespace korvanto::testing {
 
+// Removes the root-window properties a window manager leaves behind when it is ended, so the next test
+// does not take them for a live one.
+void forgetWindowManager();
+
 // A program started for a test, in a process group of its own, with its standard output on a pipe.
 // Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.
 class ChildProcess {

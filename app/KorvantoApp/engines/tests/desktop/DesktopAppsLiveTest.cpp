@@ -13,6 +13,7 @@
 #include "platform/desktop/DesktopEntries.h"
 #include "platform/screen/ScreenSource.h"
 #include "platform/sound/tests/SoundTestSupport.h"
+#include "testsupport/DesktopSession.h"
 
 namespace korvanto {
 namespace {
@@ -57,11 +58,7 @@ protected:
         if (openbox) openbox->kill(SIGTERM);
         // The tests after this one share the display and expect no window manager: nothing of its
         // properties may stay on the root window.
-        for (const char* property : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK",
-                                     "_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS", "_NET_ACTIVE_WINDOW",
-                                     "_NET_SUPPORTED", "_NET_DESKTOP_NAMES", "_NET_WORKAREA", "_NET_DESKTOP_VIEWPORT",
-                                     "_NET_DESKTOP_GEOMETRY"})
-            testing::runCommand({"xprop", "-root", "-remove", property});
+        testing::forgetWindowManager();
     }
 
     std::uint32_t notesWindow() {
