@@ -185,15 +185,6 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
     return out;
 }
 
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without the no-replace rename: a hard link fails on an existing target as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 }  // namespace
 
 bool isSessionFolderName(const std::string& name) {
@@ -289,7 +280,7 @@ std::optional<std::string> keepAside(const std::filesystem::path& dir, const std
     const std::string base = name == "manifest.json" ? std::string(keptPrefix) : name + ".unreadable";
     for (int n = 1; n <= 999; ++n) {
         const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-        int error = renameNoReplace(dir / name, dir / candidate);
+        int error = moveNoReplace(dir / name, dir / candidate);
         if (error == 0) return candidate;
         if (error != EEXIST) return std::nullopt;
     }

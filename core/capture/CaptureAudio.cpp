@@ -15,7 +15,6 @@ namespace korvanto {
 
 namespace {
 
-constexpr double kRate = 48000;
 constexpr double kSmallestGap = 0.02;
 
 double seconds(const MediaTime& t) { return t.isNumeric() ? t.seconds() : 0; }
@@ -23,7 +22,7 @@ double seconds(const MediaTime& t) { return t.isNumeric() ? t.seconds() : 0; }
 // Rate of a buffer's audio; 48 kHz when it has none.
 double rateOf(const SampleBuffer& buffer) {
     const AudioData* a = buffer.audioData();
-    return a && a->format.sampleRate > 0 ? a->format.sampleRate : kRate;
+    return a && a->format.sampleRate > 0 ? a->format.sampleRate : double(CaptureAudio::kSampleRate);
 }
 
 std::string joined(const std::vector<std::string>& items, const char* separator = ", ") {
@@ -48,7 +47,7 @@ std::optional<SampleBuffer> CaptureAudio::silence(const AudioFormat& format, std
     if (count < 1 || !pts.isNumeric()) return std::nullopt;
     const int channels = format.channels > 0 ? format.channels : 1;
     // The silence has the rate of the sound it stands for (a 44.1 kHz microphone gets 44.1 kHz zeros).
-    const double rate = format.sampleRate > 0 ? format.sampleRate : kRate;
+    const double rate = format.sampleRate > 0 ? format.sampleRate : double(CaptureAudio::kSampleRate);
     auto data = std::make_shared<AudioData>(AudioData::silence(AudioFormat::float32(channels, rate), count));
     return SampleBuffer::audio(std::move(data), pts);
 }
@@ -170,10 +169,10 @@ void AudioRouter::check(double now) {
 }
 
 void AudioRouter::fill(int track, int channels, double from, double to, double& filledUntil, double& counter) {
-    for (const auto& [pts, count] : CaptureAudio::silencePieces(from, to, kRate)) {
-        auto zeros = CaptureAudio::silence(AudioFormat::float32(channels, kRate), count, pts);
+    for (const auto& [pts, count] : CaptureAudio::silencePieces(from, to, double(CaptureAudio::kSampleRate))) {
+        auto zeros = CaptureAudio::silence(AudioFormat::float32(channels, double(CaptureAudio::kSampleRate)), count, pts);
         if (!zeros) break;
-        const double end = pts.seconds() + double(count) / kRate;
+        const double end = pts.seconds() + double(count) / double(CaptureAudio::kSampleRate);
         if (target_.recordedSeconds)
             counter += target_.recordedSeconds(hostTimeFromSeconds(end)) - target_.recordedSeconds(pts);
         target_.deliver(track, *zeros);

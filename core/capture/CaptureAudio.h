@@ -35,6 +35,9 @@ class SoundServer;
 
 namespace CaptureAudio {
 
+// The sample rate of the engine's sound, and of silence made for buffers that carry no rate of their own.
+inline constexpr std::int32_t kSampleRate = 48000;
+
 // "48000 Hz 2 ch 32-bit float interleaved, 1024 samples/buffer"; "?" for a buffer without audio.
 std::string describe(const SampleBuffer& buffer);
 // An all-zero interleaved float buffer of `format`'s channels (one when it has none) and rate, `count`

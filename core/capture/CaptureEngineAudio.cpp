@@ -10,7 +10,6 @@ namespace korvanto {
 
 namespace {
 
-constexpr std::int32_t kRate = 48000;
 // Shorter gaps wait for the next tick, so silence is written in pieces of reasonable size.
 constexpr double kSmallestPieceSeconds = 0.02;
 
@@ -19,11 +18,11 @@ void fillSilence(RecordingSession& session, int track, int channels, MediaTime& 
     if (!filledUntil.isNumeric() || !to.isNumeric()) return;
     while ((to - filledUntil).seconds() >= kSmallestPieceSeconds) {
         const double gap = (to - filledUntil).seconds();
-        const auto count = std::min<std::int64_t>(std::int64_t(gap * kRate), kRate);
+        const auto count = std::min<std::int64_t>(std::int64_t(gap * CaptureAudio::kSampleRate), CaptureAudio::kSampleRate);
         if (count <= 0) return;
-        auto data = std::make_shared<AudioData>(AudioData::silence(AudioFormat::float32(channels, kRate), count));
+        auto data = std::make_shared<AudioData>(AudioData::silence(AudioFormat::float32(channels, CaptureAudio::kSampleRate), count));
         session.deliver(track, SampleBuffer::audio(std::move(data), filledUntil));
-        filledUntil = filledUntil + MediaTime(count, kRate);
+        filledUntil = filledUntil + MediaTime(count, CaptureAudio::kSampleRate);
     }
 }
 

@@ -5,6 +5,7 @@
 // typed accessors below instead of nlohmann's silent conversions (30.5 read as an integer, -1 as unsigned).
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct JsonStyle {
 // Text of a JSON value with sorted keys. Invalid UTF-8 in strings is replaced, never thrown.
 // Non-finite numbers must not reach here (nlohmann would write null): callers check them.
 std::string jsonText(const Json& value, JsonStyle style = {});
+
+// A number fit to be written: NaN and the infinities become 0.
+inline double jsonFinite(double value) { return std::isfinite(value) ? value : 0; }
 
 // Parses text; nullopt on any syntax error (never throws).
 std::optional<Json> parseJson(std::string_view text);

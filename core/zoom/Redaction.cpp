@@ -118,12 +118,6 @@ bool readRect(const Json& json, Rect* out) {
     return true;
 }
 
-double finiteOr0(double v) { return std::isfinite(v) ? v : 0; }
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::string_view redactStyleName(RedactStyle style) {
@@ -182,10 +176,10 @@ PixelRect RedactRegion::pixelRect(int width, int height) const {
 Json toJson(const RedactRegion& region) {
     Json json = Json::object();
     json["id"] = region.id;
-    json["rect"] = Json::array({Json::array({finiteOr0(region.rect.x), finiteOr0(region.rect.y)}),
-                                Json::array({finiteOr0(region.rect.width), finiteOr0(region.rect.height)})});
-    json["start"] = finiteOr0(region.start);
-    json["end"] = finiteOr0(region.end);
+    json["rect"] = Json::array({Json::array({jsonFinite(region.rect.x), jsonFinite(region.rect.y)}),
+                                Json::array({jsonFinite(region.rect.width), jsonFinite(region.rect.height)})});
+    json["start"] = jsonFinite(region.start);
+    json["end"] = jsonFinite(region.end);
     json["style"] = std::string(redactStyleName(region.style));
     return json;
 }
@@ -299,22 +293,7 @@ std::filesystem::path RedactNames::destination(const std::filesystem::path& sour
         ext = source.extension().string();
         if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     }
-    std::string base = source.stem().string();
-    for (const auto& ending : suffixes()) {
-        if (endsWith(base, ending)) {
-            base.erase(base.size() - ending.size());
-            break;
-        }
-    }
-    const auto folder = source.parent_path();
-    for (int n = 1;; ++n) {
-        const auto candidate = folder / (base + suffix + (n == 1 ? "" : " " + std::to_string(n)) + (ext.empty() ? "" : "." + ext));
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) &&
-            !std::filesystem::exists(std::filesystem::symlink_status(ZoomExporter::partial(candidate), ec))) {
-            return candidate;
-        }
-    }
+    return ZoomExporter::freeName(source, suffix, ext, suffixes());
 }
 
 }  // namespace korvanto

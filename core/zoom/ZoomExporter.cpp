@@ -20,12 +20,6 @@ std::optional<std::int64_t> truncated(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-double finiteOr0(double value) { return std::isfinite(value) ? value : 0; }
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::optional<double> ZoomETA::remaining(double elapsed, double fraction) {
@@ -74,7 +68,7 @@ double ZoomExporter::Plan::sharpLimit() const { return ZoomPolicy::sharpLimit(so
 
 std::int64_t ZoomExporter::Plan::neededBytes() const {
     const double bits = static_cast<double>(videoBitrate) + (hasAudio ? 256000.0 : 0.0);
-    const double bytes = bits / 8 * finiteOr0(sourceSeconds) * 1.1 * 2;
+    const double bytes = bits / 8 * jsonFinite(sourceSeconds) * 1.1 * 2;
     return truncated(bytes).value_or(std::numeric_limits<std::int64_t>::max() - 500000000) + 500000000;
 }
 
@@ -181,16 +175,22 @@ std::filesystem::path ZoomExporter::partial(const std::filesystem::path& output)
 
 std::filesystem::path ZoomExporter::destination(const std::filesystem::path& source, const std::string& suffix,
                                                 const std::string& fileExtension) {
+    return freeName(source, suffix, fileExtension, suffixes());
+}
+
+std::filesystem::path ZoomExporter::freeName(const std::filesystem::path& source, const std::string& suffix,
+                                             const std::string& fileExtension, const std::vector<std::string>& endings) {
     std::string base = source.stem().string();
-    for (const auto& ending : suffixes()) {
-        if (endsWith(base, ending)) {
+    for (const auto& ending : endings) {
+        if (base.ends_with(ending)) {
             base.erase(base.size() - ending.size());
             break;
         }
     }
     const auto folder = source.parent_path();
     for (int n = 1;; ++n) {
-        const std::string name = base + suffix + (n == 1 ? "" : " " + std::to_string(n)) + "." + fileExtension;
+        const std::string name = base + suffix + (n == 1 ? "" : " " + std::to_string(n)) +
+                                 (fileExtension.empty() ? "" : "." + fileExtension);
         const auto candidate = folder / name;
         std::error_code ec;
         const bool taken = std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) ||
@@ -213,7 +213,7 @@ int ZoomExporter::sweepPartials(const std::filesystem::path& folder, double olde
         if (name.empty() || name[0] != '.') continue;
         const bool derived = std::any_of(endings.begin(), endings.end(),
                                          [&](const std::string& e) { return name.find(e) != std::string::npos; });
-        const bool leftover = endsWith(name, ".partial") || name.find(".partial.sb-") != std::string::npos;
+        const bool leftover = name.ends_with(".partial") || name.find(".partial.sb-") != std::string::npos;
         if (!derived || !leftover) continue;
         std::error_code timeError;
         const auto modified = std::filesystem::last_write_time(it->path(), timeError);
@@ -250,13 +250,13 @@ std::int64_t ZoomExporter::videoBytes(const std::filesystem::path& file) {
 
 Json toJson(const ZoomExporter::PNGShot& shot) {
     Json json = Json::object();
-    json["t"] = finiteOr0(shot.t);
+    json["t"] = jsonFinite(shot.t);
     json["zoomed"] = shot.zoomed;
     json["source"] = shot.source;
     Json rect = Json::array();
-    for (double v : shot.rect) rect.push_back(finiteOr0(v));
+    for (double v : shot.rect) rect.push_back(jsonFinite(v));
     json["rect"] = rect;
-    json["z"] = finiteOr0(shot.z);
+    json["z"] = jsonFinite(shot.z);
     return json;
 }
 
@@ -269,36 +269,36 @@ Json toJson(const ZoomExporter::Result& r) {
     json["sourceHeight"] = r.sourceHeight;
     json["outWidth"] = r.outWidth;
     json["outHeight"] = r.outHeight;
-    json["sourceFps"] = finiteOr0(r.sourceFps);
+    json["sourceFps"] = jsonFinite(r.sourceFps);
     json["outFps"] = r.outFps;
     json["videoBitrate"] = r.videoBitrate;
     json["codec"] = r.codec;
-    json["sourceVideoBitrate"] = finiteOr0(r.sourceVideoBitrate);
-    json["sourceSeconds"] = finiteOr0(r.sourceSeconds);
-    json["exportedSeconds"] = finiteOr0(r.exportedSeconds);
-    json["wallSeconds"] = finiteOr0(r.wallSeconds);
-    json["realTimeFactor"] = finiteOr0(r.realTimeFactor);
+    json["sourceVideoBitrate"] = jsonFinite(r.sourceVideoBitrate);
+    json["sourceSeconds"] = jsonFinite(r.sourceSeconds);
+    json["exportedSeconds"] = jsonFinite(r.exportedSeconds);
+    json["wallSeconds"] = jsonFinite(r.wallSeconds);
+    json["realTimeFactor"] = jsonFinite(r.realTimeFactor);
     json["framesOut"] = r.framesOut;
     json["sourceFramesRead"] = r.sourceFramesRead;
     json["audioSamplesOut"] = r.audioSamplesOut;
     json["audioTracks"] = r.audioTracks;
-    json["peakFootprintMB"] = finiteOr0(r.peakFootprintMB);
-    json["footprintAtEndMB"] = finiteOr0(r.footprintAtEndMB);
+    json["peakFootprintMB"] = jsonFinite(r.peakFootprintMB);
+    json["footprintAtEndMB"] = jsonFinite(r.footprintAtEndMB);
     json["outBytes"] = r.outBytes;
     json["sourceBytes"] = r.sourceBytes;
     Json pngs = Json::array();
     for (const auto& shot : r.pngs) pngs.push_back(toJson(shot));
     json["pngs"] = pngs;
     Json mem = Json::array();
-    for (const auto& [t, mb] : r.memTrace) mem.push_back(Json::array({finiteOr0(t), finiteOr0(mb)}));
+    for (const auto& [t, mb] : r.memTrace) mem.push_back(Json::array({jsonFinite(t), jsonFinite(mb)}));
     json["memTrace"] = mem;
-    json["loopPeakMB"] = finiteOr0(r.loopPeakMB);
-    json["loopPeakAt"] = finiteOr0(r.loopPeakAt);
-    json["lifetimePeakBeforeFinishMB"] = finiteOr0(r.lifetimePeakBeforeFinishMB);
+    json["loopPeakMB"] = jsonFinite(r.loopPeakMB);
+    json["loopPeakAt"] = jsonFinite(r.loopPeakAt);
+    json["lifetimePeakBeforeFinishMB"] = jsonFinite(r.lifetimePeakBeforeFinishMB);
     Json eta = Json::array();
     for (const auto& triple : r.etaTrace) {
         Json row = Json::array();
-        for (double v : triple) row.push_back(finiteOr0(v));
+        for (double v : triple) row.push_back(jsonFinite(v));
         eta.push_back(row);
     }
     json["etaTrace"] = eta;
@@ -306,7 +306,7 @@ Json toJson(const ZoomExporter::Result& r) {
     json["firstPassVideoBytes"] = r.firstPassVideoBytes;
     json["ceiling"] = r.ceiling;
     json["encoderFailures"] = r.encoderFailures;
-    json["firstPassWallSeconds"] = finiteOr0(r.firstPassWallSeconds);
+    json["firstPassWallSeconds"] = jsonFinite(r.firstPassWallSeconds);
     return json;
 }
 

@@ -118,6 +118,10 @@ public:
     // nor its partial file exists.
     static std::filesystem::path destination(const std::filesystem::path& source, const std::string& suffix,
                                              const std::string& fileExtension);
+    // The same rule with another list of endings to drop from the base (the redaction's), and without a
+    // dot when `fileExtension` is empty.
+    static std::filesystem::path freeName(const std::filesystem::path& source, const std::string& suffix,
+                                          const std::string& fileExtension, const std::vector<std::string>& endings);
     // ".<name>.partial" beside the output.
     static std::filesystem::path partial(const std::filesystem::path& output);
     // Removes hidden leftovers of derived files (".… (suumiga)….partial" and the like) at least

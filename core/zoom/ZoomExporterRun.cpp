@@ -21,6 +21,7 @@
 #include "platform/media/Muxer.h"
 #include "platform/media/ProcessMemory.h"
 #include "platform/system/ExtendedAttributes.h"
+#include "platform/system/Files.h"
 
 namespace korvanto {
 namespace {
@@ -352,12 +353,6 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
 }
 
 namespace {
-
-// Moves without ever replacing: EEXIST when something appeared at `to`.
-int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    return errno;
-}
 
 std::optional<std::string> invalidRegion(const std::vector<RedactRegion>& regions) {
     for (std::size_t i = 0; i < regions.size(); ++i) {

@@ -42,8 +42,10 @@ namespace korvanto {
 
 // Moves `from` to `to` on one file system without ever replacing what is at `to`: the check and the
 // move are one step (renameat2 with RENAME_NOREPLACE), so a file created at `to` meanwhile is kept.
+// Where the file system has no such rename (EINVAL, ENOSYS), a file is moved by a hard link, which fails
+// on an existing target as well, and the removal of `from`.
 // Returns 0, EEXIST when something is at `to`, or the errno of the failed move (EXDEV across file
-// systems; EINVAL where the file system cannot promise no-replace).
+// systems).
 int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvanto

@@ -11,14 +11,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include "platform/screen/x11/X11Connection.h"
+
 namespace korvanto {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 class X11OverlayWindows final : public OverlayWindows {
 public:

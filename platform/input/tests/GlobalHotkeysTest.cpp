@@ -17,8 +17,8 @@
 namespace korvanto {
 namespace {
 
-constexpr std::uint32_t kCmd = KeyChord::command, kCtrl = KeyChord::control, kShift = KeyChord::shift;
-constexpr KeyChord kCtrlCmdA{0, kCtrl | kCmd}, kCtrlCmdB{11, kCtrl | kCmd}, kCmdShiftF1{122, kCmd | kShift};
+constexpr KeyChord kCtrlCmdA{0, KeyChord::control | KeyChord::command},
+    kCtrlCmdB{11, KeyChord::control | KeyChord::command}, kCmdShiftF1{122, KeyChord::command | KeyChord::shift};
 
 // Another X client (a connection of its own) grabbing keys on the root window.
 class OtherClient {
@@ -109,7 +109,7 @@ TEST_F(GlobalHotkeysLive, ChordsFireTheirIdsWithAndWithoutNumLockAndStopWhenFree
     xdotool({"key", "Num_Lock"});
 
     // Re-registering an id moves it to the new chord and frees the old one.
-    ASSERT_TRUE(hotkeys->registerHotkey(1, KeyChord{1, kCtrl | kCmd}).ok());  // s
+    ASSERT_TRUE(hotkeys->registerHotkey(1, KeyChord{1, KeyChord::control | KeyChord::command}).ok());  // s
     EXPECT_EQ(press({"ctrl+super+a", "ctrl+super+s"}), std::vector<int>{1});
 
     hotkeys->unregisterHotkey(2);
@@ -144,7 +144,7 @@ TEST_F(GlobalHotkeysLive, AChordHeldByAnotherClientIsTakenAndTheOthersStillWork)
     EXPECT_EQ(press({"ctrl+super+a"}), std::vector<int>{1});
 
     // A key code without an X11 key gives no grab.
-    EXPECT_EQ(hotkeys->registerHotkey(3, KeyChord{105, kCmd}).error, HotkeyError::noKey);
+    EXPECT_EQ(hotkeys->registerHotkey(3, KeyChord{105, KeyChord::command}).error, HotkeyError::noKey);
 }
 
 }  // namespace

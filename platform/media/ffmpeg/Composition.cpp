@@ -69,14 +69,6 @@ MediaError mediaError(MediaError::Code code, const std::string& what, int result
 // Ticks of `time` at `timescale`, rounded; 0 when it cannot be expressed.
 std::int64_t ticks(const MediaTime& time, std::int32_t timescale) { return time.valueAt(timescale).value_or(0); }
 
-struct OutputDeleter {
-    void operator()(AVFormatContext* context) const {
-        if (!context) return;
-        if (context->pb) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
 // Reads the packets of one composition track in order, on the composition's time line: each segment's
 // packets inside its source range, re-timed to `at` and made strictly increasing.
@@ -427,10 +419,7 @@ private:
     std::int64_t queueStart_ = 0;
 };
 
-struct EncoderDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using Encoder = std::unique_ptr<AVCodecContext, EncoderDeleter>;
+using Encoder = CodecContext;
 
 // Samples a composition track holds: the sample-table entries of its segments' streams (an upper bound
 // where segments are cut short).
@@ -439,7 +428,7 @@ std::int64_t sampleCountOf(const CompositionTrack& track) {
     for (const auto& segment : track.segments) {
         AVFormatContext* raw = nullptr;
         if (avformat_open_input(&raw, segment.file.c_str(), nullptr, nullptr) < 0) continue;
-        std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context(raw);
+        InputContext context(raw);
         if (segment.stream >= 0 && static_cast<unsigned>(segment.stream) < raw->nb_streams)
             count += avformat_index_get_entries_count(raw->streams[segment.stream]);
     }
@@ -501,8 +490,8 @@ struct AudioChunk {
         if ((error = openAacEncoder(encoder, options, globalHeader))) return;
         const int channels = std::max(1, options.channels);
         const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+        FrameHandle frame(av_frame_alloc());
+        PacketHandle packet(av_packet_alloc());
         if (!frame || !packet) {
             error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
             return;
@@ -630,7 +619,7 @@ private:
 std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& file) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context(raw);
+    InputContext context(raw);
     const std::int64_t size = fileSizeNow(file);
     std::vector<MovieTrack> tracks;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {

@@ -18,6 +18,4 @@ std::string avErrorText(int error) {
     return text;
 }
 
-void AVFormatContextDeleter::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-
 }  // namespace korvanto

@@ -33,8 +33,30 @@ struct MoviePacket::Handle {
 // FFmpeg's text for an error code ("No space left on device").
 std::string avErrorText(int error);
 
-struct AVFormatContextDeleter {
-    void operator()(AVFormatContext* context) const;
+// Owning handles of FFmpeg objects, each released by FFmpeg's own function.
+struct InputCloser {  // a demuxer opened by avformat_open_input
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
+struct OutputCloser {  // a muxer from avformat_alloc_output_context2, with its file if one was opened
+    void operator()(AVFormatContext* context) const {
+        if (!context) return;
+        if (context->pb) avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+struct CodecContextFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputContext = std::unique_ptr<AVFormatContext, OutputCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
 
 }  // namespace korvanto

@@ -9,7 +9,7 @@
 namespace korvanto::media {
 
 struct FrameReader::Impl {
-    std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context;
+    InputContext context;
     AVCodecContext* decoder = nullptr;
     int video = -1;
     AVRational videoTimeBase{0, 1};

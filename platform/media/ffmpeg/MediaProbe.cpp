@@ -8,7 +8,7 @@
 namespace korvanto::media {
 namespace {
 
-using FormatContext = std::unique_ptr<AVFormatContext, AVFormatContextDeleter>;
+using FormatContext = InputContext;
 
 FormatContext openFormat(const std::filesystem::path& file, const std::string& format, MediaError* error) {
     const AVInputFormat* input = nullptr;

@@ -10,13 +10,6 @@ namespace korvanto {
 
 namespace {
 
-struct InputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 CodecContext openDecoder(const AVStream* stream) {
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -43,7 +36,7 @@ MovieReadBack readBackMovie(const std::filesystem::path& file, const std::functi
     MovieReadBack result;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return result;
-    std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+    InputContext input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration == AV_NOPTS_VALUE) return result;
     const double duration = static_cast<double>(input->duration) / AV_TIME_BASE;
     result.durationSeconds = duration;
@@ -74,8 +67,8 @@ MovieReadBack readBackMovie(const std::filesystem::path& file, const std::functi
     }
     result.audioTracks = static_cast<std::int64_t>(audio.size());
 
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    PacketHandle packet(av_packet_alloc());
+    FrameHandle frame(av_frame_alloc());
     auto takeVideo = [&] {
         int r;
         while ((r = avcodec_receive_frame(video.get(), frame.get())) >= 0) {

@@ -7,7 +7,7 @@
 namespace korvanto {
 
 struct MovieReader::Impl {
-    std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context;
+    InputContext context;
     std::vector<StreamInfo> streams;
     std::optional<MediaError> error;
     bool ended = false;

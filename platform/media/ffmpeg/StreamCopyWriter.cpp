@@ -8,13 +8,6 @@ namespace korvanto {
 
 namespace {
 
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
 
 bool setExtradata(AVCodecParameters* p, const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return true;
@@ -28,7 +21,7 @@ bool setExtradata(AVCodecParameters* p, const std::vector<std::uint8_t>& bytes) 
 }  // namespace
 
 struct StreamCopyWriter::State {
-    std::unique_ptr<AVFormatContext, OutputCloser> out;
+    OutputContext out;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet{av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }};
     std::size_t aacCount = 0;
     bool finished = false;

@@ -9,9 +9,6 @@ namespace korvanto {
 
 namespace {
 
-struct InputDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 
 std::string tagText(std::uint32_t tag) {
     std::string s;
@@ -24,7 +21,7 @@ std::string tagText(std::uint32_t tag) {
 std::optional<MovieFacts> movieFacts(const std::filesystem::path& file) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+    InputContext input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
     MovieFacts facts;
     if (input->duration > 0) facts.durationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;

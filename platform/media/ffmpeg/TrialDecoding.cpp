@@ -14,16 +14,6 @@ namespace {
 // Trials decode garbage on purpose: their decoders' complaints are raised above every log level.
 constexpr int kQuietTrials = 100;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 bool setExtradata(AVCodecContext* context, const std::vector<std::uint8_t>& extradata) {
     if (extradata.empty()) return true;
@@ -94,8 +84,8 @@ std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std
     if (count <= 0) return ok;
     CodecContext context = openVideo(codec, extradata);
     if (!context) return ok;
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    FrameHandle frame(av_frame_alloc());
+    PacketHandle packet(av_packet_alloc());
     if (!frame || !packet) return ok;
     WatchedLog log(context.get());
     std::vector<bool> complained(ok.size(), false);
@@ -136,8 +126,8 @@ std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std
 
 struct AacPacketTester::State {
     CodecContext context;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    FrameHandle frame;
+    PacketHandle packet;
 };
 
 AacPacketTester::AacPacketTester(std::unique_ptr<State> state) : state_(std::move(state)) {}

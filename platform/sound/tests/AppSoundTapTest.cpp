@@ -14,16 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Collector;
 using testing::TempDir;
+using testing::appWithId;
 
 constexpr const char* kRealSink = "lumbrevix_test_out";
-
-std::optional<SoundApp> appWithId(SoundServer& server, const std::string& id) {
-    auto apps = server.playingApps();
-    if (!apps) return std::nullopt;
-    for (const auto& a : *apps)
-        if (a.appId == id) return a;
-    return std::nullopt;
-}
 
 std::uint32_t sinkIndex(SoundServer& server, const std::string& name) {
     auto sinks = server.sinks();

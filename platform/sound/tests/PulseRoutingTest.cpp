@@ -9,14 +9,7 @@ namespace korvanto {
 namespace {
 
 using testing::TempDir;
-
-std::optional<SoundApp> appWithId(SoundServer& server, const std::string& id) {
-    auto apps = server.playingApps();
-    if (!apps) return std::nullopt;
-    for (const auto& a : *apps)
-        if (a.appId == id) return a;
-    return std::nullopt;
-}
+using testing::appWithId;
 
 std::string sinkOf(SoundServer& server, const std::string& appId) {
     auto app = appWithId(server, appId);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,15 @@ inline std::filesystem::path makeTone(const TempDir& dir, double hertz, double s
     runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string(), "synth", std::to_string(seconds),
                 "sine", std::to_string(hertz), "vol", std::to_string(amplitude)});
     return file;
+}
+
+// The playing application with this id, if the sound server lists one.
+inline std::optional<SoundApp> appWithId(SoundServer& server, const std::string& id) {
+    auto apps = server.playingApps();
+    if (!apps) return std::nullopt;
+    for (const auto& a : *apps)
+        if (a.appId == id) return a;
+    return std::nullopt;
 }
 
 // A child process started with extra environment entries; killed (SIGKILL) and reaped on destruction.
