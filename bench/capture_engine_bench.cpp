@@ -1,28 +1,38 @@
 // Capture + encode cost of the capture engine against `ffmpeg -f x11grab` with the same encoder
 // settings, on the same display, in the same run.
 //
-// A painter process keeps a full-screen window changing 60 times a second. Our engine records the
-// 1920x1080 display at 30 fps into a session folder (H.264, the engine's own writer settings); then
-// ffmpeg grabs the same display for the same time and encodes it with libx264 at the same bit rate,
-// rate limit, key-frame interval, preset and tuning into an MP4 file. Only the recording side's CPU is
-// counted (the X server's share is left out for both). Needs DISPLAY: run under
-// scripts/with-test-services.sh. Argument: seconds per run (default 20).
+// Options: --fps N (30), --size WxH (the display's size; smaller records an area at the top left),
+// --scene moving|still (moving), --seconds N (20). A moving scene is a painter process putting
+// pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
+// encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
+// still scene paints once. Our engine records into a session folder with its own writer settings; then
+// ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate limit, key-frame
+// interval, preset and tuning. Only the recording side is counted (the X server and painter are left
+// out for both): CPU per recorded second, frames written, largest gap between frames, peak memory.
+// Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
+// sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
 // Last line: cpu_ratio_vs_x11grab=<ours / x11grab>.
 
 #include <signal.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include "core/capture/CaptureEngine.h"
@@ -38,8 +48,9 @@ double processCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A child process that repaints a full-screen window in changing colours until it is killed.
-pid_t startPainter() {
+// A child process that keeps a full-screen window changing until it is killed: `frames` pre-rendered
+// test-pattern pictures put through SHM `rate` times a second (moving), or one picture once (still).
+pid_t startPainter(int width, int height, bool moving, int rate) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -51,12 +62,46 @@ pid_t startPainter() {
                       screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, w);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w, 0, nullptr);
+    const int frames = moving ? 8 : 1;
+    const std::size_t bytes = std::size_t(width) * height * 4;
+    const int id = shmget(IPC_PRIVATE, bytes * frames, IPC_CREAT | 0600);
+    auto* data = static_cast<std::uint32_t*>(shmat(id, nullptr, 0));
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    xcb_shm_attach(c, segment, std::uint32_t(id), 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    shmctl(id, IPC_RMID, nullptr);
+    std::uint32_t noise = 2463534242u;
+    for (int f = 0; f < frames; ++f) {
+        std::uint32_t* picture = data + std::size_t(f) * width * height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t p;
+                if ((x / 160 + y / 120) % 5 == 0) {
+                    noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;  // noise blocks
+                    p = noise & 0xFFFFFF;
+                } else if ((x + f * 24) % 240 < 4 || (y + f * 12) % 180 < 3) {
+                    p = 0xFFFFFF;  // moving edges
+                } else {
+                    const std::uint32_t r = (x + f * 16) & 0xFF, g = (y + f * 8) & 0xFF, b = (x + y) / 8 & 0xFF;
+                    p = r << 16 | g << 8 | b;  // moving gradient
+                }
+                picture[std::size_t(y) * width + x] = p;
+            }
+    }
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, rate));
+    auto next = std::chrono::steady_clock::now();
     for (std::uint32_t n = 0;; ++n) {
-        const std::uint32_t colour[] = {(n * 0x10305u) & 0xFFFFFFu};
-        xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, colour);
-        xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+        xcb_shm_put_image(c, w, gc, std::uint16_t(width), std::uint16_t(height), 0, 0, std::uint16_t(width),
+                          std::uint16_t(height), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
+                          std::uint32_t(bytes * (n % frames)));
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        if (!moving) {
+            for (;;) pause();
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
     }
 }
 
@@ -72,19 +117,65 @@ std::string run(const std::vector<std::string>& args) {
     return out;
 }
 
-long videoFrames(const fs::path& file) {
-    const std::string out = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                                 "stream=nb_read_packets", "-of", "csv=p=0", file.string()});
-    return std::atol(out.c_str());
+// Presentation times of the first video stream's packets, sorted.
+std::vector<double> frameTimes(const fs::path& file) {
+    const std::string out = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts_time", "-of", "csv=p=0", file.string()});
+    std::vector<double> times;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+        at = end + 1;
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+double largestGap(const std::vector<double>& times) {
+    double gap = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+    return gap;
+}
+
+// This process's peak resident memory in MB.
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const int fps = 30;
-    if (!std::getenv("DISPLAY") || seconds <= 0) {
-        std::fprintf(stderr, "usage: DISPLAY=:N capture_engine_bench [seconds]  (see scripts/with-test-services.sh)\n");
+    double seconds = 20;
+    int fps = 30;
+    int width = 0, height = 0;
+    bool moving = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--seconds") seconds = std::atof(argv[i + 1]);
+        else if (key == "--fps") fps = std::atoi(argv[i + 1]);
+        else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+        else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
+    }
+    xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
+    if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1) {
+        std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N]\n"
+                             "  with DISPLAY set (see scripts/with-test-services.sh)\n");
+        return 2;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
+    const int screenWidth = screen->width_in_pixels, screenHeight = screen->height_in_pixels;
+    xcb_disconnect(probe);
+    if (width <= 0 || height <= 0) width = screenWidth, height = screenHeight;
+    if (width > screenWidth || height > screenHeight) {
+        std::fprintf(stderr, "--size %dx%d is larger than the display (%dx%d): set LUMBREVIX_TEST_SCREEN\n", width,
+                     height, screenWidth, screenHeight);
         return 2;
     }
     char pattern[] = "/tmp/lumbrevix-engine-bench-XXXXXX";
@@ -95,16 +186,17 @@ int main(int argc, char** argv) {
     options.systemAudio = false;
     options.showsCursor = true;
     options.fps = fps;
-    options.maxWidth = 1920;
+    options.maxWidth = width;
+    if (width != screenWidth || height != screenHeight) options.target = CaptureTarget::ofArea({0, 0, double(width), double(height)});
 
-    const pid_t painter = startPainter();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t painter = startPainter(screenWidth, screenHeight, moving, 2 * fps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moving ? 1500 : 800));
 
     // Ours.
-    double oursCpu = 0;
+    double oursCpu = 0, oursPeak = 0, oursGap = 0;
     long oursFrames = 0, oursDropped = 0;
+    std::string oursTicks;
     std::int64_t bitrate = 0;
-    int width = 0, height = 0;
     {
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
@@ -117,15 +209,20 @@ int main(int argc, char** argv) {
         auto session = engine.session();
         engine.stop(std::nullopt, false);
         oursCpu = (processCpuSeconds() - cpu0) / seconds;
+        oursPeak = peakMegabytes();
         const auto stats = session->trackStats();
         oursDropped = long(stats[0].queueDropped + stats[0].droppedLate + stats[0].droppedOverCeiling);
         oursFrames = long(stats[0].written);
         width = int(engine.outputSize().width);
         height = int(engine.outputSize().height);
         bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
+        oursGap = largestGap(frameTimes(temp / "ours" / "part-0001.mov"));
+        if (auto manifest = Manifest::load(temp / "ours"))
+            for (const auto& note : manifest->notes)
+                if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
     }
 
-    // Theirs: the same display, the same encoder settings.
+    // Theirs: the same region, the same encoder settings.
     const fs::path theirsFile = temp / "x11grab.mp4";
     const std::string rate = std::to_string(bitrate);
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
@@ -155,17 +252,22 @@ int main(int argc, char** argv) {
     const double theirsCpu = (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
                              seconds;
+    const double theirsPeak = double(usage.ru_maxrss) / 1024;
     const long expected = long(seconds * fps);
-    const long theirsFrames = videoFrames(theirsFile);
+    const auto theirsTimes = frameTimes(theirsFile);
+    const long theirsFrames = long(theirsTimes.size());
 
-    std::printf("display %dx%d at %d fps, H.264 %lld bit/s, %.1f s per run\n", width, height, fps,
-                static_cast<long long>(bitrate), seconds);
-    std::printf("ours: %.4f cpu s per recorded s, %ld frames written of %ld, %ld dropped by the writer\n", oursCpu,
-                oursFrames, expected, oursDropped);
-    std::printf("x11grab: %.4f cpu s per recorded s, %ld frames written of %ld, %ld missing\n", theirsCpu, theirsFrames,
-                expected, expected > theirsFrames ? expected - theirsFrames : 0L);
+    std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run\n", width, height, fps,
+                moving ? "moving" : "still", static_cast<long long>(bitrate), seconds);
+    std::printf("ours: %.4f cpu s per recorded s, %ld frames written of %ld, %ld dropped by the writer, largest gap "
+                "%.0f ms, peak %.0f MB\n",
+                oursCpu, oursFrames, expected, oursDropped, oursGap * 1000, oursPeak);
+    if (!oursTicks.empty()) std::printf("ours: %s\n", oursTicks.c_str());
+    std::printf("x11grab: %.4f cpu s per recorded s, %ld frames written of %ld, largest gap %.0f ms, peak %.0f MB\n",
+                theirsCpu, theirsFrames, expected, largestGap(theirsTimes) * 1000, theirsPeak);
     std::error_code ec;
     fs::remove_all(temp, ec);
+    std::printf("frames_ratio_vs_x11grab=%.3f\n", theirsFrames > 0 ? double(oursFrames) / theirsFrames : 0.0);
     std::printf("cpu_ratio_vs_x11grab=%.3f\n", theirsCpu > 0 ? oursCpu / theirsCpu : 0.0);
     return 0;
 }

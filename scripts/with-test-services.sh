@@ -12,11 +12,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Display: the first free number from 90 on. -noreset: the server must not reset (and drop new
-# connections for a moment) each time the last client of one test program goes away.
+# Display: the first free number from 90 on; 1920x1080 unless LUMBREVIX_TEST_SCREEN gives another
+# size (WxH, e.g. for capture_engine_bench --size 2560x1440). -noreset: the server must not reset (and
+# drop new connections for a moment) each time the last client of one test program goes away.
 display=90
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR +extension Composite \
+Xvfb ":$display" -screen 0 "${LUMBREVIX_TEST_SCREEN:-1920x1080}x24" -nolisten tcp -noreset +extension RANDR +extension Composite \
   >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do

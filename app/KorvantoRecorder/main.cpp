@@ -6,12 +6,34 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/capture/CaptureBackendFactory.h"
 #include "core/recorder/RecorderHost.h"
 
-int main() {
+namespace {
+
+constexpr const char* usageText =
+    "usage: lumbrevix-recorder\n"
+    "Records one file for the Lumbrevix application, which starts it without arguments and talks to it\n"
+    "over standard input and output with the recorder protocol, version %lld: one JSON object per line.\n"
+    "The recorder says \"hello\" first; then it takes \"start\" (session folder and capture options),\n"
+    "\"pause\", \"resume\", \"go\", \"stop\" and \"abort\", and answers with \"started\" or\n"
+    "\"startFailed\", a \"status\" line every 0.1 s and \"stopped\".\n"
+    "Exit status: 0 after a stop or an abort, 2 when the recording could not start or on a usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
     using namespace korvanto;
+    // Arguments are never part of the protocol: anyone who passes one wants to know what this is.
+    if (argc > 1) {
+        const bool asked = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        if (!asked) std::fprintf(stderr, "lumbrevix-recorder: unknown argument \"%s\"\n", argv[1]);
+        std::fprintf(asked ? stdout : stderr, usageText,
+                     static_cast<long long>(RecorderMessage::protocolVersion));
+        return 2;
+    }
     // Before any thread exists, so that every thread inherits the blocked SIGTERM.
     RecorderHost::prepareProcessSignals();
 

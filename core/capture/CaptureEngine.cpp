@@ -11,6 +11,7 @@
 
 #include "core/assembly/Assembler.h"
 #include "core/session/JsonText.h"
+#include "core/session/Manifest.h"
 
 namespace korvanto {
 
@@ -162,8 +163,11 @@ WriterConfig CaptureEngine::writerConfigFor(const CaptureOptions& options, int w
     const std::int64_t bitrate = videoBitrateFor(width, height, options.fps, options.videoBitrate);
     WriterConfig config(width, height, bitrate, options.fps, std::move(audioChannels), true);
     config.hevc = options.hevc;
-    config.fragmentInterval = 1;
+    // Half-second fragments: a crash loses at most about half a second plus the encoder's delay.
+    config.fragmentInterval = 0.5;
     config.maxQueuedVideo = 60;
+    // Raw pictures waiting for the encoder: at most half a second, whatever their size and rate.
+    config.maxQueuedVideoSeconds = 0.5;
     if (options.enforceSizeCeiling) config.byteCeiling = double(bitrate) * 0.125;
     config.ceilingHeadroomSeconds = 4;
     config.keyframeSeconds =
@@ -247,6 +251,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     ScreenStreamConfig config;
     config.fps = int(options.fps);
     config.showsCursor = options.showsCursor;
+    config.pixelFormat = PixelFormat::yuv420p;  // what the encoder takes: converted once, on the capture thread
     if (auto failure = resolveTarget(options, source, config)) return failure;
     const double listed = hostNowSeconds();
 
@@ -429,10 +434,19 @@ void CaptureEngine::routeFrame(const SampleBuffer& frame) {
     if (!session || !frame.isValid() || !frame.isVideo()) return;
     // Only new pictures: an idle frame repeats the previous one because nothing changed.
     if (frame.frameStatus() != FrameStatus::complete || !frame.frame()) return;
-    lastFrame_ = frame;
-    lastFrameHost_ = frame.presentationTime();
     prerollFrames_.fetch_add(1);
     audioTick(frame.presentationTime());
+    // A picture less than half a period after the one before (the opening picture re-stamped at the
+    // origin, then the first tick) is not written: frames never bunch up. Its content shows with the
+    // next tick; the keep-alive and the cut repeat it meanwhile.
+    const bool tooClose = lastFrame_ && (frame.presentationTime() - lastFrameHost_).seconds() < 0.5 / double(fps_);
+    if (tooClose) {
+        tooCloseFrames_.fetch_add(1);
+        lastFrame_ = frame.withTiming(lastFrameHost_);
+        return;
+    }
+    lastFrame_ = frame;
+    lastFrameHost_ = frame.presentationTime();
     session->deliver(0, frame, false);
 }
 
@@ -476,9 +490,13 @@ MediaTime CaptureEngine::cutAt(std::optional<MediaTime> at) {
     const MediaTime closingStep(1, 600);
     const bool paused = paused_.load();
     if (paused || lastFrameHost_ < cut) {
-        if (lastFrame_ && !paused && session) {
-            // The last picture lasts up to the cut.
-            session->deliver(0, lastFrame_->withTiming(cut - closingStep), true);
+        // The last picture lasts up to the cut: repeated just before it, unless it was taken less than
+        // half a period before (frames never bunch up; the part writer's end time stretches it instead).
+        if (lastFrame_ && !paused && session &&
+            (cut - closingStep - lastFrameHost_).seconds() >= 0.5 / double(fps_)) {
+            lastFrame_ = lastFrame_->withTiming(cut - closingStep);
+            lastFrameHost_ = cut - closingStep;  // a frame still on its way, taken earlier, is not written
+            session->deliver(0, *lastFrame_, true);
         }
     } else {
         const MediaTime moved = lastFrameHost_ + closingStep;
@@ -498,6 +516,20 @@ MediaTime CaptureEngine::cutAt(std::optional<MediaTime> at) {
     return cut;
 }
 
+void CaptureEngine::noteTicks(const std::filesystem::path& dir, const ScreenStream::Counters& ticks) {
+    // Frames the screen delivered that the files do not hold: dropped on the way to the encoder.
+    std::int64_t dropped = 0;
+    if (auto manifest = Manifest::load(dir); manifest && !manifest->stats.empty()) {
+        const TrackStats& video = manifest->stats[0];
+        dropped = video.droppedLate + video.queueDropped + video.droppedOverCeiling + video.missingInFile;
+    }
+    dropped += tooCloseFrames_.load();
+    Assembler::addNote(dir, formatC("screen ticks: asked %lld, captured %lld, skipped %lld, dropped %lld; new pictures %lld",
+                                    static_cast<long long>(ticks.due), static_cast<long long>(ticks.ran),
+                                    static_cast<long long>(ticks.skipped), static_cast<long long>(dropped),
+                                    static_cast<long long>(prerollFrames_.load())));
+}
+
 CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble) {
     // 1. The cut, on the capture queue so that no frame is routed meanwhile.
     queue_.sync([&] { cutAt(at); });
@@ -512,6 +544,8 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     if (stream) stream->stop();
     stopAudioSources();
     queue_.sync([] {});  // every frame already handed over has been routed
+    const std::optional<ScreenStream::Counters> ticks =
+        stream ? std::optional<ScreenStream::Counters>(stream->counters()) : std::nullopt;
     stream.reset();
 
     // 4. Finishing, on this thread: the capture queue stays free for the readings.
@@ -520,9 +554,10 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     const bool wasRunning = running_.exchange(false);
     if (!session || !wasRunning) return result;
     session->finishWriting(!assemble);
+    const std::filesystem::path dir = session->dir();
+    if (ticks) noteTicks(dir, *ticks);
     if (!assemble) return result;
 
-    const std::filesystem::path dir = session->dir();
     {
         std::lock_guard guard(lock_);
         assemblyProgress_ = 0.0;

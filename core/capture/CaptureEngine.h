@@ -120,6 +120,9 @@ private:
     void startBlock(const std::optional<double>& requested, double entry, double listed, double streamStarted,
                     double prerolled);
     MediaTime cutAt(std::optional<MediaTime> at);
+    // After finishing: the note "screen ticks: asked …, captured …, skipped …, dropped …" that explains
+    // how many pictures a recording holds.
+    void noteTicks(const std::filesystem::path& dir, const ScreenStream::Counters& ticks);
 
     // ---- audio hooks (CaptureEngineAudio.cpp) ----
     // Chooses the audio tracks for the request (sets systemTrack_/micTrack_), returns their channel counts.
@@ -151,6 +154,7 @@ private:
     std::atomic<bool> running_{false};   // a start succeeded or is under way; cleared by stop or a failed start
     std::atomic<bool> micStalled_{false};
     std::atomic<std::int64_t> prerollFrames_{0};
+    std::atomic<std::int64_t> tooCloseFrames_{0};  // pictures not written: under half a period after the last
     std::atomic<double> prerollMicSeconds_{0};
     std::atomic<bool> failStreamStart_{false};
 

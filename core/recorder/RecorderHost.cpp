@@ -223,12 +223,13 @@ void RecorderHost::start(const RecorderMessage& message) {
         finish(2);
         return;
     }
-    lease_ = SessionLease::acquire(*dir_);
-    if (!lease_) {
-        sendStartFailed({"captureFailed", "another recorder holds " + dir_->filename().string()});
+    LeaseAttempt attempt = SessionLease::take(*dir_);
+    if (!attempt.lease) {
+        sendStartFailed({"captureFailed", attempt.failure.description(*dir_)});
         finish(2);
         return;
     }
+    lease_ = std::move(attempt.lease);
     state_ = State::starting;
     publishState();
 

@@ -192,6 +192,14 @@ void FragmentedWriter::enqueue(int track, const SampleBuffer& sample, bool force
         queue.pop_front();
         ++stats[0].queueDropped;
     }
+    if (track == 0 && config_.realtime && config_.maxQueuedVideoSeconds) {
+        while (queue.size() > 1 &&
+               (queue.back().presentationTime() - queue.front().presentationTime()).seconds() >
+                   *config_.maxQueuedVideoSeconds) {
+            queue.pop_front();
+            ++stats[0].queueDropped;
+        }
+    }
     drain();
 }
 

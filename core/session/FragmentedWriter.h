@@ -40,6 +40,9 @@ struct WriterConfig {
     bool hevc = false;
     double fragmentInterval = 1.0;           // seconds between movie fragments
     std::int64_t maxQueuedVideo = 60;
+    // Real-time mode: queued video also spans at most this many seconds of presentation time (oldest
+    // frames dropped first), so large pictures at high rates cannot pile up a second of raw frames.
+    std::optional<double> maxQueuedVideoSeconds;
     std::optional<double> byteCeiling;       // bytes per second of recording time the parts may hold
     double ceilingHeadroomSeconds = 4.0;
     double keyframeSeconds = 10.0;

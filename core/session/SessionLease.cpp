@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/system/Files.h"
@@ -34,19 +36,51 @@ bool acceptablePath(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::unique_ptr<SessionLease> SessionLease::acquire(const std::filesystem::path& dir) {
-    if (!acceptablePath(dir)) return nullptr;
-    ::mkdir(dir.c_str(), 0755);  // a failure shows in the open below
+std::string LeaseFailure::description(const std::filesystem::path& dir) const {
+    std::filesystem::path named = dir;
+    if (!named.has_filename()) named = named.parent_path();  // "/x/session/" names "session"
+    const std::string name = named.filename().string();
+    const std::string why = systemText.empty() ? std::string() : ": " + systemText;
+    switch (kind) {
+    case Kind::held: return "another recorder holds " + name;
+    case Kind::badPath: return "the session folder must be an absolute path without \"..\": " + dir.string();
+    case Kind::folder: return "cannot create the session folder " + name + why;
+    case Kind::file: return "cannot open the recorder lease in " + name + why;
+    case Kind::lock: return "cannot lock the recorder lease in " + name + why;
+    }
+    return "cannot take the recorder lease of " + name + why;
+}
+
+LeaseAttempt SessionLease::take(const std::filesystem::path& dir) {
+    LeaseAttempt attempt;
+    auto fail = [&](LeaseFailure::Kind kind, int error) {
+        attempt.failure.kind = kind;
+        if (error != 0) attempt.failure.systemText = std::strerror(error);
+        return std::move(attempt);
+    };
+    if (!acceptablePath(dir)) return fail(LeaseFailure::Kind::badPath, 0);
+    std::error_code created;
+    std::filesystem::create_directories(dir, created);
+    if (created && !std::filesystem::is_directory(dir)) return fail(LeaseFailure::Kind::folder, created.value());
     const std::string file = (dir / fileName).string();
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        const int error = errno;
+        // A folder that is still missing after create_directories (e.g. a dangling symlink) is the
+        // folder's fault, not the file's.
+        return fail(std::filesystem::is_directory(dir) ? LeaseFailure::Kind::file : LeaseFailure::Kind::folder,
+                    error);
+    }
     if (flockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return nullptr;
+        if (error == EWOULDBLOCK) return fail(LeaseFailure::Kind::held, 0);
+        return fail(LeaseFailure::Kind::lock, error);
     }
     // The content is for people only; the lock is what counts, so failures here are not reported.
     if (::ftruncate(fd, 0) == 0) writeAll(fd, std::to_string(::getpid()) + "\n");
-    return std::unique_ptr<SessionLease>(new SessionLease(fd));
+    attempt.lease.reset(new SessionLease(fd));
+    return attempt;
 }
 
 bool SessionLease::isHeld(const std::filesystem::path& dir) {

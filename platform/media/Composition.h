@@ -98,7 +98,7 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
 // Where the time of a mixed-file write went.
 struct MixStats {
     double mixSeconds = 0;     // decoding, placing, summing and processing the audio
-    double encodeSeconds = 0;  // encoding the mixed audio
+    double encodeSeconds = 0;  // encoding the mixed audio, summed over the threads that encode it
     double audioSeconds = 0;   // length of the mixed audio
 };
 

@@ -10,7 +10,8 @@
 // queue is full reports "not ready". `finishWriting` completes on a thread of its own and calls back there.
 // Dropping a writer that is still finishing keeps its file and encoders alive until that thread ends.
 // The movie box is written with the first fragment once every track has a sample (so its edit lists
-// can hide the audio encoder's priming): every track must receive samples for fragments to reach the file.
+// can hide the audio encoder's priming), or once `trackWaitSeconds` past the first cut have passed
+// without one: a silent track then starts without its edit list.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,11 @@ struct MovieWriterConfig {
     VideoSettings video;
     std::vector<AudioSettings> audio;      // inputs 1…n
     double fragmentSeconds = 1.0;
+    // The first fragment is cut this early (movie time), so a recording is protected from its first
+    // second; later ones every `fragmentSeconds`.
+    double firstFragmentSeconds = 0.5;
+    // How long past the first cut the movie box may wait for a track's first sample.
+    double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
     bool realtime = false;                 // live source: frames must leave the encoder without delay

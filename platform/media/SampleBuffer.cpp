@@ -24,6 +24,13 @@ VideoFrame VideoFrame::make(int width, int height, PixelFormat format) {
     if (format == PixelFormat::bgra) {
         frame.strides = {width * 4};
         frame.planes = {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 4 * height)};
+    } else if (format == PixelFormat::yuv420p) {
+        const int chromaWidth = (width + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
+        frame.strides = {width, chromaWidth, chromaWidth};
+        frame.planes = {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 16),
+                        std::vector<std::uint8_t>(chroma, 128), std::vector<std::uint8_t>(chroma, 128)};
     } else {
         int chromaWidth = (width + 1) / 2 * 2;
         int chromaHeight = (height + 1) / 2;

@@ -19,6 +19,7 @@ namespace korvanto {
 enum class PixelFormat : std::uint8_t {
     bgra,  // one plane, 4 bytes per pixel: B, G, R, A
     nv12,  // two planes: Y (1 byte per pixel), then interleaved Cb/Cr at half width and half height
+    yuv420p,  // three planes: Y, then Cb and Cr at half width and half height (video range, BT.709)
 };
 
 // One picture. Planes are tightly owned byte blocks; `strides[i]` is the length of one row of plane i.

@@ -39,17 +39,22 @@ struct ScreenStreamConfig {
     int height = 0;
     int fps = 30;              // 1 … 240
     bool showsCursor = true;   // draw the mouse pointer into the frames
+    // bgra, or yuv420p: converted on the capture thread straight from what the server hands out (no
+    // copy of the picture in between), on a few threads, ready for the video encoder.
+    PixelFormat pixelFormat = PixelFormat::bgra;
 };
 
 // A running capture of one target on a capture thread of its own ("korvanto.screen").
 //
-// Every tick of the frame rate delivers one BGRA frame of the fixed output size, stamped with the host
-// clock at the moment it was read (duration one frame period). A frame whose picture changed (pixels
+// Every tick of the frame rate delivers one frame of the fixed output size in the configured format,
+// stamped with the host clock at the moment it was read (duration one frame period). A frame whose picture changed (pixels
 // reported damaged by the X server's DAMAGE extension, the pointer moved or changed shape, the first
 // frame) is `complete`; otherwise the previous picture is delivered again, unchanged and shared, as
 // `idle`, and nothing is read from the server. Without DAMAGE every frame is read and `complete`. While
-// a captured window is unmapped (minimised) its last picture is delivered as `idle`. A tick woken late
-// is made up at once; more than 3 periods behind, the missed ticks are skipped.
+// a captured window is unmapped (minimised) its last picture is delivered as `idle`. Ticks fall on a
+// fixed grid from the start; a tick woken late runs at once, the ticks it missed are skipped (never made
+// up in a burst), and the next tick waits for the grid point at least half a period later, so no two
+// frames are closer than half a period. `counters()` tells how many ticks were due, ran and skipped.
 //
 // The owner calls start() and stop() (and destroys the stream) from one thread at a time.
 class ScreenStream {
@@ -61,6 +66,14 @@ public:
     using EndHandler = std::function<void(ScreenError)>;
 
     virtual ~ScreenStream() = default;  // stops the stream
+
+    // How the ticks went so far; callable from any thread.
+    struct Counters {
+        std::int64_t due = 0;      // grid ticks from the start until the latest tick
+        std::int64_t ran = 0;      // ticks that delivered a frame
+        std::int64_t skipped = 0;  // grid ticks passed while the stream was late
+    };
+    virtual Counters counters() const { return {}; }
 
     virtual int outputWidth() const = 0;
     virtual int outputHeight() const = 0;

@@ -18,7 +18,7 @@ Rect toRect(const ScreenRect& r) {
             static_cast<double>(r.height)};
 }
 
-std::optional<DisplayInfo> findDisplay(ScreenSource* screens, std::uint32_t id) {
+std::optional<ScreenDisplay> findDisplay(ScreenSource* screens, std::uint32_t id) {
     if (!screens) return std::nullopt;
     auto displays = screens->displays();
     if (!displays) return std::nullopt;

@@ -23,16 +23,26 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+    // Why the last acquisition failed: another open of the lock file holds it (EWOULDBLOCK: another copy
+    // runs), or the file could not be opened or locked at all (a read-only, full or uncreatable folder).
+    enum class Failure { none, heldElsewhere, unavailable };
+
     // Creates the folder when missing and takes the lock on its ".lock" without waiting. False when
     // another open of that file (in any process, this one included) holds it or the file cannot be
-    // opened. A second call on an object that holds a lock returns false.
+    // opened; `lastFailure` tells which. A second call on an object that holds a lock returns false.
     bool acquire(const std::filesystem::path& folder);
 
-    // The application's lock: the runtime folder's lock, then the sessions root's. False (holding
-    // nothing) when either is held by another copy.
+    // The application's lock: the runtime folder's lock and the sessions root's. False (holding nothing,
+    // `lastFailure` heldElsewhere) only when another copy holds either. A lock file that cannot be opened
+    // is logged and left out, so the other lock decides; with neither openable the application runs
+    // unlocked (`lastFailure` unavailable, true returned).
     bool acquireForApplication(const std::filesystem::path& sessionsRoot);
 
-    bool held() const { return fd_ >= 0; }
+    Failure lastFailure() const { return lastFailure_; }
+    // The errno behind the last failure (0 after a success).
+    int lastError() const { return lastError_; }
+
+    bool held() const;
     // Gives both locks up (also done at destruction). The files stay.
     void release();
 
@@ -47,6 +57,8 @@ public:
 private:
     int fd_ = -1;
     int sessionsFd_ = -1;
+    Failure lastFailure_ = Failure::none;
+    int lastError_ = 0;
 };
 
 }  // namespace korvanto

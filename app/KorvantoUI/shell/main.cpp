@@ -1,23 +1,83 @@
 // lumbrevix: the application's entry. Command-line modes that need no display are handled before
-// anything else starts; the desktop application itself comes after them.
+// anything else starts; then the launch migration, the single-instance lock and the desktop application.
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "app/KorvantoApp/controller/SelfCheck.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoApp/storage/DirectMigration.h"
+#include "app/KorvantoApp/storage/InstanceLock.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/shell/Application.h"
+#include "app/KorvantoUI/shell/ControllerSide.h"
+#include "app/KorvantoUI/shell/Launch.h"
+#include "app/KorvantoUI/shell/SignalWatcher.h"
+#include "app/KorvantoUI/shell/SingleInstance.h"
 #include "core/repair/RepairCommand.h"
 
-#ifndef LUMBREVIX_VERSION
-#define LUMBREVIX_VERSION "0.1-dev"
-#endif
+using namespace korvanto;
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (auto status = korvanto::ForeignRepair::runCommandLine(argc, argv)) return *status;
-    const std::string version = LUMBREVIX_VERSION;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--self-check") return korvanto::SelfCheck::run(version);
-    std::fprintf(stderr, "lumbrevix: the desktop application is not part of this build yet\n");
-    return 2;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string version = Launch::version();
+
+    // Command-line modes: no QApplication, no display.
+    if (auto status = ForeignRepair::runCommandLine(argc, argv)) return *status;
+    if (auto mode = commandLineMode(args, version)) return *mode;
+
+    // A relaunch waits for the copy it replaces before it becomes the application.
+    if (auto previous = Launch::relaunchAfter(args)) Launch::waitForExit(*previous);
+
+    // Before any thread starts, so every thread leaves SIGINT and SIGTERM to the signalfd.
+    SignalWatcher::blockQuitSignals();
+
+    if (const std::string problem = Launch::displayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
+
+    FileDefaultsStore defaults(Product::defaultsFile());
+    DirectMigration::runAtLaunch(defaults);
+
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(qs(Product::name));
+    QApplication::setApplicationVersion(QString::fromStdString(version));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppSettings settings(defaults);
+    Localizer::shared().loadBundledCatalog();
+    Localizer::shared().setLanguage(settings.language());
+
+    // One copy per user: a second launch brings the running copy's panel forward and says so.
+    ControllerSide controller(settings);
+    InstanceLock lock;
+    const QString socketPath = SingleInstance::socketPath(QString::fromStdString(InstanceLock::runtimeFolder().string()));
+    if (!lock.acquireForApplication(controller.sessionsRoot())) {
+        SingleInstance::askToShowPanel(socketPath);
+        QMessageBox alert(QMessageBox::NoIcon, qs(Product::name), qs(InstanceLock::alreadyRunningText()));
+        alert.setObjectName("alreadyRunning");
+        alert.setInformativeText(qLf("%@ paneel on nüüd ees; selle ikoon on töölaua olekualal.", Product::folderName));
+        alert.exec();
+        return 0;
+    }
+
+    Shell shell;
+    Application application(settings, shell, controller.side());
+    QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
+                     Qt::QueuedConnection);
+    application.launch(lock.held() ? socketPath : QString());
+    // The controller's launch work (devices, displays, sound server) starts once the panel is up.
+    QTimer::singleShot(0, [&controller] { controller.start(); });
+    const int status = QApplication::exec();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "core/assembly/Assembler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -126,6 +127,62 @@ TEST(Assembler, MixesDelaysAndLimitsAudio) {
     auto notes = Manifest::load(dir)->notes;
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back().rfind("mix: sum peaked at ", 0), 0u) << notes.back();
+}
+
+// The mixed audio is encoded in stretches of about ten seconds side by side. Across the joins a steady
+// tone stays steady: no click (the tone's curvature stays that of a sine) and no sample lost or doubled
+// (the tone keeps its phase to the end).
+TEST(Assembler, ALongMixIsOneSteadySignalAcrossItsEncodingStretches) {
+    TempDir root;
+    PartKind kind{.seconds = 25, .video = false, .systemHz = 440, .micHz = 0};
+    auto dir = makeSession(root.path(), {{kind, 0}});
+    auto mix = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::yes, 0);
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(decodeErrors(*mix), "");
+    // Fast start: the movie box lies before the media data (written once, in room kept for it).
+    {
+        const std::string bytes = readText(*mix);
+        std::vector<std::string> boxes;
+        for (std::size_t at = 0; at + 8 <= bytes.size() && boxes.size() < 16;) {
+            std::uint64_t size = 0;
+            for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+            boxes.push_back(bytes.substr(at + 4, 4));
+            if (size < 8) break;
+            at += size;
+        }
+        auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        EXPECT_TRUE(moov < mdat && mdat != boxes.end()) << ::testing::PrintToString(boxes);
+    }
+    auto samples = decodeAudio(*mix, 1);
+    ASSERT_NEAR(static_cast<double>(samples.size()) / 48000, 25.0, 0.03);
+
+    // A sine of amplitude 0.5 at 440 Hz bends by at most 0.5 (2 pi 440 / 48000)^2 = 0.0017 per sample;
+    // a join that loses, doubles or garbles a packet jumps by a large part of the amplitude.
+    float bend = 0;
+    for (std::size_t n = 4096; n + 4096 < samples.size(); ++n)
+        bend = std::max(bend, std::fabs(samples[n + 1] - 2 * samples[n] + samples[n - 1]));
+    EXPECT_LT(bend, 0.02f);
+
+    // The lag (within one period) at which the tone lines up with a sine from time 0: the same at the
+    // start and at the end.
+    auto lagAt = [&](double from) {
+        int best = 0;
+        double bestScore = -1e9;
+        const std::size_t begin = static_cast<std::size_t>(from * 48000);
+        for (int lag = 0; lag < 109; ++lag) {
+            double score = 0;
+            for (std::size_t n = begin; n < begin + 4800; ++n)
+                score += samples[n] * std::sin(2 * M_PI * 440 * (static_cast<double>(n) - lag) / 48000);
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
+    };
+    EXPECT_NEAR(lagAt(1.0), lagAt(23.5), 1);
+    EXPECT_NEAR(lagAt(1.0), lagAt(12.0), 1);
 }
 
 }  // namespace

@@ -70,8 +70,32 @@ TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
     EXPECT_FALSE(client->send(RecorderMessage("abort")));
 }
 
+// Arguments are never part of the protocol: the helper explains itself instead of waiting for lines.
+TEST(RecorderClientTest, TheHelperPrintsItsUsageForAnyArgument) {
+    const std::string helper = RecorderClient::helperPath().string();
+    struct Case {
+        std::vector<std::string> argv;
+        bool usageOnStdout;
+    };
+    const Case cases[] = {
+        {{helper, "--help"}, true},
+        {{helper, "--record-now", "x"}, false},
+    };
+    for (const auto& c : cases) {
+        auto run = testing::runCommand(c.argv);
+        EXPECT_EQ(run.exitCode, 2) << c.argv[1];
+        const std::string& usage = c.usageOnStdout ? run.output : run.errors;
+        EXPECT_NE(usage.find("usage: lumbrevix-recorder"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("recorder protocol, version 1"), std::string::npos) << usage;
+        if (!c.usageOnStdout) {
+            EXPECT_TRUE(run.output.empty()) << run.output;  // never a line the client could take for "hello"
+            EXPECT_NE(run.errors.find("unknown argument \"--record-now\""), std::string::npos);
+        }
+    }
+}
+
 TEST(RecorderClientTest, TheHelperTakesSigtermAsTheAppGone) {
-    auto client = RecorderClient::make(RecorderClient::helperPath(), {"ignored", "arguments"});
+    auto client = RecorderClient::make(RecorderClient::helperPath());
     Reports got{5000ms};
     got.attach(*client);
     ASSERT_FALSE(client->launch());

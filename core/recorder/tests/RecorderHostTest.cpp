@@ -209,7 +209,8 @@ std::string errorText(const std::optional<RecorderMessage>& m) {
 
 TEST(RecorderHostTest, RecordsPausesAndStopsWithStatusEveryTenthOfASecond) {
     TempDir tmp;
-    fs::path dir = tmp / "2026-12-16 04.05.09";
+    // The sessions root does not exist yet: the lease makes the whole path.
+    fs::path dir = tmp / "not-yet" / ".sessions" / "2026-12-16 04.05.09";
     HostRig rig;
     auto hello = rig.next("hello");
     ASSERT_TRUE(hello);
@@ -339,9 +340,13 @@ TEST(RecorderHostTest, FailedStartsEndTheHelperWithStatusTwo) {
         {"system error", true, std::error_code(EACCES, std::system_category()), false,
          "other: Permission denied (system 13)"},
         {"no engine", false, std::nullopt, false, "captureFailed: capture engine not available"},
+        {"folder cannot be made", true, std::nullopt, false,
+         "captureFailed: cannot create the session folder folder cannot be made: Not a directory"},
     };
+    testing::writeText(tmp / "file", "x");
     for (const auto& c : cases) {
         fs::path dir = tmp / (c.leaseHeldElsewhere ? "held" : c.name);
+        if (std::string(c.name) == "folder cannot be made") dir = tmp / "file" / c.name;
         std::unique_ptr<SessionLease> other;
         if (c.leaseHeldElsewhere) other = SessionLease::acquire(dir);
         HostRig rig(c.withBackend);

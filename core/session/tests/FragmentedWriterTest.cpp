@@ -134,49 +134,58 @@ TEST(FragmentedWriter, TenSecondsOfVideoAndTwoAudioTracksMakeOneCompletePart) {
 }
 
 TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
-    TempDir dir;
-    auto session = dir / "session";
-    std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
-    // Five seconds from its first picture (the helper says "writing" then), however long it took to start.
-    auto child = testing::killAfterReady({helper, session.string()}, std::chrono::seconds(5));
-    ASSERT_TRUE(child.spawned);
-    ASSERT_TRUE(child.ready);
-    ASSERT_TRUE(WIFSIGNALED(child.waitStatus));
+    // Killed one second in, the first (short) fragment is already on disk; five seconds in, all but about
+    // the last fragment.
+    struct Case {
+        std::chrono::milliseconds killAfter;
+        double readableSeconds;
+    };
+    for (const Case c : {Case{std::chrono::milliseconds(1000), 0.5}, Case{std::chrono::milliseconds(5000), 3.5}}) {
+        SCOPED_TRACE(c.killAfter.count());
+        TempDir dir;
+        auto session = dir / "session";
+        std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
+        // Counted from its first picture (the helper says "writing" then), however long it took to start.
+        auto child = testing::killAfterReady({helper, session.string()}, c.killAfter);
+        ASSERT_TRUE(child.spawned);
+        ASSERT_TRUE(child.ready);
+        ASSERT_TRUE(WIFSIGNALED(child.waitStatus));
 
-    auto manifest = Manifest::load(session);
-    ASSERT_TRUE(manifest);
-    EXPECT_EQ(manifest->state, "recording");
-    ASSERT_EQ(manifest->parts.size(), 1u);
-    EXPECT_EQ(manifest->parts[0].status, "writing");
+        auto manifest = Manifest::load(session);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->state, "recording");
+        ASSERT_EQ(manifest->parts.size(), 1u);
+        EXPECT_EQ(manifest->parts[0].status, "writing");
 
-    auto file = session / "part-0001.mov";
-    MediaError error;
-    auto reader = MovieReader::open(file, &error);
-    ASSERT_TRUE(reader) << error.text;
-    std::vector<std::unique_ptr<PacketDecoder>> decoders;
-    for (const auto& stream : reader->streams()) {
-        decoders.push_back(PacketDecoder::open(stream, &error));
-        ASSERT_TRUE(decoders.back()) << error.text;
-    }
-    ASSERT_EQ(decoders.size(), 3u);
-    MediaTime videoEnd = MediaTime::zero();
-    std::int64_t videoPackets = 0, audioPackets = 0;
-    while (auto packet = reader->next()) {
-        auto failed = decoders[static_cast<std::size_t>(packet->stream)]->decode(*packet);
-        ASSERT_FALSE(failed) << failed->text;
-        if (packet->stream == 0) {
-            ++videoPackets;
-            videoEnd = maxTime(videoEnd, packet->presentationTime() + MediaTime(packet->duration, packet->timescale));
-        } else {
-            ++audioPackets;
+        auto file = session / "part-0001.mov";
+        MediaError error;
+        auto reader = MovieReader::open(file, &error);
+        ASSERT_TRUE(reader) << error.text;
+        std::vector<std::unique_ptr<PacketDecoder>> decoders;
+        for (const auto& stream : reader->streams()) {
+            decoders.push_back(PacketDecoder::open(stream, &error));
+            ASSERT_TRUE(decoders.back()) << error.text;
         }
+        ASSERT_EQ(decoders.size(), 3u);
+        MediaTime videoEnd = MediaTime::zero();
+        std::int64_t videoPackets = 0, audioPackets = 0;
+        while (auto packet = reader->next()) {
+            auto failed = decoders[static_cast<std::size_t>(packet->stream)]->decode(*packet);
+            ASSERT_FALSE(failed) << failed->text;
+            if (packet->stream == 0) {
+                ++videoPackets;
+                videoEnd = maxTime(videoEnd, packet->presentationTime() + MediaTime(packet->duration, packet->timescale));
+            } else {
+                ++audioPackets;
+            }
+        }
+        EXPECT_FALSE(reader->failed());
+        for (auto& decoder : decoders) EXPECT_FALSE(decoder->finish());
+        EXPECT_GE(videoEnd.seconds(), c.readableSeconds);
+        EXPECT_GE(videoPackets, static_cast<std::int64_t>(c.readableSeconds * 30));
+        EXPECT_GT(audioPackets, 0);
+        EXPECT_EQ(decoders[0]->framesDecoded(), videoPackets);
     }
-    EXPECT_FALSE(reader->failed());
-    for (auto& decoder : decoders) EXPECT_FALSE(decoder->finish());
-    EXPECT_GE(videoEnd.seconds(), 3.5);
-    EXPECT_GE(videoPackets, 105);
-    EXPECT_GT(audioPackets, 0);
-    EXPECT_EQ(decoders[0]->framesDecoded(), videoPackets);
 }
 
 TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
@@ -211,8 +220,16 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
             EXPECT_EQ(second.status, "ok");
             // It starts at the earliest sample still queued: a picture or buffer at most a frame after
             // the failed one, or earlier when video was waiting for its encoder.
+            // Nothing the first part holds is later than that: the parts follow each other.
             double failedAt = std::stod(first.error->substr(first.error->find(" pts ") + 5));
-            EXPECT_GT(second.startSeconds, 1.5);
+            double lastInFirst = -1;
+            {
+                auto reader = MovieReader::open(session / "part-0001.mov");
+                ASSERT_TRUE(reader);
+                while (auto packet = reader->next())
+                    if (packet->stream == 0) lastInFirst = std::max(lastInFirst, packet->presentationTime().seconds());
+            }
+            EXPECT_GT(second.startSeconds, lastInFirst);
             EXPECT_LE(second.startSeconds, failedAt + 0.034);
             auto probe = testing::probeMedia(session / "part-0002.mov");
             ASSERT_TRUE(probe);
@@ -344,24 +361,34 @@ TEST(FragmentedWriter, DrainPicksTheEarliestHeadAndVideoOnEqualTimes) {
 }
 
 TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
-    for (bool realtime : {true, false}) {
-        SCOPED_TRACE(realtime);
+    // By count, and by the time the queued frames span (half a second = 15 frames at 30 fps).
+    struct Case {
+        bool realtime;
+        std::int64_t maxFrames;
+        std::optional<double> maxSeconds;
+        std::int64_t mostWritten;  // the bound, plus what the encoder took while the loop ran
+    };
+    for (const Case c : {Case{true, 20, std::nullopt, 120 - 1}, Case{false, 20, 0.5, 120},
+                         Case{true, 1000, 0.5, 16 + 20}}) {
+        SCOPED_TRACE(::testing::Message() << c.realtime << " " << c.maxFrames << " " << c.maxSeconds.value_or(0));
         TempDir dir;
-        WriterConfig config(1280, 720, 2'000'000, 30, {}, realtime);
-        config.maxQueuedVideo = 20;
+        WriterConfig config(1280, 720, 2'000'000, 30, {}, c.realtime);
+        config.maxQueuedVideo = c.maxFrames;
+        config.maxQueuedVideoSeconds = c.maxSeconds;
         auto writer = FragmentedWriter::create(dir.path(), config, true);
         MovingPictures pictures(1280, 720);
         auto frame = pictures.frame(0);
         // Far faster than any encoder: the queue fills at once.
         for (int n = 0; n < 120; ++n) writer->enqueue(0, picture(frame, n));
-        if (realtime) {
+        if (c.realtime) {
             EXPECT_GT(writer->stats[0].queueDropped, 0);
-            EXPECT_LE(writer->stats[0].queueDropped, 120 - 20);
+            EXPECT_LE(writer->stats[0].queueDropped, 120 - std::min<std::int64_t>(c.maxFrames, 15));
         } else {
             EXPECT_EQ(writer->stats[0].queueDropped, 0);
         }
         writer->finish(20, std::nullopt, "finished");
         EXPECT_EQ(writer->stats[0].written + writer->stats[0].queueDropped, 120);
+        EXPECT_LE(writer->stats[0].written, c.mostWritten);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), writer->stats[0].written);
         // The oldest were dropped: the newest picture is always written.
         auto manifest = Manifest::load(dir.path());

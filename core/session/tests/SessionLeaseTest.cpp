@@ -50,9 +50,43 @@ TEST(SessionLease, OneHolderAcrossProcesses) {
     EXPECT_FALSE(SessionLease::isHeld(dir));
     EXPECT_EQ(testing::readText(dir / ".recorder.lease"), std::to_string(::getpid()) + "\n");
 
-    EXPECT_FALSE(SessionLease::acquire("relative/2026-01-02 03.04.05"));
-    EXPECT_FALSE(SessionLease::acquire(root / "x" / ".." / "y"));
-    EXPECT_FALSE(SessionLease::acquire(root / "missing-parent" / "dir"));
+}
+
+// Only a lock held elsewhere reads as "another recorder"; every other failure names its cause with the
+// system's text, and missing parents are created.
+TEST(SessionLease, TakesMissingParentsAndSaysWhyItFails) {
+    TempDir root;
+    auto deep = root / "no" / "such" / "sessions" / "2026-01-02 03.04.05";
+    auto taken = SessionLease::take(deep);
+    ASSERT_TRUE(taken.lease);
+    EXPECT_EQ(testing::readText(deep / ".recorder.lease"), std::to_string(::getpid()) + "\n");
+
+    testing::writeText(root / "plain-file", "x");
+    std::filesystem::create_directories(root / "odd" / SessionLease::fileName);  // lease file is a folder
+    struct Case {
+        std::filesystem::path dir;
+        LeaseFailure::Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {deep, LeaseFailure::Kind::held, "another recorder holds 2026-01-02 03.04.05"},
+        {root / "plain-file" / "session", LeaseFailure::Kind::folder,
+         "cannot create the session folder session: Not a directory"},
+        {root / "odd", LeaseFailure::Kind::file, "cannot open the recorder lease in odd: Is a directory"},
+        {"relative/2026-01-02 03.04.05", LeaseFailure::Kind::badPath,
+         "the session folder must be an absolute path without \"..\": relative/2026-01-02 03.04.05"},
+        {root / "x" / ".." / "y", LeaseFailure::Kind::badPath, ""},
+    };
+    for (const auto& c : cases) {
+        auto attempt = SessionLease::take(c.dir);
+        EXPECT_FALSE(attempt.lease) << c.dir;
+        EXPECT_EQ(attempt.failure.kind, c.kind) << c.dir;
+        if (!c.text.empty()) {
+            EXPECT_EQ(attempt.failure.description(c.dir), c.text) << c.dir;
+        }
+        EXPECT_FALSE(SessionLease::acquire(c.dir)) << c.dir;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "y"));
 }
 
 TEST(SessionLease, DiesWithItsHolder) {

@@ -12,9 +12,13 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 
@@ -174,11 +178,15 @@ std::optional<MediaError> addCopyStream(AVFormatContext* out, const CodecParamet
     return std::nullopt;
 }
 
-std::optional<MediaError> startWriting(AVFormatContext* out, const std::filesystem::path& file, bool fastStart) {
+// `movieBoxBytes` above 0 puts the movie box at the front of the file (fast start) in space reserved for
+// it at the start, so the file is written once instead of being rewritten whole at its end.
+std::optional<MediaError> startWriting(AVFormatContext* out, const std::filesystem::path& file,
+                                       std::int64_t movieBoxBytes = 0) {
     int result = avio_open2(&out->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (result < 0) return mediaError(MediaError::Code::open, "creating " + file.string(), result);
     AVDictionary* options = nullptr;
-    if (fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
+    if (movieBoxBytes > 0)
+        av_dict_set_int(&options, "moov_size", std::min<std::int64_t>(movieBoxBytes, INT32_MAX), 0);
     result = avformat_write_header(out, &options);
     av_dict_free(&options);
     if (result < 0) return mediaError(MediaError::Code::write, "writing the header of " + file.string(), result);
@@ -191,6 +199,7 @@ public:
         : end_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                         std::chrono::duration<double>(std::max(0.0, seconds)))) {}
     bool passed() const { return SteadyClock::now() >= end_; }
+    SteadyClock::time_point at() const { return end_; }
 
 private:
     SteadyClock::time_point end_;
@@ -421,6 +430,198 @@ private:
 struct EncoderDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
+using Encoder = std::unique_ptr<AVCodecContext, EncoderDeleter>;
+
+// Samples a composition track holds: the sample-table entries of its segments' streams (an upper bound
+// where segments are cut short).
+std::int64_t sampleCountOf(const CompositionTrack& track) {
+    std::int64_t count = 0;
+    for (const auto& segment : track.segments) {
+        AVFormatContext* raw = nullptr;
+        if (avformat_open_input(&raw, segment.file.c_str(), nullptr, nullptr) < 0) continue;
+        std::unique_ptr<AVFormatContext, AVFormatContextDeleter> context(raw);
+        if (segment.stream >= 0 && static_cast<unsigned>(segment.stream) < raw->nb_streams)
+            count += avformat_index_get_entries_count(raw->streams[segment.stream]);
+    }
+    return count;
+}
+
+// Room for the movie box of an MP4 file: per sample at most a size, a time and a chunk entry (each
+// sample its own chunk, the worst case), plus the boxes that do not grow with the samples.
+std::int64_t movieBoxBytesFor(std::int64_t videoSamples, std::int64_t audioPackets) {
+    return 65536 + 40 * videoSamples + 28 * audioPackets;
+}
+
+// The AAC encoder of the mixed file's audio, opened with the settings of `options`.
+std::optional<MediaError> openAacEncoder(Encoder& encoder, const MixOptions& options, bool globalHeader) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) return MediaError{MediaError::Code::codec, "no AAC encoder"};
+    encoder.reset(avcodec_alloc_context3(codec));
+    if (!encoder) return MediaError{MediaError::Code::codec, "AAC encoder: out of memory"};
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder->sample_rate = options.sampleRate;
+    av_channel_layout_default(&encoder->ch_layout, std::max(1, options.channels));
+    encoder->bit_rate = options.bitRate;
+    encoder->time_base = AVRational{1, options.sampleRate};
+    if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int result = avcodec_open2(encoder.get(), codec, nullptr);
+    if (result < 0) return mediaError(MediaError::Code::codec, "opening the AAC encoder", result);
+    return std::nullopt;
+}
+
+// One stretch of the mixed audio, encoded by an encoder of its own so that stretches encode side by side.
+// The encoder first hears `kLeadIn` samples before the stretch and goes on `kLeadOut` samples past it, so
+// that its state at the stretch's edges is what one encoder running through would have; of its packets
+// only those presented inside the stretch are kept (the first stretch keeps its priming packet, the last
+// one its end). Neighbouring stretches thus join packet to packet.
+struct AudioChunk {
+    static constexpr std::int64_t kLeadIn = 4096;
+    static constexpr std::int64_t kLeadOut = 2048;
+
+    std::int64_t start = 0, end = 0;  // the stretch, in samples of the time line
+    std::int64_t first = 0;           // time-line position of pcm's first sample
+    std::vector<float> pcm;           // interleaved
+    bool isFirst = false, isLast = false;
+
+    std::vector<AVPacket*> packets;  // kept, in order; owned
+    std::optional<MediaError> error;
+    double encodeSeconds = 0;
+    bool done = false;  // under the pool's lock
+
+    AudioChunk() = default;
+    AudioChunk(const AudioChunk&) = delete;
+    AudioChunk& operator=(const AudioChunk&) = delete;
+    ~AudioChunk() {
+        for (auto* packet : packets) av_packet_free(&packet);
+    }
+
+    void encode(const MixOptions& options, bool globalHeader) {
+        const auto began = SteadyClock::now();
+        Encoder encoder;
+        if ((error = openAacEncoder(encoder, options, globalHeader))) return;
+        const int channels = std::max(1, options.channels);
+        const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+        if (!frame || !packet) {
+            error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
+            return;
+        }
+        auto keep = [&]() -> bool {
+            for (;;) {
+                int result = avcodec_receive_packet(encoder.get(), packet.get());
+                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+                if (result < 0) {
+                    error = mediaError(MediaError::Code::encode, "encoding audio", result);
+                    return false;
+                }
+                const bool afterStart = isFirst || packet->pts >= start;
+                const bool beforeEnd = isLast || packet->pts < end;
+                if (afterStart && beforeEnd) {
+                    packets.push_back(av_packet_alloc());
+                    av_packet_move_ref(packets.back(), packet.get());
+                } else {
+                    av_packet_unref(packet.get());
+                }
+            }
+        };
+        const std::int64_t total = static_cast<std::int64_t>(pcm.size()) / channels;
+        for (std::int64_t at = 0; at < total; at += block) {
+            const std::int64_t frames = std::min<std::int64_t>(block, total - at);
+            av_frame_unref(frame.get());
+            frame->nb_samples = static_cast<int>(frames);
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = options.sampleRate;
+            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+            frame->pts = first + at;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
+                return;
+            }
+            const float* in = pcm.data() + at * channels;
+            for (int c = 0; c < channels; ++c) {
+                float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+                for (std::int64_t i = 0; i < frames; ++i) plane[i] = in[i * channels + c];
+            }
+            int result = avcodec_send_frame(encoder.get(), frame.get());
+            if (result < 0) {
+                error = mediaError(MediaError::Code::encode, "encoding audio", result);
+                return;
+            }
+            if (!keep()) return;
+        }
+        avcodec_send_frame(encoder.get(), nullptr);
+        keep();
+        pcm.clear();
+        pcm.shrink_to_fit();
+        encodeSeconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
+    }
+};
+
+// A few threads that encode audio stretches in the order they were handed over. Its destructor waits
+// for the stretches being encoded and drops the rest.
+class ChunkEncoders {
+public:
+    ChunkEncoders(const MixOptions& options, bool globalHeader) : options_(options), globalHeader_(globalHeader) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(cores, 1u, 8u);
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "kv.mix.aac");
+                work();
+            });
+    }
+    ~ChunkEncoders() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    std::size_t threadCount() const { return threads_.size(); }
+
+    void add(std::shared_ptr<AudioChunk> chunk) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(chunk));
+        }
+        wake_.notify_all();
+    }
+    // Waits until `chunk` is encoded or the deadline passes (false).
+    bool waitFor(const AudioChunk& chunk, SteadyClock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return doneChanged_.wait_until(lock, deadline, [&] { return chunk.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::shared_ptr<AudioChunk> chunk;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            chunk->encode(options_, globalHeader_);
+            {
+                std::lock_guard lock(mutex_);
+                chunk->done = true;
+            }
+            doneChanged_.notify_all();
+        }
+    }
+
+    const MixOptions& options_;
+    const bool globalHeader_;
+    std::mutex mutex_;
+    std::condition_variable wake_, doneChanged_;
+    std::deque<std::shared_ptr<AudioChunk>> queue_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -499,7 +700,7 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
         if (!parameters) return error;
         if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
     }
-    if (auto error = startWriting(out.get(), output, false)) {
+    if (auto error = startWriting(out.get(), output)) {
         out.reset();
         removeFile(output);
         return error;
@@ -574,21 +775,13 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
         videoIndex = 0;
     }
-    std::unique_ptr<AVCodecContext, EncoderDeleter> encoder;
+    // The template encoder: its settings and header describe the audio track; the stretches are encoded
+    // by encoders opened the same way (ChunkEncoders).
+    Encoder encoder;
     std::int64_t audioFrames = 0;
+    const bool globalHeader = (out->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     if (!audioTracks.empty()) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) return MediaError{MediaError::Code::codec, "no AAC encoder"};
-        encoder.reset(avcodec_alloc_context3(codec));
-        if (!encoder) return MediaError{MediaError::Code::codec, "AAC encoder: out of memory"};
-        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        encoder->sample_rate = rate;
-        av_channel_layout_default(&encoder->ch_layout, channels);
-        encoder->bit_rate = options.bitRate;
-        encoder->time_base = AVRational{1, rate};
-        if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int result = avcodec_open2(encoder.get(), codec, nullptr);
-        if (result < 0) return mediaError(MediaError::Code::codec, "opening the AAC encoder", result);
+        if (auto error = openAacEncoder(encoder, options, globalHeader)) return *error;
         AVStream* stream = avformat_new_stream(out.get(), nullptr);
         if (!stream) return MediaError{MediaError::Code::open, "adding a stream: out of memory"};
         avcodec_parameters_from_context(stream->codecpar, encoder.get());
@@ -598,7 +791,10 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         for (const auto* t : audioTracks) audioEnd = maxTime(audioEnd, t->end());
         audioFrames = ticks(audioEnd, rate);
     }
-    if (auto error = startWriting(out.get(), output, options.fastStart)) return fail(*error);
+    const int block = encoder && encoder->frame_size > 0 ? encoder->frame_size : 1024;
+    const std::int64_t movieBox =
+        options.fastStart ? movieBoxBytesFor(video ? sampleCountOf(*video) : 0, audioFrames / block + 2) : 0;
+    if (auto error = startWriting(out.get(), output, movieBox)) return fail(*error);
 
     ProgressReporter progress(options.progress, composition.duration());
     std::optional<MediaError> failure;
@@ -626,27 +822,59 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         return std::nullopt;
     };
 
-    if (encoder) {
+    if (encoder && audioFrames > 0) {
+        // The audio is mixed here, in order (the limiter follows the signal), and encoded in stretches of
+        // about ten seconds side by side; finished stretches are written in order between the video.
         std::vector<std::unique_ptr<AudioTrackSource>> sources;
         for (const auto* t : audioTracks) sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels));
-        const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        const std::int64_t chunkLength = std::int64_t{block} * 480;
         std::vector<float> mix(static_cast<std::size_t>(block * channels));
-        SteadyClock::duration mixTime{}, encodeTime{};
-        AVFrame* frame = av_frame_alloc();
-        AVPacket* packet = av_packet_alloc();
-        std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameGuard(frame, [](AVFrame* f) { av_frame_free(&f); });
-        std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetGuard(packet, [](AVPacket* p) { av_packet_free(&p); });
-        auto drainEncoder = [&]() -> std::optional<MediaError> {
-            for (;;) {
-                int result = avcodec_receive_packet(encoder.get(), packet);
-                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
-                if (result < 0) return mediaError(MediaError::Code::encode, "encoding audio", result);
-                av_packet_rescale_ts(packet, encoder->time_base, out->streams[audioIndex]->time_base);
+        SteadyClock::duration mixTime{};
+        double encodeSeconds = 0;
+        ChunkEncoders encoders(options, globalHeader);
+        const std::size_t inFlightLimit = 2 * encoders.threadCount();
+        std::deque<std::shared_ptr<AudioChunk>> inFlight;
+        std::vector<float> held;  // mixed samples from `heldStart` on, interleaved
+        std::int64_t heldStart = 0;
+        std::int64_t chunkStart = 0;
+        const AVRational audioBase = out->streams[audioIndex]->time_base;
+        std::int64_t writtenEnd = 0;  // audio written up to here
+
+        auto writeFront = [&]() -> std::optional<MediaError> {
+            std::shared_ptr<AudioChunk> chunk = inFlight.front();
+            if (!encoders.waitFor(*chunk, deadline.at())) return timeoutError(options.timeoutSeconds);
+            inFlight.pop_front();
+            if (chunk->error) return chunk->error;
+            if (auto error = writeVideoUntil(static_cast<double>(chunk->end) / rate)) return error;
+            for (AVPacket* packet : chunk->packets) {
+                av_packet_rescale_ts(packet, AVRational{1, rate}, audioBase);
                 packet->stream_index = audioIndex;
-                result = av_interleaved_write_frame(out.get(), packet);
+                int result = av_interleaved_write_frame(out.get(), packet);
                 if (result < 0) return mediaError(MediaError::Code::write, "writing " + output.string(), result);
             }
+            encodeSeconds += chunk->encodeSeconds;
+            writtenEnd = chunk->end;
+            return std::nullopt;
         };
+        auto handOver = [&](std::int64_t chunkEnd, std::int64_t mixedEnd, bool last) {
+            auto chunk = std::make_shared<AudioChunk>();
+            chunk->start = chunkStart;
+            chunk->end = chunkEnd;
+            chunk->isFirst = chunkStart == 0;
+            chunk->isLast = last;
+            chunk->first = std::max(heldStart, chunkStart - AudioChunk::kLeadIn);
+            const std::int64_t to = std::min(mixedEnd, chunkEnd + AudioChunk::kLeadOut);
+            chunk->pcm.assign(held.begin() + (chunk->first - heldStart) * channels,
+                              held.begin() + (to - heldStart) * channels);
+            // Keep only what the next stretch hears first.
+            const std::int64_t keepFrom = std::max(heldStart, chunkEnd - AudioChunk::kLeadIn);
+            held.erase(held.begin(), held.begin() + (keepFrom - heldStart) * channels);
+            heldStart = keepFrom;
+            chunkStart = chunkEnd;
+            encoders.add(chunk);
+            inFlight.push_back(std::move(chunk));
+        };
+
         for (std::int64_t position = 0; position < audioFrames; position += block) {
             if (deadline.passed()) return fail(timeoutError(options.timeoutSeconds));
             const std::int64_t frames = std::min<std::int64_t>(block, audioFrames - position);
@@ -655,32 +883,24 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
             for (auto& source : sources)
                 if (auto error = source->addInto(mix.data(), position, frames)) return fail(*error);
             if (options.processAudio) options.processAudio(mix.data(), frames, channels, rate);
-            const auto mixEnd = SteadyClock::now();
-            mixTime += mixEnd - mixStart;
-            if (auto error = writeVideoUntil(static_cast<double>(position + frames) / rate)) return fail(*error);
-            av_frame_unref(frame);
-            frame->nb_samples = static_cast<int>(frames);
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = rate;
-            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-            frame->pts = position;
-            if (av_frame_get_buffer(frame, 0) < 0) return fail({MediaError::Code::encode, "audio frame: out of memory"});
-            for (int c = 0; c < channels; ++c) {
-                float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
-                for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
+            held.insert(held.end(), mix.begin(), mix.begin() + frames * channels);
+            mixTime += SteadyClock::now() - mixStart;
+            const std::int64_t mixedEnd = position + frames;
+            // Half the work is mixing, half encoding and writing.
+            progress.at(static_cast<double>(mixedEnd + writtenEnd) / 2 / rate);
+            // A stretch goes once the samples after it that its encoder hears are mixed too.
+            while (chunkStart + chunkLength < audioFrames && chunkStart + chunkLength + AudioChunk::kLeadOut <= mixedEnd) {
+                handOver(chunkStart + chunkLength, mixedEnd, false);
+                while (inFlight.size() >= inFlightLimit)
+                    if (auto error = writeFront()) return fail(*error);
             }
-            const auto encodeStart = SteadyClock::now();
-            int result = avcodec_send_frame(encoder.get(), frame);
-            if (result < 0) return fail(mediaError(MediaError::Code::encode, "encoding audio", result));
-            if (auto error = drainEncoder()) return fail(*error);
-            encodeTime += SteadyClock::now() - encodeStart;
-            progress.at(static_cast<double>(position + frames) / rate);
         }
-        avcodec_send_frame(encoder.get(), nullptr);
-        if (auto error = drainEncoder()) return fail(*error);
+        handOver(audioFrames, audioFrames, true);
+        while (!inFlight.empty())
+            if (auto error = writeFront()) return fail(*error);
         if (options.stats) {
             options.stats->mixSeconds = std::chrono::duration<double>(mixTime).count();
-            options.stats->encodeSeconds = std::chrono::duration<double>(encodeTime).count();
+            options.stats->encodeSeconds = encodeSeconds;
             options.stats->audioSeconds = static_cast<double>(audioFrames) / rate;
         }
     }

@@ -12,6 +12,7 @@ struct MovieReader::Impl {
     std::optional<MediaError> error;
     bool ended = false;
     std::string path;
+    std::int64_t knownSize = -1;  // the file's size when last measured; a file only grows while written
 };
 
 namespace {
@@ -25,7 +26,7 @@ StreamKind kindOf(AVMediaType type) {
 }
 
 // The size of the file now: a file still being written may grow while it is read, so every packet is
-// checked against the size measured after it was read.
+// checked against a size measured after it was read (measured again only when a packet reaches past it).
 std::int64_t currentFileSize(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return -1;
@@ -117,8 +118,9 @@ std::optional<MoviePacket> MovieReader::next() {
         // A cut last fragment yields a packet that reaches beyond the end of the file (the demuxer fills
         // it with what it found): skip it, and any other packet whose bytes are not all in the file.
         if (packet->pos < 0) continue;
-        std::int64_t size = currentFileSize(impl_->path);
-        if (size < 0 || packet->pos + packet->size > size) continue;
+        // The size is measured again only when a packet reaches past what was last measured.
+        if (packet->pos + packet->size > impl_->knownSize) impl_->knownSize = currentFileSize(impl_->path);
+        if (impl_->knownSize < 0 || packet->pos + packet->size > impl_->knownSize) continue;
 
         const AVStream* stream = context->streams[packet->stream_index];
         MoviePacket out;

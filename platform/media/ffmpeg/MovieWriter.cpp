@@ -77,6 +77,7 @@ struct MovieWriter::Core {
         std::int64_t fifoStart = 0;  // position (samples since T) of the fifo's first sample
         bool audioStarted = false;
         std::vector<std::vector<float>> converted;
+        bool wrotePacket = false;  // under Core::muxMutex
 
         // shared with the owner's thread, under Core::mutex
         std::deque<SampleBuffer> queue;
@@ -89,6 +90,10 @@ struct MovieWriter::Core {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::mutex muxMutex;  // the muxer is shared by the input threads
+    // Fragments are cut here, not by the muxer (under muxMutex): movie time of the next cut, and whether
+    // the movie box has gone out.
+    double nextCut = 0;
+    bool movieBoxWritten = false;
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -130,13 +135,45 @@ struct MovieWriter::Core {
     }
 
     // --- muxing ---
+    // Before a packet at movie time `seconds` is written: when it lies at or past the next cut, the
+    // fragment so far goes to the file. The first cut comes early (`firstFragmentSeconds`) so that a
+    // recording is on disk within its first second. The movie box waits for every track's first packet
+    // so that its edit lists place each track exactly, but only until `trackWaitSeconds` past the first
+    // cut; a track still silent then is described from its encoder's settings alone.
+    int cutFragmentIfDue(const Input& input, double seconds) {
+        // Video decides where fragments end, so the first one holds a whole half second of picture.
+        if (seconds < nextCut || !input.video) return 0;
+        if (!movieBoxWritten) {
+            bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
+                                          [](const auto& in) { return in->wrotePacket; });
+            if (!everyTrack && seconds < nextCut + config.trackWaitSeconds) return 0;
+            // The muxer writes only the movie box at its first flush; the second writes the fragment.
+            int result = av_write_frame(format, nullptr);
+            if (result < 0) return result;
+            movieBoxWritten = true;
+        }
+        int result = av_write_frame(format, nullptr);
+        // Later cuts fall on whole multiples of the interval.
+        const double interval = std::max(0.01, config.fragmentSeconds);
+        nextCut = (std::floor(seconds / interval) + 1) * interval;
+        return result;
+    }
+
     bool writePacket(Input& input, AVPacket* packet) {
         av_packet_rescale_ts(packet, input.encoder->time_base, input.stream->time_base);
         packet->stream_index = input.stream->index;
+        const AVRational base = input.stream->time_base;
+        const double seconds = packet->dts == AV_NOPTS_VALUE
+                                   ? 0.0
+                                   : static_cast<double>(packet->dts) * base.num / base.den;
         int result;
         {
             std::lock_guard lock(muxMutex);
-            result = av_write_frame(format, packet);
+            result = cutFragmentIfDue(input, seconds);
+            if (result >= 0) {
+                result = av_write_frame(format, packet);
+                input.wrotePacket = true;
+            }
         }
         av_packet_unref(packet);
         if (result < 0) {
@@ -187,6 +224,53 @@ struct MovieWriter::Core {
     }
 
     // --- video ---
+    // A picture already in the encoder's format and size goes to the encoder without a copy: the frame
+    // borrows its planes and keeps the picture alive while the encoder holds it.
+    bool encodeAsIs(Input& input, const SampleBuffer& sample, std::int64_t relative) {
+        const VideoFrame& picture = *sample.frame();
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            fail({MediaError::Code::encode, "encoding video: out of memory"});
+            return false;
+        }
+        auto* holder = new std::shared_ptr<const VideoFrame>(sample.sharedFrame());
+        frame->buf[0] = av_buffer_create(
+            const_cast<std::uint8_t*>(picture.planes[0].data()), picture.planes[0].size(),
+            [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const VideoFrame>*>(opaque); },
+            holder, AV_BUFFER_FLAG_READONLY);
+        if (!frame->buf[0]) {
+            delete holder;
+            av_frame_free(&frame);
+            fail({MediaError::Code::encode, "encoding video: out of memory"});
+            return false;
+        }
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = picture.width;
+        frame->height = picture.height;
+        for (int i = 0; i < 3; ++i) {
+            frame->data[i] = const_cast<std::uint8_t*>(picture.planes[static_cast<std::size_t>(i)].data());
+            frame->linesize[i] = picture.strides[static_cast<std::size_t>(i)];
+        }
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        frame->pts = relative;
+        setFrameTiming(input, sample, relative);
+        const bool ok = encode(input, frame);
+        av_frame_free(&frame);
+        return ok;
+    }
+
+    void setFrameTiming(Input& input, const SampleBuffer& sample, std::int64_t relative) {
+        auto duration = sample.duration().isNumeric() ? sample.duration().valueAt(config.videoTimescale)
+                                                      : std::nullopt;
+        input.lastFrameDuration = duration && *duration > 0
+                                      ? *duration
+                                      : config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
+        input.lastPts = relative;
+    }
+
     bool encodeVideo(Input& input, const SampleBuffer& sample) {
         const VideoFrame* picture = sample.frame();
         if (!picture || picture->planes.empty()) return true;
@@ -195,7 +279,12 @@ struct MovieWriter::Core {
         // they are left out (the owner's sample count check shows them).
         if (!relative || *relative < 0 || *relative <= input.lastPts) return true;
 
-        AVPixelFormat sourceFormat = picture->format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+        if (picture->format == PixelFormat::yuv420p && picture->width == input.encoder->width &&
+            picture->height == input.encoder->height && picture->planes.size() >= 3)
+            return encodeAsIs(input, sample, *relative);
+        AVPixelFormat sourceFormat = picture->format == PixelFormat::bgra   ? AV_PIX_FMT_BGRA
+                                     : picture->format == PixelFormat::nv12 ? AV_PIX_FMT_NV12
+                                                                            : AV_PIX_FMT_YUV420P;
         if (!input.scaler || picture->width != input.sourceWidth || picture->height != input.sourceHeight ||
             picture->format != input.sourceFormat) {
             sws_freeContext(input.scaler);
@@ -240,12 +329,7 @@ struct MovieWriter::Core {
         sws_scale(input.scaler, planes, strides, 0, picture->height, input.frame->data, input.frame->linesize);
 
         input.frame->pts = *relative;
-        auto duration = sample.duration().isNumeric() ? sample.duration().valueAt(config.videoTimescale)
-                                                      : std::nullopt;
-        input.lastFrameDuration = duration && *duration > 0
-                                      ? *duration
-                                      : config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
-        input.lastPts = *relative;
+        setFrameTiming(input, sample, *relative);
         return encode(input, input.frame);
     }
 
@@ -552,12 +636,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result)});
     AVDictionary* options = nullptr;
-    // Fragments cut on time (keyframes are far apart); the movie box is written with the first
-    // fragment so its edit lists hide the audio encoder's priming; every packet reaches the file at once
-    // so a killed process leaves whole fragments.
-    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
-    av_dict_set_int(&options, "frag_duration",
-                    std::max<std::int64_t>(1, std::llround(config.fragmentSeconds * 1e6)), 0);
+    // Fragments cut on time (keyframes are far apart; see cutFragmentIfDue); the movie box is written
+    // with the first fragment so its edit lists hide the audio encoder's priming; every packet reaches
+    // the file at once so a killed process leaves whole fragments.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov+frag_custom", 0);
+    core->nextCut = std::min(config.firstFragmentSeconds, config.fragmentSeconds);
     av_dict_set_int(&options, "video_track_timescale", config.videoTimescale, 0);
     // Edit lists place each track's first sample in movie time: at the video timescale a picture that
     // starts after the part's start is placed exactly, not to the nearest millisecond.

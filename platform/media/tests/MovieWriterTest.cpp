@@ -190,5 +190,45 @@ TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
     EXPECT_LE(*count, 45);
 }
 
+// The file holds a readable first fragment from half a second of movie time on, while writing goes on:
+// with every track delivering at once, and with an audio track that stays silent (the movie box waits for
+// it only half a second longer).
+TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
+    struct Case {
+        const char* name;
+        bool audioDelivers;
+        int picturesBeforeLook;  // at 30 per second
+        int readablePictures;
+    };
+    const Case cases[] = {{"every track", true, 18, 15}, {"silent audio", false, 33, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto config = smallConfig(dir / "early.mov");
+        config.fragmentSeconds = 1.0;
+        config.realtime = true;  // pictures leave the encoder at once, as in a recording
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        for (int i = 0; i < c.picturesBeforeLook; ++i) {
+            appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
+                                                            MediaTime(i * 3000, 90000)));
+            if (c.audioDelivers) appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
+        }
+        // The writer is still open: what the file holds now is what a crash would leave.
+        std::optional<std::int64_t> count;
+        for (int wait = 0; wait < 100 && count.value_or(0) < c.readablePictures; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            count = MovieReader::videoSampleCount(dir / "early.mov");
+        }
+        ASSERT_TRUE(count) << (writer->error() ? writer->error()->text : "no error");
+        EXPECT_GE(*count, c.readablePictures);
+        EXPECT_LT(*count, c.picturesBeforeLook);  // not the whole file: a fragment, cut early
+        finishAndWait(*writer);
+        EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "early.mov"), c.picturesBeforeLook);
+    }
+}
+
 }  // namespace
 }  // namespace korvanto

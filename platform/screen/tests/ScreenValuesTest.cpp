@@ -131,6 +131,55 @@ TEST(FrameComposer, CopiesOpaqueScalesIntoPlaceAndBlendsTheCursor) {
     same.drawCursor(*frame, cursor, -10, -10, 4, 2);  // wholly outside: nothing happens
 }
 
+// YUV frames are converted straight from the source (on several threads when asked) into video-range
+// BT.709; a letterboxed picture is black around; the pointer is drawn into the source and taken out again.
+TEST(FrameComposer, ConvertsToYuvInPlaceAndDrawsThePointerWithoutKeepingIt) {
+    struct Colour {
+        std::uint32_t bgrx;
+        int y, u, v;
+    };
+    // BT.709, video range: Y = 16 + 219 (0.2126 R + 0.7152 G + 0.0722 B), and so on.
+    const Colour colours[] = {{0x00FF0000u, 63, 102, 240}, {0x0000FF00u, 173, 42, 26}, {0x000000FFu, 32, 240, 118},
+                              {0x00FFFFFFu, 235, 128, 128}, {0x7F000000u, 16, 128, 128}};
+    for (int threads : {1, 3}) {
+        for (const auto& c : colours) {
+            SCOPED_TRACE(::testing::Message() << std::hex << c.bgrx << " threads " << threads);
+            std::vector<std::uint32_t> source(64 * 32, c.bgrx);
+            FrameComposer composer(64, 32, PixelFormat::yuv420p, threads);
+            auto frame = composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 256, 64, 32);
+            ASSERT_EQ(frame->format, PixelFormat::yuv420p);
+            ASSERT_EQ(frame->planes.size(), 3u);
+            EXPECT_NEAR(frame->planes[0][32 * 16 + 10], c.y, 2);
+            EXPECT_NEAR(frame->planes[1][16 * 8 + 5], c.u, 2);
+            EXPECT_NEAR(frame->planes[2][16 * 8 + 5], c.v, 2);
+        }
+    }
+    // A square red source in a wide output: black (16, 128, 128) at the sides.
+    std::vector<std::uint32_t> square(16 * 16, 0x00FF0000u);
+    FrameComposer wide(64, 16, PixelFormat::yuv420p, 2);
+    auto boxed = wide.compose(reinterpret_cast<const std::uint8_t*>(square.data()), 64, 16, 16);
+    EXPECT_NEAR(boxed->planes[0][8 * 64 + 32], 63, 2);
+    EXPECT_EQ(boxed->planes[0][8 * 64 + 2], 16);
+    EXPECT_EQ(boxed->planes[2][4 * 32 + 1], 128);
+
+    // An opaque white pointer over a black picture: white in the frame, and the source as it was after.
+    std::vector<std::uint32_t> black(16 * 16, 0x00000000u);
+    const std::vector<std::uint32_t> before = black;
+    CursorImage pointer{4, 4, std::vector<std::uint32_t>(16, 0xFFFFFFFFu)};
+    FrameComposer composer(16, 16, PixelFormat::yuv420p);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(black.data());
+    composer.drawCursorIntoSource(bytes, 64, 16, 16, pointer, 6, 6);
+    auto frame = composer.compose(bytes, 64, 16, 16);
+    composer.restoreUnderCursor(bytes, 64);
+    EXPECT_EQ(black, before);
+    EXPECT_EQ(frame->planes[0][7 * 16 + 7], 235);
+    EXPECT_EQ(frame->planes[0][1 * 16 + 1], 16);
+    // Partly outside the picture: cut off, and still restored.
+    composer.drawCursorIntoSource(bytes, 64, 16, 16, pointer, 14, -2);
+    composer.restoreUnderCursor(bytes, 64);
+    EXPECT_EQ(black, before);
+}
+
 TEST(FrameComposer, ReusesFramesItsConsumersLetGo) {
     std::vector<std::uint32_t> source(4, 0);
     FrameComposer composer(2, 2);

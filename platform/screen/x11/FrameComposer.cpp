@@ -5,6 +5,8 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,6 +34,28 @@ void fillBlack(std::uint8_t* target, int stride, const ScreenRect& r) {
     }
 }
 
+void keepMemory(void*, std::uint8_t*) {}
+
+// An AVFrame over memory it does not own, counted as referenced so that swscale reads and writes it in
+// place instead of copying it first.
+struct BorrowedFrame {
+    AVFrame* frame = av_frame_alloc();
+    BorrowedFrame(AVPixelFormat format, int width, int height, std::uint8_t* const data[3], const int strides[3],
+                  std::size_t bytes) {
+        if (!frame) return;
+        frame->format = format;
+        frame->width = width;
+        frame->height = height;
+        for (int i = 0; i < 3; ++i) {
+            frame->data[i] = data[i];
+            frame->linesize[i] = strides[i];
+        }
+        frame->buf[0] = av_buffer_create(data[0], bytes, keepMemory, nullptr, 0);
+    }
+    ~BorrowedFrame() { av_frame_free(&frame); }
+    bool valid() const { return frame && frame->buf[0]; }
+};
+
 }  // namespace
 
 ScreenRect fitPlacement(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight) {
@@ -43,15 +67,19 @@ ScreenRect fitPlacement(int sourceWidth, int sourceHeight, int outputWidth, int 
     return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
 }
 
-FrameComposer::FrameComposer(int outputWidth, int outputHeight)
-    : width_(outputWidth), height_(outputHeight), pool_(std::make_shared<Pool>()) {}
+FrameComposer::FrameComposer(int outputWidth, int outputHeight, PixelFormat format, int threads)
+    : width_(outputWidth),
+      height_(outputHeight),
+      format_(format == PixelFormat::yuv420p ? PixelFormat::yuv420p : PixelFormat::bgra),
+      threads_(std::max(1, threads)),
+      pool_(std::make_shared<Pool>()) {}
 
 FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
 
 void FrameComposer::prepareFrames(int count) {
     std::lock_guard lock(pool_->mutex);
     while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), kPoolKeep))
-        pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra)));
+        pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_)));
 }
 
 std::shared_ptr<VideoFrame> FrameComposer::acquire() {
@@ -63,7 +91,7 @@ std::shared_ptr<VideoFrame> FrameComposer::acquire() {
             pool_->free.pop_back();
         }
     }
-    if (!frame) frame = std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra));
+    if (!frame) frame = std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_));
     // The frame goes back to the pool when its last holder lets go, even on another thread, as long as
     // the composer (and its pool) still exists.
     std::weak_ptr<Pool> weak = pool_;
@@ -76,8 +104,108 @@ std::shared_ptr<VideoFrame> FrameComposer::acquire() {
     });
 }
 
+std::shared_ptr<VideoFrame> FrameComposer::composeYuv(const std::uint8_t* source, int stride, int sourceWidth,
+                                                      int sourceHeight) {
+    auto frame = acquire();
+    ScreenRect place = fitPlacement(sourceWidth, sourceHeight, width_, height_);
+    // Chroma is shared by 2 x 2 pixels: the picture starts and ends on even pixels.
+    place = {place.x & ~1, place.y & ~1, std::max(2, place.width & ~1), std::max(2, place.height & ~1)};
+    const bool filled = place == ScreenRect{0, 0, width_, height_};
+    if (!filled) {
+        std::fill(frame->planes[0].begin(), frame->planes[0].end(), 16);
+        std::fill(frame->planes[1].begin(), frame->planes[1].end(), 128);
+        std::fill(frame->planes[2].begin(), frame->planes[2].end(), 128);
+    }
+    if (!scaler_ || scalerWidth_ != sourceWidth || scalerHeight_ != sourceHeight || !(scalerPlacement_ == place)) {
+        sws_freeContext(scaler_);
+        scaler_ = sws_alloc_context();
+        if (scaler_) {
+            av_opt_set_int(scaler_, "srcw", sourceWidth, 0);
+            av_opt_set_int(scaler_, "srch", sourceHeight, 0);
+            av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);  // the top byte is undefined
+            av_opt_set_int(scaler_, "dstw", place.width, 0);
+            av_opt_set_int(scaler_, "dsth", place.height, 0);
+            av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+            av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
+            // Slices of the picture on several threads (the frame API honours this; plain sws_scale does not).
+            av_opt_set_int(scaler_, "threads", threads_, 0);
+            if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+                sws_freeContext(scaler_);
+                scaler_ = nullptr;
+            } else {
+                const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+            }
+        }
+        scalerWidth_ = sourceWidth;
+        scalerHeight_ = sourceHeight;
+        scalerPlacement_ = place;
+    }
+    if (!scaler_) return frame;  // black
+    std::uint8_t* in[3] = {const_cast<std::uint8_t*>(source), nullptr, nullptr};
+    const int inStrides[3] = {stride, 0, 0};
+    BorrowedFrame from(AV_PIX_FMT_BGR0, sourceWidth, sourceHeight, in, inStrides,
+                       std::size_t(stride) * std::size_t(sourceHeight));
+    std::uint8_t* out[3];
+    int outStrides[3];
+    for (int i = 0; i < 3; ++i) {
+        const int shift = i == 0 ? 0 : 1;
+        outStrides[i] = frame->strides[static_cast<std::size_t>(i)];
+        out[i] = frame->planes[static_cast<std::size_t>(i)].data() + std::ptrdiff_t{place.y >> shift} * outStrides[i] +
+                 (place.x >> shift);
+    }
+    BorrowedFrame to(AV_PIX_FMT_YUV420P, place.width, place.height, out, outStrides, frame->planes[0].size());
+    if (from.valid() && to.valid()) sws_scale_frame(scaler_, to.frame, from.frame);
+    return frame;
+}
+
+void FrameComposer::drawCursorIntoSource(std::uint8_t* source, int stride, int sourceWidth, int sourceHeight,
+                                         const CursorImage& cursor, int x, int y) {
+    under_ = {};
+    if (cursor.width <= 0 || cursor.height <= 0) return;
+    if (cursor.argb.size() < std::size_t(cursor.width) * std::size_t(cursor.height)) return;
+    const ScreenRect visible = ScreenRect{x, y, cursor.width, cursor.height}.intersection({0, 0, sourceWidth, sourceHeight});
+    if (visible.isEmpty()) return;
+    under_ = visible;
+    underPixels_.resize(std::size_t(visible.width) * std::size_t(visible.height));
+    for (int row = visible.y; row < visible.y + visible.height; ++row) {
+        auto* t = reinterpret_cast<std::uint32_t*>(source + std::ptrdiff_t{row} * stride);
+        std::copy(t + visible.x, t + visible.x + visible.width,
+                  underPixels_.begin() + std::ptrdiff_t{row - visible.y} * visible.width);
+        const std::uint32_t* s = cursor.argb.data() + std::size_t(row - y) * cursor.width;
+        for (int col = visible.x; col < visible.x + visible.width; ++col) {
+            const std::uint32_t src = s[col - x];
+            const std::uint32_t alpha = src >> 24;
+            if (alpha == 0) continue;
+            if (alpha == 255) {
+                t[col] = src;
+                continue;
+            }
+            const std::uint32_t dst = t[col];
+            std::uint32_t blended = kOpaque;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const std::uint32_t sc = (src >> shift) & 0xFF;
+                const std::uint32_t dc = (dst >> shift) & 0xFF;
+                blended |= std::min<std::uint32_t>(255, sc + (dc * (255 - alpha) + 127) / 255) << shift;
+            }
+            t[col] = blended;
+        }
+    }
+}
+
+void FrameComposer::restoreUnderCursor(std::uint8_t* source, int stride) {
+    if (under_.isEmpty()) return;
+    for (int row = under_.y; row < under_.y + under_.height; ++row) {
+        auto* t = reinterpret_cast<std::uint32_t*>(source + std::ptrdiff_t{row} * stride);
+        auto from = underPixels_.begin() + std::ptrdiff_t{row - under_.y} * under_.width;
+        std::copy(from, from + under_.width, t + under_.x);
+    }
+    under_ = {};
+}
+
 std::shared_ptr<VideoFrame> FrameComposer::compose(const std::uint8_t* source, int stride, int sourceWidth,
                                                    int sourceHeight) {
+    if (format_ == PixelFormat::yuv420p) return composeYuv(source, stride, sourceWidth, sourceHeight);
     auto frame = acquire();
     std::uint8_t* target = frame->planes[0].data();
     const int targetStride = frame->strides[0];

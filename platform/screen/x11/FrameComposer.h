@@ -1,6 +1,6 @@
 #pragma once
-// Turns one picture read from the X server (32 bits per pixel, the top byte undefined) into a BGRA
-// frame of the stream's fixed output size, and draws the mouse pointer into it.
+// Turns one picture read from the X server (32 bits per pixel, the top byte undefined) into a frame of
+// the stream's fixed output size, BGRA or YUV 4:2:0, and draws the mouse pointer into it.
 //
 // Frames come from a small pool: a frame the consumers have let go of is reused for a later picture,
 // so a running stream allocates nothing per frame. Used on one capture thread only.
@@ -30,7 +30,8 @@ ScreenRect fitPlacement(int sourceWidth, int sourceHeight, int outputWidth, int 
 
 class FrameComposer {
 public:
-    FrameComposer(int outputWidth, int outputHeight);
+    // Frames of `format`: bgra or yuv420p (video range, BT.709; converted on up to `threads` threads).
+    FrameComposer(int outputWidth, int outputHeight, PixelFormat format = PixelFormat::bgra, int threads = 1);
     ~FrameComposer();
     FrameComposer(const FrameComposer&) = delete;
     FrameComposer& operator=(const FrameComposer&) = delete;
@@ -42,9 +43,17 @@ public:
     void prepareFrames(int count);
 
     // A new frame holding the source picture (`stride` bytes per row) placed by `fitPlacement`, every
-    // pixel opaque, the rest black.
+    // pixel opaque, the rest black. YUV frames are converted straight from `source`, which must stay
+    // unchanged until the call returns; their placement is rounded to even pixels.
     std::shared_ptr<VideoFrame> compose(const std::uint8_t* source, int stride, int sourceWidth,
                                         int sourceHeight);
+
+    // Blends the pointer into a source picture itself (32 bits per pixel), keeping what it covers so
+    // that `restoreUnderCursor` can put it back: a YUV frame then shows the pointer without a copy of
+    // the picture. (x, y) is the pointer picture's top left corner in source pixels.
+    void drawCursorIntoSource(std::uint8_t* source, int stride, int sourceWidth, int sourceHeight,
+                              const CursorImage& cursor, int x, int y);
+    void restoreUnderCursor(std::uint8_t* source, int stride);
 
     // Blends the pointer into a frame made by `compose` from a source of the given size; (x, y) is the
     // pointer picture's top left corner in source pixels. The pointer keeps its own size; parts
@@ -54,6 +63,8 @@ public:
 
 private:
     std::shared_ptr<VideoFrame> acquire();
+    std::shared_ptr<VideoFrame> composeYuv(const std::uint8_t* source, int stride, int sourceWidth,
+                                           int sourceHeight);
 
     struct Pool {
         std::mutex mutex;
@@ -62,6 +73,10 @@ private:
 
     int width_;
     int height_;
+    PixelFormat format_;
+    int threads_;
+    ScreenRect under_;                      // source pixels the pointer covers now
+    std::vector<std::uint32_t> underPixels_;
     std::shared_ptr<Pool> pool_;
     SwsContext* scaler_ = nullptr;
     int scalerWidth_ = 0;   // source size the scaler was made for

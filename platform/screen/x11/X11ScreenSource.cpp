@@ -85,6 +85,7 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenSource::openStream(const Sc
     setup.target = config.target;
     setup.fps = config.fps;
     setup.showsCursor = config.showsCursor;
+    setup.pixelFormat = config.pixelFormat;
     setup.haveDamage = connection->initDamage();
     xcb_connection_t* c = connection->get();
 

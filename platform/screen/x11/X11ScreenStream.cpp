@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -15,8 +16,11 @@
 namespace korvanto::x11 {
 namespace {
 
-// Frame periods a late stream may make up before it skips ticks.
-constexpr int kMaxCatchUp = 3;
+// Threads that convert one picture to YUV: a quarter of the cores, 1 to 4.
+int conversionThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+}
 
 std::size_t pictureBytes(int width, int height) { return std::size_t(width) * std::size_t(height) * 4; }
 
@@ -53,6 +57,14 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
                                                        XCB_DAMAGE_NOTIFY);
         }
     }
+    if (s.setup_.showsCursor) {
+        const auto* xfixes = xcb_get_extension_data(s.c_, &xcb_xfixes_id);
+        if (xfixes && xfixes->present) {
+            xcb_xfixes_select_cursor_input(s.c_, s.setup_.connection->root(),
+                                           XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+            s.cursorEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+        }
+    }
     // First touches of fresh memory are slow (hundreds of milliseconds for a 1080p picture on some
     // machines): one read into the segment and a few pooled frames now keep them out of the first ticks.
     s.grab();
@@ -64,7 +76,7 @@ X11ScreenStream::X11ScreenStream(Setup setup)
     : setup_(std::move(setup)),
       c_(setup_.connection->get()),
       isWindow_(setup_.target.kind == ScreenTarget::Kind::window),
-      composer_(setup_.width, setup_.height),
+      composer_(setup_.width, setup_.height, setup_.pixelFormat, conversionThreads()),
       frameDuration_(1, setup_.fps) {}
 
 X11ScreenStream::~X11ScreenStream() {
@@ -165,23 +177,36 @@ void X11ScreenStream::stop() {
     }
 }
 
+ScreenStream::Counters X11ScreenStream::counters() const {
+    return {ticksDue_.load(), ticksRan_.load(), ticksSkipped_.load()};
+}
+
 void X11ScreenStream::run() {
     pthread_setname_np(pthread_self(), "korvanto.screen");
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / setup_.fps);
-    auto next = Clock::now();
+    const auto origin = Clock::now();
+    std::int64_t tick = 0;  // grid index of the next tick
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next, [this] { return stopping_; });
+            wake_.wait_until(lock, origin + tick * period, [this] { return stopping_; });
             if (stopping_) return;
         }
-        if (!tick()) return;
-        next += period;
-        // A tick woken late on a busy machine is made up at once; behind by more than a few frames (a
-        // stalled server), the missed ticks are skipped instead of delivered as a burst.
-        const auto now = Clock::now();
-        if (now > next + kMaxCatchUp * period) next = now;
+        const auto ranAt = Clock::now();
+        ticksDue_.store(tick + 1);
+        ticksRan_.fetch_add(1);
+        if (!this->tick()) return;
+        // On a busy machine a tick may run late, or take longer than a period. Ticks are never made up in
+        // a burst: the next one is the first grid point at least half a period after this one ran (so no
+        // two frames come closer than that), and the grid points passed meanwhile are skipped.
+        const auto earliest = std::max(Clock::now(), ranAt + period / 2);
+        std::int64_t next = tick + 1;
+        if (origin + next * period < earliest) {
+            next = (earliest - origin + period - std::chrono::nanoseconds(1)) / period;
+            ticksSkipped_.fetch_add(next - tick - 1);
+        }
+        tick = next;
     }
 }
 
@@ -192,6 +217,10 @@ bool X11ScreenStream::pollEvents() {
         if (type == 0) continue;  // an error of a request whose outcome did not matter
         if (damage_ && type == damageEvent_) {
             damaged_ = true;
+            continue;
+        }
+        if (cursorEvent_ && type == cursorEvent_) {
+            cursorShapeStale_ = true;
             continue;
         }
         if (!isWindow_) continue;
@@ -226,10 +255,20 @@ bool X11ScreenStream::pollEvents() {
 void X11ScreenStream::readCursor() {
     cursorChanged_ = false;
     if (!setup_.showsCursor) return;
-    const auto cursorCookie = xcb_xfixes_get_cursor_image(c_);
+    // The picture only when XFixes said it changed (or without its notices); else only the position.
+    const bool readImage = cursorShapeStale_ || !cursorEvent_ || !cursor_;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+    std::optional<xcb_query_pointer_cookie_t> pointerCookie;
+    if (readImage)
+        cursorCookie = xcb_xfixes_get_cursor_image(c_);
+    else
+        pointerCookie = xcb_query_pointer(c_, setup_.connection->root());
     std::optional<xcb_translate_coordinates_cookie_t> positionCookie;
     if (isWindow_) positionCookie = xcb_translate_coordinates(c_, setup_.target.windowID, setup_.connection->root(), 0, 0);
-    Reply<xcb_xfixes_get_cursor_image_reply_t> image(xcb_xfixes_get_cursor_image_reply(c_, cursorCookie, nullptr));
+    Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+        cursorCookie ? xcb_xfixes_get_cursor_image_reply(c_, *cursorCookie, nullptr) : nullptr);
+    Reply<xcb_query_pointer_reply_t> pointer(pointerCookie ? xcb_query_pointer_reply(c_, *pointerCookie, nullptr)
+                                                           : nullptr);
     int originX = setup_.source.x;
     int originY = setup_.source.y;
     int sourceWidth = setup_.source.width;
@@ -243,19 +282,30 @@ void X11ScreenStream::readCursor() {
         sourceWidth = windowWidth_;
         sourceHeight = windowHeight_;
     }
-    if (!image) return;
     CursorState state;
-    state.serial = image->cursor_serial;
-    state.x = image->x - image->xhot - originX;
-    state.y = image->y - image->yhot - originY;
-    state.inside = ScreenRect{state.x, state.y, image->width, image->height}.intersects({0, 0, sourceWidth, sourceHeight});
-    if (!cursor_ || cursor_->serial != state.serial) {
-        const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
-        const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
-        cursorImage_.width = image->width;
-        cursorImage_.height = image->height;
-        cursorImage_.argb.assign(pixels, pixels + count);
+    if (image) {
+        cursorShapeStale_ = false;
+        state.serial = image->cursor_serial;
+        cursorHotX_ = image->xhot;
+        cursorHotY_ = image->yhot;
+        state.x = image->x - image->xhot - originX;
+        state.y = image->y - image->yhot - originY;
+        if (!cursor_ || cursor_->serial != state.serial) {
+            const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+            const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+            cursorImage_.width = image->width;
+            cursorImage_.height = image->height;
+            cursorImage_.argb.assign(pixels, pixels + count);
+        }
+    } else if (pointer && cursor_) {
+        state.serial = cursor_->serial;
+        state.x = pointer->root_x - cursorHotX_ - originX;
+        state.y = pointer->root_y - cursorHotY_ - originY;
+    } else {
+        return;
     }
+    state.inside = ScreenRect{state.x, state.y, cursorImage_.width, cursorImage_.height}.intersects(
+        {0, 0, sourceWidth, sourceHeight});
     cursorChanged_ = !cursor_ || (!(*cursor_ == state) && (cursor_->inside || state.inside));
     cursor_ = state;
 }
@@ -316,24 +366,36 @@ bool X11ScreenStream::tick() {
             }
             renameNeeded_ = true;  // the pixmap went stale (resized or unmapped between events)
         } else {
-            auto frame = composer_.compose(shmData_, grabWidth_ * 4, grabWidth_, grabHeight_);
-            if (setup_.showsCursor && cursor_ && cursor_->inside)
-                composer_.drawCursor(*frame, cursorImage_, cursor_->x, cursor_->y, grabWidth_, grabHeight_);
-            lastFrame_ = std::move(frame);
+            lastFrame_ = composeWithCursor();
             deliver(lastFrame_, at, FrameStatus::complete);
             return true;
         }
     } else if (readable && cursorChanged_ && haveGrab_) {
         // Only the pointer moved: the SHM segment still holds the last picture.
         const MediaTime at = hostNow();
-        auto frame = composer_.compose(shmData_, grabWidth_ * 4, grabWidth_, grabHeight_);
-        if (cursor_->inside) composer_.drawCursor(*frame, cursorImage_, cursor_->x, cursor_->y, grabWidth_, grabHeight_);
-        lastFrame_ = std::move(frame);
+        lastFrame_ = composeWithCursor();
         deliver(lastFrame_, at, FrameStatus::complete);
         return true;
     }
     if (lastFrame_) deliver(lastFrame_, hostNow(), FrameStatus::idle);
     return true;
+}
+
+std::shared_ptr<const VideoFrame> X11ScreenStream::composeWithCursor() {
+    const int stride = grabWidth_ * 4;
+    const bool cursor = setup_.showsCursor && cursor_ && cursor_->inside;
+    if (setup_.pixelFormat == PixelFormat::yuv420p) {
+        // Converted straight from the segment: the pointer is drawn into it and taken out again after.
+        if (cursor)
+            composer_.drawCursorIntoSource(shmData_, stride, grabWidth_, grabHeight_, cursorImage_, cursor_->x,
+                                           cursor_->y);
+        auto frame = composer_.compose(shmData_, stride, grabWidth_, grabHeight_);
+        composer_.restoreUnderCursor(shmData_, stride);
+        return frame;
+    }
+    auto frame = composer_.compose(shmData_, stride, grabWidth_, grabHeight_);
+    if (cursor) composer_.drawCursor(*frame, cursorImage_, cursor_->x, cursor_->y, grabWidth_, grabHeight_);
+    return frame;
 }
 
 void X11ScreenStream::deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status) {

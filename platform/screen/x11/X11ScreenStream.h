@@ -3,6 +3,7 @@
 // composite pixmap (window), paced by the frame rate on a thread of its own, with XDamage telling
 // changed pictures from unchanged ones and XFixes giving the pointer.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,12 +31,14 @@ public:
         int fps = 30;
         bool showsCursor = true;
         bool haveDamage = false;
+        PixelFormat pixelFormat = PixelFormat::bgra;
     };
 
     // Redirects the window (window target), attaches the SHM segment and sets up damage tracking.
     static ScreenResult<std::unique_ptr<ScreenStream>> create(Setup setup);
     ~X11ScreenStream() override;
 
+    Counters counters() const override;
     int outputWidth() const override { return setup_.width; }
     int outputHeight() const override { return setup_.height; }
     ScreenRect sourceRect() const override { return setup_.source; }
@@ -55,6 +58,7 @@ private:
     bool pollEvents();
     void readCursor();
     bool grab();
+    std::shared_ptr<const VideoFrame> composeWithCursor();
     void deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status);
     void end(ScreenError error);
 
@@ -97,8 +101,18 @@ private:
         bool operator==(const CursorState&) const = default;
     };
     CursorImage cursorImage_;
+    int cursorHotX_ = 0;
+    int cursorHotY_ = 0;
     std::optional<CursorState> cursor_;
     bool cursorChanged_ = false;
+    // XFixes tells when the pointer's picture changes; only then is it read again (else only where it is).
+    std::uint8_t cursorEvent_ = 0;
+    bool cursorShapeStale_ = true;
+
+    // Tick counters (written on the capture thread).
+    std::atomic<std::int64_t> ticksDue_{0};
+    std::atomic<std::int64_t> ticksRan_{0};
+    std::atomic<std::int64_t> ticksSkipped_{0};
 
     FrameHandler onFrame_;
     EndHandler onEnd_;

@@ -122,5 +122,38 @@ TEST(InstanceLockTest, ApplicationLockLivesInTheRuntimeFolderAndTheSessionsRoot)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A lock file that cannot be made is no other copy: the application starts, and only a lock that another
+// open really holds (EWOULDBLOCK) refuses the start.
+TEST(InstanceLockTest, UnopenableLockFolderIsNotAnotherCopy) {
+    TempDir temp;
+    testing::ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", (temp / "run").string());
+    std::filesystem::create_directories(temp / "run");
+    testing::writeText(temp / "plainfile", "x");  // a folder under a file can never be created
+    const auto unopenable = temp / "plainfile" / ".sessions";
+
+    InstanceLock single;
+    EXPECT_FALSE(single.acquire(unopenable));
+    EXPECT_EQ(single.lastFailure(), InstanceLock::Failure::unavailable);
+    EXPECT_EQ(single.lastError(), ENOTDIR);
+
+    InstanceLock app;
+    ASSERT_TRUE(app.acquireForApplication(unopenable));
+    EXPECT_TRUE(app.held());  // the runtime folder's lock decides
+    InstanceLock second;
+    EXPECT_FALSE(second.acquireForApplication(unopenable));
+    EXPECT_EQ(second.lastFailure(), InstanceLock::Failure::heldElsewhere);
+
+    // Both unopenable: the application runs without a lock rather than not at all.
+    app.release();
+    std::filesystem::create_directories(temp / "run2");
+    testing::writeText(temp / "run2" / "Lumbrevix", "x");  // the runtime lock's folder is a file
+    env.set("XDG_RUNTIME_DIR", (temp / "run2").string());
+    InstanceLock unlocked;
+    EXPECT_TRUE(unlocked.acquireForApplication(unopenable));
+    EXPECT_EQ(unlocked.lastFailure(), InstanceLock::Failure::unavailable);
+    EXPECT_FALSE(unlocked.held());
+}
+
 }  // namespace
 }  // namespace korvanto

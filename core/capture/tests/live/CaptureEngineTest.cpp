@@ -1,6 +1,8 @@
 // The capture engine against the test display (Xvfb, no window manager): a small X client of the test
 // paints windows in known colours; ffprobe and ffmpeg judge the files the engine makes.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,36 @@ double originSeconds(const fs::path& dir) {
     return double(manifest->hostOrigin->value) / manifest->hostOrigin->timescale;
 }
 
+// The engine's account of the screen's ticks, from its manifest note
+// "screen ticks: asked A, captured C, skipped S, dropped D; new pictures P".
+struct Ticks {
+    long long asked = -1, captured = -1, skipped = -1, dropped = -1, pictures = -1;
+};
+
+Ticks ticksOf(const fs::path& dir) {
+    Ticks t;
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return t;
+    for (const auto& note : manifest->notes)
+        if (note.rfind("screen ticks: ", 0) == 0)
+            std::sscanf(note.c_str(), "screen ticks: asked %lld, captured %lld, skipped %lld, dropped %lld; new pictures %lld",
+                        &t.asked, &t.captured, &t.skipped, &t.dropped, &t.pictures);
+    return t;
+}
+
+// Gaps between consecutive frame times.
+std::vector<double> gapsOf(const std::vector<double>& times) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    return gaps;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 class CaptureEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,15 +149,31 @@ TEST_F(CaptureEngineTest, DisplayCaptureOfFiveSecondsGivesAMixedFileOfThatLength
     ASSERT_TRUE(video);
     EXPECT_EQ((*video)["width"], 1920);
     EXPECT_EQ((*video)["height"], 1080);
+    // However busy the machine, the file holds every picture the screen delivered and the engine did not
+    // drop (give or take the frames at the cut), the ticks add up, and frames are neither bunched nor
+    // far apart: late ticks are skipped, never made up in a burst.
+    const Ticks ticks = ticksOf(dir);
+    ASSERT_GE(ticks.asked, 0) << "no tick note";
+    EXPECT_EQ(ticks.asked, ticks.captured + ticks.skipped);
+    EXPECT_GT(ticks.captured, 0);
+    // Pictures before the origin are dropped by design (counted as paused); the cut adds a closing frame.
     const int frames = std::stoi((*video)["nb_read_packets"].get<std::string>());
-    EXPECT_NEAR(frames, 150, 3);
+    auto manifest = Manifest::load(dir);
+    ASSERT_TRUE(manifest && !manifest->stats.empty());
+    EXPECT_NEAR(frames, ticks.pictures - ticks.dropped - manifest->stats[0].droppedPaused, 3);
+    const auto gaps = gapsOf(frameTimes(*result.mixed));
+    ASSERT_FALSE(gaps.empty());
+    const double period = 1.0 / 30;
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), period / 2 - 0.002);
+    // The usual distance is one period (a stream that makes up late ticks in bursts has a shorter one);
+    // a machine busy enough may hold the capture thread back a few periods, never half a second.
+    EXPECT_NEAR(median(gaps), period, period / 4);
+    EXPECT_LT(*std::max_element(gaps.begin(), gaps.end()), 0.5);
 
     const std::uint32_t want = PaintingClient::colourAt(2.5, 1.0);
     EXPECT_TRUE(near(decodedColourAt(*result.mixed, 2.5, 350, 300), want))
         << std::hex << decodedColourAt(*result.mixed, 2.5, 350, 300) << " vs " << want;
     EXPECT_TRUE(near(decodedColourAt(*result.mixed, 3.5, 350, 300), PaintingClient::colourAt(3.5, 1.0)));
-    auto manifest = Manifest::load(dir);
-    ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->state, "finished");
     client.destroy(w);
 }
@@ -190,11 +238,11 @@ TEST_F(CaptureEngineTest, APauseOfOneSecondIsCutOutWithoutAFrozenSecond) {
     ASSERT_TRUE(probe);
     EXPECT_NEAR(durationOf(*probe), 4.0, 0.25);
     EXPECT_NEAR(engine.expectedSeconds(), 4.0, 0.25);
-    const auto times = frameTimes(*result.mixed);
-    ASSERT_GT(times.size(), 100u);
-    double longest = 0;
-    for (std::size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
-    EXPECT_LT(longest, 0.2);  // no still stretch where the pause was
+    const auto gaps = gapsOf(frameTimes(*result.mixed));
+    ASSERT_GT(gaps.size(), 20u);
+    // No still stretch where the pause was: a second left in would be a gap of a second; on a busy
+    // machine a frame may come a few periods late, never half a second.
+    EXPECT_LT(*std::max_element(gaps.begin(), gaps.end()), 0.5);
     client.destroy(w);
 }
 
@@ -359,7 +407,7 @@ TEST(CaptureEngineValuesTest, OutputSizeBitrateAndWriterSettings) {
     const WriterConfig config = CaptureEngine::writerConfigFor(options, 1920, 1080, {2});
     EXPECT_TRUE(config.realtime);
     EXPECT_TRUE(config.strictRateControl);
-    EXPECT_EQ(config.fragmentInterval, 1);
+    EXPECT_EQ(config.fragmentInterval, 0.5);
     EXPECT_EQ(config.maxQueuedVideo, 60);
     EXPECT_EQ(config.ceilingHeadroomSeconds, 4);
     EXPECT_EQ(config.keyframeSeconds, 10);

@@ -190,6 +190,38 @@ TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
     EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
 }
 
+// The first fragment reaches the disk half a second into the recording: a helper killed one second after
+// "started" leaves a playable half second or more.
+TEST_F(RecorderHelperTest, AHelperKilledOneSecondAfterStartedLeavesAPlayableRecording) {
+    Conversation talk;
+    auto client = RecorderClient::make(RecorderClient::helperPath());
+    talk.attach(*client);
+    ASSERT_FALSE(client->launch());
+    ASSERT_TRUE(client->waitForHello());
+    const fs::path dir = temp / "killed";
+    ASSERT_TRUE(client->send(startMessage(dir)));
+    ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+    ASSERT_TRUE(talk.all("startFailed").empty()) << talk.all("startFailed")[0].error->message;
+    std::this_thread::sleep_for(1000ms);
+    // A machine too busy to have encoded the first half second by then gets the time it needs: what is
+    // judged is what reaches the disk first, not how fast the machine is.
+    auto written = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(dir / "part-0001.mov", error);
+        return !error && size > 0;
+    };
+    for (int i = 0; i < 200 && !written(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(client->pid(), SIGKILL), 0);
+    ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }));
+
+    auto recovered = Assembler::recover(dir, true, true, 5);
+    ASSERT_TRUE(recovered);
+    EXPECT_TRUE(playable(*recovered));
+    auto probe = probeMedia(*recovered);
+    ASSERT_TRUE(probe);
+    EXPECT_GE(std::stod((*probe)["format"]["duration"].get<std::string>()), 0.5);
+}
+
 TEST_F(RecorderHelperTest, ASecondHelperOnTheSameFolderFailsWithTheLeaseError) {
     Conversation one, two;
     auto first = RecorderClient::make(RecorderClient::helperPath());

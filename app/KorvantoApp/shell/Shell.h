@@ -1,0 +1,118 @@
+#pragma once
+// The bridge between the panel's views and the application: the views observe its published fields and
+// call its action slots; the application fills the slots once at launch and writes the fields when its
+// own state changes. It has no behaviour beyond storage and three texts rendered on every read.
+//
+// Main thread. Qt Core only.
+
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/KorvantoApp/settings/AutoStop.h"
+#include "app/KorvantoApp/text/Localizer.h"
+
+namespace korvanto {
+
+class Shell : public QObject {
+    Q_OBJECT
+public:
+    struct Camera {
+        std::string uid;
+        std::string name;
+        bool operator==(const Camera&) const = default;
+    };
+    enum class Field {
+        cameras, cameraNotice, screenshotNotice, hotkeyNotices, areaArmed, pictureSecondsLeft, seriesEndText,
+        seriesLastFolder, requestedSettingsTab
+    };
+    using Action = std::function<void()>;
+
+    Shell() = default;
+
+    // ---- Published fields: each setter stores and emits `changed(field)` and `anyChanged()` ----
+    const std::vector<Camera>& cameras() const { return cameras_; }
+    void setCameras(std::vector<Camera> value) { store(cameras_, std::move(value), Field::cameras); }
+    const std::optional<LText>& cameraNotice() const { return cameraNotice_; }
+    void setCameraNotice(std::optional<LText> value) { store(cameraNotice_, std::move(value), Field::cameraNotice); }
+    const std::optional<LText>& screenshotNotice() const { return screenshotNotice_; }
+    void setScreenshotNotice(std::optional<LText> value) {
+        store(screenshotNotice_, std::move(value), Field::screenshotNotice);
+    }
+    const std::vector<LText>& hotkeyNotices() const { return hotkeyNotices_; }
+    void setHotkeyNotices(std::vector<LText> value) { store(hotkeyNotices_, std::move(value), Field::hotkeyNotices); }
+    bool areaArmed() const { return areaArmed_; }
+    void setAreaArmed(bool value) { store(areaArmed_, value, Field::areaArmed); }
+    std::optional<int> pictureSecondsLeft() const { return pictureSecondsLeft_; }
+    void setPictureSecondsLeft(std::optional<int> value) {
+        store(pictureSecondsLeft_, value, Field::pictureSecondsLeft);
+    }
+    const std::optional<std::string>& seriesEndText() const { return seriesEndText_; }
+    void setSeriesEndText(std::optional<std::string> value) {
+        store(seriesEndText_, std::move(value), Field::seriesEndText);
+    }
+    const std::optional<std::filesystem::path>& seriesLastFolder() const { return seriesLastFolder_; }
+    void setSeriesLastFolder(std::optional<std::filesystem::path> value) {
+        store(seriesLastFolder_, std::move(value), Field::seriesLastFolder);
+    }
+    // The settings tab to show when the settings window is opened from elsewhere (its name).
+    const std::optional<std::string>& requestedSettingsTab() const { return requestedSettingsTab_; }
+    void setRequestedSettingsTab(std::optional<std::string> value) {
+        store(requestedSettingsTab_, std::move(value), Field::requestedSettingsTab);
+    }
+
+    // The application's picture series (not published; observed by the series footer), or nullptr.
+    QObject* series = nullptr;
+
+    // ---- Action slots: each does nothing until the application fills it ----
+    Action selectArea = nothing();
+    std::function<void(std::optional<SavedArea>, std::function<void(SavedArea)>)> selectTakeArea =
+        [](std::optional<SavedArea>, std::function<void(SavedArea)>) {};
+    Action recordArea = nothing();
+    Action takePicture = nothing();
+    Action cancelPictureTimer = nothing();
+    Action startSeries = nothing();
+    Action stopSeries = nothing();
+    Action openSettings = nothing();
+    Action openLibrary = nothing();
+    Action hidePanel = nothing();
+    Action takeScreenshot = nothing();
+    Action relaunch = nothing();
+    Action cameraChanged = nothing();
+
+    // ---- Rendered on every read, so a language switch shows at once ----
+    std::optional<std::string> cameraError() const;
+    std::optional<std::string> screenshotMessage() const;
+    std::vector<std::string> hotkeyErrors() const;
+
+signals:
+    void changed(korvanto::Shell::Field field);
+    void anyChanged();
+
+private:
+    static Action nothing() {
+        return [] {};
+    }
+    template <class T, class V>
+    void store(T& field, V&& value, Field which) {
+        field = std::forward<V>(value);
+        emit changed(which);
+        emit anyChanged();
+    }
+
+    std::vector<Camera> cameras_;
+    std::optional<LText> cameraNotice_;
+    std::optional<LText> screenshotNotice_;
+    std::vector<LText> hotkeyNotices_;
+    bool areaArmed_ = false;
+    std::optional<int> pictureSecondsLeft_;
+    std::optional<std::string> seriesEndText_;
+    std::optional<std::filesystem::path> seriesLastFolder_;
+    std::optional<std::string> requestedSettingsTab_;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,55 @@
+#include "app/KorvantoApp/shell/Shell.h"
+
+#include <gtest/gtest.h>
+
+namespace korvanto {
+namespace {
+
+class ShellTest : public ::testing::Test {
+protected:
+    void TearDown() override { Localizer::shared().setLanguage("et"); }
+};
+
+TEST_F(ShellTest, FreshBridgeHoldsNothingAndItsSlotsDoNothing) {
+    Shell shell;
+    EXPECT_TRUE(shell.cameras().empty());
+    EXPECT_FALSE(shell.cameraError());
+    EXPECT_FALSE(shell.screenshotMessage());
+    EXPECT_TRUE(shell.hotkeyErrors().empty());
+    EXPECT_FALSE(shell.areaArmed());
+    EXPECT_FALSE(shell.pictureSecondsLeft());
+    EXPECT_FALSE(shell.seriesEndText());
+    EXPECT_FALSE(shell.seriesLastFolder());
+    EXPECT_FALSE(shell.requestedSettingsTab());
+    EXPECT_EQ(shell.series, nullptr);
+    for (auto* slot : {&shell.selectArea, &shell.recordArea, &shell.takePicture, &shell.cancelPictureTimer,
+                       &shell.startSeries, &shell.stopSeries, &shell.openSettings, &shell.openLibrary,
+                       &shell.hidePanel, &shell.takeScreenshot, &shell.relaunch, &shell.cameraChanged})
+        (*slot)();
+    bool called = false;
+    shell.selectTakeArea(std::nullopt, [&](SavedArea) { called = true; });
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ShellTest, FieldsAnnounceThemselvesAndNoticesFollowTheLanguage) {
+    Shell shell;
+    std::vector<Shell::Field> fields;
+    int any = 0;
+    QObject::connect(&shell, &Shell::changed, [&](Shell::Field f) { fields.push_back(f); });
+    QObject::connect(&shell, &Shell::anyChanged, [&] { ++any; });
+    shell.setAreaArmed(true);
+    shell.setAreaArmed(true);  // equal values are announced too
+    shell.setHotkeyNotices({LText("Ala"), LText("Aken")});
+    EXPECT_EQ(fields, (std::vector<Shell::Field>{Shell::Field::areaArmed, Shell::Field::areaArmed,
+                                                  Shell::Field::hotkeyNotices}));
+    EXPECT_EQ(any, 3);
+    EXPECT_EQ(shell.hotkeyErrors(), (std::vector<std::string>{"Ala", "Aken"}));
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    Localizer::shared().setLanguage("en");
+    EXPECT_NE(shell.hotkeyErrors()[0], "Ala");
+    shell.setCameraNotice(LText("Kaamera"));
+    EXPECT_EQ(shell.cameraError(), L("Kaamera"));
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,122 @@
+#include "app/KorvantoUI/kit/LumbrevixPanel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/KorvantoApp/settings/PanelPlacement.h"
+#include "app/KorvantoUI/kit/Popover.h"
+#include "app/KorvantoUI/kit/X11.h"
+
+namespace korvanto {
+
+LumbrevixPanel::LumbrevixPanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    setObjectName("panel");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+    setFixedWidth(panelWidth);
+    resize(panelWidth, 300);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+void LumbrevixPanel::setContent(QWidget* content) {
+    if (content_) {
+        content_->removeEventFilter(this);
+        delete content_.data();
+    }
+    content_ = content;
+    if (!content) return;
+    layout()->addWidget(content);
+    content->installEventFilter(this);
+    fitToContent();
+}
+
+void LumbrevixPanel::fitToContent() {
+    fitQueued_ = false;
+    if (!content_) return;
+    if (QLayout* inner = content_->layout()) inner->activate();
+    const int wanted = qMax(content_->minimumHeight(), content_->hasHeightForWidth() ? content_->heightForWidth(panelWidth)
+                                                                                    : content_->sizeHint().height());
+    const auto height = PanelPlacement::fittedHeight(this->height(), wanted);
+    if (!height) return;
+    const QPoint topLeft = pos();
+    repinning_ = true;
+    setFixedHeight(static_cast<int>(*height));
+    move(topLeft);
+    repinning_ = false;
+}
+
+void LumbrevixPanel::setPinned(bool pinned) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, pinned);  // Qt re-creates a visible window hidden
+    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, pinned);
+}
+
+void LumbrevixPanel::placeAt(QPoint topLeft) {
+    repinning_ = true;
+    move(topLeft);
+    repinning_ = false;
+}
+
+bool LumbrevixPanel::leftButtonHeld() { return X11::leftButtonHeld(); }
+
+void LumbrevixPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (PanelPopovers::shared().open() > 0)
+            PanelPopovers::shared().closeAll();
+        else
+            emit escapePressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LumbrevixPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // The window manager moves the panel when there is one; without one, the panel follows the pointer.
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    manualDrag_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void LumbrevixPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (manualDrag_) move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void LumbrevixPanel::mouseReleaseEvent(QMouseEvent* event) {
+    manualDrag_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void LumbrevixPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!repinning_ && isVisible()) emit movedByUser(pos());
+}
+
+void LumbrevixPanel::queueFit() {
+    if (fitQueued_) return;
+    fitQueued_ = true;
+    QTimer::singleShot(0, this, &LumbrevixPanel::fitToContent);
+}
+
+bool LumbrevixPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) queueFit();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool LumbrevixPanel::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) queueFit();
+    return QWidget::event(event);
+}
+
+void LumbrevixPanel::paintEvent(QPaintEvent*) {
+    // The background is the content's; nothing of the window shows around it.
+}
+
+}  // namespace korvanto

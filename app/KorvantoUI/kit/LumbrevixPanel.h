@@ -1,0 +1,61 @@
+#pragma once
+// The floating main panel: a frameless tool window 460 wide whose height follows its content (at least
+// 120), shown without taking focus, moved by dragging its background. Escape closes the open popovers
+// first; with none open it hides the panel.
+//
+// Main thread.
+
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+namespace korvanto {
+
+class LumbrevixPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 460;
+
+    explicit LumbrevixPanel(QWidget* parent = nullptr);
+
+    // The hosted content (owned by the panel); its height decides the panel's.
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+    // Resizes to the content's height for 460 px (at least 120, a change of 0.5 or less ignored) keeping
+    // the top-left corner.
+    void fitToContent();
+    // Kept above other windows (true) or stacked normally.
+    void setPinned(bool pinned);
+    // True while the application itself moves or resizes the panel (its moves are not user drags).
+    bool repinning() const { return repinning_; }
+    // Moves the top-left corner as the application's own move.
+    void placeAt(QPoint topLeft);
+    // Whether the left button is held now (the pointer's state on the display).
+    static bool leftButtonHeld();
+
+signals:
+    // The panel moved while nobody but the user could have moved it (not during `placeAt` or a fit).
+    void movedByUser(QPoint topLeft);
+    // Escape with no popover open.
+    void escapePressed();
+
+protected:
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void queueFit();
+    QPointer<QWidget> content_;
+    bool repinning_ = false;
+    bool fitQueued_ = false;
+    bool manualDrag_ = false;
+    QPoint dragOffset_;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,64 @@
+#include "app/KorvantoUI/kit/Popover.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace korvanto {
+
+PanelPopovers& PanelPopovers::shared() {
+    static PanelPopovers* instance = new PanelPopovers;
+    return *instance;
+}
+
+PanelPopover::PanelPopover(const Palette& p, QWidget* content, QWidget* anchor)
+    : QFrame(anchor, Qt::Popup), anchor_(anchor) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, p.bg);
+    colours.setColor(QPalette::WindowText, p.text);
+    setPalette(colours);
+    setStyleSheet(QStringLiteral("korvanto--PanelPopover{border:1px solid %1;border-radius:8px;}").arg(p.line.name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    if (content) layout->addWidget(content);
+    connect(&PanelPopovers::shared(), &PanelPopovers::closeAllRequested, this, &QWidget::close);
+}
+
+PanelPopover::~PanelPopover() {
+    if (counted_) PanelPopovers::shared().hidden();
+}
+
+void PanelPopover::popUp() {
+    adjustSize();
+    if (anchor_) move(anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4)));
+    show();
+}
+
+void PanelPopover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (!counted_) {
+        counted_ = true;
+        PanelPopovers::shared().shown();
+    }
+}
+
+void PanelPopover::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    if (counted_) {
+        counted_ = false;
+        PanelPopovers::shared().hidden();
+    }
+}
+
+void PanelPopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        PanelPopovers::shared().closeAll();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+}  // namespace korvanto

@@ -1,0 +1,89 @@
+#include "app/KorvantoUI/kit/Symbols.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+namespace korvanto {
+namespace {
+
+// 24 × 24 drawings; "C" stands for the colour they are drawn in.
+const QHash<QString, QByteArray>& drawings() {
+    static const QHash<QString, QByteArray> table{
+        {"display", R"(<rect x="2.5" y="4" width="19" height="13" rx="2" fill="none" stroke="C" stroke-width="1.8"/><path d="M8 20.5h8M12 17v3.5" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        {"rectangle.dashed", R"(<rect x="3" y="5" width="18" height="14" rx="2" fill="none" stroke="C" stroke-width="1.8" stroke-dasharray="3 2.4"/>)"},
+        {"macwindow", R"(<rect x="2.5" y="4" width="19" height="16" rx="2.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M2.5 8.5h19" stroke="C" stroke-width="1.8"/><circle cx="5.5" cy="6.3" r="0.9" fill="C"/><circle cx="8.3" cy="6.3" r="0.9" fill="C"/>)"},
+        {"web.camera", R"(<circle cx="12" cy="10" r="7" fill="none" stroke="C" stroke-width="1.8"/><circle cx="12" cy="10" r="2.6" fill="C"/><path d="M7 21h10M12 17v4" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        {"waveform", R"(<path d="M3 12h1.5M6.5 8v8M10 4v16M13.5 7v10M17 10v4M20.5 11.5v1" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+        {"video", R"(<rect x="2.5" y="6" width="13" height="12" rx="2.5" fill="C"/><path d="M16.5 10.5l5-3v9l-5-3z" fill="C"/>)"},
+        {"camera", R"(<path d="M3 8.5A2 2 0 0 1 5 6.5h2.5l1.5-2h6l1.5 2H19a2 2 0 0 1 2 2V18a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" fill="C"/><circle cx="12" cy="13" r="3.6" fill="none" stroke="#000" stroke-opacity="0.35" stroke-width="1.6"/>)"},
+        {"sun.max", R"(<circle cx="12" cy="12" r="4.2" fill="C"/><path d="M12 1.8v3M12 19.2v3M1.8 12h3M19.2 12h3M4.8 4.8l2.1 2.1M17.1 17.1l2.1 2.1M4.8 19.2l2.1-2.1M17.1 6.9l2.1-2.1" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        {"moon", R"(<path d="M15.5 3.5A8.8 8.8 0 1 0 20.5 16 7.2 7.2 0 0 1 15.5 3.5z" fill="C"/>)"},
+        {"pin", R"(<path d="M9 3h6l-1 6 3.5 3.5v1.5H6.5v-1.5L10 9z" fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"/><path d="M12 14v7" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},
+        {"pin.fill", R"(<path d="M9 3h6l-1 6 3.5 3.5v1.5H6.5v-1.5L10 9z" fill="C" stroke="C" stroke-width="1.7" stroke-linejoin="round"/><path d="M12 14v7" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},
+        {"chevron.down", R"(<path d="M5 9l7 7 7-7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"hourglass.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 6.5h7l-3.5 5.5 3.5 5.5h-7l3.5-5.5z" fill="C"/>)"},
+        {"calendar.badge.clock", R"(<rect x="2.5" y="4.5" width="15" height="14" rx="2" fill="none" stroke="C" stroke-width="1.7"/><path d="M2.5 8.5h15M6.5 2.5v3M13.5 2.5v3" stroke="C" stroke-width="1.7"/><circle cx="17.5" cy="17.5" r="5" fill="C"/><path d="M17.5 15v2.7l1.7 1" stroke="#fff" stroke-width="1.4" stroke-linecap="round"/>)"},
+        {"stop.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><rect x="8.5" y="8.5" width="7" height="7" rx="1" fill="C"/>)"},
+        {"record.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><circle cx="12" cy="12" r="4.5" fill="C"/>)"},
+        {"camera.viewfinder", R"(<path d="M3 8V5a2 2 0 0 1 2-2h3M16 3h3a2 2 0 0 1 2 2v3M21 16v3a2 2 0 0 1-2 2h-3M8 21H5a2 2 0 0 1-2-2v-3" fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round"/><circle cx="12" cy="12" r="3.5" fill="C"/>)"},
+        {"speaker.slash.fill", R"(<path d="M4 9h3.5L12 5v14l-4.5-4H4z" fill="C"/><path d="M3 3l18 18" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        {"exclamationmark.triangle.fill", R"(<path d="M12 2.5L22.5 20.5h-21z" fill="C"/><path d="M12 9v5.5" stroke="#000" stroke-opacity="0.55" stroke-width="2" stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="#000" fill-opacity="0.55"/>)"},
+        {"photo.stack", R"(<rect x="3" y="7" width="15" height="13" rx="2" fill="C"/><path d="M6 4h13a2 2 0 0 1 2 2v10" fill="none" stroke="C" stroke-width="1.7"/>)"},
+        {"folder", R"(<path d="M2.5 6a2 2 0 0 1 2-2h5l2 2.5h8a2 2 0 0 1 2 2V18a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z" fill="C"/>)"},
+    };
+    return table;
+}
+
+QByteArray svgFor(const QString& name, const QColor& color) {
+    const auto it = drawings().find(name);
+    if (it == drawings().end()) return {};
+    QByteArray body = *it;
+    // Only the stand-alone attribute value "C" is the colour; "#000" and "#fff" stay.
+    body.replace("\"C\"", "\"" + color.name(QColor::HexRgb).toLatin1() + "\"");
+    const QByteArray opacity = QByteArray::number(color.alphaF(), 'f', 3);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" opacity=\"" + opacity + "\">" + body +
+           "</svg>";
+}
+
+}  // namespace
+
+namespace Symbols {
+
+bool has(const QString& name) { return drawings().contains(name); }
+
+QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr) {
+    // Views repaint often and draw the same few symbols: each rendering is made once.
+    const QString key = QStringLiteral("symbol:%1:%2:%3:%4").arg(name, color.name(QColor::HexArgb)).arg(size).arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    const QByteArray svg = svgFor(name, color);
+    if (svg.isEmpty() || size <= 0) return {};
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(size * dpr);
+    QPixmap result(pixels, pixels);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    result.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, result);
+    return result;
+}
+
+QIcon icon(const QString& name, const QColor& color) {
+    QIcon result;
+    for (int size : {16, 22, 32, 48}) {
+        QPixmap image = pixmap(name, color, size);
+        if (!image.isNull()) result.addPixmap(image);
+    }
+    return result;
+}
+
+}  // namespace Symbols
+
+}  // namespace korvanto

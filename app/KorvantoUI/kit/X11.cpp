@@ -1,0 +1,126 @@
+#include "app/KorvantoUI/kit/X11.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <xcb/xcb.h>
+
+namespace korvanto::X11 {
+namespace {
+
+struct Freer {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Freer>;
+
+void sendNetWmState(QWidget* window, bool add, const char* first, const char* second) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<std::uint32_t>(window->winId());
+    event.type = atom("_NET_WM_STATE");
+    event.data.data32[0] = add ? 1 : 0;
+    event.data.data32[1] = atom(first);
+    event.data.data32[2] = second ? atom(second) : 0;
+    event.data.data32[3] = 1;
+    xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+}  // namespace
+
+xcb_connection_t* connection() {
+    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return app ? app->connection() : nullptr;
+}
+
+std::uint32_t rootWindow() {
+    xcb_connection_t* c = connection();
+    if (!c) return 0;
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+std::uint32_t atom(const char* name) {
+    xcb_connection_t* c = connection();
+    if (!c) return 0;
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : 0;
+}
+
+void setCardinal(std::uint32_t window, const char* property, std::uint32_t value) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(c);
+}
+
+std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return std::nullopt;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, std::uint32_t type) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return {};
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), type, 0, 4096), nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+void setOnAllDesktops(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    const auto id = static_cast<std::uint32_t>(window->winId());
+    setCardinal(id, "_NET_WM_DESKTOP", 0xFFFFFFFFu);
+    sendNetWmState(window, true, "_NET_WM_STATE_STICKY", nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom("_NET_WM_DESKTOP");
+    event.data.data32[0] = 0xFFFFFFFFu;
+    event.data.data32[1] = 1;
+    xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+void setSkipTaskbar(QWidget* window, bool skip) {
+    sendNetWmState(window, skip, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+}
+
+bool leftButtonHeld() {
+    xcb_connection_t* c = connection();
+    if (!c) return QGuiApplication::mouseButtons() & Qt::LeftButton;
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow()), nullptr));
+    return reply && (reply->mask & XCB_BUTTON_MASK_1);
+}
+
+void flush() {
+    if (xcb_connection_t* c = connection()) xcb_flush(c);
+}
+
+void watchRootProperties() {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, rootWindow()), nullptr));
+    const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, rootWindow(), XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+}  // namespace korvanto::X11

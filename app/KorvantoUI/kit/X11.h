@@ -1,0 +1,43 @@
+#pragma once
+// The few X11 calls the windows need beyond Qt: window properties (the never-record mark, desktops,
+// task-bar hints), the pointer's buttons, the root window's property changes. Every call is a no-op (or
+// answers nothing) when the application does not run on an X display.
+//
+// Main thread (Qt's own XCB connection).
+
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace korvanto::X11 {
+
+// Qt's connection, or nullptr off X11.
+xcb_connection_t* connection();
+std::uint32_t rootWindow();
+std::uint32_t atom(const char* name);
+
+// A 32-bit CARDINAL property of a window (set before the window is first mapped, it holds from its map).
+void setCardinal(std::uint32_t window, const char* property, std::uint32_t value);
+std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property);
+// The ATOM or WINDOW list property (_NET_WM_STATE, _NET_CLIENT_LIST, …).
+std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, std::uint32_t type);
+
+// On every desktop (_NET_WM_DESKTOP all), asked of the window manager when the window is mapped.
+void setOnAllDesktops(QWidget* window);
+// Taskbar entry or not (_NET_WM_STATE_SKIP_TASKBAR / _SKIP_PAGER).
+void setSkipTaskbar(QWidget* window, bool skip);
+
+// Whether the left button is held now, by the pointer's state on the display.
+bool leftButtonHeld();
+
+// Sends what Qt has queued for the display now (a map request waits otherwise for the event loop to idle).
+void flush();
+
+// Adds the property-change events of the root window to what this client selects there.
+void watchRootProperties();
+
+}  // namespace korvanto::X11

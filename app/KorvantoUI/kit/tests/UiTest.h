@@ -1,0 +1,65 @@
+#pragma once
+// The one QApplication of a test program (on the test display, xcb forced) and helpers to judge widgets
+// by their grabbed pixels.
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace korvanto::testing {
+
+// nullptr without a display (the test then skips).
+inline QApplication* uiApp() {
+    static QApplication* app = [] () -> QApplication* {
+        if (!std::getenv("DISPLAY")) return nullptr;
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "lumbrevix-tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+#define REQUIRE_DISPLAY()                                           \
+    do {                                                            \
+        if (!::korvanto::testing::uiApp()) GTEST_SKIP() << "no X display"; \
+    } while (0)
+
+inline QImage grabbed(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The colour at a point of a grabbed image, in logical pixels.
+inline QColor pixel(const QImage& image, int x, int y) {
+    const qreal dpr = image.devicePixelRatio();
+    return QColor(image.pixel(qRound(x * dpr), qRound(y * dpr)));
+}
+
+inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether some pixel of the image (in a rectangle, default all) has this colour.
+inline bool contains(const QImage& image, const QColor& colour, QRect area = {}, int tolerance = 3) {
+    if (area.isNull()) area = image.rect();
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            if (near(QColor(image.pixel(x, y)), colour, tolerance)) return true;
+    return false;
+}
+
+// Runs the event loop until `done`, for at most `turns` waits of 10 ms (a bound, never a measurement).
+template <class F>
+bool processUntil(F done, int turns = 1000) {
+    for (int i = 0; i < turns; ++i) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+}  // namespace korvanto::testing

@@ -1,0 +1,177 @@
+#pragma once
+// The main panel's views: the root `PanelView` (header with brand, theme and pin buttons; the recovery
+// box; the content of the controller's phase in a stacked layout), `RecoveryBox`, `KindSwitch`,
+// `ModeTiles`, `SetupView`, `PermissionBox` and the busy line `Busy`. Views subscribe per field and
+// refresh in place; nothing is rebuilt on a change of the observed objects, so an open popover
+// survives. The later rows and the recording and done views are placeholders here.
+//
+// Main thread.
+
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/Palette.h"
+#include "app/KorvantoUI/panel/PanelModel.h"
+
+class QVBoxLayout;
+
+namespace korvanto {
+
+// Showing files in the user's file manager.
+struct FileReveal {
+    std::function<void(const std::vector<std::filesystem::path>&)> reveal;
+    std::function<QString()> viewerName;
+};
+
+// A small spinner and a text.
+class Busy : public QWidget {
+    Q_OBJECT
+public:
+    Busy(const Palette& p, const QString& text, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const;
+
+private:
+    QLabel* label_;
+};
+
+class RecoveryBox : public QWidget {
+    Q_OBJECT
+public:
+    RecoveryBox(const Palette& p, PanelModel& model, FileReveal files, QWidget* parent = nullptr);
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Palette p_;
+    PanelModel& model_;
+    FileReveal files_;
+    QVBoxLayout* lines_;
+    Busy* busy_;
+    QAbstractButton* close_;
+};
+
+class KindSwitch : public QWidget {
+    Q_OBJECT
+public:
+    KindSwitch(const Palette& p, AppSettings& settings, QWidget* parent = nullptr);
+    ~KindSwitch() override;
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Palette p_;
+    AppSettings& settings_;
+    SegmentButton* video_;
+    SegmentButton* photo_;
+    std::uint64_t observer_ = 0;
+};
+
+class ModeTiles : public QWidget {
+    Q_OBJECT
+public:
+    ModeTiles(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent = nullptr);
+    ~ModeTiles() override;
+    void refresh();
+
+private:
+    void choose(RecordMode mode);
+    PanelModel& model_;
+    AppSettings& settings_;
+    Shell& shell_;
+    std::vector<std::pair<RecordMode, ModeTile*>> tiles_;
+    std::uint64_t observer_ = 0;
+};
+
+class PermissionBox : public QWidget {
+    Q_OBJECT
+public:
+    PermissionBox(const Palette& p, PanelModel& model, Shell& shell, QWidget* parent = nullptr);
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Palette p_;
+    PanelModel& model_;
+    QLabel* notice_;
+};
+
+class SetupView : public QWidget {
+    Q_OBJECT
+public:
+    SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent = nullptr);
+    ~SetupView() override;
+    void refresh();
+
+private:
+    Palette p_;
+    PanelModel& model_;
+    AppSettings& settings_;
+    QWidget* videoRows_;
+    QWidget* pictureRows_;
+    QWidget* cameraVideoRows_;
+    QWidget* takeCards_;
+    QLabel* seriesNotice_;
+    QVBoxLayout* warnings_;
+    QWidget* appSound_;
+    QLabel* appSoundText_;
+    PermissionBox* permission_;
+    QLabel* error_;
+    QWidget* repair_;
+    std::uint64_t observer_ = 0;
+};
+
+class PanelView : public QWidget {
+    Q_OBJECT
+public:
+    PanelView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files,
+              QWidget* parent = nullptr);
+    ~PanelView() override;
+    const Palette& palette() const { return p_; }
+    QWidget* currentPhaseView() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void refreshPhase();
+    void refreshProgress();
+    void refreshHeader();
+    Palette p_;
+    PanelModel& model_;
+    AppSettings& settings_;
+    RecoveryBox* recovery_;
+    QStackedLayout* phases_;
+    SetupView* setup_;
+    QWidget* starting_;
+    Busy* startingBusy_;
+    QWidget* recording_;
+    QWidget* stopping_;
+    Busy* stoppingBusy_;
+    QLabel* startQueued_;
+    QWidget* done_;
+    QWidget* brand_;
+    QAbstractButton* theme_;
+    QAbstractButton* pin_;
+    std::uint64_t observer_ = 0;
+};
+
+// "Panen faili kokku…", "… 42 %" or "… viimistlen" for the assembly's progress.
+QString stoppingText(std::optional<double> progress);
+
+}  // namespace korvanto

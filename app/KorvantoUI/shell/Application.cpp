@@ -1,0 +1,471 @@
+#include "app/KorvantoUI/shell/Application.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cmath>
+#include <unistd.h>
+
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/LocalizedRoot.h"
+#include "app/KorvantoUI/kit/LumbrevixPanel.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/X11.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
+#include "app/KorvantoUI/shell/SignalWatcher.h"
+#include "app/KorvantoUI/shell/SingleInstance.h"
+
+namespace korvanto {
+namespace {
+
+constexpr int followMs = 5000;
+constexpr int freeFollowMs = 10000;
+
+StatusPhase statusPhase(PanelPhase phase) {
+    switch (phase) {
+        case PanelPhase::idle: return StatusPhase::idle;
+        case PanelPhase::countdown: return StatusPhase::countdown;
+        case PanelPhase::starting: return StatusPhase::starting;
+        case PanelPhase::recording: return StatusPhase::recording;
+        case PanelPhase::paused: return StatusPhase::paused;
+        case PanelPhase::stopping: return StatusPhase::stopping;
+        case PanelPhase::done: return StatusPhase::done;
+    }
+    return StatusPhase::idle;
+}
+
+QString menuBarClock(double seconds) {
+    const long total = static_cast<long>(std::max(0.0, seconds));
+    const long h = total / 3600, m = (total % 3600) / 60, s = total % 60;
+    return h > 0 ? QString::asprintf("%ld:%02ld:%02ld", h, m, s) : QString::asprintf("%ld:%02ld", m, s);
+}
+
+const Palette& paletteFor(Theme theme) { return Palette::forTheme(theme, QGuiApplication::palette()); }
+
+}  // namespace
+
+Application::Application(AppSettings& settings, Shell& shell, ControllerSide side, QObject* parent)
+    : QObject(parent), settings_(settings), shell_(shell), side_(std::move(side)) {
+    launched_.start();
+    windows_ = std::make_unique<OwnWindowRegistry>();
+    PanelModel* model = side_.model;
+
+    QuitCoordinator::Hooks hooks;
+    hooks.decide = [this, model](QuitCoordinator::Reason reason) {
+        if (side_.decideQuit) return side_.decideQuit(reason);
+        const bool quiet = !model || model->phase() == PanelPhase::idle || model->phase() == PanelPhase::done;
+        return quiet ? QuitCoordinator::Decision::quitNow : QuitCoordinator::Decision::askRecording;
+    };
+    hooks.cancelStart = [model] {
+        if (model) model->cancelStart();
+    };
+    hooks.stopMicMonitor = [this] {
+        if (side_.stopMicMonitor) side_.stopMicMonitor();
+    };
+    hooks.showPanel = [this] { showPanel(); };
+    if (side_.finishForQuit) hooks.finishForQuit = side_.finishForQuit;
+    hooks.ask = [this](QuitCoordinator::Alert alert) {
+        const auto text = QuitCoordinator::alertText(alert);
+        QMessageBox box(QMessageBox::NoIcon, text.message, text.message, QMessageBox::NoButton, panel_);
+        box.setInformativeText(text.information);
+        QPushButton* consent = box.addButton(text.consent, QMessageBox::AcceptRole);
+        box.addButton(text.refusal, QMessageBox::RejectRole);
+        box.setDefaultButton(consent);
+        box.setObjectName("quit.alert");
+        box.exec();
+        return box.clickedButton() == consent;
+    };
+    hooks.reply = [this](bool quit) {
+        if (quit) emit quitDecided();
+    };
+    hooks.mayRelaunch = [model] { return !model || (model->canRecord() && !model->recovering()); };
+    hooks.startSuccessor = [this] { relaunchSuccessor(); };
+    quit_ = std::make_unique<QuitCoordinator>(std::move(hooks));
+
+    shell_.hidePanel = [this] { hidePanel(); };
+    shell_.openSettings = [this] { openSettings(); };
+    shell_.openLibrary = [this] { openLibrary(); };
+    shell_.relaunch = [this] { quit_->relaunch(); };
+
+    followTimer_.setInterval(100);
+    connect(&followTimer_, &QTimer::timeout, this, &Application::followIcon);
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(400);
+    connect(&saveTimer_, &QTimer::timeout, this, &Application::saveDraggedPlace);
+}
+
+Application::~Application() { settings_.removeObserver(settingsObserver_); }
+
+void Application::launch(const QString& socketPath) {
+    buildPanel();
+    // The remembered place for these screens, used by the first showing.
+    if (auto top = PanelPlacement::restore(settings_.panelPlacement(), panelSize(), placementScreens())) {
+        userPlaced_ = true;
+        pinnedTop_ = top;
+    }
+    tray_ = std::make_unique<TrayItem>();
+    tray_->setMenuSource([this] { return statusMenu(); });
+    if (TrayItem::hostAvailable()) tray_->show();
+    refreshStatus();
+
+    if (!socketPath.isEmpty()) {
+        door_ = std::make_unique<SingleInstance>();
+        connect(door_.get(), &SingleInstance::showPanelRequested, this, &Application::showPanel);
+        if (!door_->listen(socketPath)) std::fprintf(stderr, "Lumbrevix: no second-launch socket at %s\n", qPrintable(socketPath));
+    }
+    signals_ = std::make_unique<SignalWatcher>();
+    connect(signals_.get(), &SignalWatcher::interrupted, this, [this] { quit_->requestQuit(QuitCoordinator::Reason::user); });
+    connect(signals_.get(), &SignalWatcher::terminated, this, [this] { quit_->requestQuit(QuitCoordinator::Reason::logout); });
+    // The session ending is a logout: finish without asking.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        quit_->requestQuit(QuitCoordinator::Reason::logout);
+    });
+
+    auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &Application::screensChanged);
+        connect(screen, &QScreen::availableGeometryChanged, this, &Application::screensChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* screen) {
+        watchScreen(screen);
+        screensChanged();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &Application::screensChanged);
+
+    if (PanelModel* model = side_.model) {
+        connect(model, &PanelModel::changed, this, [this](PanelModel::Field field) {
+            if (field == PanelModel::Field::phase || field == PanelModel::Field::elapsed ||
+                field == PanelModel::Field::recovery)
+                refreshStatus();
+        });
+    }
+    QPointer<Application> self(this);
+    settingsObserver_ = settings_.addObserver([self] {
+        if (!self || self->contentQueued_) return;
+        self->contentQueued_ = true;
+        QTimer::singleShot(0, self, [self] {
+            self->contentQueued_ = false;
+            if (paletteFor(self->settings_.theme()).dark != self->lastDark_) self->rebuildContent();
+            self->applyPin();
+            self->refreshStatus();
+            if (self->panel_->isVisible()) X11::setSkipTaskbar(self->panel_, !self->settings_.showDockIcon());
+        });
+    });
+    QTimer::singleShot(0, this, &Application::showPanel);
+}
+
+void Application::buildPanel() {
+    panel_ = new LumbrevixPanel;
+    panel_->setWindowTitle(qs(Product::name));
+    panel_->setAttribute(Qt::WA_DeleteOnClose, false);
+    rebuildContent();
+    panel_->winId();
+    X11::setOnAllDesktops(panel_);
+    applyPin();
+    connect(panel_, &LumbrevixPanel::escapePressed, this, &Application::hidePanel);
+    connect(panel_, &LumbrevixPanel::movedByUser, this, &Application::panelMovedByUser);
+    // Without a tray host the status menu is the panel's context menu too.
+    panel_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        auto entries = statusMenu();
+        entries.insert(entries.begin(), {{MenuEntry::Item{qLf("Teave rakenduse %@ kohta", Product::name), false, true,
+                                                          [this] { about(); }, "menu.about"}},
+                                         {MenuEntry::Separator{}}});
+        QMenu* menu = MenuPopper::build(entries);
+        menu->setObjectName("menu");
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(panel_->mapToGlobal(at));
+    });
+    installShortcuts(panel_);
+}
+
+void Application::rebuildContent() {
+    const Palette& p = paletteFor(settings_.theme());
+    lastDark_ = p.dark;
+    PanelModel* model = side_.model;
+    FileReveal files{side_.reveal, side_.fileViewerName};
+    auto* root = new LocalizedRoot([this, p, model, files]() -> QWidget* {
+        if (!model) return new QWidget;
+        return new PanelView(p, *model, settings_, shell_, files);
+    });
+    panel_->setContent(root);
+}
+
+void Application::applyPin() {
+    if (!panel_) return;
+    const bool pinned = settings_.panelPinned();
+    const bool wasVisible = panel_->isVisible();
+    const QPoint where = panel_->pos();
+    if (bool(panel_->windowFlags() & Qt::WindowStaysOnTopHint) != pinned) {
+        panel_->setPinned(pinned);
+        if (wasVisible) {
+            panel_->placeAt(where);
+            panel_->show();
+        }
+    }
+    if (!pinned)
+        for (QWidget* window : {settingsWindow_.data(), libraryWindow_.data()})
+            if (window && (window->windowFlags() & Qt::WindowStaysOnTopHint)) {
+                window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+                window->show();
+            }
+}
+
+FlippedAxis Application::axis() const {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return FlippedAxis{primary ? static_cast<double>(primary->geometry().bottom() + 1) : 0.0};
+}
+
+std::vector<PlacementScreen> Application::placementScreens() const {
+    std::vector<PlacementScreen> result;
+    const FlippedAxis flip = axis();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry(), v = screen->availableGeometry();
+        result.push_back({screenIdentity(screen->name().toStdString(), {}), flip.rect(g.x(), g.y(), g.width(), g.height()),
+                          flip.rect(v.x(), v.y(), v.width(), v.height())});
+    }
+    return result;
+}
+
+PlacementSize Application::panelSize() const {
+    return {static_cast<double>(panel_->width()), static_cast<double>(panel_->height())};
+}
+
+void Application::placeAt(PlacementPoint top) {
+    if (pinnedTop_ && panel_->isVisible() && std::abs(pinnedTop_->x - top.x) <= 0.5 && std::abs(pinnedTop_->y - top.y) <= 0.5)
+        return;
+    pinnedTop_ = top;
+    panel_->placeAt(QPoint(qRound(top.x), qRound(axis().topDownY(top))));
+}
+
+std::optional<PlacementPoint> Application::iconAnchor() const {
+    if (!tray_ || !tray_->visible()) return std::nullopt;
+    const QRect icon = tray_->geometry();
+    if (icon.isEmpty()) return std::nullopt;
+    return PanelPlacement::iconAnchor(axis().rect(icon.x(), icon.y(), icon.width(), icon.height()),
+                                      LumbrevixPanel::panelWidth, placementScreens());
+}
+
+void Application::showPanel() {
+    if (!panel_->isVisible()) {
+        const auto screens = placementScreens();
+        if (userPlaced_ && pinnedTop_ && PanelPlacement::isOnScreen(*pinnedTop_, panelSize(), screens)) {
+            const PlacementPoint top = *pinnedTop_;
+            pinnedTop_.reset();
+            placeAt(top);
+        } else {
+            userPlaced_ = false;
+            pinnedTop_.reset();
+            const auto all = QGuiApplication::screens();
+            const auto primary = static_cast<std::size_t>(std::max<qsizetype>(0, all.indexOf(QGuiApplication::primaryScreen())));
+            if (auto anchor = iconAnchor()) {
+                placeAt(*anchor);
+                anchoredToIcon_ = true;
+            } else if (auto corner = PanelPlacement::fallbackAnchor(LumbrevixPanel::panelWidth, screens, primary)) {
+                placeAt(*corner);
+                anchoredToIcon_ = false;
+            }
+            followStarted_.start();
+            followTimer_.start();
+        }
+    }
+    panel_->show();
+    panel_->raise();
+    X11::setSkipTaskbar(panel_, !settings_.showDockIcon());
+    X11::flush();
+}
+
+void Application::hidePanel() {
+    followTimer_.stop();
+    panel_->hide();
+}
+
+void Application::togglePanel() {
+    if (panel_->isVisible())
+        hidePanel();
+    else
+        showPanel();
+}
+
+void Application::followIcon() {
+    if (userPlaced_ || !panel_->isVisible() || followStarted_.elapsed() > followMs) {
+        followTimer_.stop();
+        return;
+    }
+    const auto anchor = iconAnchor();
+    if (!anchor) return;
+    if (anchoredToIcon_ || launched_.elapsed() < freeFollowMs) {
+        placeAt(*anchor);
+        anchoredToIcon_ = true;
+    }
+}
+
+void Application::panelMovedByUser(QPoint topLeft) {
+    if (!pinnedTop_) return;
+    if (!userPlaced_ && !LumbrevixPanel::leftButtonHeld()) return;
+    userPlaced_ = true;
+    followTimer_.stop();
+    pinnedTop_ = axis().top(topLeft.x(), topLeft.y());
+    saveTimer_.start();  // only the place where a drag comes to rest is written
+}
+
+void Application::saveDraggedPlace() {
+    if (!userPlaced_ || !pinnedTop_) return;
+    settings_.setPanelPlacement(
+        PanelPlacement::remember(*pinnedTop_, panelSize(), placementScreens(), settings_.panelPlacement()));
+}
+
+void Application::screensChanged() {
+    if (!userPlaced_ || !panel_) return;
+    const auto screens = placementScreens();
+    const PanelPlacementStore store = settings_.panelPlacement();
+    const auto it = store.byArrangement.find(PanelPlacement::arrangementKey(screens));
+    if (it != store.byArrangement.end())
+        if (auto top = PanelPlacement::top(it->second, panelSize(), screens)) {
+            placeAt(*top);
+            return;
+        }
+    if (!pinnedTop_ || PanelPlacement::isOnScreen(*pinnedTop_, panelSize(), screens)) return;
+    userPlaced_ = false;
+    if (!panel_->isVisible()) {
+        pinnedTop_.reset();
+        return;
+    }
+    panel_->hide();
+    showPanel();
+}
+
+void Application::refreshStatus() {
+    if (!tray_ || !side_.model) return;
+    const PanelModel& model = *side_.model;
+    tray_->setPhase(statusPhase(model.phase()));
+    const bool busy = model.phase() == PanelPhase::recording || model.phase() == PanelPhase::paused;
+    tray_->setTitle(busy && settings_.durationInMenuBar() ? " " + menuBarClock(model.elapsedSeconds()) : QString());
+}
+
+std::vector<MenuEntry> Application::statusMenu() {
+    StatusMenuState state;
+    PanelModel* model = side_.model;
+    if (model) {
+        state.busy = model->phase() == PanelPhase::recording || model->phase() == PanelPhase::paused;
+        state.paused = model->phase() == PanelPhase::paused;
+        state.canRecord = model->canRecord();
+        state.recovering = model->recovering();
+        state.repairable = model->repairable();
+    }
+    state.panelVisible = panel_ && panel_->isVisible();
+    StatusMenuActions actions;
+    auto beep = [] { QApplication::beep(); };
+    actions.record = [model] {
+        if (model) model->toggleRecord();
+    };
+    actions.pause = [model] {
+        if (model) model->togglePause();
+    };
+    // Pictures and drawing belong to features still to come: refused the usual way, with a beep.
+    actions.photoArea = actions.videoArea = actions.photoScreen = actions.draw = actions.stopSeries = beep;
+    actions.cancelSchedule = [] {};
+    actions.togglePanel = [this] { togglePanel(); };
+    actions.library = [this] { openLibrary(); };
+    actions.share = [] {};
+    actions.recover = [this, model] {
+        showPanel();
+        if (model) model->recoverOnDemand();
+    };
+    actions.settings = [this] { openSettings(); };
+    actions.quit = [this] { QTimer::singleShot(0, this, [this] { quit_->requestQuit(QuitCoordinator::Reason::user); }); };
+    return statusMenuEntries(state, actions);
+}
+
+void Application::installShortcuts(QWidget* window) {
+    auto add = [&](const char* keys, std::function<void()> run) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    };
+    add("Ctrl+,", [this] { openSettings(); });
+    add("Ctrl+0", [this] { showPanel(); });
+    add("Ctrl+Shift+L", [this] { openLibrary(); });
+    add("Ctrl+Q", [this] { quit_->requestQuit(QuitCoordinator::Reason::user); });
+    QPointer<QWidget> weak(window);
+    add("Ctrl+W", [this, weak] {
+        if (!weak) return;
+        if (weak == panel_)
+            hidePanel();
+        else
+            weak->close();
+    });
+}
+
+QWidget* Application::plainWindow(QPointer<QWidget>& slot, const QString& title, QSize size) {
+    if (slot) return slot;
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(title);
+    window->resize(size);
+    const Palette& p = paletteFor(settings_.theme());
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Window, p.bg);
+    colours.setColor(QPalette::WindowText, p.text);
+    window->setPalette(colours);
+    window->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(window);
+    auto* note = new QLabel(title, window);
+    layout->addWidget(note, 0, Qt::AlignCenter);
+    installShortcuts(window);
+    slot = window;
+    return window;
+}
+
+void Application::placeBesidePanel(QWidget* window) {
+    QScreen* screen = panel_->isVisible() && panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const FlippedAxis flip = axis();
+    const QRect v = screen->availableGeometry();
+    std::optional<PlacementRect> panelRect;
+    if (panel_->isVisible() && panel_->screen() == screen)
+        panelRect = flip.rect(panel_->x(), panel_->y(), panel_->width(), panel_->height());
+    const PlacementRect vr = flip.rect(v.x(), v.y(), v.width(), v.height());
+    const PlacementPoint origin = PanelPlacement::besidePanel(
+        {static_cast<double>(window->width()), static_cast<double>(window->height())}, vr, panelRect);
+    window->move(qRound(origin.x), qRound(flip.topDownY(PlacementRect{origin.x, origin.y, 0, double(window->height())})));
+}
+
+void Application::openSettings() {
+    const bool fresh = !settingsWindow_;
+    QWidget* window = plainWindow(settingsWindow_, qL("Seaded"), {560, 540});
+    window->setMinimumSize(560, 420);
+    if (fresh || !window->isVisible()) placeBesidePanel(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void Application::openLibrary() {
+    QWidget* window = plainWindow(libraryWindow_, qL("Salvestused"), {820, 560});
+    if (!window->isVisible()) placeBesidePanel(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void Application::about() {
+    QMessageBox::about(panel_, qLf("Teave rakenduse %@ kohta", Product::name),
+                       qs(Product::name) + " " + QCoreApplication::applicationVersion());
+}
+
+void Application::relaunchSuccessor() {
+    // Our own program again (from /proc/self/exe), waiting for this process to end before it starts.
+    const QString self = QCoreApplication::applicationFilePath();
+    QProcess::startDetached(self, {"--relaunch-after", QString::number(::getpid())});
+}
+
+}  // namespace korvanto

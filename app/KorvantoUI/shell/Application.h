@@ -1,0 +1,117 @@
+#pragma once
+// The application around the panel: it owns the preferences' views (panel, tray item, settings and
+// recordings windows), places and shows the panel, builds the status menu, answers a second launch,
+// and quits only through the quit coordinator. The recording controller reaches it through the
+// panel's model and the quit side; everything else it talks to is its own.
+//
+// Main thread; one per process, living until the event loop ends.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/PanelPlacement.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/panel/PanelModel.h"
+#include "app/KorvantoUI/panel/PanelViews.h"
+#include "app/KorvantoUI/shell/QuitCoordinator.h"
+#include "app/KorvantoUI/shell/TrayItem.h"
+
+class QMenu;
+
+namespace korvanto {
+
+class LumbrevixPanel;
+class OwnWindowRegistry;
+class SignalWatcher;
+class SingleInstance;
+
+class Application : public QObject {
+    Q_OBJECT
+public:
+    // What the controller side gives the application.
+    struct ControllerSide {
+        PanelModel* model = nullptr;
+        std::function<QuitCoordinator::Decision(QuitCoordinator::Reason)> decideQuit;
+        std::function<void(std::function<void(QuitCoordinator::Outcome)>)> finishForQuit;
+        std::function<void()> stopMicMonitor;
+        std::function<void(const std::vector<std::filesystem::path>&)> reveal;
+        std::function<QString()> fileViewerName;
+    };
+
+    Application(AppSettings& settings, Shell& shell, ControllerSide side, QObject* parent = nullptr);
+    ~Application() override;
+
+    // The launch: the panel built, the placement restored, the tray item shown when a tray host is
+    // there, the second-launch door opened at `socketPath` (empty: none), and the panel shown.
+    void launch(const QString& socketPath);
+
+    // Shows the panel at its remembered place, else under the tray icon, else in the fallback corner.
+    void showPanel();
+    void hidePanel();
+    void togglePanel();
+    void openSettings();
+    void openLibrary();
+    void about();
+    // The status menu for the state of this moment.
+    std::vector<MenuEntry> statusMenu();
+
+    QuitCoordinator& quit() { return *quit_; }
+    LumbrevixPanel* panel() const { return panel_; }
+    TrayItem* tray() const { return tray_.get(); }
+    OwnWindowRegistry& windows() { return *windows_; }
+
+    // The screens as the placement sees them, and the top-down conversion used for them.
+    std::vector<PlacementScreen> placementScreens() const;
+    FlippedAxis axis() const;
+
+signals:
+    // The event loop should end (the quit was decided).
+    void quitDecided();
+
+private:
+    void buildPanel();
+    void rebuildContent();
+    void applyPin();
+    void placeAt(PlacementPoint top);
+    std::optional<PlacementPoint> iconAnchor() const;
+    PlacementSize panelSize() const;
+    void followIcon();
+    void panelMovedByUser(QPoint topLeft);
+    void saveDraggedPlace();
+    void screensChanged();
+    void refreshStatus();
+    void relaunchSuccessor();
+    void installShortcuts(QWidget* window);
+    QWidget* plainWindow(QPointer<QWidget>& slot, const QString& title, QSize size);
+    void placeBesidePanel(QWidget* window);
+
+    AppSettings& settings_;
+    Shell& shell_;
+    ControllerSide side_;
+    std::unique_ptr<OwnWindowRegistry> windows_;
+    std::unique_ptr<QuitCoordinator> quit_;
+    std::unique_ptr<TrayItem> tray_;
+    std::unique_ptr<SingleInstance> door_;
+    std::unique_ptr<SignalWatcher> signals_;
+    LumbrevixPanel* panel_ = nullptr;
+    QPointer<QWidget> settingsWindow_;
+    QPointer<QWidget> libraryWindow_;
+    std::optional<PlacementPoint> pinnedTop_;
+    bool userPlaced_ = false;
+    bool anchoredToIcon_ = false;
+    QElapsedTimer launched_;
+    QElapsedTimer followStarted_;
+    QTimer followTimer_;
+    QTimer saveTimer_;
+    std::uint64_t settingsObserver_ = 0;
+    bool contentQueued_ = false;
+    bool lastDark_ = true;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,60 @@
+#include "app/KorvantoUI/shell/ControllerSide.h"
+
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/controller/SelfCheck.h"
+#include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "app/KorvantoUI/shell/RecorderPanelModel.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/Task.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "platform/desktop/FileViewer.h"
+
+namespace korvanto {
+std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version) {
+    for (const auto& arg : args)
+        if (arg == "--self-check") return SelfCheck::run(version);
+    return std::nullopt;
+}
+
+ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {
+    MainExecutor::set(QtExecutor::make());
+    // Sessions live in the default recordings folder, whatever the save folder is.
+    controller_ = RecorderModel::make(std::make_shared<LiveEnvironment>(),
+                                      Storage(settings.saveFolder(), Product::defaultFolder() / ".sessions"), &settings,
+                                      true);
+    controller_->appPath = QCoreApplication::applicationFilePath().toStdString();
+    model_ = std::make_unique<RecorderPanelModel>(controller_);
+}
+
+ControllerSide::~ControllerSide() = default;
+
+std::filesystem::path ControllerSide::sessionsRoot() const { return controller_->storage().sessionsRoot; }
+
+void ControllerSide::start() { spawn(controller_->launch(), whileAlive(controller_->weak())); }
+
+Application::ControllerSide ControllerSide::side() {
+    Application::ControllerSide side;
+    side.model = model_.get();
+    RecorderPanelModel* model = model_.get();
+    side.decideQuit = [model](QuitCoordinator::Reason reason) { return model->decideQuit(reason); };
+    side.finishForQuit = [model](std::function<void(QuitCoordinator::Outcome)> done) {
+        model->finishForQuit(std::move(done));
+    };
+    // The D-Bus call may wait up to its time-out: never on the main thread.
+    side.reveal = [](const std::vector<std::filesystem::path>& items) {
+        std::thread([items] { FileViewer::reveal(items); }).detach();
+    };
+    side.fileViewerName = [] {
+        const std::string name = FileViewer::current().name;
+        return name.empty() ? qL("failihaldur") : qs(name);
+    };
+    return side;
+}
+
+}  // namespace korvanto

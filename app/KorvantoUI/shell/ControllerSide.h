@@ -1,0 +1,42 @@
+#pragma once
+// What the application takes from the recording controller: the panel's model, the quit rule and the
+// finishing for a quit, the sessions root the instance lock guards, and the command-line modes that run
+// without a display. Built in main, after the preferences and before the instance lock.
+//
+// Main thread.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoUI/shell/Application.h"
+
+namespace korvanto {
+
+// A mode of the command line that answers without the desktop (its exit status), or nullopt.
+std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version);
+
+class RecorderModel;
+class RecorderPanelModel;
+
+// The recording controller of the process and its face to the application. Made after the QApplication
+// (it installs the Qt event loop as the main executor); the controller's launch work starts with `start`.
+class ControllerSide {
+public:
+    explicit ControllerSide(AppSettings& settings);
+    ~ControllerSide();
+    std::filesystem::path sessionsRoot() const;
+    Application::ControllerSide side();
+    // The controller's launch: devices, displays, output watch, screen access, microphone choice.
+    void start();
+
+private:
+    AppSettings& settings_;
+    std::shared_ptr<RecorderModel> controller_;
+    std::unique_ptr<RecorderPanelModel> model_;
+};
+
+}  // namespace korvanto

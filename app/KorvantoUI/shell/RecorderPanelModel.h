@@ -1,0 +1,70 @@
+#pragma once
+// The panel's face of the recording controller: reads `RecorderModel`'s published fields, tells the views
+// which of their fields changed, and starts the controller's operations as tasks it owns. Also the quit
+// side of the controller: the quit rule for its phase, and finishing a recording before a quit.
+//
+// Main thread (the controller's).
+
+#include <functional>
+#include <memory>
+
+#include "app/KorvantoApp/controller/QuitPolicy.h"
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoUI/panel/PanelModel.h"
+#include "app/KorvantoUI/shell/QuitCoordinator.h"
+
+namespace korvanto {
+
+class RecorderPanelModel : public PanelModel {
+    Q_OBJECT
+public:
+    explicit RecorderPanelModel(std::shared_ptr<RecorderModel> model);
+
+    RecorderModel& controller() { return *model_; }
+
+    PanelPhase phase() const override;
+    std::optional<double> assemblyProgress() const override { return model_->assemblyProgress(); }
+    bool startQueued() const override { return model_->startQueued(); }
+    std::optional<std::string> startWaitText() const override { return model_->startWaitText(); }
+    bool canRecord() const override { return model_->canRecord(); }
+    bool recovering() const override { return model_->recovering(); }
+    std::vector<std::string> recoveryMessages() const override { return model_->recoveryMessages(); }
+    std::vector<std::filesystem::path> recovered() const override;
+    std::vector<std::filesystem::path> keptParts() const override { return model_->keptParts(); }
+    bool pictureSeriesRunning() const override { return model_->pictureSeriesRunning(); }
+    bool takeModeAllowed() const override { return false; }
+    std::vector<std::string> preStartWarnings() const override { return model_->preStartWarnings(); }
+    std::optional<std::string> appSoundWarning() const override { return std::nullopt; }
+    bool needsScreenPermission() const override { return model_->needsScreenPermission(); }
+    std::optional<std::string> errorMessage() const override { return model_->errorMessage(); }
+    std::string permissionNotice() const override { return model_->permissionText(); }
+    std::optional<std::filesystem::path> pendingRepair() const override { return model_->pendingRepair(); }
+    double elapsedSeconds() const override { return model_->elapsed(); }
+    bool repairable() const override { return !model_->keptParts().empty() || model_->pendingRepair().has_value(); }
+
+    void toggleRecord() override;
+    void togglePause() override { model_->togglePause(); }
+    void recoverOnDemand() override {}
+    void cancelStart() override { model_->cancelStart(); }
+    void dismissRecovery() override;
+    void loadWindows() override { model_->refreshAppsInPicture(); }
+    void recordAllAppsFromNow() override {}
+    void keepAppSoundChoice() override {}
+    void repairNow() override {}
+    void repairLater() override { model_->pendingRepair.set(std::nullopt); }
+    void openScreenPermissionSettings() override { model_->openScreenPermissionSettings(); }
+
+    // The quit rule for the controller's phase now.
+    QuitCoordinator::Decision decideQuit(QuitCoordinator::Reason reason) const;
+    // Stops a running or paused recording (or waits for one being put together) and calls `done` with
+    // what became of it once the controller has left the recording phases.
+    void finishForQuit(std::function<void(QuitCoordinator::Outcome)> done);
+
+private:
+    void fieldChanged(int field);
+    void checkFinish();
+    std::shared_ptr<RecorderModel> model_;
+    std::function<void(QuitCoordinator::Outcome)> finishing_;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,193 @@
+// The application as a user meets it: the real `lumbrevix` program on the test display, driven by
+// xdotool, with and without a tray host.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+// HOME and the XDG folders in a temporary folder; helpers started here are stopped at the end.
+class Desktop : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        const QString root = QString::fromStdString(home.path().string());
+        env.insert("HOME", root);
+        env.insert("XDG_CONFIG_HOME", root + "/.config");
+        env.insert("XDG_DATA_HOME", root + "/.local/share");
+        env.insert("XDG_STATE_HOME", root + "/.local/state");
+        env.insert("XDG_VIDEOS_DIR", root + "/Videos");
+        env.insert("XDG_RUNTIME_DIR", root + "/run");
+        ::mkdir((home.path() / "run").c_str(), 0700);
+        env.insert("LANG", "et_EE.UTF-8");
+        env.remove("QT_QPA_PLATFORM");
+    }
+    void TearDown() override {
+        for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+            (*it)->terminate();
+            if (!(*it)->waitForFinished(3000)) (*it)->kill();
+            (*it)->waitForFinished(3000);
+        }
+    }
+    QProcess* start(const QString& program, const QStringList& args) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, args);
+        EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
+        helpers.push_back(std::move(process));
+        return helpers.back().get();
+    }
+    QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
+    static std::string run(const std::vector<std::string>& argv) { return korvanto::testing::runCommand(argv).output; }
+    // The ids of visible windows whose name is exactly `name`.
+    static std::vector<std::string> visible(const std::string& name) {
+        std::vector<std::string> ids;
+        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}));
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
+        return ids;
+    }
+    // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
+    static std::string panel() {
+        for (const auto& id : visible("Lumbrevix"))
+            if (geometry(id).width() == 460) return id;
+        return {};
+    }
+    static QRect geometry(const std::string& id) {
+        const QString out = QString::fromStdString(run({"xdotool", "getwindowgeometry", id}));
+        QRegularExpression position("Position: (-?\\d+),(-?\\d+)"), size("Geometry: (\\d+)x(\\d+)");
+        auto p = position.match(out), s = size.match(out);
+        if (!p.hasMatch() || !s.hasMatch()) return {};
+        return {p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()};
+    }
+    template <class F>
+    static bool waitFor(F done, int tenths = 150) {
+        for (int i = 0; i < tenths; ++i) {
+            if (done()) return true;
+            QThread::msleep(100);
+        }
+        return done();
+    }
+    static void key(const std::string& keys) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
+        run(argv);
+    }
+    // The second launch: it brings the panel forward, shows its alert, and ends once that is answered.
+    void secondLaunchShowsThePanel() {
+        QProcess* second = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
+        ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
+        for (int i = 0; i < 20 && second->state() != QProcess::NotRunning; ++i) {
+            key("Return");
+            second->waitForFinished(500);
+        }
+        ASSERT_EQ(second->state(), QProcess::NotRunning);
+        EXPECT_EQ(second->exitCode(), 0);
+    }
+    static void quitWithCtrlQ(QProcess* app, const std::string& window) {
+        run({"xdotool", "windowfocus", "--sync", window});
+        key("ctrl+q");
+        ASSERT_TRUE(app->waitForFinished(10000)) << "Ctrl+Q did not quit";
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app->exitCode(), 0);
+    }
+};
+
+TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    const std::string window = panel();
+    EXPECT_EQ(geometry(window).topLeft(), QPoint(1448, 6));
+
+    // Its context menu holds the status menu: "Peida paneel" is the sixth item after "Teave…".
+    const QRect where = geometry(window);
+    run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
+    QThread::msleep(300);
+    key("Down Down Down Down Down Down Return");
+    ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
+
+    secondLaunchShowsThePanel();
+    quitWithCtrlQ(app, panel());
+}
+
+TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
+    start("openbox", {"--sm-disable"});
+    QThread::msleep(500);
+    start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
+                     "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    // Under the tray icon at the right end of the top edge: 8 from the right, 6 under the icon.
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1452, 29); }, 50))
+        << geometry(panel()).x() << "," << geometry(panel()).y();
+
+    // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
+    run({"xdotool", "mousemove", "1908", "12", "click", "1"});
+    QThread::msleep(400);
+    key("Down Down Down Down Down Return");
+    ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
+
+    secondLaunchShowsThePanel();
+    quitWithCtrlQ(app, panel());
+}
+
+TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    QRect where = geometry(panel());
+    ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
+    // Drag by the background between the brand and the header buttons, in small steps, then let go.
+    run({"xdotool", "mousemove", std::to_string(where.x() + 300), std::to_string(where.y() + 12), "mousedown", "1"});
+    for (int step = 1; step <= 8; ++step)
+        run({"xdotool", "mousemove", std::to_string(where.x() + 300 - step * 56), std::to_string(where.y() + 12 + step * 37)});
+    run({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 50))
+        << geometry(panel()).x() << "," << geometry(panel()).y();
+
+    // Written once the panel rests: the place on the screen, relative to its top-left corner.
+    std::filesystem::path defaultsFile;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / ".config"))
+            if (entry.path().filename() == "defaults.json" &&
+                korvanto::testing::readText(entry.path()).find("panelPlacement") != std::string::npos)
+                defaultsFile = entry.path();
+        return !defaultsFile.empty();
+    }, 50));
+    const std::string stored = korvanto::testing::readText(defaultsFile);
+    EXPECT_NE(stored.find("1000"), std::string::npos) << stored;
+    quitWithCtrlQ(app, panel());
+
+    QProcess* again = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    EXPECT_EQ(geometry(panel()).topLeft(), QPoint(1000, 302));
+    quitWithCtrlQ(again, panel());
+}
+
+TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {
+    QProcess program;
+    QProcessEnvironment bare = env;
+    bare.remove("DISPLAY");
+    program.setProcessEnvironment(bare);
+    program.start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_NE(program.exitCode(), 0);
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(errors.count('\n'), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("display")) << errors.toStdString();
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,177 @@
+// Recovery speed: a killed session of three 1920x1080 30 fps parts with system audio (stereo) and a
+// microphone (mono), one hour of recording by default (--seconds N), recovered by the assembler into the
+// mixed file and into the all-tracks file; in the same run ffmpeg makes the same mixed file from the same
+// parts (concat, video copied, both audio tracks summed by amix and encoded as AAC 192 kbit/s, fast start).
+// The parts are synthesised: one stretch of encoded picture and sound is looped by stream copy.
+// Last lines: recovery_realtime_factor=<recorded s / wall s of the mixed file>,
+//             ratio_vs_ffmpeg=<ffmpeg's wall s / ours>.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/assembly/Assembler.h"
+#include "core/session/Manifest.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace korvanto;
+using Clock = std::chrono::steady_clock;
+
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The session as a killed recorder leaves it: state "recording", parts "writing", the last part cut in
+// the middle of a fragment.
+void leaveKilled(const std::filesystem::path& dir, double partLength) {
+    Manifest manifest;
+    manifest.state = "recording";
+    for (int i = 0; i < 3; ++i)
+        manifest.parts.push_back({Manifest::partFileName(i + 1), i * partLength, "writing", std::nullopt});
+    manifest.stats.resize(3);
+    manifest.save(dir);
+    for (const char* made : {"mix.mp4", "final.mp4"}) std::filesystem::remove(dir / made);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 3600;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (!(seconds >= 30)) {
+        std::fprintf(stderr, "--seconds must be at least 30\n");
+        return 2;
+    }
+    char pattern[] = "/var/tmp/recovery-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path dir = root / "2026-03-14 09.30.05";
+    std::filesystem::create_directory(dir);
+    auto cleanUp = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    };
+
+    // 20 s of moving picture and two tones, encoded like a recording (4.35 Mbit/s, no B-frames, keyframe
+    // every 10 s), then looped by stream copy into a part of a third of the length, cut in 1 s fragments.
+    const double partSeconds = seconds / 3;
+    std::printf("making a %.0f s 1920x1080 30 fps part with system audio and microphone...\n", partSeconds);
+    std::fflush(stdout);
+    const std::filesystem::path piece = root / "piece.mov";
+    int made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
+                    "-i", "sine=f=440:r=48000", "-f", "lavfi", "-i", "sine=f=1000:r=48000", "-t", "20", "-map", "0",
+                    "-map", "1", "-map", "2", "-ac:a:0", "2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                    "-g", "300", "-b:v", "4354560", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a:0", "160k", "-b:a:1",
+                    "96k", "-f", "mov", piece.string()});
+    const std::filesystem::path first = dir / "part-0001.mov";
+    if (made == 0)
+        made = run({"ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-i", piece.string(), "-t",
+                    std::to_string(partSeconds), "-map", "0", "-c", "copy", "-avoid_negative_ts", "disabled", "-f",
+                    "mov", "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000",
+                    first.string()});
+    if (made != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the part\n");
+        cleanUp();
+        return 1;
+    }
+    std::filesystem::copy_file(first, dir / "part-0002.mov");
+    std::filesystem::copy_file(first, dir / "part-0003.mov");
+    // Killed in the middle of the last fragment. ffmpeg cannot join a cut file, so its list names the
+    // last part whole.
+    std::filesystem::copy_file(first, root / "part-0003-whole.mov");
+    std::filesystem::resize_file(dir / "part-0003.mov", std::filesystem::file_size(first) - 300000);
+    const double partLength = movieDurationSeconds(first).value_or(partSeconds);
+    const double recorded = 3 * partLength;
+    const double bytes = 3.0 * static_cast<double>(std::filesystem::file_size(first));
+    {
+        std::ofstream list(root / "list.txt");
+        for (int i = 1; i <= 2; ++i) list << "file '" << (dir / Manifest::partFileName(i)).string() << "'\n";
+        list << "file '" << (root / "part-0003-whole.mov").string() << "'\n";
+    }
+    std::printf("parts: %.1f MB, %.0f s of recording\n", bytes / 1e6, recorded);
+
+    // One warm-up read, so that both sides find the parts in the page cache.
+    run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(), "-map", "0",
+         "-c", "copy", "-f", "null", "-"});
+
+    // Best of two runs each, alternating.
+    double ours = 1e30, theirs = 1e30, ourCpu = 0, theirCpu = 0, tracks = 1e30, mixBytes = 0;
+    for (int round = 0; round < 2; ++round) {
+        leaveKilled(dir, partLength);
+        double cpu = cpuSeconds(RUSAGE_SELF);
+        auto start = Clock::now();
+        if (!Assembler::recover(dir, true, false)) {
+            std::fprintf(stderr, "recovering the mixed file failed\n");
+            cleanUp();
+            return 1;
+        }
+        if (since(start) < ours) {
+            ours = since(start);
+            ourCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        }
+        mixBytes = static_cast<double>(std::filesystem::file_size(dir / "mix.mp4"));
+
+        leaveKilled(dir, partLength);
+        start = Clock::now();
+        if (!Assembler::recover(dir, false, false)) {
+            std::fprintf(stderr, "recovering the all-tracks file failed\n");
+            cleanUp();
+            return 1;
+        }
+        tracks = std::min(tracks, since(start));
+
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
+        start = Clock::now();
+        if (run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(),
+                 "-filter_complex", "[0:a:0][0:a:1]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]",
+                 "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
+                 (root / "ffmpeg-mix.mp4").string()}) != 0) {
+            std::fprintf(stderr, "ffmpeg mix failed\n");
+            cleanUp();
+            return 1;
+        }
+        if (since(start) < theirs) {
+            theirs = since(start);
+            theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        }
+    }
+    std::printf("mix.mp4 (ours, recover): %.3f s wall, %.3f s CPU, %.0fx real time, %.1f MB\n", ours, ourCpu,
+                recorded / ours, mixBytes / 1e6);
+    std::printf("mix (ffmpeg concat + amix + aac): %.3f s wall, %.3f s CPU, %.0fx real time\n", theirs, theirCpu,
+                recorded / theirs);
+    std::printf("final.mp4 (ours, recover): %.3f s wall, %.0fx real time, %.1f MB/s\n", tracks, recorded / tracks,
+                bytes / 1e6 / tracks);
+    cleanUp();
+    std::printf("recovery_realtime_factor=%.1f\n", recorded / ours);
+    std::printf("ratio_vs_ffmpeg=%.3f\n", theirs / ours);
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Start-up of the application: from the exec of `lumbrevix` to its panel mapped on the display, against a
+// bare QApplication showing a 460 × 300 tool window (this program with "--bare"), in the same run and
+// on the same display. Run it under scripts/with-test-services.sh. Last line:
+// startup_ratio_vs_bare_qt=<ours/theirs> (target ≤ 2.0).
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int bare(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.resize(460, 300);
+    window.show();
+    return QApplication::exec();
+}
+
+// Seconds from the spawn of `argv` to the map of a top-level window 460 wide; negative on failure.
+double timeToPanel(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return -1;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    for (const auto& e : extraEnv) envText.push_back(e);
+    std::vector<char*> envp, args;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = argv;
+    for (auto& a : argText) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    double seconds = -1;
+    while (seconds < 0 && Clock::now() - start < std::chrono::seconds(60)) {
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event) break;
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+            auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, map->window), nullptr);
+            if (g && g->width == 460) seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            free(g);
+        }
+        free(event);
+    }
+    ::kill(pid, SIGINT);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        usleep(100'000);
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    xcb_disconnect(c);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bare") return bare(argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "startup_bench: needs an X display (run it under scripts/with-test-services.sh)\n");
+        return 1;
+    }
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    const std::filesystem::path app = self.parent_path() / "lumbrevix";
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 5; ++round) {
+        char templ[] = "/tmp/lumbrevix-startup-XXXXXX";
+        const std::filesystem::path home = ::mkdtemp(templ);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        const std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                           "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=xcb"};
+        const double bareSeconds = timeToPanel({self.string(), "--bare"}, env);
+        const double appSeconds = timeToPanel({app.string()}, env);
+        std::filesystem::remove_all(home);
+        if (bareSeconds < 0 || appSeconds < 0) {
+            std::fprintf(stderr, "startup_bench: round %d: no panel appeared\n", round);
+            return 1;
+        }
+        theirs.push_back(bareSeconds);
+        ours.push_back(appSeconds);
+        std::printf("round %d: lumbrevix %.3f s, bare Qt %.3f s\n", round, appSeconds, bareSeconds);
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("median: lumbrevix %.3f s, bare Qt %.3f s\n", a, b);
+    std::printf("startup_ratio_vs_bare_qt=%.2f\n", a / b);
+    return 0;
+}

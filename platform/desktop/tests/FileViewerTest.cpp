@@ -1,0 +1,175 @@
+// The file manager: its name from the MIME database and its desktop entry, and revealing through a
+// fake FileManager1 on a private bus, or by opening the folder when no such service runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include "platform/desktop/DBusConnection.h"
+#include "platform/desktop/FileViewer.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
+
+extern char** environ;
+
+namespace korvanto {
+namespace {
+
+// A dbus-daemon of its own, stopped at the end.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+        close(out[0]);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// A service on a bus: owns a name and answers the methods of one vtable on a thread of its own.
+class FakeService {
+public:
+    FakeService(const std::string& address, const char* name, const char* path, const char* interface,
+                const sd_bus_vtable* vtable, void* userdata) {
+        sd_bus_new(&bus_);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        ok_ = sd_bus_start(bus_) >= 0 && sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0 &&
+              sd_bus_request_name(bus_, name, 0) >= 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                sd_bus_wait(bus_, 20'000);
+            }
+        });
+    }
+    ~FakeService() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    sd_bus* bus_ = nullptr;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Shown {
+    std::mutex lock;
+    std::vector<std::string> uris;
+    std::string startup;
+};
+
+int showItems(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* shown = static_cast<Shown*>(userdata);
+    char** uris = nullptr;
+    const char* startup = nullptr;
+    if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0) return -EINVAL;
+    {
+        std::lock_guard<std::mutex> guard(shown->lock);
+        for (char** u = uris; u && *u; ++u) {
+            shown->uris.emplace_back(*u);
+            free(*u);
+        }
+        shown->startup = startup;
+    }
+    free(uris);
+    return sd_bus_reply_method_return(message, "");
+}
+
+const sd_bus_vtable fileManagerTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("ShowItems", "ass", "", showItems, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+TEST(FileViewerTest, RevealSelectsTheItemsThroughFileManager1) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    Shown shown;
+    FakeService service(bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                        "org.freedesktop.FileManager1", fileManagerTable, &shown);
+    ASSERT_TRUE(service.ok());
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    auto connection = DBusConnection::open(DBusBus::session);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(FileViewer::reveal({"/tmp/Salvestus 1 & 2 (taastatud).mp4", "/tmp/b"}, connection.get()),
+              FileViewer::Revealed::selected);
+    std::lock_guard<std::mutex> guard(shown.lock);
+    EXPECT_EQ(shown.uris, (std::vector<std::string>{"file:///tmp/Salvestus%201%20%26%202%20%28taastatud%29.mp4",
+                                                    "file:///tmp/b"}));
+    EXPECT_EQ(FileViewer::reveal({}, connection.get()), FileViewer::Revealed::nothing);
+}
+
+TEST(FileViewerTest, WithoutTheServiceTheFolderOpensAndTheHandlerIsNamed) {
+    testing::TempDir temp;
+    // A stand-in opener that notes its arguments, and a MIME database naming the folder handler.
+    const auto bin = temp / "bin";
+    std::filesystem::create_directories(bin);
+    testing::writeText(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(temp / "config");
+    testing::writeText(temp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=failid.desktop\n");
+    std::filesystem::create_directories(temp / "data" / "applications");
+    testing::writeText(temp / "data" / "applications" / "failid.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Failid\nExec=true %U\nMimeType=inode/directory;\n");
+    testing::ScopedEnvironment env;
+    env.set("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    env.set("XDG_CONFIG_HOME", (temp / "config").string());
+    env.set("XDG_DATA_HOME", (temp / "data").string());
+    env.set("XDG_CURRENT_DESKTOP", std::nullopt);
+
+    PrivateBus bus;  // a bus without a file manager service
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    auto connection = DBusConnection::open(DBusBus::session);
+    ASSERT_TRUE(connection);
+    std::filesystem::create_directories(temp / "parts");
+    testing::writeText(temp / "parts" / "a.mp4", "x");
+    EXPECT_EQ(FileViewer::reveal({temp / "parts" / "a.mp4"}, connection.get()), FileViewer::Revealed::folderOpened);
+    for (int i = 0; i < 200 && !std::filesystem::exists(bin / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::readText(bin / "opened"), (temp / "parts").string() + "\n");
+    EXPECT_EQ(FileViewer::folderOf(temp / "parts"), temp / "parts");
+
+    if (korvanto::testing::runCommand({"sh", "-c", "command -v xdg-mime"}).exitCode == 0) {
+        EXPECT_EQ(FileViewer::current(), (FileViewerApp{"failid.desktop", "Failid"}));
+    }
+    EXPECT_EQ(FileViewer::appName("unknown.app.desktop"), "unknown.app");
+}
+
+}  // namespace
+}  // namespace korvanto
