@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Widths whose height is probed even past the time budget: the best candidates of the width scan.
+constexpr std::size_t kAlwaysProbedWidths = 4;
+
 bool debugOn() { return std::getenv("KORVANTO_RESCUE_DEBUG") != nullptr; }
 
 void debugLine(const std::string& line) {
@@ -481,9 +484,10 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
     for (auto i : selected) widths.push_back(static_cast<std::int64_t>(i) + 2);
 
     // Height probe: the full-height picture shows how many rows the frame holds; the strict decode confirms.
+    // The best widths are always probed, even when the width scan used up the budget (a busy machine):
+    // the budget bounds the search, never keeps it from trying its best candidates.
     auto overBudget = [&] { return elapsed() > budget; };
-    parallel(widths.size(), overBudget, [&](std::size_t k) {
-        const std::int64_t w = widths[k];
+    auto probeHeight = [&](std::int64_t w) {
         const std::int64_t maxRows = std::min<std::int64_t>(kMaxMacroblocks / w, 512);
         const auto f = formatFor(w, maxRows, 0, 0);
         if (!f) return;
@@ -509,7 +513,10 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
                 return;
             }
         }
-    });
+    };
+    const std::size_t alwaysProbed = std::min<std::size_t>(kAlwaysProbedWidths, widths.size());
+    parallel(alwaysProbed, {}, [&](std::size_t k) { probeHeight(widths[k]); });
+    parallel(widths.size() - alwaysProbed, overBudget, [&](std::size_t k) { probeHeight(widths[alwaysProbed + k]); });
     // Height sweep over the two best widths when the probe confirmed nothing.
     for (std::size_t k = 0; k < std::min<std::size_t>(2, widths.size()) && found.empty(); ++k) {
         const std::int64_t w = widths[k];
