@@ -409,6 +409,7 @@ void CaptureEngine::startBlock(const std::optional<double>& requested, double en
                           roundedMs(prerolled - streamStarted), roundedMs(originSeconds - prerolled),
                           roundedMs(originSeconds - entry), entry));
     session->start(origin);
+    origin_ = origin;
     watchFrom_ = originSeconds;
     audioOriginFixed(origin);
     if (lastFrame_) {
@@ -434,8 +435,17 @@ void CaptureEngine::routeFrame(const SampleBuffer& frame) {
     if (!session || !frame.isValid() || !frame.isVideo()) return;
     // Only new pictures: an idle frame repeats the previous one because nothing changed.
     if (frame.frameStatus() != FrameStatus::complete || !frame.frame()) return;
-    prerollFrames_.fetch_add(1);
     audioTick(frame.presentationTime());
+    if (!lastFrame_ && origin_ && *origin_ < frame.presentationTime()) {
+        // The first picture came only after the origin (the pre-roll ended without one): it opens the
+        // recording at its origin, as a pre-roll picture would.
+        lastFrame_ = frame.withTiming(*origin_);
+        lastFrameHost_ = *origin_;
+        session->deliver(0, *lastFrame_, false);
+        prerollFrames_.fetch_add(1);
+        return;
+    }
+    prerollFrames_.fetch_add(1);
     // A picture less than half a period after the one before (the opening picture re-stamped at the
     // origin, then the first tick) is not written: frames never bunch up. Its content shows with the
     // next tick; the keep-alive and the cut repeat it meanwhile.
@@ -531,11 +541,29 @@ void CaptureEngine::noteTicks(const std::filesystem::path& dir, const ScreenStre
 }
 
 CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble) {
-    // 1. The cut, on the capture queue so that no frame is routed meanwhile.
+    // 1. A stop before the stream's first picture waits for it: the recording holds it from its origin
+    // instead of holding no video at all.
+    if (running_.load() && prerollFrames_.load() == 0) {
+        const double waitFrom = hostNowSeconds();
+        auto streaming = [this] {
+            std::lock_guard guard(lock_);
+            return stream_ && !streamError_;
+        };
+        while (prerollFrames_.load() == 0 && streaming() && hostNowSeconds() - waitFrom < kFirstPictureWaitSeconds)
+            std::this_thread::sleep_for(10ms);
+        queue_.sync([] {});  // a picture counted is routed
+        if (prerollFrames_.load() == 0)
+            sessionNote(formatC("stop: no picture came from the screen within %.1f s; the recording holds no video",
+                                hostNowSeconds() - waitFrom));
+        else
+            sessionNote(formatC("stop came before the first picture: waited %.0f ms for it",
+                                (hostNowSeconds() - waitFrom) * 1000));
+    }
+    // 2. The cut, on the capture queue so that no frame is routed meanwhile.
     queue_.sync([&] { cutAt(at); });
-    // 2. Frames on their way reach the session (which drops what lies after the cut).
+    // 3. Frames on their way reach the session (which drops what lies after the cut).
     sleepSeconds(kDrainSeconds);
-    // 3. The sources.
+    // 4. The sources.
     std::unique_ptr<ScreenStream> stream;
     {
         std::lock_guard guard(lock_);
@@ -548,7 +576,7 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
         stream ? std::optional<ScreenStream::Counters>(stream->counters()) : std::nullopt;
     stream.reset();
 
-    // 4. Finishing, on this thread: the capture queue stays free for the readings.
+    // 5. Finishing, on this thread: the capture queue stays free for the readings.
     CaptureStopResult result;
     auto session = this->session();
     const bool wasRunning = running_.exchange(false);

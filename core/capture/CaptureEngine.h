@@ -48,6 +48,9 @@ public:
     // The picture is repeated when it stood still this long (a stream sends nothing while nothing changes).
     static constexpr double kStillRepeatSeconds = 1;
     static constexpr double kDrainSeconds = 0.3;
+    // How long a stop waits for the stream's first picture when none arrived yet (a stop right after the
+    // start on a busy machine): the recording then holds that picture from its origin.
+    static constexpr double kFirstPictureWaitSeconds = 5;
     static constexpr std::int64_t kMinVideoBitrate = 2'000'000;
 
     // An idle engine: no stream, no session, no timer; every reading at its zero value.
@@ -169,6 +172,7 @@ private:
     // Capture queue only.
     std::optional<SampleBuffer> lastFrame_;
     MediaTime lastFrameHost_ = MediaTime::zero();
+    std::optional<MediaTime> origin_;  // the recording's origin once the start fixed it
     double watchFrom_ = 0;     // the origin in host seconds; 0 when nothing is watched
     QueueTimer keepalive_;
     // Audio half, capture queue only: where silence was filled up to, per audio track without a source.

@@ -300,6 +300,9 @@ void RecorderHost::stop(std::optional<MediaTime> at, bool alone, std::optional<s
             RecorderMessage stopped("stopped");
             if (result.tracks) stopped.tracks = result.tracks->string();
             if (result.mixed) stopped.mixed = result.mixed->string();
+            // Asked for files and none was made: said plainly, never a bare "stopped" that reads as success.
+            if (!alone && !result.mixed && !result.tracks)
+                stopped.error = RemoteError::from(CaptureError::failed(noFileText));
             double expected = h->backend_->expectedSeconds();
             // A non-finite length would make the line unsendable and leave the application waiting.
             stopped.expected = std::isfinite(expected) ? expected : 0;

@@ -43,6 +43,8 @@ public:
     // Longest orphan grace honoured: a larger one (or an infinite one) is cut to this.
     static constexpr double maxOrphanGrace = 24 * 3600;
     static constexpr const char* notAvailableText = "capture engine not available";
+    // The error of a "stopped" that asked for files when none could be made (the folder is kept).
+    static constexpr const char* noFileText = "the recording could not be made into a file: nothing was recorded";
 
     // A host reading commands from `input` and writing messages to `output` (descriptors it does not
     // own). `backend` may be null (a build without a capture engine): every start then fails with

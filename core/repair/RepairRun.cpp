@@ -14,6 +14,7 @@
 
 #include "core/repair/FrameTiming.h"
 #include "core/repair/ReadBack.h"
+#include "core/repair/SizeSearch.h"
 #include "platform/media/StreamCopyWriter.h"
 
 namespace korvanto::ForeignRepair {
@@ -142,7 +143,6 @@ struct PcmReader {
 
 PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, const std::vector<Reference>& references,
                             std::vector<std::string>& notes) {
-    (void)notes;  // the picture-size search, which writes a note, is not built yet
     bool videoSeen = false;
     for (Codec codec : sniffOrder(references)) {
         // The probe sizes the sound of the first reference of this codec, so that frames stored one by one
@@ -177,6 +177,24 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
         }
         for (const auto& r : references)
             if (r.codec == codec && decodeOK(*bytes, sample, r.video)) return {codec, r.video, r, false};
+        // A reference made at another picture size: search the size with its coding tools.
+        std::vector<ByteString> tried;
+        for (const auto& r : references) {
+            if (r.codec != codec || tried.size() >= 3) continue;
+            const ParamSets sets = paramSets(r.video);
+            if (sets.sps.empty() || std::find(tried.begin(), tried.end(), sets.sps.front()) != tried.end()) continue;
+            tried.push_back(sets.sps.front());
+            const auto found = searchSize(*bytes, scanner.frames, r.video, codec, 10);
+            if (!found) continue;
+            notes.push_back(format("picture size %dx%d found by search in %.2f s, %d decodes (reference %dx%d)%s",
+                                   static_cast<int>(found->width), static_cast<int>(found->height), found->seconds,
+                                   static_cast<int>(found->decodes), static_cast<int>(r.width),
+                                   static_cast<int>(r.height),
+                                   found->cropKnown ? ""
+                                                    : ", no encoder padding recognised at the edges (exact when the "
+                                                      "original was whole blocks, else up to 30 px of repeated edge)"));
+            return {codec, found->format, r, false};
+        }
     }
     if (!videoSeen) fail(Failure::Kind::unsupportedCodec);
     fail(references.empty() ? Failure::Kind::needsReference : Failure::Kind::referenceMismatch);

@@ -51,3 +51,34 @@ private:
 };
 
 }  // namespace korvanto
+
+namespace korvanto {
+
+// One decoded picture in planar YUV 4:2:0, valid only during the call that receives it.
+struct TrialPicture {
+    const std::uint8_t* y = nullptr;
+    int yRow = 0, width = 0, height = 0;
+    const std::uint8_t* cb = nullptr;
+    const std::uint8_t* cr = nullptr;
+    int cRow = 0, cWidth = 0, cHeight = 0;
+};
+
+// How a trial decode judges pictures.
+// lenient: error concealment off and every picture pre-filled with one flat value (`kTrialFill`), so the
+//   part of a picture the bitstream did not reach stays flat; damaged pictures are still delivered.
+// strict: bitstream errors are fatal, pictures flagged corrupt or with decode errors are refused, and the
+//   units are decoded twice, pre-filled with 0x00 and with 0xFF: any pixel that differs between the two
+//   was never decoded and fails the unit.
+enum class TrialMode { lenient, strict };
+inline constexpr std::uint8_t kTrialFill = 0x5A;
+
+// Decodes `units` (length-prefixed NAL units as in the extradata's record) in order with one decoder thread
+// on the caller's thread. `body(i, picture)` sees the picture of unit i (lenient: every picture; strict:
+// pictures of the second pass that passed). Returns true when every unit gave an accepted picture; false
+// when the decoder cannot be opened or the picture is not 8-bit 4:2:0. `stop` is polled between units.
+bool decodeTrialPictures(CompressedVideo codec, const std::vector<std::uint8_t>& extradata,
+                         const std::vector<std::vector<std::uint8_t>>& units, const std::vector<bool>& key,
+                         TrialMode mode, const std::function<void(std::size_t, const TrialPicture&)>& body = {},
+                         const std::function<bool()>& stop = {});
+
+}  // namespace korvanto

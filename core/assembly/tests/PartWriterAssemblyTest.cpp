@@ -97,5 +97,43 @@ TEST(PartWriterAssembly, ThreeWrittenPartsAssemble) {
     EXPECT_EQ(videoPackets(*mix), partPackets);
 }
 
+
+// A recording stopped within a frame period of its start holds one picture whose end lies before the
+// next frame would have: both deliverable files are still made, each with that picture, shown for at
+// most one frame period. Also a picture alone without an end.
+TEST(PartWriterAssembly, ALonePictureAssembles) {
+    struct Case {
+        const char* what;
+        std::optional<MediaTime> endAt;
+        double seconds;
+    } cases[] = {
+        {"stopped 7 ms after the start", MediaTime(630, 90000), 0.007},
+        {"no end given: one frame period", std::nullopt, 1.0 / 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const auto dir = root / "2026-03-14 09.30.05";
+        WriterConfig config(160, 96, 300'000, 30, {}, true);
+        auto writer = FragmentedWriter::create(dir, config, true);
+        ASSERT_TRUE(writer);
+        writer->enqueue(0, SampleBuffer::video(picture(1), MediaTime::zero(), MediaTime(3000, 90000)));
+        writer->finish(10, c.endAt, "finished");
+        writer.reset();
+
+        for (const std::string name : {"final.mp4", "mix.mp4"}) {
+            auto made = name == "final.mp4" ? Assembler::assemble(dir, name)
+                                            : Assembler::assembleMixed(dir, name, Assembler::FastStart::undecided, 0);
+            ASSERT_TRUE(made) << name;
+            EXPECT_EQ(decodeErrors(*made), "") << name;
+            auto r = runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", made->string()});
+            EXPECT_EQ(r.output, "1\n") << name;
+            EXPECT_GE(probeDuration(*made), c.seconds - 0.002) << name;
+            EXPECT_LE(probeDuration(*made), 1.0 / 30 + 0.002) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvanto

@@ -56,6 +56,7 @@ public:
     int stops = 0;
     std::optional<MediaTime> stopAt;
     bool stopAssembled = false;
+    bool makesNoFile = false;  // stop: nothing could be assembled
 
     std::optional<CaptureStartFailure> start(const fs::path& d, const CaptureOptions& options) override {
         if (failure) return failure;
@@ -77,6 +78,7 @@ public:
         auto manifest = Manifest::load(dir);
         manifest->state = std::string(Manifest::kFinished);
         manifest->save(dir);
+        if (makesNoFile) return {};
         CaptureStopResult result{dir / "tracks.mov", std::nullopt};
         if (assemble) result.mixed = dir / "mixed.mp4";
         return result;
@@ -259,6 +261,7 @@ TEST(RecorderHostTest, RecordsPausesAndStopsWithStatusEveryTenthOfASecond) {
     EXPECT_EQ(stopped->tracks, (dir / "tracks.mov").string());
     EXPECT_EQ(stopped->mixed, (dir / "mixed.mp4").string());
     EXPECT_EQ(stopped->expected, 3.25);
+    EXPECT_FALSE(stopped->error) << errorText(stopped);
     EXPECT_EQ(rig.exitCode(), 0);
     EXPECT_FALSE(SessionLease::isHeld(dir));
 
@@ -270,6 +273,29 @@ TEST(RecorderHostTest, RecordsPausesAndStopsWithStatusEveryTenthOfASecond) {
     EXPECT_TRUE(rig.backend->stopAt && rig.backend->stopAt->sameFields(stopAt));
     EXPECT_TRUE(rig.backend->stopAssembled);
     EXPECT_EQ(Manifest::load(dir)->state, Manifest::kFinished);  // a normal stop is not left for recovery
+}
+
+// A stop that asked for files when none could be made says so: a "stopped" without paths and without
+// an error would read as a finished recording.
+TEST(RecorderHostTest, AStopThatMadeNoFileCarriesTheError) {
+    TempDir tmp;
+    const fs::path dir = tmp / "empty";
+    HostRig rig;
+    ASSERT_TRUE(rig.next("hello"));
+    {
+        std::lock_guard g(rig.backend->lock);
+        rig.backend->makesNoFile = true;
+    }
+    rig.send(startCommand(dir, 30));
+    ASSERT_TRUE(rig.next("started"));
+    rig.send(RecorderMessage::click("stop", hostNow()));
+    auto stopped = rig.next("stopped");
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->tracks || stopped->mixed);
+    ASSERT_TRUE(stopped->error);
+    EXPECT_EQ(stopped->error->kind, "captureFailed");
+    EXPECT_EQ(stopped->error->message, RecorderHost::noFileText);
+    EXPECT_EQ(rig.exitCode(), 0);
 }
 
 TEST(RecorderHostTest, RefusesBadStartsAndKeepsRunning) {

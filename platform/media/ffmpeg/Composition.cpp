@@ -650,10 +650,23 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
             track.start = MediaTime::zero();
             track.duration = MediaTime::zero();
         } else {
-            // The last sample lasts as long as the one before it (or its declared length when alone).
+            // The last sample lasts as long as the one before it. A sample alone lasts its declared
+            // length: an audio frame's, or a picture's the track's own length (a recording stopped
+            // within a frame of its start holds one picture), else one frame period.
             std::int64_t lastLength = lastStep.value_or(0);
             if (!lastStep && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
                 lastLength = av_rescale(par->frame_size, scale, par->sample_rate);
+            if (!lastStep && par->codec_type == AVMEDIA_TYPE_VIDEO) {
+                const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+                const std::int64_t length =
+                    stream->duration == AV_NOPTS_VALUE ? 0
+                    : unitBase                         ? stream->duration
+                                                       : av_rescale_q(stream->duration, stream->time_base, {1, scale});
+                if (length > *first)
+                    lastLength = length - *first;
+                else if (rate.num > 0 && rate.den > 0)
+                    lastLength = av_rescale(rate.den, scale, rate.num);
+            }
             track.start = MediaTime(*first, scale);
             track.duration = MediaTime(*last + lastLength - *first, scale);
         }

@@ -135,9 +135,10 @@ struct MovieWriter::Core {
     }
 
     // --- muxing ---
-    // Before a packet at movie time `seconds` is written: when it lies at or past the next cut, the
-    // fragment so far goes to the file. The first cut comes early (`firstFragmentSeconds`) so that a
-    // recording is on disk within its first second. The movie box waits for every track's first packet
+    // After a video packet at movie time `seconds` is written: when it lies at or past the next cut, the
+    // fragment so far, this packet included, goes to the file, so a fragment's last picture lies at or
+    // past its cut. The first cut comes early (`firstFragmentSeconds`) so that a recording is on disk
+    // within its first second. The movie box waits for every track's first packet
     // so that its edit lists place each track exactly, but only until `trackWaitSeconds` past the first
     // cut; a track still silent then is described from its encoder's settings alone.
     int cutFragmentIfDue(const Input& input, double seconds) {
@@ -169,10 +170,10 @@ struct MovieWriter::Core {
         int result;
         {
             std::lock_guard lock(muxMutex);
-            result = cutFragmentIfDue(input, seconds);
+            result = av_write_frame(format, packet);
             if (result >= 0) {
-                result = av_write_frame(format, packet);
                 input.wrotePacket = true;
+                result = cutFragmentIfDue(input, seconds);
             }
         }
         av_packet_unref(packet);

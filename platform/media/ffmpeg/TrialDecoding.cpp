@@ -1,6 +1,8 @@
 #include "platform/media/TrialDecoding.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <optional>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -168,6 +170,162 @@ int AacPacketTester::frameSamples(const std::uint8_t* data, std::size_t size) {
                             : state_->frame->nb_samples;
     av_frame_unref(state_->frame.get());
     return samples;
+}
+
+}  // namespace korvanto
+
+namespace korvanto {
+
+namespace {
+
+// The flat value the next pictures of a trial decoder are pre-filled with, kept in the context's opaque.
+struct FillState {
+    std::uint8_t fill = kTrialFill;
+};
+
+int filledBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const int got = avcodec_default_get_buffer2(context, frame, flags);
+    if (got < 0) return got;
+    const auto* state = static_cast<const FillState*>(context->opaque);
+    for (int p = 0; p < 3 && frame->data[p]; ++p) {
+        const int rows = p == 0 ? frame->height : AV_CEIL_RSHIFT(frame->height, 1);
+        if (frame->linesize[p] > 0)
+            std::memset(frame->data[p], state->fill, static_cast<size_t>(frame->linesize[p]) * static_cast<size_t>(rows));
+    }
+    return 0;
+}
+
+CodecContext openTrial(CompressedVideo codec, const std::vector<std::uint8_t>& extradata, TrialMode mode,
+                       FillState* fill) {
+    const AVCodec* decoder = avcodec_find_decoder(codec == CompressedVideo::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (!decoder) return nullptr;
+    CodecContext context(avcodec_alloc_context3(decoder));
+    if (!context || !setExtradata(context.get(), extradata)) return nullptr;
+    context->thread_count = 1;
+    context->log_level_offset = kQuietTrials;
+    context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    context->error_concealment = 0;
+    // Every check the decoder has, so that a picture decoded with the wrong geometry stops early.
+    context->err_recognition |= AV_EF_CAREFUL | AV_EF_COMPLIANT | AV_EF_AGGRESSIVE | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    if (mode == TrialMode::strict) context->err_recognition |= AV_EF_EXPLODE;
+    context->opaque = fill;
+    context->get_buffer2 = filledBuffer;
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) return nullptr;
+    return context;
+}
+
+bool planar420(const AVFrame* f) {
+    return f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P;
+}
+
+TrialPicture pictureOf(const AVFrame* f) {
+    TrialPicture p;
+    p.y = f->data[0];
+    p.yRow = f->linesize[0];
+    p.width = f->width;
+    p.height = f->height;
+    p.cb = f->data[1];
+    p.cr = f->data[2];
+    p.cRow = f->linesize[1];
+    p.cWidth = (f->width + 1) / 2;
+    p.cHeight = (f->height + 1) / 2;
+    return p;
+}
+
+// One pass: the pictures per unit (copied when `keep`), and whether each unit gave an acceptable picture.
+struct Pass {
+    std::vector<bool> ok;
+    std::vector<std::vector<std::uint8_t>> pixels;  // Y, then Cb, then Cr rows, tightly packed
+};
+
+std::vector<std::uint8_t> packed(const TrialPicture& p) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<size_t>(p.width * p.height + 2 * p.cWidth * p.cHeight));
+    for (int r = 0; r < p.height; ++r) out.insert(out.end(), p.y + r * p.yRow, p.y + r * p.yRow + p.width);
+    for (const std::uint8_t* plane : {p.cb, p.cr})
+        for (int r = 0; r < p.cHeight; ++r)
+            out.insert(out.end(), plane + r * p.cRow, plane + r * p.cRow + p.cWidth);
+    return out;
+}
+
+std::optional<Pass> decodePass(CompressedVideo codec, const std::vector<std::uint8_t>& extradata,
+                               const std::vector<std::vector<std::uint8_t>>& units, const std::vector<bool>& key,
+                               TrialMode mode, std::uint8_t fillValue, bool keep,
+                               const std::function<void(std::size_t, const TrialPicture&)>& body,
+                               const std::function<bool()>& stop) {
+    FillState fill{fillValue};
+    CodecContext context = openTrial(codec, extradata, mode, &fill);
+    if (!context) return std::nullopt;
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!frame || !packet) return std::nullopt;
+    const auto count = static_cast<std::int64_t>(units.size());
+    Pass pass{std::vector<bool>(units.size(), false), std::vector<std::vector<std::uint8_t>>(units.size())};
+    std::vector<bool> complained(units.size(), false);
+    WatchedLog log(context.get());
+    auto receiveAll = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+            const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            if (pts >= 0 && pts < count && planar420(frame.get())) {
+                const auto i = static_cast<size_t>(pts);
+                const bool accepted = mode == TrialMode::lenient || cleanFrame(frame.get());
+                pass.ok[i] = accepted;
+                if (accepted) {
+                    const TrialPicture picture = pictureOf(frame.get());
+                    if (keep) pass.pixels[i] = packed(picture);
+                    if (body) body(i, picture);
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (stop && stop()) return std::nullopt;
+        const auto& bytes = units[static_cast<size_t>(i)];
+        if (bytes.empty() || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) continue;
+        std::memcpy(packet->data, bytes.data(), bytes.size());
+        packet->pts = i;
+        packet->dts = AV_NOPTS_VALUE;
+        if (static_cast<size_t>(i) < key.size() && key[static_cast<size_t>(i)]) packet->flags |= AV_PKT_FLAG_KEY;
+        log.takeError();
+        int sent = avcodec_send_packet(context.get(), packet.get());
+        while (sent == AVERROR(EAGAIN)) {
+            receiveAll();
+            sent = avcodec_send_packet(context.get(), packet.get());
+        }
+        av_packet_unref(packet.get());
+        if ((sent < 0 || log.takeError()) && mode == TrialMode::strict) complained[static_cast<size_t>(i)] = true;
+        receiveAll();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    receiveAll();
+    for (std::size_t i = 0; i < complained.size(); ++i)
+        if (complained[i]) pass.ok[i] = false;
+    return pass;
+}
+
+}  // namespace
+
+bool decodeTrialPictures(CompressedVideo codec, const std::vector<std::uint8_t>& extradata,
+                         const std::vector<std::vector<std::uint8_t>>& units, const std::vector<bool>& key,
+                         TrialMode mode, const std::function<void(std::size_t, const TrialPicture&)>& body,
+                         const std::function<bool()>& stop) {
+    if (mode == TrialMode::lenient) {
+        const auto pass = decodePass(codec, extradata, units, key, mode, kTrialFill, false, body, stop);
+        if (!pass) return false;
+        return std::all_of(pass->ok.begin(), pass->ok.end(), [](bool b) { return b; });
+    }
+    const auto dark = decodePass(codec, extradata, units, key, mode, 0x00, true, {}, stop);
+    if (!dark || !std::all_of(dark->ok.begin(), dark->ok.end(), [](bool b) { return b; })) return false;
+    const auto light = decodePass(codec, extradata, units, key, mode, 0xFF, true, {}, stop);
+    if (!light) return false;
+    for (std::size_t i = 0; i < units.size(); ++i)
+        if (!light->ok[i] || light->pixels[i] != dark->pixels[i]) return false;
+    if (body) {
+        // The second pass is repeated for the body only when someone looks at the pictures.
+        decodePass(codec, extradata, units, key, mode, 0xFF, false, body, stop);
+    }
+    return true;
 }
 
 }  // namespace korvanto

@@ -190,7 +190,8 @@ TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
     EXPECT_LE(*count, 45);
 }
 
-// The file holds a readable first fragment from half a second of movie time on, while writing goes on:
+// The file holds a readable first fragment from half a second of movie time on (its last picture at 0.5 s
+// or later, so what a crash leaves lasts half a second at least), while writing goes on:
 // with every track delivering at once, and with an audio track that stays silent (the movie box waits for
 // it only half a second longer).
 TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
@@ -200,7 +201,7 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         int picturesBeforeLook;  // at 30 per second
         int readablePictures;
     };
-    const Case cases[] = {{"every track", true, 18, 15}, {"silent audio", false, 33, 15}};
+    const Case cases[] = {{"every track", true, 18, 16}, {"silent audio", false, 33, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

@@ -222,6 +222,47 @@ TEST_F(RecorderHelperTest, AHelperKilledOneSecondAfterStartedLeavesAPlayableReco
     EXPECT_GE(std::stod((*probe)["format"]["duration"].get<std::string>()), 0.5);
 }
 
+// A stop sent the moment "started" arrives, before the first picture reached the part writer, still
+// delivers a playable mixed file: the opening picture is written, never left behind in a queue.
+TEST_F(RecorderHelperTest, AStopRightAfterStartedDeliversAPlayableFile) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Conversation talk;
+        auto client = RecorderClient::make(RecorderClient::helperPath());
+        talk.attach(*client);
+        ASSERT_FALSE(client->launch());
+        ASSERT_TRUE(client->waitForHello());
+        const fs::path dir = temp / ("early-" + std::to_string(run));
+        ASSERT_TRUE(client->send(startMessage(dir)));
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+        ASSERT_TRUE(talk.all("startFailed").empty()) << talk.all("startFailed")[0].error->message;
+        ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped") && !talk.exits.empty(); }, 30s));
+
+        const auto stopped = *talk.first("stopped");
+        EXPECT_EQ(talk.exits, std::vector<std::string>{"exit 0"});
+        auto notes = [&] {
+            std::string text;
+            if (auto m = Manifest::load(dir))
+                for (const auto& n : m->notes) text += "\n  " + n;
+            return text;
+        };
+        EXPECT_FALSE(stopped.error) << stopped.error->message;
+        ASSERT_TRUE(stopped.mixed) << "no mixed file; notes:" << notes();
+        EXPECT_TRUE(playable(*stopped.mixed));
+        ASSERT_TRUE(stopped.tracks);
+        EXPECT_TRUE(playable(*stopped.tracks));
+        auto probe = probeMedia(*stopped.mixed);
+        ASSERT_TRUE(probe);
+        bool video = false;
+        for (const auto& stream : (*probe)["streams"]) video = video || stream["codec_type"] == "video";
+        EXPECT_TRUE(video);
+        auto manifest = Manifest::load(dir);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->state, "finished");
+    }
+}
+
 TEST_F(RecorderHelperTest, ASecondHelperOnTheSameFolderFailsWithTheLeaseError) {
     Conversation one, two;
     auto first = RecorderClient::make(RecorderClient::helperPath());
