@@ -103,10 +103,16 @@ Application::Application(AppSettings& settings, Shell& shell, ControllerSide sid
     connect(&saveTimer_, &QTimer::timeout, this, &Application::saveDraggedPlace);
 }
 
-Application::~Application() { settings_.removeObserver(settingsObserver_); }
+Application::~Application() {
+    // Once removed the listener is not running and is not called again.
+    if (desktop_) desktop_->removeListener(desktopListener_);
+    settings_.mode.unsubscribe(modeSubscription_);
+    settings_.removeObserver(settingsObserver_);
+}
 
-void Application::launch(const QString& socketPath) {
+void Application::launch(const QString& socketPath, LaunchSteps steps) {
     buildPanel();
+    runLaunchSteps(steps);
     // The remembered place for these screens, used by the first showing.
     if (auto top = PanelPlacement::restore(settings_.panelPlacement(), panelSize(), placementScreens())) {
         userPlaced_ = true;
@@ -161,6 +167,60 @@ void Application::launch(const QString& socketPath) {
         });
     });
     QTimer::singleShot(0, this, &Application::showPanel);
+    watchDesktop();
+}
+
+void Application::runLaunchSteps(const LaunchSteps& steps) {
+    for (const auto* step : {&steps.areaBarActions, &steps.wire, &steps.registerHotkeys})
+        if (*step) (*step)();
+    if (steps.cameras) shell_.setCameras(steps.cameras());
+    if (steps.onCameraError) {
+        QPointer<Shell> shell(&shell_);
+        steps.onCameraError([shell](LText problem) {
+            if (shell) shell->setCameraNotice(std::move(problem));
+        });
+    }
+    shell_.clearStaleCameraChoices(settings_);
+    if (settings_.activeCameraUID() && steps.applyCameraBubble) steps.applyCameraBubble();
+}
+
+void Application::watchDesktop() {
+    // Applications starting, ending and coming to the front, told by the window manager's lists.
+    desktop_ = openRootWindowWatch();
+    if (desktop_) {
+        QPointer<Application> self(this);
+        desktopListener_ = desktop_->addListener([self](RootWindowWatch::Change change) {
+            QMetaObject::invokeMethod(
+                qApp, [self, change] {
+                    if (self) self->desktopChanged(change);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // The record mode: the applications in the picture follow it (told after the change is held).
+    modeSubscription_ = settings_.mode.subscribe([this](const RecordMode&) {
+        QTimer::singleShot(0, this, [this] {
+            if (side_.refreshAppsInPicture) side_.refreshAppsInPicture();
+        });
+    });
+}
+
+void Application::desktopChanged(RootWindowWatch::Change change) {
+    switch (change) {
+        case RootWindowWatch::Change::windowsOpened:
+            // A starting application opens its sound stream a little after its window.
+            QTimer::singleShot(1500, this, [this] {
+                if (side_.refreshAudioApps) side_.refreshAudioApps();
+            });
+            break;
+        case RootWindowWatch::Change::windowsClosed:
+            if (side_.refreshAudioApps) side_.refreshAudioApps();
+            break;
+        case RootWindowWatch::Change::activeWindow:
+            if (side_.refreshAppsInPicture) side_.refreshAppsInPicture();
+            break;
+        case RootWindowWatch::Change::displays: break;  // the screens' own signals place the panel
+    }
 }
 
 void Application::buildPanel() {

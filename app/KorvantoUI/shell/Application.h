@@ -21,6 +21,7 @@
 #include "app/KorvantoUI/panel/PanelViews.h"
 #include "app/KorvantoUI/shell/QuitCoordinator.h"
 #include "app/KorvantoUI/shell/TrayItem.h"
+#include "platform/desktop/RootWindowWatch.h"
 
 class QMenu;
 
@@ -42,6 +43,24 @@ public:
         std::function<void()> stopMicMonitor;
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
         std::function<QString()> fileViewerName;
+        // The controller's refresh of the applications playing sound (a task it owns) and of the
+        // applications in the picture.
+        std::function<void()> refreshAudioApps;
+        std::function<void()> refreshAppsInPicture;
+    };
+
+    // Launch steps that other parts of the application fill, run right after the panel is built in this
+    // order (an empty one is skipped): the area frame's control-bar actions; the wiring of the bridge
+    // object, the controller's hooks and the tools; the global hot keys; then the cameras are listed into
+    // the bridge object, the camera bubble's problems are routed to its `cameraNotice`, stale camera
+    // choices are cleared, and the bubble applies the preferences when a camera is chosen.
+    struct LaunchSteps {
+        std::function<void()> areaBarActions;
+        std::function<void()> wire;
+        std::function<void()> registerHotkeys;
+        std::function<std::vector<Shell::Camera>()> cameras;
+        std::function<void(std::function<void(LText)>)> onCameraError;
+        std::function<void()> applyCameraBubble;
     };
 
     Application(AppSettings& settings, Shell& shell, ControllerSide side, QObject* parent = nullptr);
@@ -49,7 +68,7 @@ public:
 
     // The launch: the panel built, the placement restored, the tray item shown when a tray host is
     // there, the second-launch door opened at `socketPath` (empty: none), and the panel shown.
-    void launch(const QString& socketPath);
+    void launch(const QString& socketPath, LaunchSteps steps = {});
 
     // Shows the panel at its remembered place, else under the tray icon, else in the fallback corner.
     void showPanel();
@@ -88,6 +107,9 @@ private:
     void refreshStatus();
     void relaunchSuccessor();
     void installShortcuts(QWidget* window);
+    void runLaunchSteps(const LaunchSteps& steps);
+    void watchDesktop();
+    void desktopChanged(RootWindowWatch::Change change);
     QWidget* plainWindow(QPointer<QWidget>& slot, const QString& title, QSize size);
     void placeBesidePanel(QWidget* window);
 
@@ -110,6 +132,9 @@ private:
     QTimer followTimer_;
     QTimer saveTimer_;
     std::uint64_t settingsObserver_ = 0;
+    std::uint64_t modeSubscription_ = 0;
+    std::shared_ptr<RootWindowWatch> desktop_;
+    std::uint64_t desktopListener_ = 0;
     bool contentQueued_ = false;
     bool lastDark_ = true;
 };

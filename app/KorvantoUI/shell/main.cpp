@@ -22,6 +22,7 @@
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "core/repair/RepairCommand.h"
+#include "platform/desktop/Cameras.h"
 
 using namespace korvanto;
 
@@ -75,7 +76,13 @@ int main(int argc, char** argv) {
     Application application(settings, shell, controller.side());
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
-    application.launch(lock.held() ? socketPath : QString());
+    Application::LaunchSteps steps;
+    steps.cameras = [] {
+        std::vector<Shell::Camera> cameras;
+        for (const CameraDevice& device : listCameras()) cameras.push_back({device.uid, device.name});
+        return cameras;
+    };
+    application.launch(lock.held() ? socketPath : QString(), std::move(steps));
     // The controller's launch work (devices, displays, sound server) starts once the panel is up.
     QTimer::singleShot(0, [&controller] { controller.start(); });
     const int status = QApplication::exec();
