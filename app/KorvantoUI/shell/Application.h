@@ -29,6 +29,7 @@ namespace korvanto {
 
 class LumbrevixPanel;
 class OwnWindowRegistry;
+class SideWindows;
 class SignalWatcher;
 class SingleInstance;
 
@@ -84,6 +85,8 @@ public:
     LumbrevixPanel* panel() const { return panel_; }
     TrayItem* tray() const { return tray_.get(); }
     OwnWindowRegistry& windows() { return *windows_; }
+    // The settings and recordings windows (their content builders and the library's rescan are set here).
+    SideWindows& sideWindows() { return *sideWindows_; }
 
     // The screens as the placement sees them, and the top-down conversion used for them.
     std::vector<PlacementScreen> placementScreens() const;
@@ -122,8 +125,7 @@ private:
     std::unique_ptr<SingleInstance> door_;
     std::unique_ptr<SignalWatcher> signals_;
     LumbrevixPanel* panel_ = nullptr;
-    QPointer<QWidget> settingsWindow_;
-    QPointer<QWidget> libraryWindow_;
+    std::unique_ptr<SideWindows> sideWindows_;
     std::optional<PlacementPoint> pinnedTop_;
     bool userPlaced_ = false;
     bool anchoredToIcon_ = false;
