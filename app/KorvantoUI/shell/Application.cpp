@@ -121,10 +121,6 @@ void Application::launch(const QString& socketPath, LaunchSteps steps) {
         userPlaced_ = true;
         pinnedTop_ = top;
     }
-    tray_ = std::make_unique<TrayItem>();
-    tray_->setMenuSource([this] { return statusMenu(); });
-    if (TrayItem::hostAvailable()) tray_->show();
-    refreshStatus();
 
     if (!socketPath.isEmpty()) {
         door_ = std::make_unique<SingleInstance>();
@@ -173,7 +169,16 @@ void Application::launch(const QString& socketPath, LaunchSteps steps) {
         });
     });
     QTimer::singleShot(0, this, &Application::showPanel);
-    watchDesktop();
+    // The tray item after the panel's first showing: making one asks the session bus for a tray host
+    // (and may start a bus and wait for it), and the icon's place is known only once a host embeds it
+    // (the panel follows it there).
+    QTimer::singleShot(0, this, [this] {
+        tray_ = std::make_unique<TrayItem>();
+        tray_->setMenuSource([this] { return statusMenu(); });
+        if (TrayItem::hostAvailable()) tray_->show();
+        refreshStatus();
+        watchDesktop();
+    });
 }
 
 void Application::runLaunchSteps(const LaunchSteps& steps) {

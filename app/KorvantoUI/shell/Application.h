@@ -88,6 +88,9 @@ public:
     // The settings and recordings windows (their content builders and the library's rescan are set here).
     SideWindows& sideWindows() { return *sideWindows_; }
 
+    // Whether the desktop's applications are watched (from one turn after the panel's first showing).
+    bool watchingDesktop() const { return desktop_ != nullptr; }
+
     // The screens as the placement sees them, and the top-down conversion used for them.
     std::vector<PlacementScreen> placementScreens() const;
     FlippedAxis axis() const;

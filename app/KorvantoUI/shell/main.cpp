@@ -19,6 +19,7 @@
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/Launch.h"
+#include "app/KorvantoUI/shell/MediaOnDemand.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "core/repair/RepairCommand.h"
@@ -83,8 +84,12 @@ int main(int argc, char** argv) {
         return cameras;
     };
     application.launch(lock.held() ? socketPath : QString(), std::move(steps));
-    // The controller's launch work (devices, displays, sound server) starts once the panel is up.
-    QTimer::singleShot(0, [&controller] { controller.start(); });
+    // The controller's launch work (devices, displays, sound server) starts once the panel is up; so
+    // does the loading of the media libraries, on a thread of its own.
+    QTimer::singleShot(0, [&controller] {
+        controller.start();
+        preloadMediaLibraries();
+    });
     const int status = QApplication::exec();
     return status;
 }

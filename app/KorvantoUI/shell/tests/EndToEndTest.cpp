@@ -254,6 +254,21 @@ TEST_F(Desktop, ARelaunchWaitsForTheProcessItReplaces) {
     quitWithCtrlQ(app, panel());
 }
 
+// The program starts without the media libraries (most of its start-up time) and loads them on first
+// use; the recordings above go through them. A new FFmpeg function the program calls belongs in the list
+// of shell/lazy/MediaOnDemand.cpp, or the libraries become a start-up dependency again.
+TEST(ProgramTest, TheMediaLibrariesAreNoStartUpDependency) {
+#if defined(__x86_64__)
+    const std::string dynamic =
+        korvanto::testing::runCommand({"readelf", "-d", std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix"}).output;
+    ASSERT_NE(dynamic.find("libQt6Widgets"), std::string::npos) << dynamic;
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"})
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " is loaded at start-up";
+#else
+    GTEST_SKIP() << "the media libraries are linked as usual on this processor";
+#endif
+}
+
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {
     QProcess program;
     QProcessEnvironment bare = env;

@@ -60,7 +60,7 @@ protected:
         side.refreshAppsInPicture = [this] { ++pictureRefreshes; };
         app = std::make_unique<Application>(*settings, shell, side);
         app->launch({}, std::move(launchSteps));
-        ASSERT_TRUE(testing::processUntil([&] { return app->panel()->isVisible(); }));
+        ASSERT_TRUE(testing::processUntil([&] { return app->panel()->isVisible() && app->watchingDesktop(); }));
     }
 };
 
