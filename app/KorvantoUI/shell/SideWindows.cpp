@@ -130,6 +130,7 @@ void SideWindows::place(QWidget* window) {
                      qRound(flip.topDownY(PlacementRect{origin.x, origin.y, 0, static_cast<double>(frame.height())})));
     }
     setFloating(window, false);
+    appPlaced_.remove(window);
     QPointer<QWidget> weak(window);
     QTimer::singleShot(500, this, [this, weak] {
         if (!weak) return;

@@ -52,6 +52,9 @@ public:
     // The theme or the language changed: colours and titles again.
     void restyle();
 
+    // Whether the half-second step after the window's last placement has run.
+    bool settled(QWidget* window) const { return appPlaced_.contains(window); }
+
     QWidget* settingsWindow() const { return settings_; }
     QWidget* libraryWindow() const { return library_; }
 

@@ -40,8 +40,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     }
     static bool floating(QWidget* w) { return w->windowFlags() & Qt::WindowStaysOnTopHint; }
-    // Waits past the half second after which a placement is settled.
-    static void settle() { QTest::qWait(700); }
+    // Waits for the step half a second after a placement.
+    void settle(QWidget* w) { ASSERT_TRUE(testing::processUntil([&] { return windows->settled(w); })); }
 };
 
 TEST_F(SideWindowsTest, FramesTitlesAndTheirMarks) {
@@ -89,7 +89,7 @@ TEST_F(SideWindowsTest, BesideThePanelAndLeftWhereTheUserPutsIt) {
     const QRect v = s->screen()->availableGeometry();
     EXPECT_EQ(s->frameGeometry().right() + 1, 1100 - 16);
     EXPECT_EQ(s->frameGeometry().center().y(), v.center().y());
-    settle();
+    settle(s);
     EXPECT_FALSE(floating(s));
 
     // Moved by the user, clear of the panel: it stays there.
@@ -119,7 +119,7 @@ TEST_F(SideWindowsTest, APinnedPanelThatStillOverlapsRaisesTheWindowToItsLevel) 
     // Not pinned: it stays at the normal level.
     settings->panelPinned.set(false);
     windows->openLibrary();
-    settle();
+    settle(l);
     EXPECT_FALSE(floating(l));
 }
 
