@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -35,11 +36,15 @@ protected:
         env.remove("QT_QPA_PLATFORM");
     }
     void TearDown() override {
+        bool windowManager = false;
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+            windowManager = windowManager || (*it)->program() == "openbox";
             (*it)->terminate();
             if (!(*it)->waitForFinished(3000)) (*it)->kill();
             (*it)->waitForFinished(3000);
         }
+        // What the window manager left on the root window would look like a live one to the next test.
+        if (windowManager) korvanto::testing::forgetWindowManager();
     }
     QProcess* start(const QString& program, const QStringList& args) {
         auto process = std::make_unique<QProcess>();
