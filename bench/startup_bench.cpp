@@ -98,15 +98,22 @@ int main(int argc, char** argv) {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const std::filesystem::path app = self.parent_path() / "lumbrevix";
     std::vector<double> ours, theirs;
-    for (int round = 0; round < 5; ++round) {
+    // Nine rounds, each program first in turn, so a busy moment of the machine falls on both alike.
+    for (int round = 0; round < 9; ++round) {
         char templ[] = "/tmp/lumbrevix-startup-XXXXXX";
         const std::filesystem::path home = ::mkdtemp(templ);
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
         const std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=xcb"};
-        const double bareSeconds = timeToPanel({self.string(), "--bare"}, env);
-        const double appSeconds = timeToPanel({app.string()}, env);
+        double bareSeconds = -1, appSeconds = -1;
+        if (round % 2 == 0) {
+            bareSeconds = timeToPanel({self.string(), "--bare"}, env);
+            appSeconds = timeToPanel({app.string()}, env);
+        } else {
+            appSeconds = timeToPanel({app.string()}, env);
+            bareSeconds = timeToPanel({self.string(), "--bare"}, env);
+        }
         std::filesystem::remove_all(home);
         if (bareSeconds < 0 || appSeconds < 0) {
             std::fprintf(stderr, "startup_bench: round %d: no panel appeared\n", round);

@@ -1,6 +1,16 @@
 #include "app/KorvantoApp/shell/Shell.h"
 
+#include <algorithm>
+
 namespace korvanto {
+
+void Shell::clearStaleCameraChoices(AppSettings& settings) const {
+    auto connected = [this](const std::optional<std::string>& uid) {
+        return std::any_of(cameras_.begin(), cameras_.end(), [&](const Camera& camera) { return camera.uid == *uid; });
+    };
+    if (settings.cameraUID() && !connected(settings.cameraUID())) settings.cameraUID.set(std::nullopt);
+    if (settings.cameraModeUID() && !connected(settings.cameraModeUID())) settings.cameraModeUID.set(std::nullopt);
+}
 
 std::optional<std::string> Shell::cameraError() const {
     if (!cameraNotice_) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/AutoStop.h"
 #include "app/KorvantoApp/text/Localizer.h"
 
@@ -83,6 +84,10 @@ public:
     Action takeScreenshot = nothing();
     Action relaunch = nothing();
     Action cameraChanged = nothing();
+
+    // Clears the remembered cameras (`cameraUID`, then `cameraModeUID`) that are not among the bridge
+    // object's `cameras` (disconnected since they were chosen). Runs once at launch.
+    void clearStaleCameraChoices(AppSettings& settings) const;
 
     // ---- Rendered on every read, so a language switch shows at once ----
     std::optional<std::string> cameraError() const;

@@ -21,6 +21,7 @@
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/shell/OwnWindowRegistry.h"
+#include "app/KorvantoUI/shell/SideWindows.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 
@@ -57,6 +58,8 @@ Application::Application(AppSettings& settings, Shell& shell, ControllerSide sid
     : QObject(parent), settings_(settings), shell_(shell), side_(std::move(side)) {
     launched_.start();
     windows_ = std::make_unique<OwnWindowRegistry>();
+    sideWindows_ = std::make_unique<SideWindows>(
+        settings_, [this]() -> QWidget* { return panel_; }, [this](QWidget* window) { installShortcuts(window); });
     PanelModel* model = side_.model;
 
     QuitCoordinator::Hooks hooks;
@@ -103,19 +106,21 @@ Application::Application(AppSettings& settings, Shell& shell, ControllerSide sid
     connect(&saveTimer_, &QTimer::timeout, this, &Application::saveDraggedPlace);
 }
 
-Application::~Application() { settings_.removeObserver(settingsObserver_); }
+Application::~Application() {
+    // Once removed the listener is not running and is not called again.
+    if (desktop_) desktop_->removeListener(desktopListener_);
+    settings_.mode.unsubscribe(modeSubscription_);
+    settings_.removeObserver(settingsObserver_);
+}
 
-void Application::launch(const QString& socketPath) {
+void Application::launch(const QString& socketPath, LaunchSteps steps) {
     buildPanel();
+    runLaunchSteps(steps);
     // The remembered place for these screens, used by the first showing.
     if (auto top = PanelPlacement::restore(settings_.panelPlacement(), panelSize(), placementScreens())) {
         userPlaced_ = true;
         pinnedTop_ = top;
     }
-    tray_ = std::make_unique<TrayItem>();
-    tray_->setMenuSource([this] { return statusMenu(); });
-    if (TrayItem::hostAvailable()) tray_->show();
-    refreshStatus();
 
     if (!socketPath.isEmpty()) {
         door_ = std::make_unique<SingleInstance>();
@@ -154,13 +159,79 @@ void Application::launch(const QString& socketPath) {
         self->contentQueued_ = true;
         QTimer::singleShot(0, self, [self] {
             self->contentQueued_ = false;
-            if (paletteFor(self->settings_.theme()).dark != self->lastDark_) self->rebuildContent();
+            if (paletteFor(self->settings_.theme()).dark != self->lastDark_) {
+                self->rebuildContent();
+                self->sideWindows_->restyle();
+            }
             self->applyPin();
             self->refreshStatus();
             if (self->panel_->isVisible()) X11::setSkipTaskbar(self->panel_, !self->settings_.showDockIcon());
         });
     });
     QTimer::singleShot(0, this, &Application::showPanel);
+    // The tray item after the panel's first showing: making one asks the session bus for a tray host
+    // (and may start a bus and wait for it), and the icon's place is known only once a host embeds it
+    // (the panel follows it there).
+    QTimer::singleShot(0, this, [this] {
+        tray_ = std::make_unique<TrayItem>();
+        tray_->setMenuSource([this] { return statusMenu(); });
+        if (TrayItem::hostAvailable()) tray_->show();
+        refreshStatus();
+        watchDesktop();
+    });
+}
+
+void Application::runLaunchSteps(const LaunchSteps& steps) {
+    for (const auto* step : {&steps.areaBarActions, &steps.wire, &steps.registerHotkeys})
+        if (*step) (*step)();
+    if (steps.cameras) shell_.setCameras(steps.cameras());
+    if (steps.onCameraError) {
+        QPointer<Shell> shell(&shell_);
+        steps.onCameraError([shell](LText problem) {
+            if (shell) shell->setCameraNotice(std::move(problem));
+        });
+    }
+    shell_.clearStaleCameraChoices(settings_);
+    if (settings_.activeCameraUID() && steps.applyCameraBubble) steps.applyCameraBubble();
+}
+
+void Application::watchDesktop() {
+    // Applications starting, ending and coming to the front, told by the window manager's lists.
+    desktop_ = openRootWindowWatch();
+    if (desktop_) {
+        QPointer<Application> self(this);
+        desktopListener_ = desktop_->addListener([self](RootWindowWatch::Change change) {
+            QMetaObject::invokeMethod(
+                qApp, [self, change] {
+                    if (self) self->desktopChanged(change);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // The record mode: the applications in the picture follow it (told after the change is held).
+    modeSubscription_ = settings_.mode.subscribe([this](const RecordMode&) {
+        QTimer::singleShot(0, this, [this] {
+            if (side_.refreshAppsInPicture) side_.refreshAppsInPicture();
+        });
+    });
+}
+
+void Application::desktopChanged(RootWindowWatch::Change change) {
+    switch (change) {
+        case RootWindowWatch::Change::windowsOpened:
+            // A starting application opens its sound stream a little after its window.
+            QTimer::singleShot(1500, this, [this] {
+                if (side_.refreshAudioApps) side_.refreshAudioApps();
+            });
+            break;
+        case RootWindowWatch::Change::windowsClosed:
+            if (side_.refreshAudioApps) side_.refreshAudioApps();
+            break;
+        case RootWindowWatch::Change::activeWindow:
+            if (side_.refreshAppsInPicture) side_.refreshAppsInPicture();
+            break;
+        case RootWindowWatch::Change::displays: break;  // the screens' own signals place the panel
+    }
 }
 
 void Application::buildPanel() {
@@ -212,12 +283,7 @@ void Application::applyPin() {
             panel_->show();
         }
     }
-    if (!pinned)
-        for (QWidget* window : {settingsWindow_.data(), libraryWindow_.data()})
-            if (window && (window->windowFlags() & Qt::WindowStaysOnTopHint)) {
-                window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-                window->show();
-            }
+    if (!pinned) sideWindows_->unfloat();
 }
 
 FlippedAxis Application::axis() const {
@@ -406,56 +472,9 @@ void Application::installShortcuts(QWidget* window) {
     });
 }
 
-QWidget* Application::plainWindow(QPointer<QWidget>& slot, const QString& title, QSize size) {
-    if (slot) return slot;
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(title);
-    window->resize(size);
-    const Palette& p = paletteFor(settings_.theme());
-    QPalette colours = window->palette();
-    colours.setColor(QPalette::Window, p.bg);
-    colours.setColor(QPalette::WindowText, p.text);
-    window->setPalette(colours);
-    window->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(window);
-    auto* note = new QLabel(title, window);
-    layout->addWidget(note, 0, Qt::AlignCenter);
-    installShortcuts(window);
-    slot = window;
-    return window;
-}
+void Application::openSettings() { sideWindows_->openSettings(); }
 
-void Application::placeBesidePanel(QWidget* window) {
-    QScreen* screen = panel_->isVisible() && panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const FlippedAxis flip = axis();
-    const QRect v = screen->availableGeometry();
-    std::optional<PlacementRect> panelRect;
-    if (panel_->isVisible() && panel_->screen() == screen)
-        panelRect = flip.rect(panel_->x(), panel_->y(), panel_->width(), panel_->height());
-    const PlacementRect vr = flip.rect(v.x(), v.y(), v.width(), v.height());
-    const PlacementPoint origin = PanelPlacement::besidePanel(
-        {static_cast<double>(window->width()), static_cast<double>(window->height())}, vr, panelRect);
-    window->move(qRound(origin.x), qRound(flip.topDownY(PlacementRect{origin.x, origin.y, 0, double(window->height())})));
-}
-
-void Application::openSettings() {
-    const bool fresh = !settingsWindow_;
-    QWidget* window = plainWindow(settingsWindow_, qL("Seaded"), {560, 540});
-    window->setMinimumSize(560, 420);
-    if (fresh || !window->isVisible()) placeBesidePanel(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void Application::openLibrary() {
-    QWidget* window = plainWindow(libraryWindow_, qL("Salvestused"), {820, 560});
-    if (!window->isVisible()) placeBesidePanel(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void Application::openLibrary() { sideWindows_->openLibrary(); }
 
 void Application::about() {
     QMessageBox::about(panel_, qLf("Teave rakenduse %@ kohta", Product::name),

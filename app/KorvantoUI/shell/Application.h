@@ -21,6 +21,7 @@
 #include "app/KorvantoUI/panel/PanelViews.h"
 #include "app/KorvantoUI/shell/QuitCoordinator.h"
 #include "app/KorvantoUI/shell/TrayItem.h"
+#include "platform/desktop/RootWindowWatch.h"
 
 class QMenu;
 
@@ -28,6 +29,7 @@ namespace korvanto {
 
 class LumbrevixPanel;
 class OwnWindowRegistry;
+class SideWindows;
 class SignalWatcher;
 class SingleInstance;
 
@@ -42,6 +44,24 @@ public:
         std::function<void()> stopMicMonitor;
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
         std::function<QString()> fileViewerName;
+        // The controller's refresh of the applications playing sound (a task it owns) and of the
+        // applications in the picture.
+        std::function<void()> refreshAudioApps;
+        std::function<void()> refreshAppsInPicture;
+    };
+
+    // Launch steps that other parts of the application fill, run right after the panel is built in this
+    // order (an empty one is skipped): the area frame's control-bar actions; the wiring of the bridge
+    // object, the controller's hooks and the tools; the global hot keys; then the cameras are listed into
+    // the bridge object, the camera bubble's problems are routed to its `cameraNotice`, stale camera
+    // choices are cleared, and the bubble applies the preferences when a camera is chosen.
+    struct LaunchSteps {
+        std::function<void()> areaBarActions;
+        std::function<void()> wire;
+        std::function<void()> registerHotkeys;
+        std::function<std::vector<Shell::Camera>()> cameras;
+        std::function<void(std::function<void(LText)>)> onCameraError;
+        std::function<void()> applyCameraBubble;
     };
 
     Application(AppSettings& settings, Shell& shell, ControllerSide side, QObject* parent = nullptr);
@@ -49,7 +69,7 @@ public:
 
     // The launch: the panel built, the placement restored, the tray item shown when a tray host is
     // there, the second-launch door opened at `socketPath` (empty: none), and the panel shown.
-    void launch(const QString& socketPath);
+    void launch(const QString& socketPath, LaunchSteps steps = {});
 
     // Shows the panel at its remembered place, else under the tray icon, else in the fallback corner.
     void showPanel();
@@ -65,6 +85,11 @@ public:
     LumbrevixPanel* panel() const { return panel_; }
     TrayItem* tray() const { return tray_.get(); }
     OwnWindowRegistry& windows() { return *windows_; }
+    // The settings and recordings windows (their content builders and the library's rescan are set here).
+    SideWindows& sideWindows() { return *sideWindows_; }
+
+    // Whether the desktop's applications are watched (from one turn after the panel's first showing).
+    bool watchingDesktop() const { return desktop_ != nullptr; }
 
     // The screens as the placement sees them, and the top-down conversion used for them.
     std::vector<PlacementScreen> placementScreens() const;
@@ -88,6 +113,9 @@ private:
     void refreshStatus();
     void relaunchSuccessor();
     void installShortcuts(QWidget* window);
+    void runLaunchSteps(const LaunchSteps& steps);
+    void watchDesktop();
+    void desktopChanged(RootWindowWatch::Change change);
     QWidget* plainWindow(QPointer<QWidget>& slot, const QString& title, QSize size);
     void placeBesidePanel(QWidget* window);
 
@@ -100,8 +128,7 @@ private:
     std::unique_ptr<SingleInstance> door_;
     std::unique_ptr<SignalWatcher> signals_;
     LumbrevixPanel* panel_ = nullptr;
-    QPointer<QWidget> settingsWindow_;
-    QPointer<QWidget> libraryWindow_;
+    std::unique_ptr<SideWindows> sideWindows_;
     std::optional<PlacementPoint> pinnedTop_;
     bool userPlaced_ = false;
     bool anchoredToIcon_ = false;
@@ -110,6 +137,9 @@ private:
     QTimer followTimer_;
     QTimer saveTimer_;
     std::uint64_t settingsObserver_ = 0;
+    std::uint64_t modeSubscription_ = 0;
+    std::shared_ptr<RootWindowWatch> desktop_;
+    std::uint64_t desktopListener_ = 0;
     bool contentQueued_ = false;
     bool lastDark_ = true;
 };

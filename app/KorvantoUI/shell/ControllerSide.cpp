@@ -36,7 +36,17 @@ ControllerSide::~ControllerSide() = default;
 
 std::filesystem::path ControllerSide::sessionsRoot() const { return controller_->storage().sessionsRoot; }
 
-void ControllerSide::start() { spawn(controller_->launch(), whileAlive(controller_->weak())); }
+namespace {
+// The controller's launch work, then the window list when windows are recorded, then the backup when one
+// is due.
+Task<void> launchWork(std::shared_ptr<RecorderModel> controller, AppSettings* settings) {
+    co_await controller->launch();
+    if (settings->mode() == RecordMode::window) co_await controller->loadWindows();
+    co_await controller->autoBackupIfDue();
+}
+}  // namespace
+
+void ControllerSide::start() { spawn(launchWork(controller_, &settings_), whileAlive(controller_->weak())); }
 
 Application::ControllerSide ControllerSide::side() {
     Application::ControllerSide side;
@@ -53,6 +63,13 @@ Application::ControllerSide ControllerSide::side() {
     side.fileViewerName = [] {
         const std::string name = FileViewer::current().name;
         return name.empty() ? qL("failihaldur") : qs(name);
+    };
+    std::weak_ptr<RecorderModel> weak = controller_;
+    side.refreshAudioApps = [weak] {
+        if (auto controller = weak.lock()) spawn(controller->refreshAudioApps(), whileAlive(weak));
+    };
+    side.refreshAppsInPicture = [weak] {
+        if (auto controller = weak.lock()) controller->refreshAppsInPicture();
     };
     return side;
 }

@@ -19,9 +19,11 @@
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/Launch.h"
+#include "app/KorvantoUI/shell/MediaOnDemand.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "core/repair/RepairCommand.h"
+#include "platform/desktop/Cameras.h"
 
 using namespace korvanto;
 
@@ -75,9 +77,19 @@ int main(int argc, char** argv) {
     Application application(settings, shell, controller.side());
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
-    application.launch(lock.held() ? socketPath : QString());
-    // The controller's launch work (devices, displays, sound server) starts once the panel is up.
-    QTimer::singleShot(0, [&controller] { controller.start(); });
+    Application::LaunchSteps steps;
+    steps.cameras = [] {
+        std::vector<Shell::Camera> cameras;
+        for (const CameraDevice& device : listCameras()) cameras.push_back({device.uid, device.name});
+        return cameras;
+    };
+    application.launch(lock.held() ? socketPath : QString(), std::move(steps));
+    // The controller's launch work (devices, displays, sound server) starts once the panel is up; so
+    // does the loading of the media libraries, on a thread of its own.
+    QTimer::singleShot(0, [&controller] {
+        controller.start();
+        preloadMediaLibraries();
+    });
     const int status = QApplication::exec();
     return status;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -39,6 +40,7 @@ protected:
     void TearDown() override {
         if (!c) return;
         xcb_delete_property(c, screen->root, atom("_NET_ACTIVE_WINDOW"));
+        xcb_delete_property(c, screen->root, atom("_NET_CLIENT_LIST"));
         xcb_destroy_window(c, window);
         sync();
         xcb_disconnect(c);
@@ -129,6 +131,49 @@ TEST_F(WindowFramesTest, TheRootWatchTellsActiveWindowChanges) {
     std::unique_lock g(lock);
     EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(10), [&] { return changes > 0; }));
     g.unlock();
+    watch->removeListener(token);
+}
+
+// The client list as a window manager keeps it: windows that join it are applications starting, windows
+// that leave it applications ending; a rewrite with the same windows tells nothing.
+TEST_F(WindowFramesTest, TheRootWatchTellsClientWindowsComingAndGoing) {
+    const xcb_window_t a = 0x3e00001, b = 0x3e00002, c2 = 0x3e00003;
+    const xcb_window_t start[] = {a, b};
+    set(screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, start, 2);
+    auto watch = openRootWindowWatch();
+    ASSERT_TRUE(watch);
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<RootWindowWatch::Change> seen;
+    auto token = watch->addListener([&](RootWindowWatch::Change change) {
+        if (change == RootWindowWatch::Change::displays) return;
+        std::lock_guard g(lock);
+        seen.push_back(change);
+        told.notify_all();
+    });
+    // What the watch told up to an activation set after the list: the watch tells in display order.
+    auto next = [&] {
+        set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, &window, 1);
+        std::unique_lock g(lock);
+        told.wait_for(g, std::chrono::seconds(10),
+                      [&] { return !seen.empty() && seen.back() == RootWindowWatch::Change::activeWindow; });
+        auto result = seen;
+        seen.clear();
+        if (!result.empty() && result.back() == RootWindowWatch::Change::activeWindow) result.pop_back();
+        return result;
+    };
+    using C = RootWindowWatch::Change;
+    const xcb_window_t same[] = {b, a};
+    set(screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, same, 2);
+    const xcb_window_t more[] = {b, a, c2};
+    set(screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, more, 3);
+    EXPECT_EQ(next(), (std::vector<C>{C::windowsOpened}));  // the reordering told nothing
+    const xcb_window_t fewer[] = {a, c2};
+    set(screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, fewer, 2);
+    EXPECT_EQ(next(), (std::vector<C>{C::windowsClosed}));
+    const xcb_window_t swapped[] = {a, b};
+    set(screen->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, swapped, 2);
+    EXPECT_EQ(next(), (std::vector<C>{C::windowsOpened, C::windowsClosed}));
     watch->removeListener(token);
 }
 

@@ -5,12 +5,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -30,6 +32,7 @@ public:
         Reply<xcb_intern_atom_reply_t> active(
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr));
         netActiveWindow_ = active ? active->atom : xcb_atom_t{XCB_ATOM_NONE};
+        clients_ = sortedClients();
         std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, connection_->root(), XCB_CW_EVENT_MASK, &mask);
         if (const auto* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present) {
@@ -79,27 +82,49 @@ private:
         auto* c = connection_->get();
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
         while (!stopping_) {
-            bool active = false, displays = false;
+            bool active = false, displays = false, clients = false;
             while (auto* event = xcb_poll_for_event(c)) {
                 std::uint8_t type = event->response_type & 0x7f;
                 if (type == XCB_PROPERTY_NOTIFY) {
                     auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
                     if (property->atom == netActiveWindow_) active = true;
+                    if (property->atom == connection_->atoms().netClientList) clients = true;
                 } else if (hasRandr_ && (type == randrBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                          type == randrBase_ + XCB_RANDR_NOTIFY)) {
                     displays = true;
                 }
                 std::free(event);
             }
-            // A burst of notifications (a monitor change sends several) is told once.
+            // A burst of notifications (a monitor change sends several) is told once. Windows that came
+            // or went are told before the activation they may have caused.
+            if (clients) {
+                std::vector<xcb_window_t> now = sortedClients();
+                const bool opened = !std::includes(clients_.begin(), clients_.end(), now.begin(), now.end());
+                const bool closed = !std::includes(now.begin(), now.end(), clients_.begin(), clients_.end());
+                clients_ = std::move(now);
+                if (opened) notify(Change::windowsOpened);
+                if (closed) notify(Change::windowsClosed);
+            }
             if (active) notify(Change::activeWindow);
             if (displays) notify(Change::displays);
+            // Events that arrived while the list was read wait in XCB's queue, not on the socket: take
+            // them before sleeping in poll.
+            if (clients) continue;
             if (xcb_connection_has_error(c)) return;
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
         }
     }
 
+    // The client list as a sorted set, to tell windows that came from windows that went.
+    std::vector<xcb_window_t> sortedClients() {
+        std::vector<xcb_window_t> ids = x11::clientWindowIds(*connection_);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    }
+
     std::unique_ptr<x11::Connection> connection_;
+    std::vector<xcb_window_t> clients_;  // watch thread only
     xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
     bool hasRandr_ = false;
     std::uint8_t randrBase_ = 0;

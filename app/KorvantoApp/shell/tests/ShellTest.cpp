@@ -31,6 +31,32 @@ TEST_F(ShellTest, FreshBridgeHoldsNothingAndItsSlotsDoNothing) {
     EXPECT_FALSE(called);
 }
 
+// A camera unplugged since it was chosen is forgotten at launch; a connected one, and no choice, stay.
+TEST_F(ShellTest, StaleCameraChoicesAreCleared) {
+    struct Case {
+        std::optional<std::string> uid, modeUid;
+        std::optional<std::string> wantUid, wantModeUid;
+    };
+    const Case cases[] = {
+        {"usb-cam", "video9", "usb-cam", std::nullopt},
+        {"gone", "usb-cam", std::nullopt, "usb-cam"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"gone", "gone", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        settings.cameraUID.set(c.uid);
+        settings.cameraModeUID.set(c.modeUid);
+        Shell shell;
+        shell.setCameras({{"usb-cam", "HD Webcam C270"}, {"video2", "Integrated Camera"}});
+        shell.clearStaleCameraChoices(settings);
+        EXPECT_EQ(settings.cameraUID(), c.wantUid);
+        EXPECT_EQ(settings.cameraModeUID(), c.wantModeUid);
+        EXPECT_EQ(AppSettings(store).cameraUID(), c.wantUid);  // written to the store
+    }
+}
+
 TEST_F(ShellTest, FieldsAnnounceThemselvesAndNoticesFollowTheLanguage) {
     Shell shell;
     std::vector<Shell::Field> fields;

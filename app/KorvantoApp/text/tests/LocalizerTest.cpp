@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -246,7 +247,7 @@ TEST_F(LocalizerTest, CatalogFilesAndTheirFallback) {
     EXPECT_EQ(localizer.lookup("Hele"), "Light");
 }
 
-// The literals given to L, Lf, LT and LK in a source text, adjacent literals joined, escapes undone.
+// The literals given to L, Lf, LT, LK, qL and qLf in a source text, adjacent literals joined, escapes undone.
 std::vector<std::string> catalogKeysIn(const std::string& text) {
     std::vector<std::string> keys;
     auto isIdentifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -257,7 +258,10 @@ std::vector<std::string> catalogKeysIn(const std::string& text) {
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
         if (pos > 0 && isIdentifier(text[pos - 1])) continue;
         std::size_t i = pos;
-        if (text.compare(i, 3, "Lf(") == 0 || text.compare(i, 3, "LT(") == 0 || text.compare(i, 3, "LK(") == 0) {
+        if (text.compare(i, 4, "qLf(") == 0) {
+            i += 4;
+        } else if (text.compare(i, 3, "qL(") == 0 || text.compare(i, 3, "Lf(") == 0 || text.compare(i, 3, "LT(") == 0 ||
+                   text.compare(i, 3, "LK(") == 0) {
             i += 3;
         } else if (text.compare(i, 2, "L(") == 0) {
             i += 2;
@@ -294,19 +298,35 @@ TEST_F(LocalizerTest, InstalledCatalogCoversEveryTextInTheCode) {
         EXPECT_TRUE(entry.es && !entry.es->empty()) << entry.key;
     }
 
+    // The application's models and its windows.
     std::set<std::string> used;
-    const std::filesystem::path sources = std::filesystem::path(LUMBREVIX_SOURCE_DIR) / "app" / "KorvantoApp";
-    for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
-        const auto ext = file.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        if (file.path().parent_path().filename() == "tests") continue;
-        for (auto& key : catalogKeysIn(testing::readText(file.path()))) used.insert(std::move(key));
+    std::size_t inWindows = 0;
+    for (const char* module : {"KorvantoApp", "KorvantoUI"}) {
+        const std::filesystem::path sources = std::filesystem::path(LUMBREVIX_SOURCE_DIR) / "app" / module;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
+            const auto ext = file.path().extension();
+            if (ext != ".cpp" && ext != ".h") continue;
+            if (file.path().parent_path().filename() == "tests") continue;
+            for (auto& key : catalogKeysIn(testing::readText(file.path()))) {
+                inWindows += std::string_view(module) == "KorvantoUI";
+                used.insert(std::move(key));
+            }
+        }
     }
     EXPECT_GT(used.size(), 50u);
+    EXPECT_GT(inWindows, 30u);
     for (const auto& key : used) EXPECT_TRUE(keys.contains(key)) << "no catalog entry for: " << key;
 
+    // In English every one of them reads as the catalog says (a few words are the same in both).
+    std::map<std::string, std::string> english;
+    for (const auto& entry : *catalog) english[entry.key] = entry.en;
     Localizer::shared().setLanguage("en");
-    for (const auto& key : used) EXPECT_NE(L(key), key) << key;
+    for (const auto& key : used) {
+        EXPECT_EQ(L(key), english[key]) << key;
+        if (key != "Video") {
+            EXPECT_NE(L(key), key) << key;
+        }
+    }
 }
 
 // Keys keep the original words, but what a person reads names this desktop in every language.

@@ -5,9 +5,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -34,11 +36,15 @@ protected:
         env.remove("QT_QPA_PLATFORM");
     }
     void TearDown() override {
+        bool windowManager = false;
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+            windowManager = windowManager || (*it)->program() == "openbox";
             (*it)->terminate();
             if (!(*it)->waitForFinished(3000)) (*it)->kill();
             (*it)->waitForFinished(3000);
         }
+        // What the window manager left on the root window would look like a live one to the next test.
+        if (windowManager) korvanto::testing::forgetWindowManager();
     }
     QProcess* start(const QString& program, const QStringList& args) {
         auto process = std::make_unique<QProcess>();
@@ -95,6 +101,33 @@ protected:
         }
         ASSERT_EQ(second->state(), QProcess::NotRunning);
         EXPECT_EQ(second->exitCode(), 0);
+    }
+    // Starts a recording with the panel's settings from the panel's context menu (no tray host here),
+    // and waits until its first part has a fragment on disk.
+    void recordFromThePanel() {
+        const QRect where = geometry(panel());
+        run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
+        QThread::msleep(300);
+        key("Down Down Down Down Down Return");  // "Salvesta paneeli seadetega", after "Teave…" and the pictures
+        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "no recording";
+    }
+    std::filesystem::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
+    static std::uintmax_t partBytes(const std::filesystem::path& folder) {
+        std::error_code error;
+        std::uintmax_t total = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename().string().rfind("part-", 0) == 0 && it->is_regular_file(error))
+                total += it->file_size(error);
+        return total;
+    }
+    // The delivered recordings in the save folder.
+    std::vector<std::filesystem::path> delivered() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(videos(), error))
+            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
+        return files;
     }
     static void quitWithCtrlQ(QProcess* app, const std::string& window) {
         run({"xdotool", "windowfocus", "--sync", window});
@@ -174,6 +207,71 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     EXPECT_EQ(geometry(panel()).topLeft(), QPoint(1000, 302));
     quitWithCtrlQ(again, panel());
+}
+
+// A quit never loses a recording: asked by the user (Ctrl+Q, then the alert's "Lõpeta ja salvesta") or
+// by the session ending (SIGTERM, no alert), the recording is finished and delivered before the exit.
+TEST_F(Desktop, QuittingWhileRecordingDeliversTheFile) {
+    for (const bool logout : {false, true}) {
+        SCOPED_TRACE(logout ? "SIGTERM" : "Ctrl+Q");
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        const std::size_t before = delivered().size();
+        recordFromThePanel();
+        QThread::msleep(1500);  // some seconds of picture, so the file has a length worth checking
+        if (logout) {
+            ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        } else {
+            run({"xdotool", "windowfocus", "--sync", panel()});
+            key("ctrl+q");
+            // "Salvestus käib" (xdotool matches names byte-wise, so the ASCII start).
+            ASSERT_TRUE(waitFor([] { return !visible("Salvestus k.*").empty(); })) << "no alert";
+            key("Return");  // its default answer finishes and saves
+        }
+        ASSERT_TRUE(app->waitForFinished(60000)) << "the quit did not end the program";
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app->exitCode(), 0);
+        const auto files = delivered();
+        ASSERT_EQ(files.size(), before + 1);
+        std::filesystem::path file;
+        for (const auto& f : files)
+            if (file.empty() || std::filesystem::last_write_time(f) > std::filesystem::last_write_time(file)) file = f;
+        const auto probe = korvanto::testing::probeMedia(file);
+        ASSERT_TRUE(probe) << file;
+        EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
+        bool video = false;
+        for (const auto& stream : (*probe)["streams"]) video = video || stream["codec_type"] == "video";
+        EXPECT_TRUE(video);
+    }
+}
+
+// A relaunched copy becomes the application only once the process it replaces has ended.
+TEST_F(Desktop, ARelaunchWaitsForTheProcessItReplaces) {
+    QProcess* old = start("sleep", {"60"});
+    QProcess* app = start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix",
+                          {"--relaunch-after", QString::number(old->processId())});
+    QThread::msleep(1500);
+    EXPECT_TRUE(panel().empty()) << "started while the old process lived";
+    EXPECT_EQ(app->state(), QProcess::Running);
+    old->kill();
+    ASSERT_TRUE(old->waitForFinished(5000));
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "no panel after the old process ended";
+    quitWithCtrlQ(app, panel());
+}
+
+// The program starts without the media libraries (most of its start-up time) and loads them on first
+// use; the recordings above go through them. A new FFmpeg function the program calls belongs in the list
+// of shell/lazy/MediaOnDemand.cpp, or the libraries become a start-up dependency again.
+TEST(ProgramTest, TheMediaLibrariesAreNoStartUpDependency) {
+#if defined(__x86_64__)
+    const std::string dynamic =
+        korvanto::testing::runCommand({"readelf", "-d", std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix"}).output;
+    ASSERT_NE(dynamic.find("libQt6Widgets"), std::string::npos) << dynamic;
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"})
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " is loaded at start-up";
+#else
+    GTEST_SKIP() << "the media libraries are linked as usual on this processor";
+#endif
 }
 
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {

@@ -1,0 +1,188 @@
+#include "app/KorvantoUI/shell/SideWindows.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/KorvantoApp/settings/PanelPlacement.h"
+#include "app/KorvantoUI/kit/LocalizedRoot.h"
+#include "app/KorvantoUI/kit/Palette.h"
+#include "app/KorvantoUI/kit/Text.h"
+
+namespace korvanto {
+namespace {
+
+// The window's title in the interface language.
+QString titleOf(const QWidget* window) {
+    return window->objectName() == QLatin1String("settingsWindow") ? qL("Seaded") : qL("Salvestused");
+}
+
+QWidget* visiblePanel(QWidget* panel) { return panel && panel->isVisible() ? panel : nullptr; }
+
+}  // namespace
+
+SideWindows::SideWindows(AppSettings& settings, std::function<QWidget*()> panel, std::function<void(QWidget*)> decorate,
+                         QObject* parent)
+    : QObject(parent), prefs_(settings), panel_(std::move(panel)), decorate_(std::move(decorate)) {
+    // Titles follow the interface language (announced before the change is held: one turn later).
+    QPointer<SideWindows> self(this);
+    languageObserver_ = Localizer::shared().addObserver([self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->restyle();
+        });
+    });
+}
+
+SideWindows::~SideWindows() {
+    Localizer::shared().removeObserver(languageObserver_);
+    delete settings_.data();
+    delete library_.data();
+}
+
+QWidget* SideWindows::make(const QString& objectName, QSize size, const Builder& content) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(objectName);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(size);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* root = new LocalizedRoot(
+        [content, window]() -> QWidget* {
+            if (content) return content();
+            // Until the window's content exists: its title as a placeholder.
+            auto* placeholder = new QLabel(titleOf(window));
+            placeholder->setAlignment(Qt::AlignCenter);
+            return placeholder;
+        },
+        window);
+    layout->addWidget(root);
+    style(window);
+    if (decorate_) decorate_(window);
+    return window;
+}
+
+void SideWindows::style(QWidget* window) {
+    const Palette& p = Palette::forTheme(prefs_.theme(), QGuiApplication::palette());
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Window, p.bg);
+    colours.setColor(QPalette::WindowText, p.text);
+    window->setPalette(colours);
+    window->setAutoFillBackground(true);
+    window->setWindowTitle(titleOf(window));
+}
+
+void SideWindows::restyle() {
+    for (QWidget* window : {settings_.data(), library_.data()})
+        if (window) style(window);
+}
+
+void SideWindows::openSettings() {
+    if (!settings_) {
+        settings_ = make("settingsWindow", {560, 540}, settingsContent);
+        settings_->setMinimumSize(560, 420);
+        settings_->installEventFilter(this);
+        settingsFitted_ = false;
+    }
+    place(settings_);
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void SideWindows::openLibrary() {
+    if (!library_) library_ = make("libraryWindow", {820, 560}, libraryContent);
+    if (reloadLibrary) reloadLibrary();
+    place(library_);
+    library_->show();
+    library_->raise();
+    library_->activateWindow();
+}
+
+void SideWindows::place(QWidget* window) {
+    QWidget* panel = visiblePanel(panel_ ? panel_() : nullptr);
+    QScreen* target = panel ? (panel->screen() ? panel->screen() : QGuiApplication::primaryScreen())
+                            : QGuiApplication::primaryScreen();
+    const QRect frame = window->frameGeometry();
+    const bool overlapsPanel = panel && panel->frameGeometry().intersects(frame);
+    // Moved or resized by the user since the application placed it: left where it is while it stays on
+    // the panel's screen and clear of the panel.
+    if (auto it = appPlaced_.find(window); it != appPlaced_.end() && *it != frame) {
+        QScreen* own = window->isVisible() || window->testAttribute(Qt::WA_WState_Created) ? window->screen() : nullptr;
+        if (own == target && !overlapsPanel) return;
+    }
+    if (target) {
+        const QRect v = target->availableGeometry();
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const FlippedAxis flip{primary ? static_cast<double>(primary->geometry().bottom() + 1) : 0.0};
+        std::optional<PlacementRect> panelRect;
+        if (panel && panel->screen() == target) {
+            const QRect f = panel->frameGeometry();
+            panelRect = flip.rect(f.x(), f.y(), f.width(), f.height());
+        }
+        const PlacementPoint origin = PanelPlacement::besidePanel(
+            {static_cast<double>(frame.width()), static_cast<double>(frame.height())},
+            flip.rect(v.x(), v.y(), v.width(), v.height()), panelRect);
+        window->move(qRound(origin.x),
+                     qRound(flip.topDownY(PlacementRect{origin.x, origin.y, 0, static_cast<double>(frame.height())})));
+    }
+    setFloating(window, false);
+    appPlaced_.remove(window);
+    QPointer<QWidget> weak(window);
+    QTimer::singleShot(500, this, [this, weak] {
+        if (!weak) return;
+        QWidget* shown = visiblePanel(panel_ ? panel_() : nullptr);
+        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(weak->frameGeometry()))
+            setFloating(weak, true);
+        appPlaced_[weak.data()] = weak->frameGeometry();
+    });
+}
+
+void SideWindows::setFloating(QWidget* window, bool floating) {
+    if (bool(window->windowFlags() & Qt::WindowStaysOnTopHint) == floating) return;
+    const bool visible = window->isVisible();
+    const QPoint where = window->pos();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    window->move(where);
+    if (visible) window->show();
+}
+
+void SideWindows::unfloat() {
+    for (QWidget* window : {settings_.data(), library_.data()})
+        if (window) setFloating(window, false);
+}
+
+void SideWindows::fitSettingsOnce(double extra) {
+    if (!settings_ || settingsFitted_ || !(extra > 1)) return;
+    QScreen* screen = settings_->screen() ? settings_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    settingsFitted_ = true;
+    const QRect v = screen->availableGeometry();
+    const QRect frame = settings_->frameGeometry();
+    const int decoration = frame.height() - settings_->height();
+    const int height = std::min(frame.height() + static_cast<int>(std::ceil(extra)), v.height());
+    int top = frame.top();
+    if (top + height > v.bottom() + 1) top = v.bottom() + 1 - height;
+    if (top < v.top()) top = v.top();
+    settings_->move(frame.left(), top);
+    settings_->resize(settings_->width(), height - decoration);
+}
+
+bool SideWindows::eventFilter(QObject* watched, QEvent* event) {
+    // A closed settings window is made anew at the next opening, so it can grow once again.
+    if (event->type() == QEvent::Close && watched == settings_.data()) {
+        QPointer<QWidget> closed(settings_);
+        QTimer::singleShot(0, this, [this, closed] {
+            if (!closed || closed != settings_ || closed->isVisible()) return;
+            appPlaced_.remove(closed.data());
+            settings_ = nullptr;
+            closed->deleteLater();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace korvanto
