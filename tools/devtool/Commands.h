@@ -8,5 +8,7 @@
 namespace korvanto::devtool {
 
 int libraryScan(const std::vector<std::string>& args);
+int areaSelect(const std::vector<std::string>& args);
+int countdown(const std::vector<std::string>& args);
 
 }  // namespace korvanto::devtool
