@@ -134,6 +134,8 @@ AreaView::AreaView(QScreen* screen, std::uint32_t displayID, AreaLimits limits, 
 
 AreaView::~AreaView() = default;
 
+QWidget* AreaView::toolbar() const { return toolbar_; }
+
 RectD AreaView::bounds() const { return {0, 0, double(width()), double(height())}; }
 
 void AreaView::setSelection(std::optional<RectD> selection) {
@@ -361,6 +363,7 @@ void AreaView::paintEvent(QPaintEvent*) {
 
 AreaSelector::AreaSelector(QObject* parent) : QObject(parent) {
     beep = [] { QApplication::beep(); };
+    screens = [] { return OverlayScreens::current(); };
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &AreaSelector::screenRemoved);
 }
 
@@ -376,11 +379,11 @@ void AreaSelector::open(std::optional<SavedArea> initial, AreaLimits limits, std
     if (isOpen() || done_ || recordDone_) close(std::nullopt);
     done_ = std::move(completion);
     recordDone_ = std::move(onRecord);
-    const OverlayScreens screens = OverlayScreens::current();
-    for (std::size_t i = 0; i < screens.map.displays.size(); ++i) {
-        QScreen* screen = screens.screens[i];
+    const OverlayScreens covered = screens ? screens() : OverlayScreens{};
+    for (std::size_t i = 0; i < covered.map.displays.size(); ++i) {
+        QScreen* screen = covered.screens[i];
         if (!screen) continue;
-        const std::uint32_t id = screens.map.displays[i].id;
+        const std::uint32_t id = covered.map.displays[i].id;
         // The background is taken before anything of ours is mapped on that screen.
         QPixmap background = screen->grabWindow(0);
         QPointer<AreaView> view = new AreaView(screen, id, limits, background);

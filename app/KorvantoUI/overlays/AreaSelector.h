@@ -60,7 +60,7 @@ public:
     std::optional<AreaMath::Handle> hit(PointD p) const;
     // The size label's text for the current selection (empty without one).
     QString sizeText() const;
-    AreaToolbar* toolbar() const { return toolbar_; }
+    QWidget* toolbar() const;
 
     std::function<void()> onChange, onConfirm, onCancel, onRecord;
     // Keys while the view has the keyboard; the selector decides.
@@ -126,6 +126,8 @@ public:
 
     // The beep of a refused confirm: the X bell unless replaced.
     std::function<void()> beep;
+    // The screens to cover, read at each opening: `OverlayScreens::current` unless replaced.
+    std::function<OverlayScreens()> screens;
 
 private:
     bool handleKey(QKeyEvent* event);
