@@ -421,6 +421,12 @@ TEST_F(X11ScreenSourceTest, WindowsMarkedNeverAreLeftOutOfDisplayAndAreaFrames) 
         std::lock_guard lock(recorder.mutex);
         for (const auto& frame : recorder.frames) EXPECT_EQ(leaks(*frame.frame()), 0) << "ring";
     }
+    // A still picture waits until what the marked window covers has been painted by its own program.
+    auto still = takeStill(*source, ScreenTarget::areaOf(display.id, {200, 200, 640, 480}), false);
+    ASSERT_TRUE(still.ok()) << screenErrorText(still.error());
+    EXPECT_EQ(rgbAt(**still, 345 - 200, 400 - 200), kGreen);
+    EXPECT_EQ((*still)->width, 640);
+    EXPECT_EQ(leaks(**still), 0);
     for (xcb_window_t w : {ring, above, kept, below}) client.destroy(w);
 }
 

@@ -205,6 +205,10 @@ std::vector<ScreenRect> WindowExclusion::coveredRects() const {
 
 bool WindowExclusion::active() const { return !coveredRects().empty(); }
 
+bool WindowExclusion::settled() const {
+    return !redirected_ || !haveComposite_ || std::chrono::steady_clock::now() >= settledAt_;
+}
+
 void WindowExclusion::redirect(bool on) {
     if (on == redirected_ || !haveComposite_) return;
     if (on) {

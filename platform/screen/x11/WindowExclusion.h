@@ -41,6 +41,8 @@ public:
     // True while a marked window covers part of the captured rectangle: every picture must then be read
     // and handed to `apply` (changes under a marked window do not show as damage of the root window).
     bool active() const;
+    // False during the short while after a redirection in which the covered part is painted black.
+    bool settled() const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`
     // bytes per row, `width` × `height` pixels read at the rectangle's top left corner). Starts or ends

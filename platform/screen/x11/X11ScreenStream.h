@@ -41,6 +41,7 @@ public:
     ~X11ScreenStream() override;
 
     Counters counters() const override;
+    bool picturesSettled() const override { return !exclusion_ || exclusion_->settled(); }
     int outputWidth() const override { return setup_.width; }
     int outputHeight() const override { return setup_.height; }
     ScreenRect sourceRect() const override { return setup_.source; }
