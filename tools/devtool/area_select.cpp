@@ -7,6 +7,7 @@
 //   --initial D;X;Y;W;H   the initial selection
 //   --reopen-after MS     open the selector again after MS milliseconds (the first completion gets none)
 // countdown: shows 3, 2, 1 a second apart on the primary screen, printing the disc's window id.
+// compositor: prints whether a compositing manager runs; exit status 0 when one does.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -109,6 +110,17 @@ int countdown(const std::vector<std::string>&) {
     QObject::connect(&timer, &QTimer::timeout, step);
     timer.start(1000);
     return app->exec();
+}
+
+int compositor(const std::vector<std::string>&) {
+    auto overlays = openOverlayWindows();
+    if (!overlays) {
+        std::fprintf(stderr, "no X display\n");
+        return 2;
+    }
+    const bool present = overlays->compositorPresent();
+    std::printf("%s\n", present ? "compositor" : "none");
+    return present ? 0 : 1;
 }
 
 }  // namespace korvanto::devtool

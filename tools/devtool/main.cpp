@@ -20,6 +20,7 @@ const Command commands[] = {
     {"area-select", korvanto::devtool::areaSelect,
      "area-select [--limits W/H] [--confirm-on-release] [--record] [--initial D;X;Y;W;H] [--reopen-after MS]"},
     {"countdown", korvanto::devtool::countdown, "countdown"},
+    {"compositor", korvanto::devtool::compositor, "compositor"},
 };
 
 }  // namespace

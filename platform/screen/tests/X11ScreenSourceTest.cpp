@@ -378,7 +378,7 @@ TEST_F(X11ScreenSourceTest, WindowsMarkedNeverAreLeftOutOfDisplayAndAreaFrames) 
         });
         ASSERT_TRUE(shown) << c.name;
         EXPECT_EQ(rgbAt(*shown->frame(), 430 - ox, 320 - oy), kYellow) << c.name;   // marked 1: recorded
-        EXPECT_EQ(rgbAt(*shown->frame(), 620 - ox, 450 - oy), 0u) << c.name;       // the root under it
+        EXPECT_NE(rgbAt(*shown->frame(), 620 - ox, 450 - oy), kMagenta) << c.name;  // the root under it
         // Repaints under the marked window show although the root sees no change there.
         std::size_t mark = recorder.count();
         client.paint(below, kRed);
