@@ -115,14 +115,16 @@ OverlayScreens OverlayScreens::current() {
     std::stable_partition(screens.begin(), screens.end(), [primary](QScreen* s) { return s == primary; });
     for (QScreen* screen : screens) {
         const QRect g = screen->geometry();
+        // The screen source counts pixels; the toolkit counts points (pixels / the scale factor).
+        const qreal dpr = screen->devicePixelRatio();
+        const ScreenRect inPixels{qRound(g.x() * dpr), qRound(g.y() * dpr), qRound(g.width() * dpr),
+                                  qRound(g.height() * dpr)};
         const std::string name = screen->name().toStdString();
-        auto match = std::find_if(displays.begin(), displays.end(), [&](const ScreenDisplay& d) {
-            return d.name == name && d.bounds == ScreenRect{g.x(), g.y(), g.width(), g.height()};
-        });
+        auto match = std::find_if(displays.begin(), displays.end(),
+                                  [&](const ScreenDisplay& d) { return !name.empty() && d.name == name; });
         if (match == displays.end())
-            match = std::find_if(displays.begin(), displays.end(), [&](const ScreenDisplay& d) {
-                return d.bounds == ScreenRect{g.x(), g.y(), g.width(), g.height()};
-            });
+            match = std::find_if(displays.begin(), displays.end(),
+                                 [&](const ScreenDisplay& d) { return d.bounds == inPixels; });
         if (match == displays.end()) continue;
         const QRect a = screen->availableGeometry();
         ScreenMap::Display d;

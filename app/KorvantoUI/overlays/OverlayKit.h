@@ -66,7 +66,7 @@ private:
 OverlayWindows* overlayWindows();
 
 // The connected screens with the screen source's display ids, in the toolkit's order with the primary
-// screen first. A screen no display matches (by name, else by geometry) is left out.
+// screen first. A screen no display matches (by name, else by its geometry in pixels) is left out.
 struct OverlayScreens {
     ScreenMap map;
     std::vector<QPointer<QScreen>> screens;  // beside map.displays, one for one
