@@ -22,8 +22,6 @@
 
 namespace korvanto {
 
-inline constexpr const char* captureMarkProperty = "_LUMBREVIX_CAPTURE";
-
 enum class CaptureMark : std::uint32_t { never = 0, recorded = 1 };
 
 // Levels of the overlays; a higher level stays above a lower one.

@@ -5,6 +5,7 @@
 // `openScreenSource()` picks the implementation (X11 through XCB; a Wayland source would be one more
 // folder and one more line there). A source and its streams may be used from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,11 @@ public:
     };
     virtual Counters counters() const { return {}; }
 
+    // False while what a left-out window covers may still show stale pixels (a short while after the
+    // windows below it were redirected): a still picture waits for a frame delivered when this is true.
+    // Asked from the frame handler (the capture thread).
+    virtual bool picturesSettled() const { return true; }
+
     virtual int outputWidth() const = 0;
     virtual int outputHeight() const = 0;
     // What is read, in root coordinates, at opening (for a window: its own area, without frame).
@@ -112,6 +118,13 @@ public:
     // unsupportedFormat, captureFailed.
     virtual ScreenResult<std::unique_ptr<ScreenStream>> openStream(const ScreenStreamConfig& config) = 0;
 };
+
+// One still picture of a display or an area (BGRA, the source's size) with the same windows left out as
+// in recordings: a stream opened for the purpose, its first settled picture. Blocks the caller up to
+// `timeout` (captureFailed when no picture came in time). Any thread.
+ScreenResult<std::shared_ptr<const VideoFrame>> takeStill(ScreenSource& source, const ScreenTarget& target,
+                                                          bool showsCursor,
+                                                          std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 // The screen source of the given X display name ("" = $DISPLAY); noDisplay when none can be reached.
 ScreenResult<std::unique_ptr<ScreenSource>> openScreenSource(const std::string& displayName = "");

@@ -14,6 +14,10 @@
 
 namespace korvanto {
 
+// The capture mark: a CARDINAL property on a top-level window. 0 keeps the window out of every recorded
+// frame and picture of a display or an area (what it covers is shown instead); 1, or no mark, records it.
+inline constexpr const char* captureMarkProperty = "_LUMBREVIX_CAPTURE";
+
 // A rectangle in whole pixels of the root window (or of a display, where a field says so).
 struct ScreenRect {
     int x = 0;

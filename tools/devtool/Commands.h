@@ -8,5 +8,8 @@
 namespace korvanto::devtool {
 
 int libraryScan(const std::vector<std::string>& args);
+int areaSelect(const std::vector<std::string>& args);
+int countdown(const std::vector<std::string>& args);
+int compositor(const std::vector<std::string>& args);
 
 }  // namespace korvanto::devtool

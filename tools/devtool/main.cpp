@@ -17,6 +17,10 @@ struct Command {
 
 const Command commands[] = {
     {"library-scan", korvanto::devtool::libraryScan, "library-scan DIR [SESSIONS_ROOT] [--tables]"},
+    {"area-select", korvanto::devtool::areaSelect,
+     "area-select [--limits W/H] [--confirm-on-release] [--record] [--initial D;X;Y;W;H] [--reopen-after MS]"},
+    {"countdown", korvanto::devtool::countdown, "countdown"},
+    {"compositor", korvanto::devtool::compositor, "compositor"},
 };
 
 }  // namespace

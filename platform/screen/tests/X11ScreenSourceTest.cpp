@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include "platform/screen/ScreenSource.h"
@@ -334,6 +335,99 @@ TEST_F(X11ScreenSourceTest, ThePointerIsDrawnOnlyWhenAsked) {
     EXPECT_EQ(rgbAt(*frame->frame(), 95, 95), kRed);
     stream->stop();
     client.destroy(w);
+}
+
+// Windows marked `_LUMBREVIX_CAPTURE` = 0 never reach a frame: what they cover shows instead, windows
+// above them and windows marked 1 stay, and a shaped marked window leaves out only its shape.
+TEST_F(X11ScreenSourceTest, WindowsMarkedNeverAreLeftOutOfDisplayAndAreaFrames) {
+    constexpr std::uint32_t kMagenta = 0xFF00FF, kYellow = 0xFFFF00;
+    const std::uint32_t never = 0, recorded = 1;
+    const xcb_window_t below = client.createWindow(300, 300, 300, 300, kGreen);
+    const xcb_window_t hidden = client.createWindow(400, 400, 200, 200, kMagenta, false);
+    client.setProperty(hidden, captureMarkProperty, "CARDINAL", 32, &never, 1);
+    client.map(hidden);
+    const xcb_window_t above = client.createWindow(550, 550, 100, 100, kBlue);
+    const xcb_window_t kept = client.createWindow(420, 300, 40, 40, kYellow, false);
+    client.setProperty(kept, captureMarkProperty, "CARDINAL", 32, &recorded, 1);
+    client.map(kept);
+
+    // Anything magenta in a frame is the marked window leaking in.
+    auto leaks = [](const VideoFrame& f) {
+        int count = 0;
+        for (int y = 0; y < f.height; y += 2)
+            for (int x = 0; x < f.width; x += 2) count += rgbAt(f, x, y) == kMagenta;
+        return count;
+    };
+    struct Case {
+        const char* name;
+        ScreenTarget target;
+        int ox, oy;  // root position of the frame's top left pixel
+    };
+    const Case cases[] = {
+        {"area", ScreenTarget::areaOf(display.id, {200, 200, 640, 480}), 200, 200},
+        {"display", ScreenTarget::display(display.id), 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto stream = open({c.target, 0, 0, 30, false});
+        ASSERT_TRUE(stream) << c.name;
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        const int ox = c.ox, oy = c.oy;
+        auto shown = recorder.waitFor([&](const VideoFrame& f) {
+            return rgbAt(f, 450 - ox, 450 - oy) == kGreen && rgbAt(f, 590 - ox, 590 - oy) == kBlue;
+        });
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_EQ(rgbAt(*shown->frame(), 430 - ox, 320 - oy), kYellow) << c.name;   // marked 1: recorded
+        EXPECT_NE(rgbAt(*shown->frame(), 620 - ox, 450 - oy), kMagenta) << c.name;  // the root under it
+        // Repaints under the marked window show although the root sees no change there.
+        std::size_t mark = recorder.count();
+        client.paint(below, kRed);
+        ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return rgbAt(f, 450 - ox, 450 - oy) == kRed; }, mark))
+            << c.name;
+        client.paint(below, kGreen);
+        // Unmarked windows show again where the marked one went away.
+        xcb_unmap_window(client.get(), hidden);
+        client.sync();
+        mark = recorder.count();
+        ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return rgbAt(f, 450 - ox, 450 - oy) == kGreen; }, mark));
+        client.map(hidden);
+        mark = recorder.count();
+        ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return rgbAt(f, 450 - ox, 450 - oy) == kGreen; }, mark));
+        std::this_thread::sleep_for(200ms);
+        stream->stop();
+        std::lock_guard lock(recorder.mutex);
+        for (const auto& frame : recorder.frames) EXPECT_EQ(leaks(*frame.frame()), 0) << c.name;
+    }
+
+    // A ring: the marked window's shape is a band, its inside shows what lies below through the hole.
+    client.destroy(hidden);
+    const xcb_window_t ring = client.createWindow(340, 340, 120, 120, kMagenta, false);
+    client.setProperty(ring, captureMarkProperty, "CARDINAL", 32, &never, 1);
+    const xcb_rectangle_t band[] = {{0, 0, 120, 10}, {0, 110, 120, 10}, {0, 10, 10, 100}, {110, 10, 10, 100}};
+    xcb_shape_rectangles(client.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, ring, 0, 0,
+                         4, band);
+    client.map(ring);
+    auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 640, 480}), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto shown = recorder.waitFor([](const VideoFrame& f) {
+        return rgbAt(f, 400 - 200, 400 - 200) == kGreen && rgbAt(f, 345 - 200, 400 - 200) == kGreen;
+    });
+    ASSERT_TRUE(shown);
+    std::this_thread::sleep_for(200ms);
+    stream->stop();
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (const auto& frame : recorder.frames) EXPECT_EQ(leaks(*frame.frame()), 0) << "ring";
+    }
+    // A still picture waits until what the marked window covers has been painted by its own program.
+    auto still = takeStill(*source, ScreenTarget::areaOf(display.id, {200, 200, 640, 480}), false);
+    ASSERT_TRUE(still.ok()) << screenErrorText(still.error());
+    EXPECT_EQ(rgbAt(**still, 345 - 200, 400 - 200), kGreen);
+    EXPECT_EQ((*still)->width, 640);
+    EXPECT_EQ(leaks(**still), 0);
+    for (xcb_window_t w : {ring, above, kept, below}) client.destroy(w);
 }
 
 TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {

@@ -44,6 +44,7 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
         if (!s.nameWindowPixmap()) return s.windowExists() ? ScreenError::captureFailed : ScreenError::noWindow;
     }
     if (!s.attachShm(pictureBytes(s.setup_.source.width, s.setup_.source.height))) return ScreenError::captureFailed;
+    if (!s.isWindow_) s.exclusion_ = std::make_unique<WindowExclusion>(*s.setup_.connection, s.setup_.source);
     if (s.setup_.haveDamage) {
         s.damage_ = xcb_generate_id(s.c_);
         const xcb_drawable_t drawable = s.isWindow_ ? window : s.setup_.connection->root();
@@ -215,6 +216,7 @@ bool X11ScreenStream::pollEvents() {
         Reply<xcb_generic_event_t> event(raw);
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == 0) continue;  // an error of a request whose outcome did not matter
+        if (exclusion_ && exclusion_->handleEvent(event.get())) continue;
         if (damage_ && type == damageEvent_) {
             damaged_ = true;
             continue;
@@ -336,6 +338,7 @@ bool X11ScreenStream::grab() {
     haveGrab_ = true;
     grabWidth_ = width;
     grabHeight_ = height;
+    if (exclusion_) exclusion_->apply(shmData_, width * 4, width, height);
     return true;
 }
 
@@ -350,7 +353,8 @@ bool X11ScreenStream::tick() {
     }
     readCursor();
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
-    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_;
+    // Under a window left out, changes show no damage on the root: such pictures are always read.
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (exclusion_ && exclusion_->active());
     if (readable && changed) {
         if (damage_) xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);  // before the read: later drawing counts
         damaged_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // A capture stream on X11: SHM image reads of the root window (display, area) or of a window's own
 // composite pixmap (window), paced by the frame rate on a thread of its own, with XDamage telling
-// changed pictures from unchanged ones and XFixes giving the pointer.
+// changed pictures from unchanged ones and XFixes giving the pointer. A display or area stream leaves
+// out the windows marked never to be recorded (WindowExclusion).
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "platform/screen/ScreenSource.h"
 #include "platform/screen/x11/FrameComposer.h"
+#include "platform/screen/x11/WindowExclusion.h"
 #include "platform/screen/x11/X11Connection.h"
 
 namespace korvanto::x11 {
@@ -39,6 +41,7 @@ public:
     ~X11ScreenStream() override;
 
     Counters counters() const override;
+    bool picturesSettled() const override { return !exclusion_ || exclusion_->settled(); }
     int outputWidth() const override { return setup_.width; }
     int outputHeight() const override { return setup_.height; }
     ScreenRect sourceRect() const override { return setup_.source; }
@@ -81,6 +84,9 @@ private:
     bool mapped_ = true;
     bool renameNeeded_ = false;
     bool gone_ = false;
+
+    // Display and area: the windows marked never to be recorded.
+    std::unique_ptr<WindowExclusion> exclusion_;
 
     std::uint32_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;

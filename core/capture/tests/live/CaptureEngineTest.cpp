@@ -218,6 +218,42 @@ TEST_F(CaptureEngineTest, WindowCaptureShowsTheWindowsOwnPixelsAndAnAreaGivesIts
     client.destroy(recorded);
 }
 
+// A window marked never to be recorded (the application's overlays) lies over a recorded area: no
+// decoded frame shows it, the animated window below it shows through.
+TEST_F(CaptureEngineTest, AWindowMarkedNeverToBeRecordedIsInNoDecodedFrame) {
+    PaintingClient client;
+    const xcb_window_t below = client.createWindow(60, 60, 400, 300, 0x00FF00);
+    client.animate(below, 0, 0x00FF00);
+    const xcb_window_t overlay = client.createWindow(160, 120, 200, 160, 0xFF00FF, 0);
+
+    CaptureEngine engine;
+    const fs::path dir = temp / "marked";
+    ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofArea({40, 40, 480, 320}))));
+    std::this_thread::sleep_for(1500ms);
+    auto result = engine.stop(std::nullopt, true);
+    ASSERT_TRUE(result.mixed);
+    client.stopAnimation();
+
+    // Every frame of the overlay's place (120, 80 in the area), decoded.
+    auto r = runCommand({"ffmpeg", "-v", "error", "-i", result.mixed->string(), "-vf", "crop=200:160:120:80",
+                         "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const std::size_t frameBytes = 200 * 160 * 3;
+    ASSERT_GE(r.output.size(), frameBytes * 10);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(r.output.data());
+    const std::size_t frames = r.output.size() / frameBytes;
+    std::size_t magenta = 0;
+    for (std::size_t i = 0; i < frames * 200 * 160; ++i) {
+        const auto* p = bytes + i * 3;
+        if (p[0] > 160 && p[1] < 96 && p[2] > 160) ++magenta;
+    }
+    EXPECT_EQ(magenta, 0u) << "of " << frames << " frames";
+    // The last frames show the green window under the overlay.
+    const auto* last = bytes + (frames - 1) * frameBytes + (80 * 200 + 100) * 3;
+    EXPECT_TRUE(near((std::uint32_t(last[0]) << 16) | (std::uint32_t(last[1]) << 8) | last[2], 0x00FF00));
+    client.destroy(overlay);
+    client.destroy(below);
+}
+
 TEST_F(CaptureEngineTest, APauseOfOneSecondIsCutOutWithoutAFrozenSecond) {
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 200, 200, 0x0000FF);

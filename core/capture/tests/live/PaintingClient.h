@@ -35,12 +35,21 @@ public:
         return colours[((index % 6) + 6) % 6];
     }
 
-    xcb_window_t createWindow(int x, int y, int width, int height, std::uint32_t colour) {
+    // `captureMark`: the value of the capture mark property (`_LUMBREVIX_CAPTURE`) set before mapping;
+    // negative: none.
+    xcb_window_t createWindow(int x, int y, int width, int height, std::uint32_t colour, int captureMark = -1) {
         const xcb_window_t w = xcb_generate_id(c_);
         const std::uint32_t values[] = {colour, 1};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(x), std::int16_t(y),
                           std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        if (captureMark >= 0) {
+            constexpr char name[] = "_LUMBREVIX_CAPTURE";
+            auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+            const std::uint32_t mark = std::uint32_t(captureMark);
+            if (atom) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &mark);
+            std::free(atom);
+        }
         xcb_map_window(c_, w);
         sync();
         return w;

@@ -1,0 +1,345 @@
+#include "platform/screen/x11/WindowExclusion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <xcb/composite.h>
+#include <xcb/shape.h>
+
+namespace korvanto::x11 {
+namespace {
+
+// How long a newly redirected window may show stale pixels before its program has repainted it.
+constexpr auto kSettleTime = std::chrono::milliseconds(250);
+
+constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
+
+bool isNeverMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+        return false;
+    std::uint32_t value = 1;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), 4);
+    return value == 0;
+}
+
+xcb_get_property_cookie_t askMark(xcb_connection_t* c, xcb_window_t window, xcb_atom_t mark) {
+    return xcb_get_property(c, 0, window, mark, XCB_ATOM_CARDINAL, 0, 2);
+}
+
+// Premultiplied "over": `top` on `bottom`, both 0xAARRGGBB.
+std::uint32_t over(std::uint32_t top, std::uint32_t bottom) {
+    const std::uint32_t a = top >> 24;
+    if (a == 0xFF) return top;
+    if (a == 0 && (top & 0xFFFFFF) == 0) return bottom;
+    const std::uint32_t keep = 255 - a;
+    std::uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t t = (top >> shift) & 0xFF;
+        const std::uint32_t b = (bottom >> shift) & 0xFF;
+        out |= std::min<std::uint32_t>(255, t + (b * keep + 127) / 255) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+WindowExclusion::WindowExclusion(Connection& connection, ScreenRect source)
+    : connection_(connection), c_(connection.get()), source_(source) {
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(captureMarkProperty)), captureMarkProperty),
+        nullptr));
+    markAtom_ = atom ? atom->atom : 0;
+    haveComposite_ = connection_.initComposite();
+    const auto* shape = xcb_get_extension_data(c_, &xcb_shape_id);
+    if (shape && shape->present) {
+        haveShape_ = true;
+        shapeEvent_ = static_cast<std::uint8_t>(shape->first_event + XCB_SHAPE_NOTIFY);
+    }
+    // Other clients may select these too; only the redirection of the root's structure is exclusive.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, connection_.root(), XCB_CW_EVENT_MASK, &mask);
+    scanAll();
+}
+
+WindowExclusion::~WindowExclusion() {
+    redirect(false);
+    xcb_flush(c_);
+}
+
+void WindowExclusion::scanAll() {
+    marked_.clear();
+    if (!markAtom_) return;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) examine(children[i]);
+}
+
+// A top-level window counts as marked when it carries the mark itself or, being a window manager's
+// frame, one of its children does. Only mapped windows matter.
+void WindowExclusion::examine(xcb_window_t window) {
+    marked_.erase(window);
+    if (!markAtom_) return;
+    const auto attributesCookie = xcb_get_window_attributes(c_, window);
+    const auto geometryCookie = xcb_get_geometry(c_, window);
+    const auto markCookie = askMark(c_, window, markAtom_);
+    const auto treeCookie = xcb_query_tree(c_, window);
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c_, attributesCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
+    const bool own = isNeverMark(c_, markCookie);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, treeCookie, nullptr));
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return;
+    bool inner = false;
+    if (!own && tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_property_cookie_t> cookies;
+        for (int i = 0; i < count; ++i) cookies.push_back(askMark(c_, children[i], markAtom_));
+        for (auto cookie : cookies) inner = isNeverMark(c_, cookie) || inner;
+    }
+    if (!own && !inner) return;
+    Marked m;
+    m.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+               geometry->height + 2 * geometry->border_width};
+    // A frame around a marked window is left out whole; a marked window of its own keeps its shape.
+    if (own && haveShape_) {
+        xcb_shape_select_input(c_, window, 1);
+        readShape(window, m.outer, m.shape);
+    }
+    marked_[window] = std::move(m);
+}
+
+bool WindowExclusion::readShape(xcb_window_t window, const ScreenRect& outer, std::vector<ScreenRect>& shape) {
+    shape.clear();
+    Reply<xcb_shape_query_extents_reply_t> extents(
+        xcb_shape_query_extents_reply(c_, xcb_shape_query_extents(c_, window), nullptr));
+    if (!extents || !extents->bounding_shaped) return false;
+    Reply<xcb_shape_get_rectangles_reply_t> rects(xcb_shape_get_rectangles_reply(
+        c_, xcb_shape_get_rectangles(c_, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+    if (!rects) return false;
+    // Shape rectangles are relative to the window's inside corner; `outer` starts at the border.
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+    const int border = geometry ? geometry->border_width : 0;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(rects.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(rects.get());
+    for (int i = 0; i < count; ++i) {
+        const ScreenRect inRoot =
+            ScreenRect{outer.x + border + r[i].x, outer.y + border + r[i].y, r[i].width, r[i].height}.intersection(outer);
+        if (!inRoot.isEmpty()) shape.push_back(inRoot);
+    }
+    // A window shaped to nothing shows nothing: one empty rectangle says so.
+    if (shape.empty()) shape.push_back({});
+    return true;
+}
+
+bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    const xcb_window_t root = connection_.root();
+    switch (type) {
+        case XCB_MAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (e->event != root) return false;
+            examine(e->window);
+            return true;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (e->event != root) return false;
+            marked_.erase(e->window);
+            return true;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+            if (e->event != root) return false;
+            marked_.erase(e->window);
+            return true;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (e->event != root) return false;
+            if (e->parent == root)
+                examine(e->window);
+            else
+                marked_.erase(e->window);
+            return true;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (e->event != root) return false;
+            if (marked_.count(e->window)) examine(e->window);
+            return true;
+        }
+        case XCB_CREATE_NOTIFY:
+        case XCB_GRAVITY_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            return e->parent == root;
+        }
+        default: break;
+    }
+    if (shapeEvent_ && type == shapeEvent_) {
+        const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+        if (marked_.count(e->affected_window)) examine(e->affected_window);
+        return true;
+    }
+    return false;
+}
+
+std::vector<ScreenRect> WindowExclusion::coveredRects() const {
+    std::vector<ScreenRect> covered;
+    for (const auto& [window, m] : marked_) {
+        if (m.shape.empty()) {
+            const ScreenRect r = m.outer.intersection(source_);
+            if (!r.isEmpty()) covered.push_back(r);
+            continue;
+        }
+        for (const ScreenRect& s : m.shape) {
+            const ScreenRect r = s.intersection(source_);
+            if (!r.isEmpty()) covered.push_back(r);
+        }
+    }
+    return covered;
+}
+
+bool WindowExclusion::active() const { return !coveredRects().empty(); }
+
+bool WindowExclusion::settled() const {
+    return !redirected_ || !haveComposite_ || std::chrono::steady_clock::now() >= settledAt_;
+}
+
+void WindowExclusion::redirect(bool on) {
+    if (on == redirected_ || !haveComposite_) return;
+    if (on) {
+        Reply<xcb_generic_error_t> error(xcb_request_check(
+            c_, xcb_composite_redirect_subwindows_checked(c_, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        if (error) return;
+        settledAt_ = std::chrono::steady_clock::now() + kSettleTime;
+    } else {
+        xcb_composite_unredirect_subwindows(c_, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    redirected_ = on;
+}
+
+void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int height) {
+    const std::vector<ScreenRect> covered = coveredRects();
+    if (covered.empty()) {
+        redirect(false);
+        return;
+    }
+    redirect(true);
+    // The covered part, in picture coordinates, as a box and a mask inside it.
+    ScreenRect box = covered.front();
+    for (const ScreenRect& r : covered) {
+        const int right = std::max(box.x + box.width, r.x + r.width);
+        const int bottom = std::max(box.y + box.height, r.y + r.height);
+        box.x = std::min(box.x, r.x);
+        box.y = std::min(box.y, r.y);
+        box.width = right - box.x;
+        box.height = bottom - box.y;
+    }
+    box = box.intersection({source_.x, source_.y, width, height});
+    if (box.isEmpty()) return;
+    const std::size_t area = std::size_t(box.width) * std::size_t(box.height);
+    mask_.assign(area, 0);
+    for (const ScreenRect& r : covered) {
+        const ScreenRect in = r.intersection(box);
+        for (int y = in.y; y < in.y + in.height; ++y)
+            std::memset(mask_.data() + std::size_t(y - box.y) * box.width + (in.x - box.x), 1, std::size_t(in.width));
+    }
+    buffer_.assign(area, kOpaqueBlack);
+    if (redirected_ && std::chrono::steady_clock::now() >= settledAt_) paintBelow(buffer_.data(), mask_, box);
+    for (int y = 0; y < box.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(box.y - source_.y + y) * stride) +
+                    (box.x - source_.x);
+        const std::uint32_t* from = buffer_.data() + std::size_t(y) * box.width;
+        const std::uint8_t* m = mask_.data() + std::size_t(y) * box.width;
+        for (int x = 0; x < box.width; ++x)
+            if (m[x]) row[x] = from[x];
+    }
+}
+
+// Paints the unmarked top-level windows that reach into `box`, bottom to top, into `buffer`.
+void WindowExclusion::paintBelow(std::uint32_t* buffer, const std::vector<std::uint8_t>& mask, const ScreenRect& box) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+
+    struct Candidate {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Candidate> candidates;
+    for (int i = 0; i < count; ++i) {
+        if (marked_.count(children[i])) continue;
+        candidates.push_back({children[i], xcb_get_window_attributes(c_, children[i]), xcb_get_geometry(c_, children[i])});
+    }
+    struct Layer {
+        xcb_window_t window;
+        ScreenRect outer;
+        int depth;
+        ScreenRect part;  // what of `box` it covers
+    };
+    std::vector<Layer> layers;
+    for (const Candidate& k : candidates) {
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c_, k.attributes, nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, k.geometry, nullptr));
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+        const ScreenRect outer{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+        const ScreenRect part = outer.intersection(box);
+        if (part.isEmpty()) continue;
+        if (connection_.bitsPerPixel(g->depth) != 32) continue;
+        layers.push_back({k.window, outer, g->depth, part});
+    }
+    // Each window's picture over the part it covers, asked for all at once.
+    struct Read {
+        xcb_pixmap_t pixmap;
+        xcb_get_image_cookie_t image;
+        std::vector<ScreenRect> shape;
+        bool shaped;
+    };
+    std::vector<Read> reads;
+    for (const Layer& l : layers) {
+        Read r{xcb_generate_id(c_), {}, {}, false};
+        xcb_composite_name_window_pixmap(c_, l.window, r.pixmap);
+        r.image = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, r.pixmap, static_cast<std::int16_t>(l.part.x - l.outer.x),
+                                static_cast<std::int16_t>(l.part.y - l.outer.y), static_cast<std::uint16_t>(l.part.width),
+                                static_cast<std::uint16_t>(l.part.height), ~0u);
+        reads.push_back(std::move(r));
+    }
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const Layer& l = layers[i];
+        Read& r = reads[i];
+        xcb_generic_error_t* rawError = nullptr;
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c_, r.image, &rawError));
+        Reply<xcb_generic_error_t> error(rawError);
+        xcb_free_pixmap(c_, r.pixmap);
+        if (!image) continue;
+        if (haveShape_) r.shaped = readShape(l.window, l.outer, r.shape);
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+        const int length = xcb_get_image_data_length(image.get());
+        if (length < l.part.width * l.part.height * 4) continue;
+        const bool argb = l.depth == 32;
+        for (int y = 0; y < l.part.height; ++y) {
+            const int by = l.part.y - box.y + y;
+            for (int x = 0; x < l.part.width; ++x) {
+                const int bx = l.part.x - box.x + x;
+                const std::size_t at = std::size_t(by) * box.width + bx;
+                if (!mask[at]) continue;
+                if (r.shaped) {
+                    const int rx = l.part.x + x, ry = l.part.y + y;
+                    const bool inside = std::any_of(r.shape.begin(), r.shape.end(),
+                                                    [&](const ScreenRect& s) { return s.contains(rx, ry); });
+                    if (!inside) continue;
+                }
+                const std::uint32_t p = data[std::size_t(y) * l.part.width + x];
+                buffer[at] = argb ? over(p, buffer[at]) : (p | 0xFF000000u);
+            }
+        }
+    }
+}
+
+}  // namespace korvanto::x11
