@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/KorvantoApp/library/LibraryStore.h"
+#include "bench/support/BenchSupport.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryView.h"
 #include "core/session/Manifest.h"
@@ -110,10 +111,10 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         store.reload();
         while (!painted) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = korvanto::bench::secondsSince(start);
         const auto listStart = Clock::now();
         entries = listing(save, 1) + listing(sessions, 1);
-        const double listSeconds = std::chrono::duration<double>(Clock::now() - listStart).count();
+        const double listSeconds = korvanto::bench::secondsSince(listStart);
         if (run > 0) {
             ours.push_back(seconds);
             theirs.push_back(listSeconds);

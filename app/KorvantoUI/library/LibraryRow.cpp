@@ -288,7 +288,6 @@ LibraryRow::LibraryRow(LibraryView& view, QWidget* parent) : QWidget(parent), vi
 }
 
 void LibraryRow::show(const RecordingItem& item) {
-    const bool same = item_ == item;
     item_ = item;
     const Palette& p = view_.palette();
     const std::string id = item.id();
@@ -308,7 +307,7 @@ void LibraryRow::show(const RecordingItem& item) {
     const bool editing = view_.renaming() == id;
     const bool wasEditing = nameStack_->currentIndex() == 1;
     nameStack_->setCurrentIndex(editing ? 1 : 0);
-    if (editing && (!wasEditing || !same)) {
+    if (editing && !wasEditing) {  // typing survives updates of the entry while the field is open
         field_->setText(qs(item.name));
         field_->selectAll();
         field_->setFocus();
