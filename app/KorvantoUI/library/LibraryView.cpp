@@ -146,11 +146,7 @@ LibraryView::LibraryView(LibraryStore& store, const Palette& p, std::set<std::st
     stack->addWidget(listOrEmpty_, 1);
 
     // Every change of the store redraws once per event-loop turn.
-    auto later = [this] {
-        if (refreshQueued_) return;
-        refreshQueued_ = true;
-        QTimer::singleShot(0, this, [this] { refresh(); });
-    };
+    auto later = [this] { scheduleRefresh(); };
     connect(&store, &LibraryStore::itemsChanged, this, later);
     connect(&store, &LibraryStore::thumbsChanged, this, later);
     connect(&store, &LibraryStore::noticeChanged, this, later);
@@ -177,9 +173,15 @@ void LibraryView::showEvent(QShowEvent* event) {
     refresh();
 }
 
+void LibraryView::scheduleRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
 void LibraryView::setTab(LibraryTab tab) {
     tab_ = tab;
-    refresh();
+    scheduleRefresh();
 }
 
 void LibraryView::setSelected(const std::string& id, bool on) {
@@ -193,24 +195,24 @@ void LibraryView::setSelected(const std::string& id, bool on) {
 void LibraryView::startRename(const RecordingItem& item) {
     newName_ = item.name;
     renaming_ = item.id();
-    refresh();
+    scheduleRefresh();
 }
 
 void LibraryView::cancelRename() {
     renaming_.reset();
-    refresh();
+    scheduleRefresh();
 }
 
 void LibraryView::commitRename(const RecordingItem& item, const std::string& newName) {
     newName_ = newName;
     renaming_.reset();
     if (store_) store_->rename(item, newName);
-    refresh();
+    scheduleRefresh();
 }
 
 void LibraryView::toggleTake(const std::string& folder) {
     if (!expanded_.erase(folder)) expanded_.insert(folder);
-    refresh();
+    scheduleRefresh();
 }
 
 void LibraryView::perform(Action action, const RecordingItem& item, QWidget* anchor) {
@@ -324,7 +326,8 @@ void LibraryView::refreshRows() {
     for (auto it = rows_.begin(); it != rows_.end();) {
         auto at = index.find(it->first);
         if (at == index.end()) {
-            delete it->second;
+            it->second->hide();
+            it->second->deleteLater();
             it = rows_.erase(it);
             continue;
         }

@@ -81,6 +81,9 @@ protected:
 
 private:
     void refresh();
+    // A refresh on the event loop's next turn (at most one queued): actions started from a row never
+    // rebuild the list under that row's own event handler.
+    void scheduleRefresh();
     void refreshTabs();
     void refreshMessage();
     void refreshTrashButton();
