@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/KorvantoApp/text/Localizer.h"
+#include "core/activity/RecordingLink.h"
 #include "core/assembly/Assembler.h"
 #include "core/session/Manifest.h"
 #include "core/session/SessionLease.h"
@@ -312,6 +313,41 @@ std::vector<fs::path> trash(const std::vector<fs::path>& files) {
         }
         for (const auto& sidecar : carried)
             if (sidecar.extension() != ".txt") (void)Trash::move(sidecar);
+    }
+    return failed;
+}
+
+bool otherCopyExists(const fs::path& trashed, const std::string& recordingID, const fs::path& session,
+                     const fs::path& saveFolder) {
+    for (const auto& item : scan(saveFolder, std::nullopt)) {
+        if (item.kind == Kind::brokenSession || item.url == trashed) continue;
+        if (RecordingLink::readID(item.url) == recordingID) return true;
+    }
+    // A copy that lost its attribute (copied by a tool that drops them) still answers by its name.
+    for (const auto& print : RecordingLink::deliveredFingerprints(session)) {
+        if (print.fileName.empty() || print.fileName == trashed.filename().string()) continue;
+        if (print.fileName.find('/') != std::string::npos) continue;
+        if (present(trashed.parent_path() / print.fileName)) return true;
+    }
+    return false;
+}
+
+int trashActivity(const fs::path& session) {
+    int moved = 0;
+    for (const char* name : RecordingLink::activityFiles)
+        if (present(session / name) && Trash::move(session / name).moved) ++moved;
+    return moved;
+}
+
+std::vector<fs::path> trash(const std::vector<fs::path>& files, const std::optional<fs::path>& sessionsRoot,
+                            const fs::path& saveFolder) {
+    std::vector<std::optional<RecordingLink::Found>> sessions(files.size());
+    if (sessionsRoot)
+        for (std::size_t i = 0; i < files.size(); ++i) sessions[i] = RecordingLink::findSession(files[i], *sessionsRoot);
+    const auto failed = trash(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!sessions[i] || std::find(failed.begin(), failed.end(), files[i]) != failed.end()) continue;
+        if (!otherCopyExists(files[i], sessions[i]->id, sessions[i]->dir, saveFolder)) trashActivity(sessions[i]->dir);
     }
     return failed;
 }

@@ -78,6 +78,21 @@ std::filesystem::path renameTake(const std::filesystem::path& member, const std:
 // Returns the files that could not be moved, in input order; they keep their sidecars. A session's
 // activity data is never deleted here.
 std::vector<std::filesystem::path> trash(const std::vector<std::filesystem::path>& files);
+// `trash` of recordings with the activity data of their sessions: the session of every file is looked up
+// before anything moves (recording ID, else content fingerprint); once a file went to the Trash and no
+// other copy of its recording is left (no file in the save folder or its take folders carries the same
+// recording ID, and no other delivered name of the session lies beside it), the session's activity data
+// goes to the Trash as well. Nothing is deleted. Returns the files that could not be moved.
+std::vector<std::filesystem::path> trash(const std::vector<std::filesystem::path>& files,
+                                         const std::optional<std::filesystem::path>& sessionsRoot,
+                                         const std::filesystem::path& saveFolder);
+// Whether another copy of the recording `recordingID` (delivered from `session`) than `trashed` is
+// still in the save folder (see `trash`).
+bool otherCopyExists(const std::filesystem::path& trashed, const std::string& recordingID,
+                     const std::filesystem::path& session, const std::filesystem::path& saveFolder);
+// Moves a session's activity data (activity log, zoom edits, delivery record) to the Trash; missing
+// files are passed over. Returns how many files went.
+int trashActivity(const std::filesystem::path& session);
 // Moves a take's folder with everything in it to the Trash in one step; false when it did not go.
 bool trashTake(const std::filesystem::path& folder);
 

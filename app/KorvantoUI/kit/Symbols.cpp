@@ -33,6 +33,13 @@ const QHash<QString, QByteArray>& drawings() {
         {"exclamationmark.triangle.fill", R"(<path d="M12 2.5L22.5 20.5h-21z" fill="C"/><path d="M12 9v5.5" stroke="#000" stroke-opacity="0.55" stroke-width="2" stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="#000" fill-opacity="0.55"/>)"},
         {"photo.stack", R"(<rect x="3" y="7" width="15" height="13" rx="2" fill="C"/><path d="M6 4h13a2 2 0 0 1 2 2v10" fill="none" stroke="C" stroke-width="1.7"/>)"},
         {"folder", R"(<path d="M2.5 6a2 2 0 0 1 2-2h5l2 2.5h8a2 2 0 0 1 2 2V18a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z" fill="C"/>)"},
+        // The recordings window.
+        {"film", R"(<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="C" stroke-width="1.8"/><path d="M7 4v16M17 4v16M3 9h4M3 15h4M17 9h4M17 15h4" stroke="C" stroke-width="1.6"/>)"},
+        {"bandage", R"svg(<rect x="2" y="8.5" width="20" height="7" rx="3.5" transform="rotate(-45 12 12)" fill="none" stroke="C" stroke-width="1.8"/><circle cx="11" cy="11" r="0.9" fill="C"/><circle cx="13" cy="13" r="0.9" fill="C"/><circle cx="13" cy="11" r="0.9" fill="C"/><circle cx="11" cy="13" r="0.9" fill="C"/>)svg"},
+        {"ellipsis.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><circle cx="7.5" cy="12" r="1.4" fill="C"/><circle cx="12" cy="12" r="1.4" fill="C"/><circle cx="16.5" cy="12" r="1.4" fill="C"/>)"},
+        {"arrow.clockwise", R"(<path d="M19 12a7 7 0 1 1-2.1-5" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/><path d="M18.5 3v5h-5" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"chevron.right", R"(<path d="M9 5l7 7-7 7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"xmark.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
     };
     return table;
 }

@@ -1,0 +1,288 @@
+#include "app/KorvantoUI/library/LibraryView.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <fstream>
+
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/library/BackupsView.h"
+#include "app/KorvantoUI/library/LibraryRow.h"
+#include "app/KorvantoUI/library/LibraryServices.h"
+#include "app/KorvantoUI/library/ShareMenu.h"
+#include "core/session/Manifest.h"
+#include "core/session/tests/SessionFixture.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibraryViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+        Localizer::shared().setLanguage("et");
+        scope.emplace(QtExecutor::make());
+        fs::create_directories(sessions);
+        ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+    }
+    std::unique_ptr<LibraryStore> makeStore(LibraryStore::Services services = LibraryServices::forDesktop()) {
+        return std::make_unique<LibraryStore>(save, sessions, [this] { return Storage(save, sessions); },
+                                              std::move(services));
+    }
+    std::unique_ptr<LibraryView> makeView(LibraryStore& store) {
+        auto view = std::make_unique<LibraryView>(store, Palette::darkSet());
+        view->resize(820, 560);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+    LibraryRow* rowNamed(LibraryView& view, const std::string& name) {
+        for (const auto& item : view.shown())
+            if (item.name == name) return view.row(item.id());
+        return nullptr;
+    }
+    static QStringList tabTitles(LibraryView& view) {
+        auto* tabs = view.findChild<QWidget*>("library.tabs");
+        return tabs ? tabs->property("titles").toStringList() : QStringList();
+    }
+    fs::path movie(const std::string& name, double seconds = 2) {
+        const fs::path file = save / name;
+        fs::create_directories(file.parent_path());
+        const auto result = testing::runCommand(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc=size=320x180:rate=25:duration=" + std::to_string(seconds), "-c:v", "libx264", "-preset",
+             "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        return file;
+    }
+
+    testing::TempDir temp;
+    fs::path save = temp / "Save";
+    fs::path sessions = temp / "Save" / ".sessions";
+    std::optional<MainExecutor::Scope> scope;
+};
+
+TEST_F(LibraryViewTest, AnEmptyLibraryShowsZeroCountsAndTheEmptyText) {
+    fs::create_directories(save);
+    auto store = makeStore();
+    auto view = makeView(*store);
+    EXPECT_EQ(tabTitles(*view), (QStringList{"Kõik 0", "Videod 0", "Kuvatõmmised 0", "Heli 0"}));
+    EXPECT_FALSE(view->findChild<QWidget*>("trash.selected")->isVisible());
+    EXPECT_TRUE(view->findChild<QLabel*>("library.empty")->isVisible());
+    EXPECT_TRUE(view->findChild<QWidget*>("library.reload")->isVisible());
+}
+
+// Counts, a take's head, badges, a thumbnail, and a cut movie that is measured and offers its repair.
+TEST_F(LibraryViewTest, RowsShowWhatTheStoreKnows) {
+    const fs::path good = movie("Good.mp4");
+    movie("Demo/Demo \u2014 Ekraan.mp4", 1);
+    movie("Demo/Demo \u2014 Kaamera.mp4", 1);
+    movie("Demo/Demo \u2014 Teine.mp4", 1);
+    fs::copy_file(good, save / "Klipp (taastatud).mp4");
+    {  // the first half of a movie whose index sits at its end: it does not open
+        const std::string bytes = testing::readText(good);
+        std::ofstream(save / "Cut.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    testing::writeText(save / "Talk.srt", "1\n");
+    fs::copy_file(good, save / "Talk.mp4");
+    const fs::path session = sessions / "2024-05-01 10.00.00";
+    fs::create_directories(session);
+    testing::writeText(session / "part-0001.mov", "12345");
+    Manifest manifest;
+    manifest.save(session);
+
+    auto store = makeStore();
+    auto view = makeView(*store);
+    ASSERT_TRUE(testing::processUntil([&] {
+        auto* cut = rowNamed(*view, "Cut");
+        auto* good = rowNamed(*view, "Good");
+        return store->pendingJobs() == 0 && cut && good && cut->durationShown() == "ei avane – vajab parandamist" &&
+               good->thumb()->hasPicture();
+    }));
+    EXPECT_EQ(tabTitles(*view), (QStringList{"Kõik 8", "Videod 8", "Kuvatõmmised 0", "Heli 0"}));
+    EXPECT_EQ(view->shown().size(), 6u);  // the take folds to its head
+
+    auto* head = rowNamed(*view, "Demo \u2014 Ekraan");
+    ASSERT_TRUE(head);
+    auto* expander = head->findChild<QToolButton*>("take.expand.Demo");
+    ASSERT_TRUE(expander);
+    EXPECT_EQ(expander->text(), "3 faili");
+    EXPECT_TRUE(expander->isVisibleTo(head));
+    expander->click();
+    ASSERT_TRUE(testing::processUntil([&] { return view->shown().size() == 8u; }));
+
+    auto* cut = rowNamed(*view, "Cut");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->durationShown(), "ei avane – vajab parandamist");
+    EXPECT_TRUE(cut->findChild<QWidget*>("repair.Cut")->isVisibleTo(cut));
+    EXPECT_FALSE(cut->findChild<QWidget*>("repair.Cut")->toolTip().isEmpty());
+    auto* good_ = rowNamed(*view, "Good");
+    ASSERT_TRUE(good_);
+    EXPECT_EQ(good_->durationShown(), "00:02");
+    EXPECT_TRUE(good_->thumb()->hasPicture());
+    EXPECT_FALSE(cut->thumb()->hasPicture());
+    EXPECT_EQ(cut->thumb()->symbol(), "film");
+
+    auto* recovered = rowNamed(*view, "Klipp (taastatud)");
+    ASSERT_TRUE(recovered);
+    bool badge = false;
+    for (auto* label : recovered->findChildren<QLabel*>()) badge |= label->text() == "taastatud" && label->isVisibleTo(recovered);
+    EXPECT_TRUE(badge);
+    auto* talk = rowNamed(*view, "Talk");
+    ASSERT_TRUE(talk);
+    bool cc = false;
+    for (auto* label : talk->findChildren<QLabel*>()) cc |= label->text() == "CC" && label->isVisibleTo(talk);
+    EXPECT_TRUE(cc);
+
+    auto* broken = view->row(session.string());
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->durationShown(), "katkenud – vajab parandamist");
+    EXPECT_FALSE(broken->findChild<QCheckBox*>("select.Katkenud salvestus 2024-05-01 10.00.00")->isEnabled());
+    EXPECT_FALSE(broken->findChild<QWidget*>("more.Katkenud salvestus 2024-05-01 10.00.00")->isVisibleTo(broken));
+    EXPECT_EQ(broken->thumb()->symbol(), "bandage");
+
+    // A screenshot of the window shows the dark palette's background.
+    const QImage shot = testing::grabbed(view.get());
+    EXPECT_TRUE(testing::near(testing::pixel(shot, 5, 5), Palette::darkSet().bg));
+}
+
+// A real unfinished recording is repaired from its row and comes back as "… (taastatud)".
+TEST_F(LibraryViewTest, AnUnfinishedRecordingIsRepairedFromItsRow) {
+    fs::create_directories(save);
+    testing::makeSession(sessions, {{{}, 0}}, "recording");
+    auto store = makeStore();
+    auto view = makeView(*store);
+    const std::string label = "Katkenud salvestus 2026-03-14 09.30.05";
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, label) != nullptr; }));
+    auto* repair = rowNamed(*view, label)->findChild<QAbstractButton*>(qs("repair." + label));
+    ASSERT_TRUE(repair && repair->isVisible());
+    EXPECT_TRUE(repair->toolTip().isEmpty());
+    repair->click();
+    EXPECT_FALSE(store->repairing().empty());
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "2026-03-14 09.30.05 (taastatud)") != nullptr; }, 6000));
+    // The length as measured by the recovery (two seconds of parts, cut at whole seconds).
+    const QString message = view->findChild<QLabel*>("library.message")->text();
+    EXPECT_TRUE(message == "Parandatud: 2026-03-14 09.30.05 (taastatud).mp4 (00:02)" ||
+                message == "Parandatud: 2026-03-14 09.30.05 (taastatud).mp4 (00:01)")
+        << message.toStdString();
+    EXPECT_EQ(rowNamed(*view, label), nullptr);
+    auto* recovered = rowNamed(*view, "2026-03-14 09.30.05 (taastatud)");
+    ASSERT_TRUE(recovered);
+    ASSERT_TRUE(testing::processUntil([&] { return recovered->durationShown().startsWith("00:0"); }));
+}
+
+TEST_F(LibraryViewTest, RowsAreBuiltAsTheyScrollIntoView) {
+    fs::create_directories(save);
+    for (int i = 0; i < 300; ++i) testing::writeText(save / ("Voice " + std::to_string(i) + ".m4a"), "x");
+    LibraryStore::Services quiet;
+    auto store = makeStore(quiet);
+    auto view = makeView(*store);
+    ASSERT_TRUE(testing::processUntil([&] { return view->shown().size() == 300u; }));
+    EXPECT_GT(view->builtRows(), 0);
+    EXPECT_LT(view->builtRows(), 20);
+    const std::string last = view->shown().back().id();
+    EXPECT_FALSE(view->row(last));
+    auto* scroll = view->findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(testing::processUntil([&] { return view->row(last) != nullptr; }));
+    EXPECT_LT(view->builtRows(), 40);
+}
+
+// The actions button's named actions reach assistive technologies; renaming and trashing go through the
+// row and the window's trash button.
+TEST_F(LibraryViewTest, NamedActionsRenameAndTrashTheTickedEntries) {
+    fs::create_directories(save);
+    for (const char* name : {"Talk.m4a", "Song.m4a", "Shot.png"}) testing::writeText(save / name, name);
+    LibraryStore::Services quiet;
+    auto store = makeStore(quiet);
+    auto view = makeView(*store);
+    ASSERT_TRUE(testing::processUntil([&] { return view->shown().size() == 3u; }));
+
+    auto* talk = rowNamed(*view, "Talk");
+    ASSERT_TRUE(talk);
+    auto* more = talk->findChild<MoreButton*>("more.Talk");
+    ASSERT_TRUE(more);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(more);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    EXPECT_EQ(accessible->actionInterface()->actionNames(),
+              (QStringList{"Ava", "Näita kaustas", "Jaga", "Nimeta ümber", "Viska prügikasti", "Tee subtiitrid",
+                           "Lisa suumid", "Udusta", "Põimi subtiitrid videosse"}));
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Toimingud: Talk");
+    accessible->actionInterface()->doAction("Lisa suumid");  // not for audio: nothing
+    EXPECT_FALSE(view->openSheet());
+    accessible->actionInterface()->doAction("Nimeta ümber");
+    EXPECT_EQ(view->renaming(), (save / "Talk.m4a").string());
+    ASSERT_TRUE(testing::processUntil([&] { return talk->findChild<QLineEdit*>("rename.field")->isVisible(); }));
+    auto* field = talk->findChild<QLineEdit*>("rename.field");
+    EXPECT_EQ(field->text(), "Talk");
+    field->setText("  .Meeting  ");  // the leading dot would hide the file
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(view->renaming());
+    EXPECT_TRUE(fs::exists(save / "Meeting.m4a"));
+
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Meeting") && rowNamed(*view, "Song"); }));
+    rowNamed(*view, "Meeting")->findChild<QCheckBox*>("select.Meeting")->click();
+    rowNamed(*view, "Song")->findChild<QCheckBox*>("select.Song")->click();
+    auto* trash = view->findChild<PillButton*>("trash.selected");
+    ASSERT_TRUE(trash->isVisible());
+    EXPECT_EQ(trash->text(), "Viska valitud prügikasti (2)");
+    trash->click();
+    EXPECT_TRUE(view->selected().empty());
+    ASSERT_TRUE(testing::processUntil([&] { return view->shown().size() == 1u; }));
+    EXPECT_EQ(view->findChild<QLabel*>("library.message")->text(),
+              "Prügikasti viidi faile: 2 (sealt saab need tagasi tuua).");
+    EXPECT_TRUE(fs::exists(temp / "data" / "Trash" / "files" / "Song.m4a"));
+}
+
+TEST_F(LibraryViewTest, SharingCopiesTheFileAsAUriList) {
+    fs::create_directories(save);
+    testing::writeText(save / "Talk -x.m4a", "x");
+    ShareMenu::copyToClipboard({save / "Talk -x.m4a"});
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasFormat("text/uri-list"));
+    ASSERT_EQ(data->urls().size(), 1);
+    EXPECT_EQ(data->urls().front().toLocalFile().toStdString(), (save / "Talk -x.m4a").string());
+    EXPECT_EQ(ShareMenu::existing({save / "Gone.m4a", save / "Talk -x.m4a"}),
+              std::vector<fs::path>{save / "Talk -x.m4a"});
+}
+
+TEST_F(LibraryViewTest, BackupsAreListedNewestFirstAndRestoredAfterAsking) {
+    fs::create_directories(save);
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_TRUE(LibraryBackup::make("<plist/>", sessions, save, now - std::chrono::hours(2)).info);
+    ASSERT_TRUE(LibraryBackup::make("<plist/>", sessions, save, now).info);
+    std::vector<fs::path> restored;
+    int asked = 0;
+    BackupsView::Actions actions;
+    actions.saveFolder = [this] { return save; };
+    actions.restore = [&](const fs::path& backup) { restored.push_back(backup); };
+    actions.confirm = [&](const BackupInfo&) { return ++asked == 2; };  // the first question is declined
+    BackupsView view(Palette::darkSet(), actions);
+    view.show();
+    ASSERT_TRUE(testing::processUntil([&] { return view.backups().size() == 2u; }));
+    const fs::path newest = view.backups().front().url;
+    EXPECT_EQ(newest.filename().string(), Storage::stamp(now));
+    auto* restore = view.findChild<QAbstractButton*>(qs("backup.restore." + newest.filename().string()));
+    ASSERT_TRUE(restore);
+    restore->click();
+    EXPECT_TRUE(restored.empty());
+    restore->click();
+    EXPECT_EQ(restored, std::vector<fs::path>{newest});
+}
+
+}  // namespace
+}  // namespace korvanto
