@@ -211,11 +211,9 @@ TEST_F(RowsFixture, MicrophoneRowValuesMenuAndLevelBar) {
     EXPECT_EQ(row.bar()->shownKey(), -3);
 
     model->micAuthorized.set(false);
+    model->autoPickRunning.set(true);  // leaving "none" starts no probe of the test's microphones then
     model->micChoice.set(MicChoice::automatic());
-    settle();
     model->autoPickRunning.set(false);
-    model->microphones.set({usb, loop});
-    model->autoChoice.set(usb);
     settle();
     const auto menu = titles(row.menu());
     EXPECT_EQ(menu.back(), "Luba mikrofon…");
