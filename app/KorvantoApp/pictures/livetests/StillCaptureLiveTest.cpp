@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/pictures/PictureTimer.h"
 #include "app/KorvantoApp/pictures/StillFiles.h"
 #include "app/KorvantoApp/text/Localizer.h"
@@ -244,6 +245,50 @@ TEST_F(StillCaptureLive, OwnWindowsAreHiddenAroundTheGrab) {
     EXPECT_EQ(steps, (std::vector<std::string>{"hide", "show"}));
     client.destroy(ours);
     client.destroy(under);
+}
+
+// The self-timer on the real desktop: Escape pressed in another program cancels it (no picture), and
+// Escape is free for other programs again afterwards.
+TEST_F(StillCaptureLive, EscapeFromAnotherProgramCancelsTheSelfTimer) {
+    HotKeyCenter hotkeys(openGlobalHotkeys, [this](std::function<void()> work) { main->post(std::move(work)); });
+    std::vector<std::string> log;
+    PictureTimer timer({[&] { log.push_back("hide"); }, [&] { log.push_back("beep"); }, &hotkeys});
+    StillCapture capture;
+    StillCapture::ScreenshotOptions options;
+    options.saveFolder = dir / "Pildid";
+    options.baseName = "Kuvatõmmis";
+    auto takePicture = [&]() -> Task<void> {
+        auto result = co_await capture.takeScreenshot({}, options);
+        log.push_back(result.file ? "saved" : "failed");
+    };
+
+    timer.afterPictureDelay(30, [&] { log.push_back("restore"); }, takePicture);
+    ASSERT_TRUE(timer.isRunning());
+    EXPECT_EQ(testing::runCommand({"xdotool", "key", "Escape"}).exitCode, 0);
+    EXPECT_TRUE(main->runUntil([&] { return !timer.isRunning(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(log, (std::vector<std::string>{"hide", "restore"}));
+    EXPECT_FALSE(fs::exists(dir / "Pildid"));
+
+    // Free again: another client can grab it.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    const auto keycode = [&]() -> xcb_keycode_t {
+        const auto found = testing::runCommand({"sh", "-c", "xmodmap -pke | awk '/= Escape/ {print $2; exit}'"});
+        return static_cast<xcb_keycode_t>(std::atoi(found.output.c_str()));
+    }();
+    ASSERT_NE(keycode, 0);
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, screen->root, 0, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(error, nullptr);
+    std::free(error);
+    xcb_disconnect(other);
+
+    // Counting to the end takes the picture, then brings the panel back.
+    log.clear();
+    timer.afterPictureDelay(1, [&] { log.push_back("restore"); }, takePicture);
+    EXPECT_TRUE(main->runUntil([&] { return log.size() == 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(log, (std::vector<std::string>{"hide", "saved", "restore"}));
+    EXPECT_TRUE(fs::exists(dir / "Pildid" / "Kuvatõmmis.png"));
 }
 
 // A series picture whose display is missing while logind says the screen is locked is a skip.
