@@ -158,22 +158,6 @@ QString unheardDeniedText() {
               "„Ainult süsteemiheli salvestamine“) → lülita Lumbrevix sisse.");
 }
 
-// The controller's per-application choice: every change turns the sound on.
-void toggleApp(RecorderModel& model, const std::string& bundleID) {
-    auto chosen = model.systemAudioApps();
-    const auto it = std::find(chosen.begin(), chosen.end(), bundleID);
-    if (it != chosen.end())
-        chosen.erase(it);
-    else
-        chosen.push_back(bundleID);
-    model.systemAudioApps.set(std::move(chosen));
-    if (!model.systemAudio()) model.systemAudio.set(true);
-}
-void chooseAllApps(RecorderModel& model) {
-    model.systemAudioApps.set({});
-    if (!model.systemAudio()) model.systemAudio.set(true);
-}
-
 }  // namespace
 
 // ---- FollowingRow ----
@@ -437,10 +421,7 @@ std::vector<MenuEntry> MicRow::menu() {
                            [model] { model->micChoice.set(MicChoice::automatic()); }));
     const bool none = choice.kind == MicChoice::Kind::none;
     if (model_.systemAudio())
-        entries.push_back(item(qL("Ainult Maci heli (ilma mikrofonita)"), none, [model] {
-            model->micChoice.set(MicChoice::none());
-            if (!model->systemAudio()) model->systemAudio.set(true);
-        }));
+        entries.push_back(item(qL("Ainult Maci heli (ilma mikrofonita)"), none, [model] { model->chooseMacAudioOnly(); }));
     else
         entries.push_back(item(qL("Ilma mikrofonita"), none, [model] { model->micChoice.set(MicChoice::none()); }));
     entries.push_back(header(qL("Seadmed")));
@@ -580,7 +561,7 @@ void UnheardToggle::refresh() {
     }
     box_->setProperty("value", on ? "1" : "0");
     const bool allApps = model_.effectiveSystemAudioApps().empty();
-    hint_->setText(on && allApps
+    hint_->setText(on && allApps && model_.takeSources().size() < 2
                        ? qL("Toimib ainult valitud rakendustega: valikuga „Kõik rakendused“ jääb kõik kuuldavaks.")
                        : unheardHint());
     const AudioCapturePermission permission = model_.unheardPermission();
@@ -604,7 +585,7 @@ AppAudioPopover::AppAudioPopover(const Palette& p, RecorderModel& model, std::fu
     layout->addWidget(popoverHeader(p, qL("Maci heli"), "apps.done", std::move(close), this));
     auto* all = new ChoiceLine(p, false, this);
     all->setObjectName("apps.all");
-    connect(all, &QAbstractButton::clicked, this, [this] { chooseAllApps(model_); });
+    connect(all, &QAbstractButton::clicked, this, [this] { model_.chooseAllApps(); });
     all_ = all;
     layout->addWidget(all);
     QLabel* subheading = label(qL("Ainult valitud rakendused"), 12, p.label, this, QFont::DemiBold);
@@ -631,7 +612,7 @@ AppAudioPopover::AppAudioPopover(const Palette& p, RecorderModel& model, std::fu
     layout->addWidget(divider(p, this));
     auto* off = new ChoiceLine(p, false, this);
     off->setObjectName("apps.off");
-    connect(off, &QAbstractButton::clicked, this, [this] { model_.systemAudio.set(false); });
+    connect(off, &QAbstractButton::clicked, this, [this] { model_.turnSystemAudioOff(); });
     off_ = off;
     layout->addWidget(off);
     layout->addWidget(new UnheardToggle(p, model, model.settings(), this));
@@ -653,8 +634,7 @@ void AppAudioPopover::refresh() {
     const auto chosen = model_.effectiveSystemAudioApps();
     static_cast<ChoiceLine*>(all_)->set(qL("Kõik rakendused"), sound && chosen.empty(), false);
     static_cast<ChoiceLine*>(off_)->set(qL("Väljas"), !sound, false);
-    const auto rows = AppChoiceText::appMenuRows(model_.audioApps(), model_.systemAudioApps(), sound,
-                                                 [this](const std::string& id) { return model_.appName(id); });
+    const auto rows = model_.appMenuRows();
     none_->setVisible(rows.empty());
     scroll_->setVisible(!rows.empty());
     // The list is rebuilt only when its applications change; their states are refreshed in place.
@@ -667,7 +647,7 @@ void AppAudioPopover::refresh() {
             auto* button = new ChoiceLine(p_, true, scroll_);
             button->setObjectName(qs("apps.app." + row.bundleID));
             const std::string id = row.bundleID;
-            connect(button, &QAbstractButton::clicked, this, [this, id] { toggleApp(model_, id); });
+            connect(button, &QAbstractButton::clicked, this, [this, id] { model_.toggleApp(id); });
             std::optional<std::int32_t> pid;
             for (const auto& app : model_.audioApps())
                 if (app.bundleID == row.bundleID) pid = app.pid;

@@ -5,10 +5,12 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/ActivityHooks.h"
+#include "app/KorvantoApp/engines/MuteBridge.h"
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
+#include "app/KorvantoUI/pictures/PictureDesk.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "platform/exec/Task.h"
 
@@ -51,11 +53,29 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     windows.beep = [] { QApplication::beep(); };
     Parts parts;
     parts.version = version;
-    return std::make_unique<AppWiring>(settings, shell, std::move(model), std::move(windows), std::move(parts));
+    RecorderModel* controller = model.get();
+    auto wiring = std::make_unique<AppWiring>(settings, shell, std::move(model), std::move(windows), std::move(parts));
+
+    PictureDesk::Context pictures;
+    pictures.settings = &settings;
+    pictures.shell = &shell;
+    pictures.model = controller;
+    pictures.panel = [application]() -> QWidget* { return application ? application->panel() : nullptr; };
+    pictures.showPanel = [application] {
+        if (application) application->showPanel();
+    };
+    pictures.beep = [] { QApplication::beep(); };
+    // Area selection comes with the area overlays: until then area pictures beep.
+    pictures.hotkeys = &HotKeyCenter::shared();
+    wiring->setPictures(std::make_unique<PictureDesk>(std::move(pictures)));
+    return wiring;
 }
+
+void AppWiring::setPictures(std::unique_ptr<PictureDesk> pictures) { pictures_ = std::move(pictures); }
 
 AppWiring::~AppWiring() {
     levelTimer_.stop();
+    pictures_.reset();
     bag_.clear();
     if (model_) {
         // The controller outlives this object in tests: leave it no hook into a dead wiring.
@@ -65,6 +85,7 @@ AppWiring::~AppWiring() {
         model_->onSessionStarted = nullptr;
         model_->onSessionPause = nullptr;
         model_->onSessionEnded = nullptr;
+        model_->muteBridgeFactory = nullptr;
     }
     if (hotkeys_) hotkeys_->unregisterAll();
 }
@@ -79,9 +100,10 @@ void AppWiring::launch() {
 
 void AppWiring::wireShell() {
     QPointer<AppWiring> self(this);
-    // The panel's own slots (hide, settings, library, relaunch) are filled by the application's windows.
-    // Area selection, stills, the picture timer and series come with their own features; until then
-    // their slots keep doing nothing.
+    // The panel's own slots (hide, settings, library, relaunch) are filled by the application's windows,
+    // the picture slots (pictures, the self-timer, series, the screenshot) by the picture road. Area
+    // selection comes with the area overlays; until then its slots keep doing nothing.
+    if (pictures_) pictures_->install();
     shell_.recordArea = [self] {
         if (self && self->windows_.beep) self->windows_.beep();
     };
@@ -90,6 +112,7 @@ void AppWiring::wireShell() {
 
     RecorderModel& model = *model_;
     model.cameraWindowID = [] { return std::optional<std::uint32_t>(); };
+    model.muteBridgeFactory = [](const std::vector<std::string>& apps) { return MuteBridge::start(apps); };
     model.onWillStart = [self] {
         if (!self) return;
         self->meter_->stop();

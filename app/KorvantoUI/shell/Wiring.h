@@ -23,6 +23,7 @@
 namespace korvanto {
 
 class ActivityHooks;
+class PictureDesk;
 class AppSettings;
 struct CaptureOptions;
 struct Phase;
@@ -78,6 +79,10 @@ public:
     // Called by the controller before a recording starts; no question is ever shown.
     void askActivityLogConsentIfNeeded() {}
 
+    // The picture road (stills, the self-timer, series), when the application has one.
+    void setPictures(std::unique_ptr<PictureDesk> pictures);
+    PictureDesk* pictures() const { return pictures_.get(); }
+
     LevelTicker& ticker() { return *ticker_; }
     MicMeter& meter() { return *meter_; }
 
@@ -95,6 +100,7 @@ private:
     std::string version_;
     std::unique_ptr<LevelTicker> ticker_;
     QTimer levelTimer_;
+    std::unique_ptr<PictureDesk> pictures_;
     std::vector<Watch> bag_;
 };
 
