@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "app/KorvantoApp/controller/CameraLatencyStore.h"
 #include "app/KorvantoApp/controller/EphemeralDefaults.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
+#include "app/KorvantoApp/takes/TakeTexts.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "core/assembly/Assembler.h"
+#include "core/session/Manifest.h"
 #include "core/session/SessionBusy.h"
 #include "platform/desktop/Inhibitor.h"
 #include "platform/media/MediaTime.h"
@@ -152,6 +155,7 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
       pictureSeriesRunning(this, "pictureSeriesRunning", false),
       startQueued(this, "startQueued", false),
       lastBackup(this, "lastBackup", std::nullopt),
+      extraSources(this, "extraSources", {}),
       env_(std::move(env)),
       storage_(std::move(storage)),
       settings_(settings),
@@ -485,6 +489,7 @@ std::vector<std::string> RecorderModel::preStartWarnings() const {
 Task<void> RecorderModel::launch() {
     refreshDevices();
     startOutputWatch();
+    startTask(refreshAudioApps());
     checkScreenAccess(true);
     refreshUnheardPermission();
     // The automatic microphone pick and the recovery of unfinished sessions run together.
@@ -679,6 +684,17 @@ Task<void> RecorderModel::record() {
             if (!canRecord()) co_return;
     }
     refreshUnheardPermission();
+    // The bridge goes back however this start ends, also when the controller is gone meanwhile.
+    struct BridgeHandOver {
+        std::weak_ptr<RecorderModel> owner;
+        std::shared_ptr<MuteBridge> bridge;
+        ~BridgeHandOver() {
+            if (bridge) handOverMuteBridge(owner, std::move(bridge));
+        }
+    } handOver{weak_from_this(), nullptr};
+    if (unheardActive() && muteBridgeFactory) {
+        if (auto apps = muteBridgeApps(); !apps.empty()) handOver.bridge = muteBridgeFactory(apps);
+    }
 
     co_await openSaveFolder();
     if (beforeRecord) beforeRecord();
@@ -702,6 +718,10 @@ Task<void> RecorderModel::record() {
     levelFeed_->set(EngineLevels{});
     checkScreenAccess(true);
     refreshUnheardPermission();
+    if (systemAudio() && !systemAudioApps().empty()) {
+        Task<void> listing = refreshAudioApps();
+        co_await listing;
+    }
     refreshDisplays();
 
     CaptureOptions options;
@@ -748,11 +768,34 @@ Task<void> RecorderModel::record() {
     allAppsOffer.set(false);
     otherAppsPlaying.set({});
     otherPlayedInTake_.clear();
+    lastPlayingLook_.reset();
     if (settings_->recordUnheard() && !unheardActive() && options.systemAudio) {
         auto list = takeWarnings();
         list.push_back(L("„Salvesta heli kuulmata“ vajab luba „Süsteemi heli salvestamine“. Ilma selleta salvestan rakenduste heli tavapäraselt ja seda on kuulda."));
         takeWarnings.set(list);
         if (unheardPermission() == AudioCapturePermission::notAsked) askUnheardPermission();
+    }
+    beginCameraFile(dir, options.microphoneUID);
+    takeRunner_.reset();
+    takeFileOne_.reset();
+    if (takeSources().size() >= 2) {
+        std::exception_ptr takeError;
+        try {
+            prepareTake(options, dir);
+        } catch (...) {
+            takeError = std::current_exception();
+        }
+        if (takeError) {
+            endCameraFile(true);
+            removeFolder(dir);
+            engine_.reset();
+            setSessionDir(std::nullopt);
+            takeRunner_.reset();
+            takeFileOne_.reset();
+            errorNotice.set(notice(takeError, false));
+            phase.set(Phase::idle());
+            co_return;
+        }
     }
 
     phase.set(Phase::starting());
@@ -767,7 +810,21 @@ Task<void> RecorderModel::record() {
             if (auto model = owner.lock()) model->abandonStart(token, true);
         });
     }
+    // The extra files of a take start alongside file 1; a gated take is released when all are ready.
+    const std::shared_ptr<TakeRunner> runner = takeRunner_;
+    auto takeStarted = std::make_shared<Completion<>>();
+    if (runner) {
+        auto startTake = [](std::shared_ptr<TakeRunner> runner, std::shared_ptr<Completion<>> done) -> Task<void> {
+            Task<void> starting = runner->start();
+            co_await starting;
+            done->complete();
+        };
+        spawn(startTake(runner, takeStarted), whileAlive(weak()));
+    } else {
+        takeStarted->complete();
+    }
     startWaitText.set(std::nullopt);
+    if (options.startGated.value_or(false)) spawn(releaseTakeWhenReady(engine, runner, token), whileAlive(weak()));
 
     std::exception_ptr failure;
     try {
@@ -777,6 +834,10 @@ Task<void> RecorderModel::record() {
         failure = std::current_exception();
     }
     timeout.cancel();
+    if (!failure) {
+        auto takeDone = takeStarted->wait();
+        co_await takeDone;
+    }
     startWaitText.set(std::nullopt);
     if (failure) {
         if (startToken_ != token) co_return;  // abandoned already: phase and notice are set
@@ -789,6 +850,17 @@ Task<void> RecorderModel::record() {
     }
     startToken_.reset();
 
+    if (runner) {
+        auto list = takeWarnings();
+        for (const TakeRunner::Member& m : runner->members) {
+            if (!m.startError) continue;
+            const bool windowMode = m.options.target.kind == CaptureTarget::Kind::window;
+            const std::string reason = SystemErrorText::start(*m.startError, windowMode).value_or(*m.startError);
+            list.push_back(TakeTexts::startFailedText(m.take.number ? std::to_string(*m.take.number) : std::string("?"),
+                                                      reason));
+        }
+        takeWarnings.setIfChanged(list);
+    }
     recordingMic_ = options.microphoneUID;
     recordingSystem_ = options.systemAudio;
     recordingApps_ = options.systemAudioApps;
@@ -818,8 +890,47 @@ Task<void> RecorderModel::record() {
         recordedWindows_.push_back({id, name, size});
     }
     phase.set(Phase::recording());
+    if (cameraFile_) {
+        MediaTime origin = hostNow();
+        if (auto manifest = Manifest::load(dir); manifest && manifest->hostOrigin) origin = manifest->hostOrigin->mediaTime();
+        cameraFile_->start(origin);
+    }
     if (onSessionStarted) onSessionStarted();
     startTimer();
+}
+
+std::vector<std::string> RecorderModel::muteBridgeApps() const {
+    const auto sources = takeSources();
+    if (sources.size() < 2) return systemAudio() ? systemAudioApps() : std::vector<std::string>{};
+    std::vector<std::string> apps;
+    for (const TakeRoute& route : MultiTake::routes(sources).routes) {
+        if (!route.systemAudio || !route.apps) continue;
+        for (const std::string& id : *route.apps)
+            if (std::find(apps.begin(), apps.end(), id) == apps.end()) apps.push_back(id);
+    }
+    return apps;
+}
+
+void RecorderModel::handOverMuteBridge(std::weak_ptr<RecorderModel> owner, std::shared_ptr<MuteBridge> bridge) {
+    const auto model = owner.lock();
+    const Phase::Kind kind = model ? model->phase().kind : Phase::Kind::idle;
+    const bool running = kind == Phase::Kind::recording || kind == Phase::Kind::paused;
+    const double now = hostNowSeconds();
+    std::string since = "\xE2\x80\x94";
+    if (auto muted = bridge->mutedAt()) {
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.0f", (*muted - bridge->clickAt()) * 1000);
+        since = ms;
+    }
+    std::fprintf(stderr, "Lumbrevix mute bridge: recording %s %.0f ms after the click (bridge muting since %s ms)\n",
+                 running ? "started" : "not started", (now - bridge->clickAt()) * 1000, since.c_str());
+    // Giving the streams back talks to the sound server: never on the main thread.
+    auto stopAside = [bridge] { std::thread([bridge] { bridge->stop(); }).detach(); };
+    auto executor = MainExecutor::get();
+    if (running && executor)
+        executor->postAfter(clockSeconds(std::max(0.0, model->muteBridgeLinger)), stopAside);
+    else
+        stopAside();
 }
 
 void RecorderModel::failStart(const std::exception_ptr& error, const std::filesystem::path& dir) {
@@ -827,6 +938,7 @@ void RecorderModel::failStart(const std::exception_ptr& error, const std::filesy
     removeFolder(dir);
     engine_.reset();
     setSessionDir(std::nullopt);
+    discardTake();
     if (isCaptureError(error, CaptureError::Kind::noScreenPermission)) {
         needsScreenPermission.set(true);
         screenAccess.set(ScreenAccess::requested);
@@ -848,6 +960,13 @@ Task<void> RecorderModel::lateSuccess(std::shared_ptr<RecorderEngine> engine, st
     if (!SessionBusy::contains(dir)) removeFolder(dir);
 }
 
+void RecorderModel::discardTake() {
+    endCameraFile(true);
+    if (takeRunner_) startTask(takeRunner_->discard());
+    takeRunner_.reset();
+    takeFileOne_.reset();
+}
+
 void RecorderModel::cancelStart() {
     if (startToken_) abandonStart(*startToken_, false);
 }
@@ -864,6 +983,7 @@ void RecorderModel::abandonStart(const std::string& token, bool timedOut) {
         removeFolder(*sessionDir_);
     }
     setSessionDir(std::nullopt);
+    discardTake();
     phase.set(Phase::idle());
     if (timedOut && startTimeoutReason) errorNotice.set(startTimeoutReason());
 }
@@ -893,7 +1013,7 @@ void RecorderModel::setPreviewLevels(const EngineLevels& levels) {
 std::optional<std::string> RecorderModel::names(const std::optional<std::vector<std::string>>& bundleIDs) {
     if (!bundleIDs || bundleIDs->empty()) return std::nullopt;
     std::vector<std::string> list;
-    for (const std::string& id : *bundleIDs) list.push_back(env_->appName(id).value_or(nameFromBundleID(id)));
+    for (const std::string& id : *bundleIDs) list.push_back(appName(id));
     return TextList::join(list, Localizer::shared().language());
 }
 
@@ -956,7 +1076,18 @@ void RecorderModel::tick() {
         }
     }
     if (recordingSystem_ && elapsed() - systemLastHeard_ >= silentWarningSeconds) {
-        list.push_back(silentFileText(std::nullopt, names(recordingApps_)));
+        const auto chosenNames = names(recordingApps_);
+        if (chosenNames) {
+            // The chosen applications are silent: tell whether the sound comes from elsewhere.
+            lookForOtherPlaying(*recordingApps_);
+            if (!otherAppsPlaying().empty())
+                list.push_back(otherAppPlayingText(*chosenNames, int(recordingApps_->size()),
+                                                   names(otherAppsPlaying()).value_or("")));
+            else
+                list.push_back(silentFileText(std::nullopt, chosenNames));
+        } else {
+            list.push_back(silentFileText(std::nullopt, std::nullopt));
+        }
     } else if (!otherAppsPlaying().empty()) {
         otherAppsPlaying.set({});
     }
@@ -985,10 +1116,14 @@ void RecorderModel::togglePause() {
     const MediaTime now = hostNow();
     if (phase().kind == Phase::Kind::paused) {
         engine_->resume(now);
+        if (cameraFile_) cameraFile_->click(false, now);
+        if (takeRunner_) takeRunner_->resume(now);
         phase.set(Phase::recording());
         if (onSessionPause) onSessionPause(false);
     } else if (phase().kind == Phase::Kind::recording) {
         engine_->pause(now);
+        if (cameraFile_) cameraFile_->click(true, now);
+        if (takeRunner_) takeRunner_->pause(now);
         phase.set(Phase::paused());
         if (onSessionPause) onSessionPause(true);
     } else {
@@ -1033,8 +1168,44 @@ Task<void> RecorderModel::stop() {
         spawn(poll(owner, engine, progressRunning), whileAlive(owner));
     }
     const double elapsedAtStop = engine->elapsedSeconds();
+    // Every file of the take, the camera file included, ends at the same instant.
+    const MediaTime click = hostNow();
+    const std::shared_ptr<CameraFileRecorder> camera = cameraFile_;
+    if (camera) camera->click(true, click);
+    const std::shared_ptr<TakeRunner> runner = takeRunner_;
+    const std::optional<TakeFile> takeFile = takeFileOne_;
+    auto takeResults = std::make_shared<std::vector<TakeRunner::StopResult>>();
+    auto takeStopped = std::make_shared<Completion<>>();
+    if (runner) {
+        engine->stopClick(click);
+        runner->stopClick(click);
+        auto stopTake = [](std::shared_ptr<TakeRunner> runner, MediaTime click,
+                           std::shared_ptr<std::vector<TakeRunner::StopResult>> results,
+                           std::shared_ptr<Completion<>> done) -> Task<void> {
+            Task<std::vector<TakeRunner::StopResult>> stopping = runner->stop(click);
+            *results = co_await stopping;
+            done->complete();
+        };
+        spawn(stopTake(runner, click, takeResults, takeStopped), whileAlive(weak()));
+    } else {
+        takeStopped->complete();
+    }
     Task<EngineFiles> stopping = engine->stop();
     const EngineFiles result = co_await stopping;
+    {
+        auto takeDone = takeStopped->wait();
+        co_await takeDone;
+    }
+    std::optional<std::filesystem::path> cameraResult;
+    if (camera) {
+        if (cameraFrames) cameraFrames->detach();
+        if (cameraMic_) cameraMic_->stop();
+        MediaTime end = click;
+        if (auto manifest = Manifest::load(dir); manifest && manifest->hostEnd) end = manifest->hostEnd->mediaTime();
+        Task<std::optional<std::filesystem::path>> finishing = camera->finish(end);
+        cameraResult = co_await finishing;
+    }
+    endCameraFile(false);
 
     if (onSessionEnded) onSessionEnded(dir);
     const std::optional<double> secondsAtStop = engine->recordedSecondsAtStop();
@@ -1044,12 +1215,19 @@ Task<void> RecorderModel::stop() {
     levelFeed_->set(EngineLevels{});
     diskAge.set(std::nullopt);
 
-    const std::string name = settings_->recordingFileName(dir.filename().string());
+    const std::string name = takeFile ? takeFile->name : settings_->recordingFileName(dir.filename().string());
+    const std::optional<std::string> folder = takeFile ? std::optional(takeFile->folder) : std::nullopt;
     const bool audioOnly = recordingMode_ == RecordMode::audio;
     const DeliveryFormat format = audioOnly ? DeliveryFormat::m4a
                                   : settings_->format() == VideoFormat::mov ? DeliveryFormat::mov
                                                                             : DeliveryFormat::mp4;
     const bool keepTracks = settings_->keepSeparateTracks() && !audioOnly;
+    if (runner) {
+        Task<void> deliveringTake = runner->deliver(*takeResults, storage_, format, keepTracks);
+        co_await deliveringTake;
+    }
+    takeRunner_.reset();
+    takeFileOne_.reset();
 
     Storage::DeliveryRequest request;
     request.mixed = result.mixed;
@@ -1060,6 +1238,7 @@ Task<void> RecorderModel::stop() {
     request.cleanUp = true;
     request.format = format;
     request.keepTracks = keepTracks;
+    request.folder = folder;
     const Storage storage = storage_;
     std::function<StorageResult<Delivered>()> deliver = [storage, request] { return storage.deliver(request); };
     auto delivering = runDetached(std::move(deliver));
@@ -1067,7 +1246,23 @@ Task<void> RecorderModel::stop() {
 
     if (delivery) {
         setSessionDir(std::nullopt);
-        const Delivered delivered = *delivery.value;
+        Delivered delivered = *delivery.value;
+        if (camera) {
+            Task<std::optional<std::filesystem::path>> deliveringCamera =
+                deliverCameraFile(camera, cameraResult, delivered, format);
+            delivered.cameraURL = co_await deliveringCamera;
+        }
+        if (runner) {
+            auto list = takeWarnings();
+            for (const TakeRunner::Member& m : runner->members) {
+                if (m.delivered) delivered.takeFiles.push_back(m.delivered->url);
+                if (m.deliveryError)
+                    list.push_back(Lf("Faili %1$@ ei õnnestunud kokku panna (%2$@). Selle osad on alles ja „Paranda“ paneb selle samasse kausta kokku.",
+                                      m.take.number ? std::to_string(*m.take.number) : std::string("?"), *m.deliveryError));
+            }
+            takeWarnings.setIfChanged(list);
+        }
+        if (folder) delivered.takeFolder = storage_.root / *folder;
         const double endClock = secondsAtStop.value_or(elapsedAtStop);
         auto measure = trackLengthsOverride;
         const auto file = delivered.url;
@@ -1085,6 +1280,7 @@ Task<void> RecorderModel::stop() {
     }
 
     const StorageError error = delivery.error.value_or(StorageError{});
+    if (camera && cameraResult) Assembler::markUnfinished(camera->dir(), "screen delivery failed; camera kept for repair");
     if (!Assembler::markUnfinished(dir, "delivery failed: " + error.description()))
         std::fprintf(stderr,
                      "Lumbrevix: could not mark %s unfinished (manifest not writable); its parts stay listed for repair\n",
@@ -1169,7 +1365,7 @@ std::vector<std::string> RecorderModel::silentAppLines() {
                                                     : silentAppDoneText(std::nullopt, apps, count);
         if (!otherPlayedInTake_.empty())
             line += " " + Lf("Samal ajal tuli heli mujalt (%@), aga seda ei salvestatud.",
-                             TextList::join(otherPlayedInTake_, Localizer::shared().language()));
+                             appNames(otherPlayedInTake_));
         lines.push_back(line);
         if (!systemAudioApps().empty()) allAppsOffer.set(true);
     }

@@ -33,13 +33,18 @@
 #include "app/KorvantoApp/controller/QuitPolicy.h"
 #include "app/KorvantoApp/backup/LibraryBackup.h"
 #include "app/KorvantoApp/recovery/RecoveryNotices.h"
+#include "app/KorvantoApp/engines/AppChoiceText.h"
 #include "app/KorvantoApp/engines/AppSoundCheck.h"
 #include "app/KorvantoApp/engines/WindowChecks.h"
 #include "app/KorvantoApp/engines/LevelFeed.h"
+#include "app/KorvantoApp/engines/MuteBridge.h"
 #include "app/KorvantoApp/engines/RecorderEngine.h"
 #include "app/KorvantoApp/engines/RecorderEnvironment.h"
 #include "app/KorvantoApp/model/ObservableModel.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/takes/CameraFile.h"
+#include "app/KorvantoApp/takes/TakeRunner.h"
+#include "app/KorvantoApp/takes/TakeSource.h"
 #include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "platform/exec/Clock.h"
@@ -116,6 +121,7 @@ public:
     ModelField<bool> pictureSeriesRunning;
     ModelField<bool> startQueued;
     ModelField<std::optional<BackupInfo>> lastBackup;  // the newest backup in the save folder, as last read
+    ModelField<std::vector<TakeSource>> extraSources;  // the take cards' extra files, in card order
 
     // ---- Plain fields the shell may set ----
     bool temporaryAudioChoice = false;  // the scheduler imposes the audio choice: it is not remembered
@@ -127,6 +133,11 @@ public:
     double muteBridgeLinger = 1.5;
     double windowWatchInterval = 2.0;
     double playingLookInterval = 3.0;
+    double takeStartLead = 2.0;        // planned common start of a take without the start gate
+    double takeReadyTimeout = 12.0;    // longest wait for every file of a take to be ready
+    double takeSlowNoticeAfter = 3.0;  // wait after which the waiting text shows
+    double takeGoMargin = 0.15;        // lead of the release instant of a gated take
+    double cameraMicSilenceCheck = 4.0;
 
     // ---- Hooks (installed by the shell one by one; an absent one is not called) ----
     std::function<std::optional<std::uint32_t>()> cameraWindowID;
@@ -142,6 +153,16 @@ public:
     std::function<AudioCapturePermission()> readAudioCapturePermission;
     std::function<void(std::function<void(bool)>)> requestAudioCapturePermission;
     std::function<LText()> startTimeoutReason;
+    // Silences the chosen applications from the record click until the recorder's own tap runs (the
+    // shell installs `MuteBridge::start`). A start hands its bridge back when it ends: stopped
+    // `muteBridgeLinger` seconds after a recording began, at once otherwise, off the main thread.
+    std::function<std::shared_ptr<MuteBridge>(const std::vector<std::string>& apps)> muteBridgeFactory;
+    // The separate camera file: the camera bubble as its frame source, the maker of its recorder, and
+    // the maker of its microphone (nothing when the microphone cannot be opened). Without a frame source
+    // or a recorder maker no camera file is begun.
+    std::shared_ptr<CameraFrameSource> cameraFrames;
+    CameraFileRecorderFactory cameraFileFactory;
+    std::function<std::shared_ptr<CameraMicSource>(const std::optional<std::string>& micUID)> cameraMicFactory;
     // Replaces the measurement of the delivered file's tracks (blocking; run on a worker).
     std::function<std::vector<TrackLength>(const std::filesystem::path&)> trackLengthsOverride;
 
@@ -157,7 +178,8 @@ public:
 
     // ---- Readiness and texts ----
     bool canRecord() const;
-    bool takeReady() const { return true; }  // multi-file takes come with their own issue
+    // No file of the take (file 1 included) waits for its source to be chosen.
+    bool takeReady() const;
     bool areaUsable() const;
     bool windowChosen() const;
     bool recordButtonEnabled() const;
@@ -207,6 +229,8 @@ public:
     void askUnheardPermission();
     bool unheardWanted() const;
     bool unheardActive() const;
+    // The applications a mute bridge silences at the click: the chosen ones while the system sound is on.
+    std::vector<std::string> muteBridgeApps() const;
     // The system sound is recorded from chosen applications only and none of them runs.
     bool noSelectedAppRuns() const;
 
@@ -238,6 +262,74 @@ public:
     std::optional<AppSoundIssue> appSoundIssue() const;
     std::optional<std::string> appSoundWarning();
     void keepAppSoundChoice();
+    // The application menu: the listed applications (checked when chosen and the system sound is on),
+    // then the chosen ones that do not run, by their remembered names.
+    std::vector<AppChoiceText::AppMenuRow> appMenuRows();
+    // Adds the application to the chosen list or removes every occurrence of it, then turns the system
+    // sound on: removing the last one records all applications again.
+    void toggleApp(const std::string& bundleID);
+    // System sound on, from every application (the chosen list emptied and stored).
+    void chooseAllApps();
+    // System sound off; the chosen list stays for when it is turned on again.
+    void turnSystemAudioOff();
+    // Only the computer's sound: no microphone, system sound on.
+    void chooseMacAudioOnly();
+    // The offer after a recording: all applications from now on, the kept warning forgotten.
+    void recordAllAppsFromNow();
+    // Called by the live tick while chosen applications are silent: at most one look at a time and one
+    // per `playingLookInterval`, it asks which applications play and, while recording, publishes the
+    // listed ones that are not recorded in `otherAppsPlaying` (and remembers them for the done notes).
+    void lookForOtherPlaying(const std::vector<std::string>& chosen);
+    static std::string otherAppPlayingText(const std::string& chosenNames, int count, const std::string& playingNames);
+
+    // ---- Multi-file takes and the separate camera file (RecorderModelTakes.cpp) ----
+    static constexpr const char* fileOneSourceID = "00000000-0000-0000-0000-000000000001";
+    static constexpr const char* cameraSourceID = "00000000-0000-0000-0000-0000000000CA";
+    // Takes are offered in the display, area and window modes.
+    bool takeModeAllowed() const;
+    bool canAddTakeSource() const;
+    // File 1 as a source: the panel's own picture and sound; nothing while its picture is not chosen.
+    std::optional<TakeSource> mainTakeSource() const;
+    // File 1, the first two extra files that are not camera cards, and the separate camera file when
+    // it is wanted and there is room.
+    std::vector<TakeSource> takeSources() const;
+    // Adds an extra file (false: no take in this mode, or the take is full).
+    bool addTakeSource(const TakeSourceKind& kind);
+    void removeTakeSource(const std::string& id);
+    void setTakeSource(const std::string& id, const TakeSourceKind& kind);
+    // False for an unknown card or an area under 4 × 4 points or off its display.
+    bool setTakeArea(const std::string& id, const SavedArea& area);
+    void setTakeAudio(const std::string& id, const TakeAudio& audio);
+    void toggleTakeApp(const std::string& id, const std::string& bundleID);
+    void setTakeMic(const std::string& id, bool on);
+    // The pixel size recorded for a source, within the resolution preference.
+    std::pair<std::int64_t, std::int64_t> outputSize(const TakeSourceKind& kind) const;
+    // An extra file's capture options: file 1's with its own target, bit rate and sound. Throws
+    // SetupError (noArea, noCamera, takeSourceUnchosen).
+    CaptureOptions takeOptions(const TakeSource& source, const TakeRoute& route, const CaptureOptions& fileOne) const;
+    // Prepares a take of two or more files for a start: routes file 1's sound (changing `fileOne`), names
+    // the take folder and files, writes the take records, prepares the runner with the extra files and
+    // sets up one common start (the start gate when every engine has it, else a planned host instant).
+    // Throws the errors of `takeOptions` and of the runner's preparation; then nothing is kept.
+    void prepareTake(CaptureOptions& fileOne, const std::filesystem::path& dir);
+    // Waits until every file of a gated take is ready (at most `takeReadyTimeout`, showing the waiting
+    // text after `takeSlowNoticeAfter`), then releases all at one host instant and warns of late files.
+    // Returns without releasing when the start attempt `token` is no longer current.
+    Task<void> releaseTakeWhenReady(std::shared_ptr<RecorderEngine> fileOne, std::shared_ptr<TakeRunner> runner,
+                                    std::string token);
+    const std::shared_ptr<TakeRunner>& takeRunner() const { return takeRunner_; }
+    const std::optional<TakeFile>& takeFileOne() const { return takeFileOne_; }
+    const std::shared_ptr<CameraFileRecorder>& cameraFile() const { return cameraFile_; }
+    // Creates and attaches the camera file of a recording whose session folder is `screenSession`, when
+    // the preferences want one and the camera runs; `mic`: file 1's microphone.
+    void beginCameraFile(const std::filesystem::path& screenSession, const std::optional<std::string>& mic);
+    // Detaches and drops the camera file; `discard` also deletes its session.
+    void endCameraFile(bool discard);
+    // Delivers the finished camera file next to the screen file (into the take's folder under the
+    // take's name when it has a take record); the delivered file, or nothing.
+    Task<std::optional<std::filesystem::path>> deliverCameraFile(std::shared_ptr<CameraFileRecorder> recorder,
+                                                                 std::optional<std::filesystem::path> assembled,
+                                                                 Delivered screen, DeliveryFormat format);
 
     // ---- Recovery, repair, quitting and backups (RecorderModelRecovery.cpp) ----
     // Recovers every unfinished session (but the one being recorded) on a worker and reports each.
@@ -302,6 +394,9 @@ private:
     void startTask(Task<void> task);
     void abandonStart(const std::string& token, bool timedOut);
     void failStart(const std::exception_ptr& error, const std::filesystem::path& dir);
+    // Ends the camera file and the extra files of a start that did not lead to a recording.
+    void discardTake();
+    static void handOverMuteBridge(std::weak_ptr<RecorderModel> owner, std::shared_ptr<MuteBridge> bridge);
     Task<void> lateSuccess(std::shared_ptr<RecorderEngine> engine, std::filesystem::path dir);
     std::optional<std::string> names(const std::optional<std::vector<std::string>>& bundleIDs);
     std::optional<std::string> hiddenWindowsNote(double clockAtEnd) const;
@@ -356,6 +451,13 @@ private:
     bool windowWatchBusy_ = false;
     std::optional<Date> lastWindowWatch_;
     std::optional<AppSoundIssue> keptAppSoundIssue_;
+    std::shared_ptr<TakeRunner> takeRunner_;
+    std::optional<TakeFile> takeFileOne_;
+    std::shared_ptr<CameraFileRecorder> cameraFile_;
+    std::shared_ptr<CameraMicSource> cameraMic_;
+    Task<void> checkCameraMic(std::shared_ptr<CameraMicSource> source, std::shared_ptr<CameraFileRecorder> recorder);
+    std::optional<Date> lastPlayingLook_;
+    bool playingLookBusy_ = false;
 };
 
 }  // namespace korvanto

@@ -188,4 +188,67 @@ std::optional<std::string> RecorderModel::appSoundWarning() {
 
 void RecorderModel::keepAppSoundChoice() { keptAppSoundIssue_ = appSoundIssue(); }
 
+std::vector<AppChoiceText::AppMenuRow> RecorderModel::appMenuRows() {
+    return AppChoiceText::appMenuRows(audioApps(), systemAudioApps(), systemAudio(),
+                                      [this](const std::string& id) { return appName(id); });
+}
+
+void RecorderModel::toggleApp(const std::string& bundleID) {
+    auto list = systemAudioApps();
+    if (std::find(list.begin(), list.end(), bundleID) != list.end()) std::erase(list, bundleID);
+    else list.push_back(bundleID);
+    systemAudioApps.set(list);
+    rememberNames(systemAudioApps());
+    systemAudio.set(true);
+}
+
+void RecorderModel::chooseAllApps() {
+    systemAudio.set(true);
+    if (!systemAudioApps().empty()) systemAudioApps.set({});
+}
+
+void RecorderModel::turnSystemAudioOff() { systemAudio.set(false); }
+
+void RecorderModel::chooseMacAudioOnly() {
+    micChoice.set(MicChoice::none());
+    systemAudio.set(true);
+}
+
+void RecorderModel::recordAllAppsFromNow() {
+    chooseAllApps();
+    allAppsOffer.set(false);
+    keptAppSoundIssue_.reset();
+}
+
+void RecorderModel::lookForOtherPlaying(const std::vector<std::string>& chosen) {
+    const Date now = clock();
+    if (playingLookBusy_) return;
+    if (lastPlayingLook_ && std::chrono::duration<double>(now - *lastPlayingLook_).count() < playingLookInterval) return;
+    lastPlayingLook_ = now;
+    playingLookBusy_ = true;
+    auto look = [](std::shared_ptr<RecorderEnvironment> env, std::weak_ptr<RecorderModel> owner,
+                   std::vector<std::string> chosen) -> Task<void> {
+        std::function<std::optional<std::vector<std::string>>()> work = [env] { return env->appsPlayingSound(); };
+        auto asking = runDetached(std::move(work));
+        const std::optional<std::vector<std::string>> playing = co_await asking;
+        auto model = owner.lock();
+        if (!model) co_return;
+        model->playingLookBusy_ = false;
+        if (model->phase().kind != Phase::Kind::recording || !playing) co_return;
+        std::vector<std::string> known;
+        for (const AudioApp& a : model->audioApps()) known.push_back(a.bundleID);
+        const auto other = AppSoundCheck::unrecordedPlaying(chosen, *playing, known);
+        model->otherAppsPlaying.setIfChanged(other);
+        for (const std::string& id : other)
+            if (std::find(model->otherPlayedInTake_.begin(), model->otherPlayedInTake_.end(), id) ==
+                model->otherPlayedInTake_.end())
+                model->otherPlayedInTake_.push_back(id);
+    };
+    startTask(look(env_, weak_from_this(), chosen));
+}
+
+std::string RecorderModel::otherAppPlayingText(const std::string& chosenNames, int count, const std::string& playingNames) {
+    return AppChoiceText::otherAppPlayingText(chosenNames, count, playingNames);
+}
+
 }  // namespace korvanto

@@ -80,26 +80,26 @@ std::string appSoundIssueText(const AppSoundIssue& issue,
     const bool one = issue.chosen.size() == 1;
     if (issue.kind == AppSoundIssue::Kind::otherAppRecorded) {
         const std::string other = appName(issue.recorded);
-        return one ? Lf("Arvuti heli salvestatakse ainult rakendusest %1$@, aga kaadris on %2$@ – selle rakenduse heli "
+        return one ? Lf("Maci heli salvestatakse ainult rakendusest %1$@, aga kaadris on %2$@ – selle rakenduse heli "
                         "faili ei jää.",
                         names, other)
-                   : Lf("Arvuti heli salvestatakse ainult rakendustest %1$@, aga kaadris on %2$@ – selle rakenduse heli "
+                   : Lf("Maci heli salvestatakse ainult rakendustest %1$@, aga kaadris on %2$@ – selle rakenduse heli "
                         "faili ei jää.",
                         names, other);
     }
-    return one ? Lf("Arvuti heli salvestatakse ainult rakendusest %@, aga see pole avatud – arvuti heli asemel jääb faili "
+    return one ? Lf("Maci heli salvestatakse ainult rakendusest %@, aga see pole avatud – Maci heli asemel jääb faili "
                     "vaikne helirada.",
                     names)
-               : Lf("Arvuti heli salvestatakse ainult rakendustest %@, aga ükski neist pole avatud – arvuti heli asemel "
+               : Lf("Maci heli salvestatakse ainult rakendustest %@, aga ükski neist pole avatud – Maci heli asemel "
                     "jääb faili vaikne helirada.",
                     names);
 }
 
 std::string otherAppPlayingText(const std::string& chosenNames, int count, const std::string& playingNames) {
-    return count == 1 ? Lf("Arvuti heli salvestatakse ainult rakendusest %1$@, kuid praegu kostab heli hoopis mujalt "
+    return count == 1 ? Lf("Maci heli salvestatakse ainult rakendusest %1$@, kuid praegu kostab heli hoopis mujalt "
                            "(%2$@) – seda faili ei jää.",
                            chosenNames, playingNames)
-                      : Lf("Arvuti heli salvestatakse ainult rakendustest %1$@, kuid praegu kostab heli hoopis mujalt "
+                      : Lf("Maci heli salvestatakse ainult rakendustest %1$@, kuid praegu kostab heli hoopis mujalt "
                            "(%2$@) – seda faili ei jää.",
                            chosenNames, playingNames);
 }

@@ -101,6 +101,11 @@ std::shared_ptr<MuteBridge> MuteBridge::start(std::vector<std::string> apps, Opt
     return bridge;
 }
 
+bool MuteBridge::stopRequested() const {
+    std::lock_guard guard(state_->lock);
+    return state_->stopped;
+}
+
 void MuteBridge::stop() {
     std::unique_ptr<PulseRouting> tap;
     std::unique_ptr<SoundServer> server;

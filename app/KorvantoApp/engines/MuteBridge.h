@@ -44,6 +44,8 @@ public:
     std::optional<double> mutedAt() const;
     // Host-clock seconds of the record click (the bridge's creation).
     double clickAt() const { return clickAt_; }
+    // `stop` was called.
+    bool stopRequested() const;
 
     // Waits until the background start has finished (muting, failed or given up); for tests and for
     // orderly shutdown.

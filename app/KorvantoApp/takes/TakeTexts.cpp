@@ -19,7 +19,7 @@ std::string freeFolderName(const std::filesystem::path& saveFolder, const std::s
 std::string waitingText(const std::vector<std::string>& labels) {
     std::string joined;
     for (const auto& l : labels) joined += (joined.empty() ? "" : ", ") + l;
-    return Lf("Ootan, kuni fail %@ on salvestamiseks valmis (arvuti on aeglane)…", joined);
+    return Lf("Ootan, kuni fail %@ on salvestamiseks valmis (Mac on aeglane)…", joined);
 }
 
 std::string lateFileText(const std::string& label, double timeoutSeconds) {

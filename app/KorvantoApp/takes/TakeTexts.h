@@ -14,7 +14,7 @@ namespace korvanto::TakeTexts {
 // created.
 std::string freeFolderName(const std::filesystem::path& saveFolder, const std::string& base);
 
-// "Ootan, kuni fail 2, 3 on salvestamiseks valmis (arvuti on aeglane)…"
+// "Ootan, kuni fail 2, 3 on salvestamiseks valmis (arvuti on aeglane)…" in Estonian
 std::string waitingText(const std::vector<std::string>& labels);
 // A file released before it was ready after `timeoutSeconds` (whole seconds).
 std::string lateFileText(const std::string& label, double timeoutSeconds);

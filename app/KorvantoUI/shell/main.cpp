@@ -22,6 +22,7 @@
 #include "app/KorvantoUI/shell/MediaOnDemand.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
+#include "app/KorvantoUI/shell/Wiring.h"
 #include "core/repair/RepairCommand.h"
 #include "platform/desktop/Cameras.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         return cameras;
     };
     application.launch(lock.held() ? socketPath : QString(), std::move(steps));
+    const auto wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
+    wiring->launch();
     // The controller's launch work (devices, displays, sound server) starts once the panel is up; so
     // does the loading of the media libraries, on a thread of its own.
     QTimer::singleShot(0, [&controller] {

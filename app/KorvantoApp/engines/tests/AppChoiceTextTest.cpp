@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/KorvantoApp/text/Localizer.h"
+
 #include "app/KorvantoApp/engines/RecordableApps.h"
 
 namespace korvanto {
@@ -61,6 +63,9 @@ TEST(AppChoiceText, Warnings) {
         return out;
     };
     auto name = [](const std::string& id) { return "<" + id + ">"; };
+    // Shown with the catalog: the keys name the other system, the Estonian texts this computer.
+    Localizer::shared().setLanguage("et");
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
     EXPECT_EQ(appSoundIssueText(AppSoundIssue::notRunning({"a", "b"}), joined, name),
               "Arvuti heli salvestatakse ainult rakendustest a, b, aga ükski neist pole avatud – arvuti heli asemel jääb "
               "faili vaikne helirada.");
@@ -69,6 +74,7 @@ TEST(AppChoiceText, Warnings) {
     EXPECT_EQ(otherAppPlayingText("A", 1, "B"),
               "Arvuti heli salvestatakse ainult rakendusest A, kuid praegu kostab heli hoopis mujalt (B) – seda faili ei "
               "jää.");
+    Localizer::shared().load({});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -15,7 +16,11 @@ TEST(TakeTexts, FolderNamesAndStartTexts) {
     EXPECT_EQ(TakeTexts::freeFolderName(save.path(), "Demo"), "Demo 3");
     EXPECT_FALSE(std::filesystem::exists(save / "Demo 3"));
 
+    // The catalog shows this desktop's word where the key names another system's.
+    Localizer::shared().setLanguage("et");
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
     EXPECT_EQ(TakeTexts::waitingText({"2", "3"}), "Ootan, kuni fail 2, 3 on salvestamiseks valmis (arvuti on aeglane)…");
+    Localizer::shared().load({});
     EXPECT_EQ(TakeTexts::lateFileText("2", 12.0),
               "Faili 2 salvestamine ei käivitunud 12 sekundi jooksul: faili alguses on seisev pilt, kuni salvestamine "
               "käivitub.");

@@ -1,0 +1,319 @@
+#include "app/KorvantoUI/pictures/PictureDesk.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <chrono>
+#include <utility>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/pictures/ShutterSound.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoApp/storage/Storage.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "platform/desktop/ScreenLockState.h"
+#include "platform/exec/Executor.h"
+#include "platform/screen/ScreenSource.h"
+
+namespace korvanto {
+
+namespace {
+
+constexpr double kAfterSelectionSeconds = 0.12;
+constexpr double kAfterMenuSeconds = 0.2;
+
+std::string stampNow() { return Storage::stamp(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+PictureDesk::PictureDesk(Context context) : context_(std::move(context)) {
+    if (auto source = openScreenSource()) screens_ = std::move(source.value());
+    lockState_ = openScreenLockState(screens_.get());
+
+    StillCapture::Facilities facilities;
+    facilities.hideOwnWindows = [keep = context_.keepInStills] { return korvanto::hideOwnWindows(keep); };
+    capture_ = std::make_shared<StillCapture>(std::move(facilities));
+    series_ = std::make_unique<PictureSeries>();
+    timer_ = std::make_unique<PictureTimer>(
+        PictureTimer::Hooks{[this] {
+                                if (QWidget* panel = context_.panel ? context_.panel() : nullptr) panel->hide();
+                            },
+                            [this] { beep(); }, context_.hotkeys});
+
+    // The seconds panel and the bridge object follow the countdown.
+    QObject::connect(&timer_->countdown(), &ObservableModel::anyChanged, [this] {
+        const auto left = timer_->countdown().remaining();
+        if (context_.shell) context_.shell->setPictureSecondsLeft(left);
+        if (left) {
+            hud_.show(*left, timerScreen_);
+        } else {
+            hud_.hide();
+        }
+    });
+    hud_.onCancel = [this] { cancelPictureTimer(); };
+
+    series_->onSaved = [this](const std::filesystem::path&) {
+        if (context_.settings && context_.settings->shutterSound()) ShutterSound::play();
+    };
+    series_->onEnd = [this](SeriesEnd reason, const std::optional<std::filesystem::path>& folder, int saved) {
+        if (context_.model) context_.model->pictureSeriesRunning.set(false);
+        const std::string text = PictureSeries::endText(reason, saved, series_->skipped());
+        if (context_.shell) {
+            context_.shell->setSeriesEndText(text);
+            context_.shell->setSeriesLastFolder(folder);
+        }
+        if (context_.reloadLibrary) context_.reloadLibrary();
+        if (reason != SeriesEnd::user) toast_.showSeriesEnd(text, folder, seriesScreen_);
+    };
+}
+
+PictureDesk::~PictureDesk() {
+    if (series_) {
+        series_->onEnd = nullptr;
+        series_->onSaved = nullptr;
+    }
+}
+
+void PictureDesk::install() {
+    Shell& shell = *context_.shell;
+    shell.takePicture = [this] { takePictureFromPanel(); };
+    shell.cancelPictureTimer = [this] { cancelPictureTimer(); };
+    shell.startSeries = [this] { startSeries(); };
+    shell.stopSeries = [this] { stopSeries(); };
+    shell.takeScreenshot = [this] {
+        spawn(takeScreenshot(std::nullopt, false, std::nullopt, std::nullopt), whileAlive(std::weak_ptr<int>(life_)));
+    };
+    shell.series = series_.get();
+}
+
+// ---- Stills ----
+
+Task<void> PictureDesk::takeScreenshot(std::optional<SavedArea> area, bool fromMenu,
+                                       std::optional<std::uint32_t> displayID, std::optional<std::uint32_t> windowID) {
+    AppSettings& settings = *context_.settings;
+    if (context_.shell) context_.shell->setScreenshotNotice(LT("Teen kuvatõmmist…"));
+    StillRequest request;
+    request.area = area;
+    request.displayID = displayID;
+    request.windowID = windowID;
+    request.selectedDisplay = context_.model ? context_.model->selectedDisplay() : std::nullopt;
+    request.showCursor = settings.showCursor();
+    StillCapture::ScreenshotOptions options;
+    options.fromMenu = fromMenu;
+    options.format = settings.pictureFormat();
+    options.saveFolder = settings.saveFolder();
+    options.baseName = settings.pictureFileName(stampNow());
+    if (settings.shutterSound()) options.shutter = [] { ShutterSound::play(); };
+
+    ScreenshotResult result = co_await capture_->takeScreenshot(request, options);
+    if (context_.shell) context_.shell->setScreenshotNotice(result.notice);
+    if (result.file && result.shot) {
+        if (context_.reloadLibrary) context_.reloadLibrary();
+        if (fromMenu) {
+            // The markup editor is not built yet: a picture ends as a cancelled markup would, copied with
+            // its toast.
+            PictureClipboard::put(result.shot->picture, *result.file);
+            toast_.show(result.shot->picture, *result.file, screenFor(result.shot->displayID));
+        }
+    } else if (result.errorToast) {
+        toast_.showError(*result.errorToast, QGuiApplication::primaryScreen());
+    }
+}
+
+void PictureDesk::menuPhotoScreen(std::optional<std::uint32_t> displayID) {
+    auto executor = MainExecutor::get();
+    if (!executor) return;
+    std::weak_ptr<int> life = life_;
+    executor->postAfter(clockSeconds(kAfterMenuSeconds), [this, life, displayID] {
+        if (life.expired()) return;
+        if (timer_->isRunning() || (context_.model && !context_.model->canRecord())) {
+            beep();
+            return;
+        }
+        afterPictureDelay(panelVisible(), screenFor(displayID), [this, displayID] {
+            return takeScreenshot(std::nullopt, true, displayID, std::nullopt);
+        });
+    });
+}
+
+// ---- The self-timer ----
+
+void PictureDesk::takePictureFromPanel() {
+    if (timer_->isRunning()) {
+        cancelPictureTimer();
+        return;
+    }
+    if (context_.model && !context_.model->canRecord()) {
+        beep();
+        return;
+    }
+    switch (context_.settings->mode()) {
+        case RecordMode::display: {
+            const auto display = context_.model ? context_.model->selectedDisplay() : std::nullopt;
+            afterPictureDelay(panelVisible(), screenFor(display), [this, display] {
+                return takeScreenshot(std::nullopt, true, display, std::nullopt);
+            });
+            return;
+        }
+        case RecordMode::window: {
+            const auto window = context_.model ? context_.model->windowID() : std::nullopt;
+            if (!window) {
+                beep();
+                return;
+            }
+            afterPictureDelay(panelVisible(), panelScreen(), [this, window] {
+                return takeScreenshot(std::nullopt, true, std::nullopt, window);
+            });
+            return;
+        }
+        case RecordMode::area:
+            if (context_.captureArea) {
+                context_.captureArea(AreaJob::photo);
+            } else {
+                beep();
+            }
+            return;
+        case RecordMode::camera:
+        case RecordMode::audio: beep(); return;
+    }
+}
+
+void PictureDesk::cancelPictureTimer() { timer_->cancel(); }
+
+void PictureDesk::afterPictureDelay(bool restore, QScreen* screen, std::function<Task<void>()> action) {
+    timerScreen_ = screen ? screen : QGuiApplication::primaryScreen();
+    std::function<void()> restoreStep;
+    if (restore) restoreStep = [this] { restorePanel(); };
+    timer_->afterPictureDelay(context_.settings->pictureDelay(), std::move(restoreStep), std::move(action));
+}
+
+void PictureDesk::areaChosen(AreaJob job, const SavedArea& area, bool panelWasVisible) {
+    auto executor = MainExecutor::get();
+    if (!executor || job == AreaJob::video) return;
+    if (context_.model) context_.model->area.set(area);
+    std::weak_ptr<int> life = life_;
+    executor->postAfter(clockSeconds(kAfterSelectionSeconds), [this, life, job, area, panelWasVisible] {
+        if (life.expired()) return;
+        QScreen* screen = screenFor(area.displayID);
+        if (job == AreaJob::series) {
+            beginSeries(area, area.displayID, std::nullopt, screen);
+            return;
+        }
+        afterPictureDelay(panelWasVisible, screen,
+                          [this, area] { return takeScreenshot(area, true, std::nullopt, std::nullopt); });
+    });
+}
+
+// ---- Series ----
+
+void PictureDesk::startSeries() {
+    if (series_->isRunning() || timer_->isRunning() || (context_.model && !context_.model->canRecord())) {
+        beep();
+        return;
+    }
+    switch (context_.settings->mode()) {
+        case RecordMode::window: {
+            const auto window = context_.model ? context_.model->windowID() : std::nullopt;
+            if (!window) {
+                beep();
+                return;
+            }
+            beginSeries(std::nullopt, std::nullopt, window, panelScreen());
+            return;
+        }
+        case RecordMode::area:
+            if (context_.captureArea) {
+                context_.captureArea(AreaJob::series);
+            } else {
+                beep();
+            }
+            return;
+        case RecordMode::display: {
+            const auto display = context_.model ? context_.model->selectedDisplay() : std::nullopt;
+            beginSeries(std::nullopt, display, std::nullopt, screenFor(display));
+            return;
+        }
+        case RecordMode::camera:
+        case RecordMode::audio: beep(); return;
+    }
+}
+
+void PictureDesk::beginSeries(std::optional<SavedArea> area, std::optional<std::uint32_t> displayID,
+                              std::optional<std::uint32_t> windowID, QScreen* screen) {
+    seriesScreen_ = screen ? screen : QGuiApplication::primaryScreen();
+    if (context_.shell) context_.shell->setSeriesEndText(std::nullopt);
+    afterPictureDelay(false, screen, [this, area, displayID, windowID]() -> Task<void> {
+        if (QWidget* panel = context_.panel ? context_.panel() : nullptr) panel->hide();
+        AppSettings& settings = *context_.settings;
+        StillRequest request;
+        request.area = area;
+        request.displayID = displayID;
+        request.windowID = windowID;
+        request.selectedDisplay = context_.model ? context_.model->selectedDisplay() : std::nullopt;
+        request.showCursor = settings.showCursor();
+        if (context_.model) context_.model->pictureSeriesRunning.set(true);
+        try {
+            series_->start(SeriesStart::plan(settings), settings.saveFolder(), settings.seriesFolderName(stampNow()),
+                           settings.pictureFormat() == PictureFormat::jpg, settings.seriesKeepAwake(),
+                           SeriesStart::source(capture_, request, lockState_));
+            if (context_.reloadLibrary) context_.reloadLibrary();
+        } catch (const std::exception& error) {
+            if (context_.model) context_.model->pictureSeriesRunning.set(false);
+            if (context_.shell) context_.shell->setSeriesEndText(Lf("Pildisarja ei saanud alustada: %@", error.what()));
+            if (context_.showPanel) context_.showPanel();
+        }
+        co_return;
+    });
+}
+
+void PictureDesk::stopSeries() { series_->stop(SeriesEnd::user); }
+
+// ---- Screens and the panel ----
+
+QScreen* PictureDesk::screenFor(std::optional<std::uint32_t> displayID) const {
+    if (!displayID || !screens_) return nullptr;
+    auto displays = screens_->displays();
+    if (!displays) return nullptr;
+    for (const auto& display : *displays) {
+        if (display.id != *displayID) continue;
+        const QRect bounds(display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height);
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->geometry() == bounds) return screen;
+        }
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->geometry().contains(bounds.center())) return screen;
+        }
+    }
+    return nullptr;
+}
+
+bool PictureDesk::panelVisible() const {
+    QWidget* panel = context_.panel ? context_.panel() : nullptr;
+    return panel && panel->isVisible();
+}
+
+QScreen* PictureDesk::panelScreen() const {
+    QWidget* panel = context_.panel ? context_.panel() : nullptr;
+    return panel ? panel->screen() : nullptr;
+}
+
+void PictureDesk::restorePanel() {
+    // No markup editor exists yet that could hold the panel back.
+    if (context_.showPanel) {
+        context_.showPanel();
+    } else if (QWidget* panel = context_.panel ? context_.panel() : nullptr) {
+        panel->show();
+    }
+}
+
+void PictureDesk::beep() {
+    if (context_.beep) {
+        context_.beep();
+    } else {
+        QApplication::beep();
+    }
+}
+
+}  // namespace korvanto

@@ -1,0 +1,199 @@
+// The picture road on the test display: the whole-screen picture of the status menu, the self-timer from
+// the panel's button, a series to its count. Judged by the files (ffmpeg decodes the pixels) and by what
+// the bridge object and the windows show.
+#include "app/KorvantoUI/pictures/PictureDesk.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window of another program, in one colour, placed where asked.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient() { xcb_disconnect(c_); }
+    void window(int x, int y, int w, int h, std::uint32_t colour) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_window_t id = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, screen->root, std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(w), std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, id);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+private:
+    xcb_connection_t* c_;
+};
+
+// The RGB of one pixel of a picture file, as ffmpeg decodes it.
+std::string rgbAt(const fs::path& file, int x, int y) {
+    return testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
+                                "crop=1:1:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                                "-pix_fmt", "rgb24", "-"})
+        .output;
+}
+
+// The pictures in a folder (hidden files, such as a series' record, left out).
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().filename().string().front() != '.') files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class PictureDeskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        Localizer::shared().setLanguage("et");
+        scope.emplace(QtExecutor::make());
+        panelWindow = std::make_unique<QWidget>();
+        settings.saveFolder.set(dir / "Salvestused");
+        panelWindow->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        panelWindow->setAutoFillBackground(true);
+        QPalette red = panelWindow->palette();
+        red.setColor(QPalette::Window, Qt::red);
+        panelWindow->setPalette(red);
+        panelWindow->setGeometry(600, 300, 200, 120);
+        PictureDesk::Context context;
+        context.settings = &settings;
+        context.shell = &shell;
+        context.panel = [this] { return panelWindow.get(); };
+        context.showPanel = [this] { panelWindow->show(); };
+        context.reloadLibrary = [this] { ++reloads; };
+        context.beep = [this] { ++beeps; };
+        desk = std::make_unique<PictureDesk>(context);
+        desk->install();
+    }
+    void TearDown() override {
+        desk.reset();
+        panelWindow.reset();
+        scope.reset();
+    }
+
+    MemoryDefaultsStore store;
+    AppSettings settings{store};
+    Shell shell;
+    std::unique_ptr<QWidget> panelWindow;
+    testing::TempDir dir;
+    std::optional<MainExecutor::Scope> scope;
+    std::unique_ptr<PictureDesk> desk;
+    int reloads = 0, beeps = 0;
+};
+
+TEST_F(PictureDeskTest, WholeScreenPictureShowsWhatLiesUnderThePanel) {
+    OtherClient other;
+    other.window(560, 260, 300, 200, 0x00FF00);  // the test client, under the panel
+    panelWindow->show();
+    panelWindow->raise();
+    ASSERT_TRUE(testing::processUntil([&] { return panelWindow->isVisible(); }));
+    QTest::qWait(100);
+
+    desk->menuPhotoScreen(std::nullopt);
+    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty() && reloads > 0; }, 2000));
+    const auto files = filesIn(dir / "Salvestused");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("Kuvatõmmis \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.png"))) << name;
+    EXPECT_EQ(rgbAt(files[0], 700, 360), std::string("\x00\xff\x00", 3));  // the client's colour where the panel stood
+    const auto probe = testing::probeMedia(files[0]);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(shell.screenshotNotice());
+    EXPECT_EQ(shell.screenshotNotice()->text(), "Salvestatud: " + name + " (" +
+                                                    std::to_string((*probe)["streams"][0]["width"].get<int>()) +
+                                                    " × " +
+                                                    std::to_string((*probe)["streams"][0]["height"].get<int>()) + ")");
+    EXPECT_TRUE(panelWindow->isVisible());  // back after the grab
+    ASSERT_TRUE(desk->toast().window());
+    EXPECT_EQ(desk->toast().window()->findChild<QLabel*>("shotToast.detail")->text().toStdString(), name);
+    EXPECT_EQ(beeps, 0);
+
+    // The tools popover's screenshot: the file and the notice, no toast.
+    desk->toast().hide();
+    shell.takeScreenshot();
+    ASSERT_TRUE(testing::processUntil([&] { return filesIn(dir / "Salvestused").size() == 2; }, 2000));
+    EXPECT_FALSE(desk->toast().window());
+}
+
+TEST_F(PictureDeskTest, SelfTimerCountsDownThenTakesThePicture) {
+    settings.pictureDelay.set(3);
+    panelWindow->show();
+    std::vector<int> seen;
+    QObject::connect(&shell, &Shell::anyChanged, [&] {
+        if (shell.pictureSecondsLeft() && (seen.empty() || seen.back() != *shell.pictureSecondsLeft()))
+            seen.push_back(*shell.pictureSecondsLeft());
+    });
+    shell.takePicture();
+    EXPECT_FALSE(panelWindow->isVisible());  // hidden while counting
+    ASSERT_TRUE(desk->timerPanel().window());
+    EXPECT_EQ(desk->timerPanel().window()->findChild<QLabel*>("pictureTimer.seconds")->text(), "3");
+    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty(); }, 1500));
+    EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
+    EXPECT_FALSE(desk->timerPanel().window());
+    EXPECT_TRUE(testing::processUntil([&] { return panelWindow->isVisible(); }));
+
+    // The button again while counting cancels: no picture.
+    shell.takePicture();
+    ASSERT_TRUE(desk->timer().isRunning());
+    shell.takePicture();
+    EXPECT_FALSE(desk->timer().isRunning());
+    EXPECT_TRUE(panelWindow->isVisible());
+    QTest::qWait(200);
+    EXPECT_EQ(filesIn(dir / "Salvestused").size(), 1u);
+}
+
+TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
+    settings.seriesInterval.set(0);  // becomes 1 s
+    settings.seriesStop.set(SeriesStop::count);
+    settings.seriesCount.set(2);
+    shell.setSeriesEndText("an earlier summary");
+    shell.startSeries();
+    ASSERT_TRUE(testing::processUntil([&] { return shell.seriesEndText().has_value(); }, 1500));
+    EXPECT_EQ(*shell.seriesEndText(), "Pildisari lõppes: 2 pilti (kõik pildid on tehtud).");
+    ASSERT_TRUE(shell.seriesLastFolder());
+    const auto files = filesIn(*shell.seriesLastFolder());
+    ASSERT_EQ(files.size(), 2u);
+    const std::string folder = shell.seriesLastFolder()->filename().string();
+    EXPECT_EQ(files[0].filename().string(), folder + " \u2014 001.png");
+    EXPECT_TRUE(fs::exists(*shell.seriesLastFolder() / ".series.json"));
+    EXPECT_EQ(desk->series().plan().interval, 1);
+    ASSERT_TRUE(desk->toast().window());  // ended by itself: the toast
+    EXPECT_EQ(desk->toast().window()->findChild<QLabel*>("shotToast.title")->text(), "Pildisari lõppes");
+
+    // Stopped by the user: the summary, no toast.
+    desk->toast().hide();
+    settings.seriesStop.set(SeriesStop::never);
+    shell.startSeries();
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    shell.startSeries();  // while running: a beep
+    EXPECT_EQ(beeps, 1);
+    shell.stopSeries();
+    ASSERT_TRUE(shell.seriesEndText());
+    EXPECT_NE(shell.seriesEndText()->find("(lõpetasid ise)"), std::string::npos);
+    EXPECT_FALSE(desk->toast().window());
+}
+
+}  // namespace
+}  // namespace korvanto
