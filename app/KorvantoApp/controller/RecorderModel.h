@@ -33,6 +33,7 @@
 #include "app/KorvantoApp/controller/QuitPolicy.h"
 #include "app/KorvantoApp/backup/LibraryBackup.h"
 #include "app/KorvantoApp/recovery/RecoveryNotices.h"
+#include "app/KorvantoApp/engines/AppChoiceText.h"
 #include "app/KorvantoApp/engines/AppSoundCheck.h"
 #include "app/KorvantoApp/engines/WindowChecks.h"
 #include "app/KorvantoApp/engines/LevelFeed.h"
@@ -238,6 +239,19 @@ public:
     std::optional<AppSoundIssue> appSoundIssue() const;
     std::optional<std::string> appSoundWarning();
     void keepAppSoundChoice();
+    // The system sound of every application: sound on, the chosen list emptied (remembered when audio
+    // choices are remembered).
+    void chooseAllApps();
+    // Adds the application to the chosen ones, or removes every occurrence of it; remembers the list and
+    // the names, and turns the system sound on.
+    void toggleApp(const std::string& bundleID);
+    // The computer's sound without a microphone.
+    void chooseMacAudioOnly();
+    // The done view's offer: every application's sound from now on; the offer and a kept issue are cleared.
+    void recordAllAppsFromNow();
+    // What the application-sound menu and popover list: the running applications, then the chosen ones
+    // that do not run.
+    std::vector<AppChoiceText::AppMenuRow> appMenuRows();
 
     // ---- Recovery, repair, quitting and backups (RecorderModelRecovery.cpp) ----
     // Recovers every unfinished session (but the one being recorded) on a worker and reports each.

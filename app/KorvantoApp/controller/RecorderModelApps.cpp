@@ -188,4 +188,36 @@ std::optional<std::string> RecorderModel::appSoundWarning() {
 
 void RecorderModel::keepAppSoundChoice() { keptAppSoundIssue_ = appSoundIssue(); }
 
+void RecorderModel::chooseAllApps() {
+    systemAudio.set(true);
+    if (!systemAudioApps().empty()) systemAudioApps.set({});
+}
+
+void RecorderModel::toggleApp(const std::string& bundleID) {
+    std::vector<std::string> chosen = systemAudioApps();
+    if (std::find(chosen.begin(), chosen.end(), bundleID) != chosen.end())
+        std::erase(chosen, bundleID);
+    else
+        chosen.push_back(bundleID);
+    systemAudioApps.set(chosen);
+    rememberNames(chosen);
+    systemAudio.set(true);
+}
+
+void RecorderModel::chooseMacAudioOnly() {
+    micChoice.set(MicChoice::none());
+    systemAudio.set(true);
+}
+
+void RecorderModel::recordAllAppsFromNow() {
+    chooseAllApps();
+    allAppsOffer.set(false);
+    keptAppSoundIssue_.reset();
+}
+
+std::vector<AppChoiceText::AppMenuRow> RecorderModel::appMenuRows() {
+    return AppChoiceText::appMenuRows(audioApps(), systemAudioApps(), systemAudio(),
+                                 [this](const std::string& id) { return appName(id); });
+}
+
 }  // namespace korvanto

@@ -77,8 +77,8 @@ public:
     void cancelStart() override { model_->cancelStart(); }
     void dismissRecovery() override;
     void loadWindows() override { model_->refreshAppsInPicture(); }
-    void recordAllAppsFromNow() override {}
-    void keepAppSoundChoice() override {}
+    void recordAllAppsFromNow() override { model_->recordAllAppsFromNow(); }
+    void keepAppSoundChoice() override { model_->keepAppSoundChoice(); }
     void repairNow() override {}
     void repairLater() override { model_->pendingRepair.set(std::nullopt); }
     void openScreenPermissionSettings() override { model_->openScreenPermissionSettings(); }
