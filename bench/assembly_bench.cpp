@@ -3,8 +3,6 @@
 // same parts; then the mixed file, with its audio mixing speed as a multiple of real time.
 // Last line: ratio_vs_ffmpeg_concat=<our throughput / ffmpeg's>.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,28 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/assembly/Assembler.h"
 #include "core/session/Manifest.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace korvanto;
+using namespace korvanto::bench;
 using Clock = std::chrono::steady_clock;
-
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -60,12 +45,12 @@ int main(int argc, char** argv) {
     std::printf("making a %.0f s 1920x1080 30 fps part with system audio and microphone...\n", partSeconds);
     std::fflush(stdout);
     const std::filesystem::path first = dir / "part-0001.mov";
-    int made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
+    int made = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
                     "-i", "sine=f=440:r=48000", "-f", "lavfi", "-i", "sine=f=1000:r=48000", "-t",
                     std::to_string(partSeconds), "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2", "-c:v",
                     "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "300", "-b:v", "8M", "-pix_fmt", "yuv420p",
                     "-c:a", "aac", "-avoid_negative_ts", "disabled", "-f", "mov", "-movflags",
-                    "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", first.string()});
+                    "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", first.string()}).exitCode;
     if (made != 0) {
         std::fprintf(stderr, "ffmpeg could not make the part\n");
         return 1;
@@ -84,8 +69,8 @@ int main(int argc, char** argv) {
     }
 
     // Best of two runs each, alternating, after one warm-up read of the parts.
-    run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(), "-map", "0",
-         "-c", "copy", "-f", "null", "-"});
+    runProgram({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(), "-map", "0",
+         "-c", "copy", "-f", "null", "-"}).exitCode;
     double ours = 1e30, theirs = 1e30;
     for (int round = 0; round < 2; ++round) {
         auto start = Clock::now();
@@ -93,14 +78,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "assembly failed\n");
             return 1;
         }
-        ours = std::min(ours, since(start));
+        ours = std::min(ours, secondsSince(start));
         start = Clock::now();
-        if (run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(),
-                 "-map", "0", "-c", "copy", (root / "concat.mp4").string()}) != 0) {
+        if (runProgram({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(),
+                 "-map", "0", "-c", "copy", (root / "concat.mp4").string()}).exitCode != 0) {
             std::fprintf(stderr, "ffmpeg concat failed\n");
             return 1;
         }
-        theirs = std::min(theirs, since(start));
+        theirs = std::min(theirs, secondsSince(start));
     }
     std::printf("parts: %.1f MB, %.1f s of recording\n", bytes / 1e6, 3 * length);
     std::printf("final.mp4 (ours): %.3f s, %.1f MB/s, %.0fx real time\n", ours, bytes / 1e6 / ours, 3 * length / ours);
@@ -113,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mixed file failed\n");
         return 1;
     }
-    const double mixed = since(start);
+    const double mixed = secondsSince(start);
     std::printf("mix.mp4: %.3f s in all, %.0fx real time\n", mixed, 3 * length / mixed);
     std::printf("audio mixing (decode, place, sum, limit): %.3f s, %.0fx real time\n", stats.mixSeconds,
                 stats.audioSeconds / std::max(stats.mixSeconds, 1e-9));

@@ -13,11 +13,6 @@
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
 // Last line: cpu_ratio_vs_x11grab=<ours / x11grab>.
 
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/resource.h>
-#include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,95 +27,21 @@
 #include <thread>
 #include <vector>
 
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include "bench/support/BenchSupport.h"
 #include "core/capture/CaptureEngine.h"
 
 using namespace korvanto;
+using namespace korvanto::bench;
 namespace fs = std::filesystem;
 
 namespace {
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// A child process that keeps a full-screen window changing until it is killed: `frames` pre-rendered
-// test-pattern pictures put through SHM `rate` times a second (moving), or one picture once (still).
-pid_t startPainter(int width, int height, bool moving, int rate) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) _exit(1);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {0, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, w);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, w, 0, nullptr);
-    const int frames = moving ? 8 : 1;
-    const std::size_t bytes = std::size_t(width) * height * 4;
-    const int id = shmget(IPC_PRIVATE, bytes * frames, IPC_CREAT | 0600);
-    auto* data = static_cast<std::uint32_t*>(shmat(id, nullptr, 0));
-    const xcb_shm_seg_t segment = xcb_generate_id(c);
-    xcb_shm_attach(c, segment, std::uint32_t(id), 0);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    shmctl(id, IPC_RMID, nullptr);
-    std::uint32_t noise = 2463534242u;
-    for (int f = 0; f < frames; ++f) {
-        std::uint32_t* picture = data + std::size_t(f) * width * height;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t p;
-                if ((x / 160 + y / 120) % 5 == 0) {
-                    noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;  // noise blocks
-                    p = noise & 0xFFFFFF;
-                } else if ((x + f * 24) % 240 < 4 || (y + f * 12) % 180 < 3) {
-                    p = 0xFFFFFF;  // moving edges
-                } else {
-                    const std::uint32_t r = (x + f * 16) & 0xFF, g = (y + f * 8) & 0xFF, b = (x + y) / 8 & 0xFF;
-                    p = r << 16 | g << 8 | b;  // moving gradient
-                }
-                picture[std::size_t(y) * width + x] = p;
-            }
-    }
-    const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, rate));
-    auto next = std::chrono::steady_clock::now();
-    for (std::uint32_t n = 0;; ++n) {
-        xcb_shm_put_image(c, w, gc, std::uint16_t(width), std::uint16_t(height), 0, 0, std::uint16_t(width),
-                          std::uint16_t(height), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
-                          std::uint32_t(bytes * (n % frames)));
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        if (!moving) {
-            for (;;) pause();
-        }
-        next += period;
-        std::this_thread::sleep_until(next);
-    }
-}
-
-std::string run(const std::vector<std::string>& args) {
-    std::string command;
-    for (const auto& a : args) command += "'" + a + "' ";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
-
 // Presentation times of the first video stream's packets, sorted.
 std::vector<double> frameTimes(const fs::path& file) {
-    const std::string out = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "packet=pts_time", "-of", "csv=p=0", file.string()});
+    const std::string out = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts_time", "-of", "csv=p=0", file.string()}).output;
     std::vector<double> times;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -138,15 +59,6 @@ double largestGap(const std::vector<double>& times) {
     double gap = 0;
     for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
     return gap;
-}
-
-// This process's peak resident memory in MB.
-double peakMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
-    return 0;
 }
 
 }  // namespace
@@ -189,7 +101,7 @@ int main(int argc, char** argv) {
     options.maxWidth = width;
     if (width != screenWidth || height != screenHeight) options.target = CaptureTarget::ofArea({0, 0, double(width), double(height)});
 
-    const pid_t painter = startPainter(screenWidth, screenHeight, moving, 2 * fps);
+    const pid_t painter = startPatternPainter(screenWidth, screenHeight, moving, 2 * fps);
     std::this_thread::sleep_for(std::chrono::milliseconds(moving ? 1500 : 800));
 
     // Ours.
@@ -202,7 +114,7 @@ int main(int argc, char** argv) {
         const double cpu0 = processCpuSeconds();
         if (auto failure = engine.start(temp / "ours", options)) {
             std::fprintf(stderr, "start failed\n");
-            kill(painter, SIGTERM);
+            stopChild(painter);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -232,27 +144,14 @@ int main(int argc, char** argv) {
                                      "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0",
                                      "-g", std::to_string(10 * fps), "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
                                      "-pix_fmt", "yuv420p", "-y", theirsFile.string()};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv2;
-        for (auto& a : args) argv2.push_back(a.data());
-        argv2.push_back(nullptr);
-        execvp("ffmpeg", argv2.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    kill(painter, SIGTERM);
-    waitpid(painter, nullptr, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ffmpeg x11grab failed (status %d)\n", status);
+    const Ran theirs = runProgram(args);
+    stopChild(painter);
+    if (theirs.exitCode != 0) {
+        std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", theirs.exitCode, theirs.errors.c_str());
         return 1;
     }
-    const double theirsCpu = (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
-                             seconds;
-    const double theirsPeak = double(usage.ru_maxrss) / 1024;
+    const double theirsCpu = theirs.cpuSeconds / seconds;
+    const double theirsPeak = theirs.peakMegabytes;
     const long expected = long(seconds * fps);
     const auto theirsTimes = frameTimes(theirsFile);
     const long theirsFrames = long(theirsTimes.size());

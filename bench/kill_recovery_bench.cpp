@@ -7,7 +7,6 @@
 // worst_loss_s=<seconds>, loss_ratio_vs_allowed=<worst loss / 1.0 s>.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,50 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
-
+#include "bench/support/BenchSupport.h"
 #include "core/assembly/Assembler.h"
 #include "core/recorder/RecorderClient.h"
 
 using namespace korvanto;
+using namespace korvanto::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A child process that repaints a full-screen window in changing colours until it is killed.
-pid_t startPainter() {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) _exit(1);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t values[] = {0, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, w);
-    for (std::uint32_t n = 0;; ++n) {
-        const std::uint32_t colour[] = {(n * 0x10305u) & 0xFFFFFFu};
-        xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, colour);
-        xcb_clear_area(c, 0, w, 0, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-}
-
-std::string run(const std::vector<std::string>& args, bool errors = false) {
-    std::string command;
-    for (const auto& a : args) command += "'" + a + "' ";
-    if (errors) command += "2>&1 >/dev/null";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
 
 struct Run {
     double killAfter = 0;
@@ -118,14 +82,15 @@ Run killedRun(const fs::path& dir, double killAfter) {
     }
     auto mix = Assembler::recover(dir, true, true, 5);
     if (!mix) return result;
-    const std::string length = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                    mix->string()});
+    const std::string length = runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                           "csv=p=0", mix->string()})
+                                   .output;
     result.recovered = length.empty() ? -1 : std::atof(length.c_str());
     // Every frame decoded by ffprobe, which complains of any damage (the ffmpeg program would also
     // complain of frames closer than its own frame-rate grid, which is no damage).
-    result.decodeErrors = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
-                               "-of", "csv=p=0", mix->string()},
-                              true);
+    result.decodeErrors = runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                      "stream=nb_read_frames", "-of", "csv=p=0", mix->string()})
+                              .errors;
     result.decodes = result.decodeErrors.empty();
     return result;
 }
@@ -146,7 +111,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/lumbrevix-kill-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path temp = pattern;
-    const pid_t painter = startPainter();
+    const pid_t painter = startColourPainter();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::mt19937 random(seed);
@@ -167,8 +132,7 @@ int main(int argc, char** argv) {
         if (!r.decodeErrors.empty()) std::printf("  decoder: %s", r.decodeErrors.substr(0, 300).c_str());
         std::fflush(stdout);
     }
-    kill(painter, SIGTERM);
-    waitpid(painter, nullptr, 0);
+    stopChild(painter);
     std::error_code ec;
     fs::remove_all(temp, ec);
     std::printf("recovered_runs=%d/%d\n", recovered, runs);

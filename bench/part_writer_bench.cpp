@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/session/FragmentedWriter.h"
 #include "platform/media/MovieReader.h"
 
 extern char** environ;
 
 using namespace korvanto;
+using namespace korvanto::bench;
 
 namespace {
 
@@ -60,29 +62,6 @@ std::vector<std::shared_ptr<const VideoFrame>> makePictures() {
     return pictures;
 }
 
-double elapsedSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-// The peak resident size of a running child ("VmHWM" in kB); 0 when it cannot be read. The child's own
-// figure from getrusage would include this process's memory at the moment it was spawned.
-double childPeakMegabytes(pid_t pid) {
-    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-    if (!status) return 0;
-    char line[256];
-    double peak = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atof(line + 6) / 1024.0;
-    std::fclose(status);
-    return peak;
-}
-
 double fileMegabytes(const std::filesystem::path& file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
@@ -104,7 +83,7 @@ double runOurs(const std::filesystem::path& session, const std::vector<std::shar
                                                MediaTime(std::int64_t{n} * 90000 / kFps, 90000),
                                                MediaTime(90000 / kFps, 90000)));
     writer->finish(60, std::nullopt, "finished");
-    double seconds = elapsedSince(start);
+    double seconds = secondsSince(start);
     const auto& part = writer->manifest.parts;
     if (part.empty() || part[0].status != "ok") {
         std::fprintf(stderr, "part writer: the part did not complete\n");
@@ -165,7 +144,7 @@ double runFfmpeg(const std::filesystem::path& output, const std::vector<std::sha
     ::close(in[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    double seconds = elapsedSince(start);
+    double seconds = secondsSince(start);
     if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "ffmpeg: failed\n");
         return 0;

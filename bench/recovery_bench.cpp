@@ -5,9 +5,6 @@
 // The parts are synthesised: one stretch of encoded picture and sound is looped by stream copy.
 // Last lines: recovery_realtime_factor=<recorded s / wall s of the mixed file>,
 //             ratio_vs_ffmpeg=<ffmpeg's wall s / ours>.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,35 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/assembly/Assembler.h"
 #include "core/session/Manifest.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace korvanto;
+using namespace korvanto::bench;
 using Clock = std::chrono::steady_clock;
-
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The session as a killed recorder leaves it: state "recording", parts "writing", the last part cut in
 // the middle of a fragment.
@@ -87,17 +64,17 @@ int main(int argc, char** argv) {
     std::printf("making a %.0f s 1920x1080 30 fps part with system audio and microphone...\n", partSeconds);
     std::fflush(stdout);
     const std::filesystem::path piece = root / "piece.mov";
-    int made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
+    int made = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
                     "-i", "sine=f=440:r=48000", "-f", "lavfi", "-i", "sine=f=1000:r=48000", "-t", "20", "-map", "0",
                     "-map", "1", "-map", "2", "-ac:a:0", "2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
                     "-g", "300", "-b:v", "4354560", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a:0", "160k", "-b:a:1",
-                    "96k", "-f", "mov", piece.string()});
+                    "96k", "-f", "mov", piece.string()}).exitCode;
     const std::filesystem::path first = dir / "part-0001.mov";
     if (made == 0)
-        made = run({"ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-i", piece.string(), "-t",
+        made = runProgram({"ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-i", piece.string(), "-t",
                     std::to_string(partSeconds), "-map", "0", "-c", "copy", "-avoid_negative_ts", "disabled", "-f",
                     "mov", "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000",
-                    first.string()});
+                    first.string()}).exitCode;
     if (made != 0) {
         std::fprintf(stderr, "ffmpeg could not make the part\n");
         cleanUp();
@@ -120,23 +97,23 @@ int main(int argc, char** argv) {
     std::printf("parts: %.1f MB, %.0f s of recording\n", bytes / 1e6, recorded);
 
     // One warm-up read, so that both sides find the parts in the page cache.
-    run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(), "-map", "0",
-         "-c", "copy", "-f", "null", "-"});
+    runProgram({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(), "-map", "0",
+         "-c", "copy", "-f", "null", "-"}).exitCode;
 
     // Best of two runs each, alternating.
     double ours = 1e30, theirs = 1e30, ourCpu = 0, theirCpu = 0, tracks = 1e30, mixBytes = 0;
     for (int round = 0; round < 2; ++round) {
         leaveKilled(dir, partLength);
-        double cpu = cpuSeconds(RUSAGE_SELF);
+        double cpu = processCpuSeconds();
         auto start = Clock::now();
         if (!Assembler::recover(dir, true, false)) {
             std::fprintf(stderr, "recovering the mixed file failed\n");
             cleanUp();
             return 1;
         }
-        if (since(start) < ours) {
-            ours = since(start);
-            ourCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        if (secondsSince(start) < ours) {
+            ours = secondsSince(start);
+            ourCpu = processCpuSeconds() - cpu;
         }
         mixBytes = static_cast<double>(std::filesystem::file_size(dir / "mix.mp4"));
 
@@ -147,21 +124,21 @@ int main(int argc, char** argv) {
             cleanUp();
             return 1;
         }
-        tracks = std::min(tracks, since(start));
+        tracks = std::min(tracks, secondsSince(start));
 
-        cpu = cpuSeconds(RUSAGE_CHILDREN);
         start = Clock::now();
-        if (run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(),
+        const Ran mix = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (root / "list.txt").string(),
                  "-filter_complex", "[0:a:0][0:a:1]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]",
                  "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
-                 (root / "ffmpeg-mix.mp4").string()}) != 0) {
+                 (root / "ffmpeg-mix.mp4").string()});
+        if (mix.exitCode != 0) {
             std::fprintf(stderr, "ffmpeg mix failed\n");
             cleanUp();
             return 1;
         }
-        if (since(start) < theirs) {
-            theirs = since(start);
-            theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        if (secondsSince(start) < theirs) {
+            theirs = secondsSince(start);
+            theirCpu = mix.cpuSeconds;
         }
     }
     std::printf("mix.mp4 (ours, recover): %.3f s wall, %.3f s CPU, %.0fx real time, %.1f MB\n", ours, ourCpu,

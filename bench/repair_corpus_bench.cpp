@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/repair/RepairRun.h"
 #include "testsupport/RepairCorpus.h"
 #include "testsupport/TestSupport.h"
@@ -23,10 +24,9 @@
 namespace {
 
 using namespace korvanto;
+using namespace korvanto::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<std::string> hashes(const fs::path& file) {
     const auto r = testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f",
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         double recovered = 0, exact = 0;
         try {
             const auto outcome = ForeignRepair::repair(damaged, {reference}, false, "(päästetud)");
-            repairSeconds += since(start);
+            repairSeconds += secondsSince(start);
             damagedBytes += static_cast<double>(size);
             rescued = true;
             const auto got = hashes(outcome.output);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
             const auto check = testing::runCommand({"ffmpeg", "-v", "error", "-i", outcome.output.string(), "-f", "null", "-"});
             clean = check.exitCode == 0 && check.errors.empty();
         } catch (const ForeignRepair::Failure& failure) {
-            repairSeconds += since(start);
+            repairSeconds += secondsSince(start);
             std::printf("%-8s failed: %s\n", d.name.c_str(), failure.description().c_str());
         }
         const double presentSeconds = static_cast<double>(present) / fps;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     const auto decodeStart = Clock::now();
     testing::runCommand({"ffmpeg", "-v", "error", "-i", source.string(), "-f", "null", "-"});
-    const double decodeSeconds = since(decodeStart);
+    const double decodeSeconds = secondsSince(decodeStart);
     const double ours = damagedBytes / 1e6 / std::max(repairSeconds, 1e-9);
     const double theirs = static_cast<double>(fs::file_size(source)) / 1e6 / std::max(decodeSeconds, 1e-9);
     std::printf("repair %.1f MB/s of damaged input; ffmpeg decode %.1f MB/s; ratio %.2f (target >= 0.25)\n", ours, theirs,

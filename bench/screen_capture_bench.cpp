@@ -6,9 +6,6 @@
 // both). Needs DISPLAY: run under scripts/with-test-services.sh. Argument: seconds per run (default 5).
 // Last line: cpu_ratio_vs_x11grab=<ours / x11grab>.
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,41 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include <xcb/xcb.h>
-
+#include "bench/support/BenchSupport.h"
 #include "platform/screen/ScreenSource.h"
 
 using namespace korvanto;
+using namespace korvanto::bench;
 
 namespace {
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// A child process that repaints a full-screen window in alternating colours until it is killed.
-pid_t startPainter() {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) _exit(1);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    const std::uint32_t black[] = {0};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, black);
-    xcb_map_window(c, w);
-    for (std::uint32_t n = 0;; ++n) {
-        const std::uint32_t colour[] = {(n * 0x10305u) & 0xFFFFFFu};
-        xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, colour);
-        xcb_clear_area(c, 0, w, 0, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-}
 
 struct OurRun {
     double cpuPerSecond = 0;
@@ -95,24 +64,12 @@ double runX11grab(const ScreenDisplay& display, double seconds, int fps) {
                                      "-f", "x11grab", "-framerate", std::to_string(fps), "-video_size", size,
                                      "-draw_mouse", "1", "-i", input, "-t", std::to_string(seconds),
                                      "-c:v", "rawvideo", "-f", "rawvideo", "-y", "/dev/null"};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("ffmpeg", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ffmpeg x11grab failed (status %d)\n", status);
+    const Ran theirs = runProgram(args);
+    if (theirs.exitCode != 0) {
+        std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", theirs.exitCode, theirs.errors.c_str());
         std::exit(1);
     }
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return cpu / seconds;
+    return theirs.cpuSeconds / seconds;
 }
 
 }  // namespace
@@ -133,12 +90,11 @@ int main(int argc, char** argv) {
     if (!displays || displays->empty()) return 1;
     const ScreenDisplay display = displays->front();
 
-    const pid_t painter = startPainter();
+    const pid_t painter = startColourPainter();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const OurRun ours = runOurs(**source, display, seconds, fps);
     const double theirs = runX11grab(display, seconds, fps);
-    kill(painter, SIGTERM);
-    waitpid(painter, nullptr, 0);
+    stopChild(painter);
 
     std::printf("display %dx%d at %d fps, %.1f s per run\n", display.bounds.width, display.bounds.height, fps, seconds);
     std::printf("ours: %.4f cpu s/s, %ld frames delivered of %ld ticks (%ld complete), %ld dropped\n",

@@ -22,19 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/session/RecordingSession.h"
 
 using namespace korvanto;
+using namespace korvanto::bench;
 
 namespace {
-
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // A few screen-like pictures: a light page with a dark bar at a different height in each.
 std::vector<std::shared_ptr<const VideoFrame>> makeFrames(int count) {
@@ -122,7 +116,7 @@ std::optional<Run> runSession(double seconds) {
     run.stats = session->trackStats();
     session.reset();
     std::filesystem::remove_all(dir);
-    run.peakKiB = peakResidentKiB();
+    run.peakKiB = long(peakMegabytes() * 1024);
     return run;
 }
 

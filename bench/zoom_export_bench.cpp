@@ -5,9 +5,6 @@
 // memory and, last, "ratio_vs_ffmpeg=<ffmpeg seconds / our seconds>".
 // Usage: zoom_export_bench [--seconds N] [--keep DIR]
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,51 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "core/zoom/ZoomExporter.h"
 #include "platform/media/ProcessMemory.h"
 
-extern char** environ;
-
 using namespace korvanto;
+using namespace korvanto::bench;
 
 namespace {
-
-struct Ran {
-    int status = -1;
-    double seconds = 0;
-    double peakMB = 0;
-    double cpuSeconds = 0;  // user + system
-};
-
-double cpuSeconds(const struct rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double selfCpuSeconds() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSeconds(usage);
-}
-
-// Runs a program (no shell), waits, and measures its wall time and peak resident memory.
-Ran runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Ran ran;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return ran;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0) return ran;
-    ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ran.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    ran.cpuSeconds = cpuSeconds(usage);
-    return ran;
-}
 
 }  // namespace
 
@@ -84,7 +44,7 @@ int main(int argc, char** argv) {
                            "testsrc2=size=1920x1080:rate=30:duration=" + length, "-f", "lavfi", "-i",
                            "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset", "veryfast", "-b:v",
                            "8M", "-bf", "0", "-c:a", "aac", "-shortest", source.string()});
-    if (made.status != 0) {
+    if (made.exitCode != 0) {
         std::fprintf(stderr, "ffmpeg could not make the source\n");
         return 1;
     }
@@ -105,9 +65,9 @@ int main(int argc, char** argv) {
 
     const auto ours = dir / "ours.mp4";
     const auto memoryBefore = media::ProcessMemory::footprint();
-    const double cpuBefore = selfCpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     const auto result = ZoomExporter::run(source, ours, ZoomCamera(blocks), options);
-    const double ourCpu = selfCpuSeconds() - cpuBefore;
+    const double ourCpu = processCpuSeconds() - cpuBefore;
     if (!result.ok) {
         std::fprintf(stderr, "export failed: %s\n", result.error.value_or("?").c_str());
         return 1;
@@ -123,7 +83,7 @@ int main(int argc, char** argv) {
                              "-preset", "veryfast", "-b:v", std::to_string(plan->videoBitrate), "-profile:v", "high",
                              "-bf", "0", "-g", std::to_string(plan->fps * 10), "-c:a", "copy", "-movflags",
                              "+faststart", theirs.string()});
-    if (ffmpeg.status != 0) {
+    if (ffmpeg.exitCode != 0) {
         std::fprintf(stderr, "the ffmpeg baseline failed\n");
         return 1;
     }
@@ -136,7 +96,7 @@ int main(int argc, char** argv) {
                 result.wallSeconds, ourCpu, result.realTimeFactor, static_cast<long long>(result.framesOut),
                 result.peakFootprintMB, static_cast<double>(memoryBefore.lifetimePeak) / 1048576.0);
     std::printf("ffmpeg: %.2f s wall, %.1f s CPU, realTimeFactor %.2f, peak %.0f MiB\n", ffmpeg.seconds, ffmpeg.cpuSeconds,
-                plan->sourceSeconds / std::max(ffmpeg.seconds, 0.001), ffmpeg.peakMB);
+                plan->sourceSeconds / std::max(ffmpeg.seconds, 0.001), ffmpeg.peakMegabytes);
     if (keep.empty()) std::filesystem::remove_all(dir);
     std::printf("ratio_vs_ffmpeg=%.3f\n", ffmpeg.seconds / std::max(result.wallSeconds, 0.001));
     return 0;

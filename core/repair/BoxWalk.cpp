@@ -1,4 +1,5 @@
 #include "core/repair/BoxWalk.h"
+#include "platform/system/Utf8Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,25 +19,6 @@ constexpr std::int64_t kBlock = 1024 * 1024;
 
 // a + b, saturated at INT64_MAX (both non-negative).
 std::int64_t addSat(std::int64_t a, std::int64_t b) { return a > kMax - b ? kMax : a + b; }
-
-std::string utf8Replacing(const std::uint8_t* p, std::size_t n) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = p[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(p + i), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
 
 std::string trimmed(std::string s) {
     const auto notBlank = [](char c) { return c != ' ' && c != '\t'; };
@@ -87,7 +69,7 @@ std::optional<Header> readHeader(const File& file, std::int64_t fileSize, std::i
     h.got = static_cast<int>(file.read(pos, h.bytes, 16));
     if (h.got < 8) return std::nullopt;
     const std::uint32_t size32 = be32(h.bytes, 0);
-    h.type = utf8Replacing(h.bytes + 4, 4);
+    h.type = validUtf8({reinterpret_cast<const char*>(h.bytes + 4), 4});
     if (size32 == 1) {
         if (h.got < 16) return std::nullopt;
         const std::uint64_t size64 = be64(h.bytes, 8);
@@ -187,7 +169,7 @@ std::optional<Layout> layout(const std::filesystem::path& path) {
         }
         anyBox = true;
         if (header->type == "ftyp" && header->got >= 12)
-            result.brand = utf8Replacing(header->bytes + 8, 4);
+            result.brand = validUtf8({reinterpret_cast<const char*>(header->bytes + 8), 4});
         if (header->type == "mdat") {
             std::int64_t end = addSat(pos, header->size);
             if (header->size < header->headerLength) {

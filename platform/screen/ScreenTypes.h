@@ -140,9 +140,4 @@ private:
     std::variant<T, ScreenError> state_;
 };
 
-// Text from outside (window titles, monitor names) as valid UTF-8: every byte that does not belong to
-// a well-formed sequence (overlong forms, surrogates and code points above U+10FFFF included) becomes
-// U+FFFD.
-std::string validUtf8(std::string_view bytes);
-
 }  // namespace korvanto

@@ -10,6 +10,7 @@
 #include "platform/screen/ScreenSource.h"
 #include "platform/sound/SoundServer.h"
 #include "platform/system/VolumeSpace.h"
+#include "platform/system/Utf8Text.h"
 
 namespace korvanto {
 namespace {

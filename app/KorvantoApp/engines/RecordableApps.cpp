@@ -12,6 +12,7 @@
 #include "platform/sound/ResponsibleProcess.h"
 #include "platform/sound/SoundServer.h"
 #include "platform/system/Files.h"
+#include "platform/system/Utf8Text.h"
 
 namespace korvanto::RecordableApps {
 namespace {
@@ -49,46 +50,7 @@ std::string executableOf(std::int32_t pid) {
 
 }  // namespace
 
-std::string plainName(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c != 0x7F) out.push_back(char(c));
-            ++i;
-            continue;
-        }
-        int length = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) length = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, cp = c & 0x07;
-        bool ok = length > 0 && i + std::size_t(length) <= bytes.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto d = static_cast<unsigned char>(bytes[i + std::size_t(k)]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        // C1 controls (U+0080 … U+009F) are control characters too.
-        if (ok && length == 2 && cp < 0xA0) {
-            i += 2;
-            continue;
-        }
-        if (ok) {
-            out.append(bytes.substr(i, std::size_t(length)));
-            i += std::size_t(length);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
+std::string plainName(std::string_view bytes) { return validUtf8(bytes, ControlCharacters::drop); }
 
 bool nameLess(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/system/XdgFolders.h"
+#include "platform/system/Utf8Text.h"
 
 namespace korvanto {
 namespace {
@@ -20,42 +21,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-// Invalid UTF-8 sequences become U+FFFD; control characters are dropped.
-std::string repairedText(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c != 0x7F) out.push_back(char(c));
-            ++i;
-            continue;
-        }
-        int length = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) length = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, cp = c & 0x07;
-        bool ok = length > 0 && i + std::size_t(length) <= bytes.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto d = static_cast<unsigned char>(bytes[i + std::size_t(k)]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (ok) {
-            out.append(bytes.substr(i, std::size_t(length)));
-            i += std::size_t(length);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 // The value of a desktop entry string: "\s", "\n", "\t", "\r" and "\\" unescaped.
@@ -155,10 +120,10 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
     if (!chosen) return std::nullopt;
     DesktopEntry entry;
     entry.id = std::move(id);
-    entry.name = repairedText(*chosen);
+    entry.name = validUtf8(*chosen, ControlCharacters::drop);
     if (entry.name.empty()) return std::nullopt;
-    entry.startupWMClass = wmClass ? repairedText(*wmClass) : std::string();
-    entry.executable = exec ? repairedText(programOf(*exec)) : std::string();
+    entry.startupWMClass = wmClass ? validUtf8(*wmClass, ControlCharacters::drop) : std::string();
+    entry.executable = exec ? validUtf8(programOf(*exec), ControlCharacters::drop) : std::string();
     entry.noDisplay = noDisplay;
     return entry;
 }

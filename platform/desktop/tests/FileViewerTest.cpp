@@ -1,16 +1,8 @@
 // The file manager: its name from the MIME database and its desktop entry, and revealing through a
 // fake FileManager1 on a private bus, or by opening the folder when no such service runs.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,75 +10,15 @@
 
 #include "platform/desktop/DBusConnection.h"
 #include "platform/desktop/FileViewer.h"
+#include "testsupport/FakeBus.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
-
-extern char** environ;
 
 namespace korvanto {
 namespace {
 
-// A dbus-daemon of its own, stopped at the end.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-        close(out[0]);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-// A service on a bus: owns a name and answers the methods of one vtable on a thread of its own.
-class FakeService {
-public:
-    FakeService(const std::string& address, const char* name, const char* path, const char* interface,
-                const sd_bus_vtable* vtable, void* userdata) {
-        sd_bus_new(&bus_);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        ok_ = sd_bus_start(bus_) >= 0 && sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0 &&
-              sd_bus_request_name(bus_, name, 0) >= 0;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
-    }
-    ~FakeService() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    sd_bus* bus_ = nullptr;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using testing::FakeService;
+using testing::PrivateBus;
 
 struct Shown {
     std::mutex lock;

@@ -1,15 +1,10 @@
 // The idle inhibit against fake screen-saver and logind services on private buses of their own.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,73 +12,14 @@
 
 #include "platform/desktop/DBusConnection.h"
 #include "platform/desktop/Inhibitor.h"
-
-extern char** environ;
+#include "testsupport/FakeBus.h"
+#include "testsupport/ScopedEnvironment.h"
 
 namespace korvanto {
 namespace {
 
-// A dbus-daemon of its own, stopped at the end.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-        close(out[0]);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-// A service on a bus: owns a name and answers the methods of one vtable on a thread of its own.
-class FakeService {
-public:
-    FakeService(const std::string& address, const char* name, const char* path, const char* interface,
-                const sd_bus_vtable* vtable, void* userdata) {
-        sd_bus_new(&bus_);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        ok_ = sd_bus_start(bus_) >= 0 && sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0 &&
-              sd_bus_request_name(bus_, name, 0) >= 0;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
-    }
-    ~FakeService() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    sd_bus* bus_ = nullptr;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using testing::FakeService;
+using testing::PrivateBus;
 
 struct ScreenSaverLog {
     std::mutex mutex;
@@ -139,29 +75,14 @@ const sd_bus_vtable kLoginVtable[] = {
     SD_BUS_METHOD("Inhibit", "ssss", "h", onLoginInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 const std::string kNoBus = "unix:path=/nonexistent/lumbrevix-no-bus";
 
 TEST(Inhibitor, ScreenSaverFirstAndReleasedAtTheEnd) {
     PrivateBus session;
     ASSERT_FALSE(session.address().empty());
-    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());
-    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", session.address());
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
     ScreenSaverLog log;
     FakeService saver(session.address(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                       "org.freedesktop.ScreenSaver", kScreenSaverVtable, &log);
@@ -179,8 +100,9 @@ TEST(Inhibitor, LogindWhenNoScreenSaverAndDescriptorClosedAtTheEnd) {
     PrivateBus session;
     PrivateBus system;
     ASSERT_FALSE(system.address().empty());
-    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());  // a bus without a screen saver
-    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", session.address());  // a bus without a screen saver
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", system.address());
     LoginState login;
     {
         FakeService logind(system.address(), "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -198,8 +120,9 @@ TEST(Inhibitor, LogindWhenNoScreenSaverAndDescriptorClosedAtTheEnd) {
 }
 
 TEST(Inhibitor, WithoutAnyBusDoesNothing) {
-    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", kNoBus);
-    ScopedEnv systemEnv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
     std::string error;
     EXPECT_EQ(DBusConnection::open(DBusBus::session, &error), nullptr);
     EXPECT_FALSE(error.empty());
@@ -209,7 +132,8 @@ TEST(Inhibitor, WithoutAnyBusDoesNothing) {
 
 TEST(DBusConnection, ReadsPropertiesAndOwners) {
     PrivateBus session;
-    ScopedEnv sessionEnv("DBUS_SESSION_BUS_ADDRESS", session.address());
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", session.address());
     auto bus = DBusConnection::open(DBusBus::session);
     ASSERT_TRUE(bus);
     EXPECT_TRUE(bus->hasOwner("org.freedesktop.DBus"));

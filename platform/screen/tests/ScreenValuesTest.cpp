@@ -75,20 +75,7 @@ TEST(ScreenRect, IntersectionAndContainment) {
               (ScreenRect{2'000'000'000, 0, 100'000'000, 1}));
 }
 
-TEST(ScreenText, InvalidUtf8IsReplacedAndLatin1Converted) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"Aken ✓ õ", "Aken ✓ õ"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x9C", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
-    EXPECT_EQ(x11::latin1ToUtf8("S\xF5na"), "Sõna");
-}
+TEST(ScreenText, Latin1IsConverted) { EXPECT_EQ(x11::latin1ToUtf8("S\xF5na"), "Sõna"); }
 
 TEST(FrameComposer, PlacementStretchesNearSizesAndLetterboxesOthers) {
     struct Case {

@@ -1,4 +1,5 @@
 #include "platform/screen/x11/X11Connection.h"
+#include "platform/system/Utf8Text.h"
 
 #include <unistd.h>
 
