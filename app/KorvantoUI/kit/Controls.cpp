@@ -304,7 +304,7 @@ private:
 }  // namespace
 
 SourceRow::SourceRow(const Palette& p, QString nameKey, QWidget* trailing, QString axID, QWidget* parent)
-    : QWidget(parent), p_(p) {
+    : QWidget(parent), p_(p), nameKey_(nameKey), ownID_(!axID.isEmpty()) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 8, 0, 7);  // 1 px rule painted above, then 7 px
     outer->setSpacing(0);
@@ -319,6 +319,7 @@ SourceRow::SourceRow(const Palette& p, QString nameKey, QWidget* trailing, QStri
     labelColours.setColor(QPalette::WindowText, p.label);
     name->setPalette(labelColours);
     line->addWidget(name, 0, Qt::AlignTop);
+    nameLabel_ = name;
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     valueButton_ = new ValueButton(p, this);
@@ -344,6 +345,14 @@ void SourceRow::setValue(const QString& value) {
     valueButton_->updateGeometry();
 }
 
+void SourceRow::setName(const QString& nameKey) {
+    if (nameKey == nameKey_) return;
+    nameKey_ = nameKey;
+    nameLabel_->setText(qL(nameKey.toStdString()));
+    valueButton_->setAccessibleName(nameLabel_->text());
+    if (!ownID_) valueButton_->setObjectName("src." + nameKey);
+}
+
 void SourceRow::setWhy(std::optional<QString> why, std::optional<QColor> color) {
     whyLabel_->setVisible(why.has_value());
     whyLabel_->setText(why.value_or(QString()));
@@ -351,6 +360,13 @@ void SourceRow::setWhy(std::optional<QString> why, std::optional<QColor> color) 
     colours.setColor(QPalette::WindowText, color.value_or(p_.why));
     whyLabel_->setPalette(colours);
 }
+
+std::optional<QString> SourceRow::why() const {
+    if (whyLabel_->isHidden()) return std::nullopt;
+    return whyLabel_->text();
+}
+
+QColor SourceRow::whyColor() const { return whyLabel_->palette().color(QPalette::WindowText); }
 
 bool SourceRow::popoverShown() const { return open_ && open_->isVisible(); }
 

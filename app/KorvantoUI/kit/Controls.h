@@ -157,8 +157,14 @@ public:
     SourceRow(const Palette& p, QString nameKey, QWidget* trailing = nullptr, QString axID = {},
               QWidget* parent = nullptr);
     void setValue(const QString& value);
+    // A new untranslated name; the value button's identifier follows it unless the row was given `axID`.
+    void setName(const QString& nameKey);
+    QString nameKey() const { return nameKey_; }
     // nullopt hides the reason line; an empty text shows an empty line.
     void setWhy(std::optional<QString> why, std::optional<QColor> color = std::nullopt);
+    // The reason line as shown (nullopt while hidden) and its colour.
+    std::optional<QString> why() const;
+    QColor whyColor() const;
     void setMenu(MenuBuilder menu) { menu_ = std::move(menu); }
     void setPopover(PopoverBuilder popover) { popover_ = std::move(popover); }
     QAbstractButton* valueButton() const { return valueButton_; }
@@ -170,6 +176,9 @@ protected:
 private:
     void clicked();
     Palette p_;
+    QString nameKey_;
+    bool ownID_ = false;
+    QLabel* nameLabel_ = nullptr;
     QAbstractButton* valueButton_ = nullptr;
     QLabel* whyLabel_ = nullptr;
     MenuBuilder menu_;

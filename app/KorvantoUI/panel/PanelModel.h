@@ -18,6 +18,8 @@
 
 namespace korvanto {
 
+class RecorderModel;
+
 enum class PanelPhase { idle, countdown, starting, recording, paused, stopping, done };
 
 class PanelModel : public QObject {
@@ -109,6 +111,10 @@ public:
     virtual void repairNow() = 0;
     virtual void repairLater() = 0;
     virtual void openScreenPermissionSettings() = 0;
+
+    // The recording controller behind this face, which the source rows read and write; nullptr for a
+    // stand-in, whose rows are then placeholders.
+    virtual RecorderModel* recorder() { return nullptr; }
 
 signals:
     void changed(korvanto::PanelModel::Field field);

@@ -16,6 +16,7 @@
 #include "app/KorvantoUI/panel/FileNameRow.h"
 #include "app/KorvantoUI/panel/Footer.h"
 #include "app/KorvantoUI/panel/RecordingView.h"
+#include "app/KorvantoUI/panel/SourceRows.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
@@ -351,8 +352,11 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     layout->addWidget(new ModeTiles(p, model, settings, shell, this));
     layout->addSpacing(10);
 
-    // The rows; those of later parts of the panel stand here as placeholders with their names.
-    layout->addWidget(placeholder(p, "TargetRow", "Ekraan", this));
+    // The rows; without a recording controller (a stand-in model) and for the parts still to come they
+    // stand here as placeholders with their names.
+    RecorderModel* recorder = model.recorder();
+    layout->addWidget(recorder ? static_cast<QWidget*>(new TargetRow(p, *recorder, settings, shell, this))
+                               : placeholder(p, "TargetRow", "Ekraan", this));
     takeCards_ = new QWidget(this);
     takeCards_->setObjectName("TakeCardsView");
     takeCards_->setFixedHeight(0);
@@ -373,15 +377,25 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     auto* videoLayout = new QVBoxLayout(videoRows_);
     videoLayout->setContentsMargins(0, 0, 0, 0);
     videoLayout->setSpacing(0);
-    videoLayout->addWidget(placeholder(p, "MicRow", "Mikrofon", videoRows_));
-    videoLayout->addWidget(placeholder(p, "SystemAudioRow", "Arvuti heli", videoRows_));
+    if (recorder) {
+        videoLayout->addWidget(new MicRow(p, *recorder, videoRows_));
+        videoLayout->addWidget(new SystemAudioRow(p, *recorder, settings, videoRows_));
+    } else {
+        videoLayout->addWidget(placeholder(p, "MicRow", "Mikrofon", videoRows_));
+        videoLayout->addWidget(placeholder(p, "SystemAudioRow", "Arvuti heli", videoRows_));
+    }
     layout->addWidget(videoRows_);
     cameraVideoRows_ = new QWidget(this);
     auto* cameraLayout = new QVBoxLayout(cameraVideoRows_);
     cameraLayout->setContentsMargins(0, 0, 0, 0);
     cameraLayout->setSpacing(0);
-    cameraLayout->addWidget(placeholder(p, "CameraRow", "Kaamera", cameraVideoRows_));
-    cameraLayout->addWidget(placeholder(p, "PictureRow", "Video", cameraVideoRows_));
+    if (recorder) {
+        cameraLayout->addWidget(new CameraRow(p, settings, shell, cameraVideoRows_));
+        cameraLayout->addWidget(new PictureRow(p, settings, *recorder, cameraVideoRows_));
+    } else {
+        cameraLayout->addWidget(placeholder(p, "CameraRow", "Kaamera", cameraVideoRows_));
+        cameraLayout->addWidget(placeholder(p, "PictureRow", "Video", cameraVideoRows_));
+    }
     layout->addWidget(cameraVideoRows_);
 
     seriesNotice_ = label(qL("Pildisari käib. Lõpeta see enne video salvestamist (Pilt → Lõpeta sari või menüüribalt)."),

@@ -29,6 +29,7 @@ public:
     explicit ControllerSide(AppSettings& settings);
     ~ControllerSide();
     std::filesystem::path sessionsRoot() const;
+    std::shared_ptr<RecorderModel> recorder() const { return controller_; }
     Application::ControllerSide side();
     // The controller's launch: devices, displays, output watch, screen access, microphone choice.
     void start();

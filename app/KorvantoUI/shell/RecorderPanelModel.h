@@ -21,6 +21,7 @@ public:
     explicit RecorderPanelModel(std::shared_ptr<RecorderModel> model);
 
     RecorderModel& controller() { return *model_; }
+    RecorderModel* recorder() override { return model_.get(); }
 
     PanelPhase phase() const override;
     std::optional<double> assemblyProgress() const override { return model_->assemblyProgress(); }

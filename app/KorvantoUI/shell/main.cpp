@@ -21,6 +21,7 @@
 #include "app/KorvantoUI/shell/Launch.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
+#include "app/KorvantoUI/shell/Wiring.h"
 #include "core/repair/RepairCommand.h"
 
 using namespace korvanto;
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
     application.launch(lock.held() ? socketPath : QString());
+    const auto wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
+    wiring->launch();
     // The controller's launch work (devices, displays, sound server) starts once the panel is up.
     QTimer::singleShot(0, [&controller] { controller.start(); });
     const int status = QApplication::exec();

@@ -1,0 +1,78 @@
+// The level preview's meter against the test's sound server: a tone played into a sink of its own is
+// metered on that sink's monitor, silence after stopping, and an unknown device leaves it stopped.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/engines/MicMonitor.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+// A mono 16-bit WAV file of a sine tone.
+void writeTone(const std::filesystem::path& path, double seconds, double amplitude) {
+    const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(seconds * rate), bytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate))));
+}
+
+template <class F>
+bool waitFor(F done, int tenths = 100) {
+    for (int i = 0; i < tenths; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+TEST(MicMonitor, MetersATonePlayedIntoTheDeviceAndStopsToSilence) {
+    if (testing::runCommand({"pactl", "info"}).exitCode != 0) GTEST_SKIP() << "no sound server";
+    const std::string sink = "lumbrevix_meter_" + std::to_string(::getpid());
+    const auto loaded = testing::runCommand({"pactl", "load-module", "module-null-sink", "sink_name=" + sink});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    testing::TempDir dir;
+    writeTone(dir.path() / "tone.wav", 2.5, 0.5);
+
+    MicMonitor monitor;
+    monitor.start(sink + ".monitor");
+    ASSERT_TRUE(monitor.running());
+    EXPECT_EQ(monitor.device(), sink + ".monitor");
+    std::thread player([&] { testing::runCommand({"paplay", "--device=" + sink, (dir.path() / "tone.wav").string()}); });
+    // A peak of 0.5 played; the meter falls by half every 0.1 s between buffers, so it reads well above 0.2.
+    EXPECT_TRUE(waitFor([&] { return monitor.level() > 0.2f; })) << monitor.level();
+    EXPECT_LE(monitor.level(), 0.6f);
+    monitor.start(sink + ".monitor");  // the same device: it keeps metering
+    EXPECT_TRUE(monitor.running());
+    monitor.stop();
+    EXPECT_FALSE(monitor.running());
+    EXPECT_EQ(monitor.level(), 0.0f);
+    player.join();
+
+    monitor.start("lumbrevix_no_such_source");
+    EXPECT_FALSE(monitor.running());
+    EXPECT_EQ(monitor.level(), 0.0f);
+    testing::runCommand({"pactl", "unload-module", std::to_string(std::stoi(loaded.output))});
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,211 @@
+#include "app/KorvantoUI/shell/Wiring.h"
+
+#include <QApplication>
+#include <cstdio>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/ActivityHooks.h"
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/LumbrevixPanel.h"
+#include "app/KorvantoUI/shell/Application.h"
+#include "platform/exec/Task.h"
+
+namespace korvanto {
+
+AppWiring::AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<RecorderModel> model, Windows windows,
+                     Parts parts)
+    : settings_(settings), shell_(shell), model_(std::move(model)), windows_(std::move(windows)),
+      hotkeys_(parts.hotkeys ? parts.hotkeys : &HotKeyCenter::shared()), meter_(std::move(parts.meter)),
+      version_(parts.version.empty() ? std::string("dev") : parts.version) {
+    if (!meter_) meter_ = std::make_unique<MicMonitor>();
+    if (parts.activity) {
+        activity_ = std::move(parts.activity);
+    } else if (parts.liveActivity) {
+        activity_ = ActivityHooks::live();
+    }
+    QPointer<AppWiring> self(this);
+    ticker_ = std::make_unique<LevelTicker>(
+        model_, *meter_,
+        LevelTicker::Hooks{[self] { return self && self->windows_.panelVisible && self->windows_.panelVisible(); },
+                           // The area frame and its bar come with the area overlays.
+                           {}});
+    levelTimer_.setInterval(100);
+    levelTimer_.setTimerType(Qt::CoarseTimer);
+    connect(&levelTimer_, &QTimer::timeout, this, [this] { ticker_->tick(); });
+}
+
+std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shell& shell,
+                                                     std::shared_ptr<RecorderModel> model, Application& app,
+                                                     const std::string& version) {
+    QPointer<Application> application(&app);
+    Windows windows;
+    windows.showPanel = [application] {
+        if (application) application->showPanel();
+    };
+    windows.hidePanel = [application] {
+        if (application) application->hidePanel();
+    };
+    windows.panelVisible = [application] { return application && application->panel() && application->panel()->isVisible(); };
+    windows.beep = [] { QApplication::beep(); };
+    Parts parts;
+    parts.version = version;
+    return std::make_unique<AppWiring>(settings, shell, std::move(model), std::move(windows), std::move(parts));
+}
+
+AppWiring::~AppWiring() {
+    levelTimer_.stop();
+    bag_.clear();
+    if (model_) {
+        // The controller outlives this object in tests: leave it no hook into a dead wiring.
+        model_->onWillStart = nullptr;
+        model_->onSessionWillStart = nullptr;
+        model_->beforeRecord = nullptr;
+        model_->onSessionStarted = nullptr;
+        model_->onSessionPause = nullptr;
+        model_->onSessionEnded = nullptr;
+    }
+    if (hotkeys_) hotkeys_->unregisterAll();
+}
+
+void AppWiring::launch() {
+    wireShell();
+    wireModel();
+    wireTools();
+    registerHotkeys();
+    startLevelTimer();
+}
+
+void AppWiring::wireShell() {
+    QPointer<AppWiring> self(this);
+    // The panel's own slots (hide, settings, library, relaunch) are filled by the application's windows.
+    // Area selection, stills, the picture timer and series come with their own features; until then
+    // their slots keep doing nothing.
+    shell_.recordArea = [self] {
+        if (self && self->windows_.beep) self->windows_.beep();
+    };
+    // No camera bubble exists yet: a camera change has nothing to re-apply.
+    shell_.cameraChanged = [] {};
+
+    RecorderModel& model = *model_;
+    model.cameraWindowID = [] { return std::optional<std::uint32_t>(); };
+    model.onWillStart = [self] {
+        if (!self) return;
+        self->meter_->stop();
+        if (!self->settings_.showControlBar() && self->windows_.hidePanel) self->windows_.hidePanel();
+    };
+    model.onSessionWillStart = [self](const std::filesystem::path& dir, const std::string& id,
+                                      const CaptureOptions& options) {
+        if (self) self->openActivityLog(dir, id, options);
+    };
+    model.beforeRecord = [self] {
+        if (self) self->askActivityLogConsentIfNeeded();
+    };
+    std::weak_ptr<ActivityHooks> activity = activity_;
+    model.onSessionStarted = [activity] {
+        if (auto recorder = activity.lock()) recorder->markStarted();
+    };
+    model.onSessionPause = [activity](bool paused) {
+        if (auto recorder = activity.lock()) recorder->markPause(paused);
+    };
+    model.onSessionEnded = [activity](const std::filesystem::path&) {
+        if (auto recorder = activity.lock()) recorder->close();
+    };
+}
+
+void AppWiring::openActivityLog(const std::filesystem::path& dir, const std::string& id,
+                                const CaptureOptions& options) {
+    if (!activity_) return;
+    if (!ActivityHooks::mayLog(settings_.activityLog(), settings_.activityLogConsent(), settings_.mode()))
+        return;
+    // No click highlights are drawn into the video until the on-screen overlays exist.
+    const bool clicks = false;
+    if (!activity_->open(dir, id, options, version_, clicks, true))
+        std::fprintf(stderr, "Lumbrevix: no activity log in %s\n", dir.c_str());
+}
+
+void AppWiring::wireModel() {
+    QPointer<AppWiring> self(this);
+    RecorderModel& model = *model_;
+    const WatchOptions currentAndChanges{true, true};
+    const WatchOptions changesOnly{false, true};
+    // The current phase too arrives on a later turn, as every change does.
+    watch_detail::postToMain([self] {
+        if (self) self->phaseChanged(self->model_->phase());
+    });
+    bag_.push_back(watch(model.phase, [self](const Phase& phase) {
+        if (self) self->phaseChanged(phase);
+    }, changesOnly));
+    bag_.push_back(watch(model.recoveryNotices, [self](const std::vector<LText>& notices) {
+        if (self && !notices.empty() && self->windows_.showPanel) self->windows_.showPanel();
+    }, currentAndChanges));
+    bag_.push_back(watch(settings_.language, [](const std::string& language) {
+        Localizer::shared().setLanguage(language);
+    }, changesOnly));
+    bag_.push_back(watch(settings_.saveFolder, [self](const std::filesystem::path& folder) {
+        if (!self) return;
+        self->model_->setSaveFolder(folder);
+        self->model_->refreshBackupInfo();
+    }, changesOnly));
+}
+
+void AppWiring::phaseChanged(const Phase& phase) {
+    const bool visible = windows_.panelVisible && windows_.panelVisible();
+    if (phase.kind == Phase::Kind::done) {
+        if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID())
+            settings_.cameraUID.set(std::nullopt);
+        if (!visible && windows_.showPanel) windows_.showPanel();
+        spawn(model_->backupNow(true), whileAlive(model_->weak()));
+    }
+    if (phase.kind == Phase::Kind::idle && model_->errorMessage() && !visible && windows_.showPanel)
+        windows_.showPanel();
+}
+
+void AppWiring::wireTools() {
+    // The scheduler attaches here once scheduled recording exists.
+}
+
+void AppWiring::registerHotkeys() {
+    QPointer<AppWiring> self(this);
+    std::vector<LText> notices;
+    auto add = [&](std::uint32_t id, const std::optional<Hotkey>& hotkey, std::function<void()> action) {
+        if (auto problem = hotkeys_->registerHotkey(id, hotkey, std::move(action))) notices.push_back(*problem);
+    };
+    add(HotKeyCenter::recordId, settings_.hotkeyRecord(), [self] {
+        if (self) self->recordOrStop();
+    });
+    add(HotKeyCenter::pauseId, settings_.hotkeyPause(), [self] {
+        if (self) self->model_->togglePause();
+    });
+    add(HotKeyCenter::drawId, settings_.hotkeyDraw(), [self] {
+        if (self) self->toggleDrawingFromAnywhere();
+    });
+    for (const auto& notice : notices) std::fprintf(stderr, "Lumbrevix: %s\n", notice.text().c_str());
+    shell_.setHotkeyNotices(std::move(notices));
+}
+
+void AppWiring::startLevelTimer() { levelTimer_.start(); }
+
+void AppWiring::recordOrStop() {
+    RecorderModel& model = *model_;
+    if (model.pictureSeriesRunning()) {
+        settings_.photoMode.set(true);
+        if (windows_.showPanel) windows_.showPanel();
+        return;
+    }
+    const auto kind = model.phase().kind;
+    if ((kind == Phase::Kind::idle || kind == Phase::Kind::done) && settings_.mode() == RecordMode::area &&
+        !model.areaUsable()) {
+        // Drawing an area comes with the area overlays: refused until then.
+        if (windows_.beep) windows_.beep();
+        return;
+    }
+    spawn(model.toggleRecord(), whileAlive(model.weak()));
+}
+
+void AppWiring::toggleDrawingFromAnywhere() {
+    if (windows_.beep) windows_.beep();
+}
+
+}  // namespace korvanto

@@ -1,0 +1,101 @@
+#pragma once
+// The application's wiring, made once at launch: the bridge object's action slots and the recording
+// controller's hooks are filled (so the panel reaches the application, and the controller reaches the
+// microphone monitor and the activity recorder), the controller's and the preferences' published values
+// are followed for the life of the process, the three global hot keys are registered from the
+// preferences, and the 0.1 s level timer runs.
+//
+// Main thread; one per process, living as long as the event loop. Every action handed to another object
+// holds this object weakly and does nothing once it is gone.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/KorvantoApp/engines/MicMonitor.h"
+#include "app/KorvantoApp/model/Watch.h"
+#include "app/KorvantoApp/shell/LevelTicker.h"
+
+namespace korvanto {
+
+class ActivityHooks;
+class AppSettings;
+struct CaptureOptions;
+struct Phase;
+class HotKeyCenter;
+class RecorderModel;
+class Shell;
+
+class AppWiring : public QObject {
+    Q_OBJECT
+public:
+    // What the wiring asks of the application's windows.
+    struct Windows {
+        std::function<void()> showPanel;
+        std::function<void()> hidePanel;
+        std::function<bool()> panelVisible;
+        std::function<void()> beep;  // a refused request
+    };
+    // The facilities the wiring uses; left empty, the live ones are made (tests give their own).
+    struct Parts {
+        HotKeyCenter* hotkeys = nullptr;                // default: the process's `HotKeyCenter::shared()`
+        std::unique_ptr<MicMeter> meter;                // default: a `MicMonitor`
+        std::shared_ptr<ActivityHooks> activity;        // default: the live activity recorder
+        bool liveActivity = true;                       // false: no activity recorder at all
+        std::string version;                            // the version written into activity logs
+    };
+
+    AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<RecorderModel> model, Windows windows,
+              Parts parts);
+    ~AppWiring() override;
+    // The wiring of the application's own windows and the live facilities.
+    static std::unique_ptr<AppWiring> forApplication(AppSettings& settings, Shell& shell,
+                                                     std::shared_ptr<RecorderModel> model, class Application& app,
+                                                     const std::string& version);
+
+    // The launch's share, in this order: `wireShell`, `wireModel`, `wireTools`, `registerHotkeys`,
+    // `startLevelTimer`.
+    void launch();
+
+    void wireShell();
+    void wireModel();
+    void wireTools();
+    // (Re-)registers ids 1 to 3 from the preferences and publishes the problems in the bridge object's
+    // `hotkeyNotices` (replacing the previous list).
+    void registerHotkeys();
+    void startLevelTimer();
+
+    // The record command of the record hot key and the status menu: with a picture series running the
+    // panel turns to pictures and shows; an unusable area asks for an area; otherwise record or stop.
+    void recordOrStop();
+    // The drawing command: refused (a beep) unless recording a display, an area or a window with the
+    // on-screen overlays, which this build does not draw yet.
+    void toggleDrawingFromAnywhere();
+    // Called by the controller before a recording starts; no question is ever shown.
+    void askActivityLogConsentIfNeeded() {}
+
+    LevelTicker& ticker() { return *ticker_; }
+    MicMeter& meter() { return *meter_; }
+
+private:
+    void phaseChanged(const Phase& phase);
+    void openActivityLog(const std::filesystem::path& dir, const std::string& id, const CaptureOptions& options);
+
+    AppSettings& settings_;
+    Shell& shell_;
+    std::shared_ptr<RecorderModel> model_;
+    Windows windows_;
+    HotKeyCenter* hotkeys_;
+    std::unique_ptr<MicMeter> meter_;
+    std::shared_ptr<ActivityHooks> activity_;
+    std::string version_;
+    std::unique_ptr<LevelTicker> ticker_;
+    QTimer levelTimer_;
+    std::vector<Watch> bag_;
+};
+
+}  // namespace korvanto

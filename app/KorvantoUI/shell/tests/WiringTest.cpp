@@ -1,0 +1,227 @@
+// The application's wiring against a real controller on a fake environment, fake desktop hot keys, a
+// fake microphone meter and a fake activity log: the hot keys from the preferences with their notices,
+// the controller's hooks, and the phase changes that bring the panel back.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/ActivityHooks.h"
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/shell/Wiring.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+struct FakeDesktop {
+    std::map<int, KeyChord> held;
+    std::set<std::uint32_t> takenByOthers;  // key codes another program holds
+    GlobalHotkeys::Handler handler;
+    int opened = 0;
+};
+
+class FakeHotkeys final : public GlobalHotkeys {
+public:
+    explicit FakeHotkeys(FakeDesktop& desktop) : desktop_(desktop) {}
+    void setHandler(Handler handler) override { desktop_.handler = std::move(handler); }
+    HotkeyResult registerHotkey(int id, const KeyChord& chord) override {
+        desktop_.held.erase(id);
+        if (desktop_.takenByOthers.contains(chord.keyCode)) return {HotkeyError::taken};
+        desktop_.held[id] = chord;
+        return {};
+    }
+    void unregisterHotkey(int id) override { desktop_.held.erase(id); }
+    void unregisterAll() override { desktop_.held.clear(); }
+
+private:
+    FakeDesktop& desktop_;
+};
+
+class FakeMeter final : public MicMeter {
+public:
+    int stops = 0;
+    void start(const std::string&) override {}
+    void stop() override { ++stops; }
+    float level() const override { return 0; }
+    bool running() const override { return false; }
+};
+
+class FakeActivity final : public ActivityHooks {
+public:
+    std::vector<std::string> calls;
+    bool open(const std::filesystem::path& dir, const std::string& id, const CaptureOptions&, const std::string& version,
+              bool clicks, bool ax) override {
+        calls.push_back("open " + dir.filename().string() + " " + id + " " + version + (clicks ? " clicks" : "") + (ax ? " ax" : ""));
+        return true;
+    }
+    void markStarted() override { calls.push_back("started"); }
+    void markPause(bool paused) override { calls.push_back(paused ? "pause" : "resume"); }
+    void close() override { calls.push_back("close"); }
+};
+
+class QuietEnvironment final : public RecorderEnvironment {
+public:
+    std::shared_ptr<RecorderEngine> makeEngine() override { return nullptr; }
+    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
+    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
+    AutoPick autoPick(bool) override { return {}; }
+    bool microphoneAuthorized() override { return true; }
+    bool requestMicrophoneAccess() override { return true; }
+    bool hasScreenPermission() override { return true; }
+    bool requestScreenPermission() override { return true; }
+    void openScreenPermissionSettings() override {}
+    WindowsResult windows() override { return {}; }
+    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return 50'000'000'000; }
+    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
+};
+
+struct WiringTest : public ::testing::Test {
+    void SetUp() override {
+        if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+        scope = std::make_unique<MainExecutor::Scope>(QtExecutor::make());
+        Localizer::shared().setLanguage("et");
+        model = RecorderModel::make(std::make_shared<QuietEnvironment>(), Storage(dir.path() / "save", dir.path() / "sessions"),
+                                    &settings, false);
+        center = std::make_unique<HotKeyCenter>(
+            [this] {
+                ++desktop.opened;
+                return std::make_unique<FakeHotkeys>(desktop);
+            },
+            [](std::function<void()> work) { work(); });
+    }
+    void TearDown() override {
+        wiring.reset();
+        center.reset();
+    }
+    AppWiring& wire() {
+        AppWiring::Windows windows;
+        windows.showPanel = [this] {
+            ++shown;
+            visible = true;
+        };
+        windows.hidePanel = [this] {
+            ++hidden;
+            visible = false;
+        };
+        windows.panelVisible = [this] { return visible; };
+        windows.beep = [this] { ++beeps; };
+        AppWiring::Parts parts;
+        parts.hotkeys = center.get();
+        parts.meter = std::make_unique<FakeMeter>();
+        parts.activity = activity;
+        parts.version = "9.9";
+        wiring = std::make_unique<AppWiring>(settings, shell, model, std::move(windows), std::move(parts));
+        return *wiring;
+    }
+    static void settle() {
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    }
+
+    std::unique_ptr<MainExecutor::Scope> scope;
+    testing::TempDir dir;
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    Shell shell;
+    std::shared_ptr<RecorderModel> model;
+    FakeDesktop desktop;
+    std::unique_ptr<HotKeyCenter> center;
+    std::shared_ptr<FakeActivity> activity = std::make_shared<FakeActivity>();
+    std::unique_ptr<AppWiring> wiring;
+    int shown = 0, hidden = 0, beeps = 0;
+    bool visible = true;
+};
+
+TEST_F(WiringTest, HotKeysFromThePreferencesWithOneNoticePerRefusedKey) {
+    desktop.takenByOthers = {settings.hotkeyRecord()->keyCode};
+    AppWiring& w = wire();
+    w.registerHotkeys();
+    ASSERT_EQ(shell.hotkeyNotices().size(), 1u);
+    EXPECT_NE(shell.hotkeyNotices()[0].text().find("on juba mõne teise rakenduse kasutuses."), std::string::npos)
+        << shell.hotkeyNotices()[0].text();
+    EXPECT_EQ(desktop.held.size(), 2u);
+    EXPECT_FALSE(desktop.held.contains(HotKeyCenter::recordId));
+    // The drawing key reaches the application (refused with a beep until drawing exists); the record key
+    // held by another program does nothing here.
+    desktop.handler(HotKeyCenter::drawId);
+    EXPECT_EQ(beeps, 1);
+    desktop.handler(HotKeyCenter::recordId);
+    EXPECT_EQ(model->phase().kind, Phase::Kind::idle);
+
+    // Registering again after the preferences changed frees what was held: empty preferences hold nothing.
+    desktop.takenByOthers.clear();
+    settings.hotkeyRecord.set(std::nullopt);
+    settings.hotkeyPause.set(std::nullopt);
+    settings.hotkeyDraw.set(std::nullopt);
+    w.registerHotkeys();
+    EXPECT_TRUE(shell.hotkeyNotices().empty());
+    EXPECT_TRUE(desktop.held.empty());
+}
+
+TEST_F(WiringTest, EmptyPreferencesNeverOpenTheDesktopsHotKeys) {
+    settings.hotkeyRecord.set(std::nullopt);
+    settings.hotkeyPause.set(std::nullopt);
+    settings.hotkeyDraw.set(std::nullopt);
+    wire().registerHotkeys();
+    EXPECT_EQ(desktop.opened, 0);
+    EXPECT_TRUE(shell.hotkeyNotices().empty());
+}
+
+TEST_F(WiringTest, ControllerHooksReachTheMeterThePanelAndTheActivityLog) {
+    wire().wireShell();
+    settings.activityLog.set(true);
+    settings.showControlBar.set(false);
+    model->onWillStart();
+    EXPECT_EQ(static_cast<FakeMeter&>(wiring->meter()).stops, 1);
+    EXPECT_EQ(hidden, 1);
+
+    struct Case {
+        RecordMode mode;
+        bool logged;
+    };
+    for (const Case c : {Case{RecordMode::display, true}, Case{RecordMode::area, true}, Case{RecordMode::window, true},
+                         Case{RecordMode::camera, false}, Case{RecordMode::audio, false}}) {
+        activity->calls.clear();
+        settings.mode.set(c.mode);
+        model->onSessionWillStart(dir.path() / "session", "rec-1", CaptureOptions{});
+        EXPECT_EQ(activity->calls.size(), c.logged ? 1u : 0u) << static_cast<int>(c.mode);
+    }
+    settings.mode.set(RecordMode::display);
+    model->onSessionWillStart(dir.path() / "session", "rec-2", CaptureOptions{});
+    model->onSessionStarted();
+    model->onSessionPause(true);
+    model->onSessionPause(false);
+    model->onSessionEnded(dir.path() / "session");
+    EXPECT_EQ(activity->calls, (std::vector<std::string>{"open session rec-2 9.9 ax", "started", "pause", "resume", "close"}));
+
+    // With the activity log off nothing is opened.
+    activity->calls.clear();
+    settings.activityLog.set(false);
+    model->onSessionWillStart(dir.path() / "session", "rec-3", CaptureOptions{});
+    EXPECT_TRUE(activity->calls.empty());
+}
+
+TEST_F(WiringTest, AFailedStartAndRecoveredRecordingsBringTheHiddenPanelBack) {
+    visible = false;
+    wire().wireModel();
+    settle();
+    EXPECT_EQ(shown, 0);  // idle without an error at launch
+    model->errorNotice.set(LT("Salvestamine ei alanud"));
+    model->phase.set(Phase::idle());
+    settle();
+    EXPECT_EQ(shown, 1);
+    visible = false;
+    model->recoveryNotices.set({LT("Taastasin katkenud salvestuse (%@)", "4 s")});
+    settle();
+    EXPECT_EQ(shown, 2);
+}
+
+}  // namespace
+}  // namespace korvanto
