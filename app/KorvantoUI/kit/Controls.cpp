@@ -191,14 +191,23 @@ void PillButton::setColors(QColor fill, QColor fg) {
     update();
 }
 
+void PillButton::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    setProperty("symbol", symbol);
+    updateGeometry();
+    update();
+}
+
 QSize PillButton::sizeHint() const {
     QFontMetrics metrics(pixelFont(14.5, QFont::DemiBold));
-    return {metrics.horizontalAdvance(text()) + 2 * hPad_ + 2, metrics.height() + 18};
+    const int icon = symbol_.isEmpty() ? 0 : (text().isEmpty() ? 15 : 21);
+    return {metrics.horizontalAdvance(text()) + icon + 2 * hPad_ + 2, metrics.height() + 18};
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.45);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = bounds.height() / 2;
     QColor fill = fill_;
@@ -218,9 +227,17 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.drawPath(border);
     painter.setPen(fg_);
     QFont font = pixelFont(14.5, QFont::DemiBold);
-    if (QFontMetrics(font).horizontalAdvance(text()) > width() - 2 * hPad_) font.setPixelSize(qRound(14.5 * 0.8));
+    const int icon = symbol_.isEmpty() ? 0 : (text().isEmpty() ? 15 : 21);
+    if (QFontMetrics(font).horizontalAdvance(text()) > width() - 2 * hPad_ - icon) font.setPixelSize(qRound(14.5 * 0.8));
     painter.setFont(font);
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (symbol_.isEmpty()) {
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+    const int left = (width() - textWidth - icon) / 2;
+    painter.drawPixmap(left, (height() - 15) / 2, Symbols::pixmap(symbol_, fg_, 15, devicePixelRatioF()));
+    painter.drawText(QRect(left + icon, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 // ---- FooterLink ----

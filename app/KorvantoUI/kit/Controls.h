@@ -107,12 +107,15 @@ private:
     QVariant selection_;
 };
 
-// A capsule button: `fill` (0.75 opacity while pressed), a gloss and a thin border; label in `fg`.
+// A capsule button: `fill` (0.75 opacity while pressed), a gloss and a thin border; label in `fg`,
+// optionally after a symbol. A disabled pill is drawn at 0.45 opacity.
 class PillButton : public QAbstractButton {
     Q_OBJECT
 public:
     PillButton(QString title, QColor fill, QColor fg, int hPad, QWidget* parent = nullptr);
     void setColors(QColor fill, QColor fg);
+    // A symbol before the title (empty: none); the dynamic property "symbol" names it.
+    void setSymbol(const QString& symbol);
     QSize sizeHint() const override;
 
 protected:
@@ -122,6 +125,7 @@ private:
     QColor fill_;
     QColor fg_;
     int hPad_;
+    QString symbol_;
 };
 
 // A small symbol-and-title link of the footer; identifier "link." + the untranslated title.

@@ -6,10 +6,15 @@
 // Main thread. `changed(field)` is emitted after the field's new value can be read.
 
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/KorvantoApp/storage/Storage.h"
+#include "app/KorvantoUI/kit/Levels.h"
 
 namespace korvanto {
 
@@ -20,7 +25,10 @@ enum class PanelPhase { idle, countdown, starting, recording, paused, stopping, 
 class PanelModel : public QObject {
     Q_OBJECT
 public:
-    enum class Field { phase, progress, recovery, setup, elapsed };
+    // `setup`: what the setup view and the footer read; `live`: the recording view's readings (size, disk
+    // age, sources, warnings); `levels`: the meters; `endTime`: the end time; `done`: the done view's offers.
+    enum class Field { phase, progress, recovery, setup, elapsed, live, levels, endTime, done };
+    using Date = std::chrono::system_clock::time_point;
 
     using QObject::QObject;
 
@@ -49,6 +57,49 @@ public:
     virtual double elapsedSeconds() const = 0;
     virtual bool repairable() const = 0;
 
+    // ---- The footer ----
+    // The seconds left while the phase is countdown, else nullopt.
+    virtual std::optional<std::int64_t> countdownLeft() const = 0;
+    virtual bool recordButtonEnabled() const = 0;
+    virtual std::optional<std::string> recordButtonHint() const = 0;
+    virtual bool displaysEmpty() const = 0;
+    virtual bool windowChosen() const = 0;
+    virtual bool areaUsable() const = 0;
+    // The number of files the next recording writes (a take's sources; 1 without a take).
+    virtual int takeSources() const = 0;
+
+    // ---- The recording view ----
+    virtual std::int64_t recordedBytes() const = 0;
+    virtual MeterLevels levels() const = 0;
+    virtual bool micOff() const = 0;
+    virtual std::optional<std::string> effectiveMicName() const = 0;
+    virtual bool systemAudio() const = 0;
+    virtual std::string systemAudioValue() const = 0;
+    virtual std::vector<std::string> liveWarnings() const = 0;
+    virtual std::vector<std::string> takeWarnings() const = 0;
+    virtual std::optional<std::string> micNotice() const = 0;
+    virtual std::optional<double> diskAge() const = 0;
+
+    // ---- The end time ----
+    virtual std::optional<Date> stopAt() const = 0;
+    virtual std::optional<std::int64_t> autoStopMinutes() const = 0;
+    // The controller's clock (tests set it).
+    virtual Date now() const = 0;
+    virtual void setStopAt(std::optional<Date> instant) = 0;
+
+    // ---- The done view ----
+    // The delivered recording while the phase is done.
+    virtual std::optional<Delivered> delivered() const = 0;
+    virtual bool autoStopped() const = 0;
+    virtual std::optional<std::string> stopReason() const = 0;
+    virtual std::optional<std::string> durationWarning() const = 0;
+    // The offer to record every application's sound (only with chosen applications).
+    virtual bool allAppsOffer() const = 0;
+    virtual void newRecording() = 0;
+
+    // Starts (or, in a countdown, cancels) a recording; stops a running one.
+    virtual void record() = 0;
+    virtual void stop() = 0;
     virtual void toggleRecord() = 0;
     virtual void togglePause() = 0;
     virtual void recoverOnDemand() = 0;

@@ -4,14 +4,20 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/panel/FileNameRow.h"
+#include "app/KorvantoUI/panel/Footer.h"
+#include "app/KorvantoUI/panel/RecordingView.h"
 #include "app/KorvantoUI/panel/SourceRows.h"
+#include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
 namespace {
@@ -78,20 +84,6 @@ private:
     QString symbol_;
     bool on_ = false;
 };
-
-// Runs `refresh` one turn after the preferences announce a change (they announce before storing).
-std::uint64_t followSettings(AppSettings& settings, QWidget* view, std::function<void()> refresh) {
-    QPointer<QWidget> weak(view);
-    auto queued = std::make_shared<bool>(false);
-    return settings.addObserver([weak, refresh, queued] {
-        if (!weak || *queued) return;
-        *queued = true;
-        QTimer::singleShot(0, weak, [refresh, queued] {
-            *queued = false;
-            refresh();
-        });
-    });
-}
 
 // A stand-in for a row or view that is built elsewhere: its name, its place in the layout, nothing more.
 QWidget* placeholder(const Palette& p, const QString& className, const QString& rowName, QWidget* parent) {
@@ -369,7 +361,7 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     takeCards_->setObjectName("TakeCardsView");
     takeCards_->setFixedHeight(0);
     layout->addWidget(takeCards_);
-    layout->addWidget(placeholder(p, "FileNameRow", "Nimi", this));
+    layout->addWidget(new FileNameRow(p, settings, this));
     pictureRows_ = new QWidget(this);
     auto* pictureLayout = new QVBoxLayout(pictureRows_);
     pictureLayout->setContentsMargins(0, 0, 0, 0);
@@ -462,17 +454,8 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     repairLayout->addStretch();
     layout->addWidget(repair_);
 
-    // The footer (record and picture buttons) of a later part: the record button stands in for it.
-    auto* footer = new QWidget(this);
-    footer->setObjectName("Footer");
-    auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(0, 12, 0, 0);
-    auto* record = new PillButton(qL("Alusta salvestust"), p.red, QColor(Qt::white), 24, footer);
-    record->setObjectName("footer.record");
-    connect(record, &QAbstractButton::clicked, this, [this] { model_.toggleRecord(); });
-    footerLayout->addStretch();
-    footerLayout->addWidget(record);
-    layout->addWidget(footer);
+    footer_ = new Footer(p, model, settings, shell, this);
+    layout->addWidget(footer_);
 
     connect(&model_, &PanelModel::changed, this, [this](PanelModel::Field f) {
         if (f == PanelModel::Field::setup || f == PanelModel::Field::recovery) refresh();
@@ -518,7 +501,7 @@ void SetupView::refresh() {
 
 PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files,
                      QWidget* parent)
-    : QWidget(parent), p_(p), model_(model), settings_(settings) {
+    : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell) {
     setObjectName("panel.root");
     setAttribute(Qt::WA_StyledBackground, false);
     auto* layout = new QVBoxLayout(this);
@@ -544,14 +527,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     startLayout->addWidget(cancel);
     phases_->addWidget(starting_);
 
-    recording_ = new QWidget(phaseHost);
-    recording_->setObjectName("RecordingView");
-    auto* recordingLayout = new QVBoxLayout(recording_);
-    recordingLayout->setContentsMargins(0, 0, 0, 0);
-    auto* stop = new PillButton(qL("Lõpeta"), p.red, QColor(Qt::white), 24, recording_);
-    stop->setObjectName("rec.stop");
-    connect(stop, &QAbstractButton::clicked, this, [this] { model_.toggleRecord(); });
-    recordingLayout->addWidget(stop, 0, Qt::AlignHCenter);
+    recording_ = new RecordingView(p, model, settings, shell, phaseHost);
     phases_->addWidget(recording_);
 
     stopping_ = new QWidget(phaseHost);
@@ -568,11 +544,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     stoppingLayout->addWidget(startQueued_);
     phases_->addWidget(stopping_);
 
-    done_ = new QWidget(phaseHost);
-    done_->setObjectName("DoneView");
-    auto* doneLayout = new QVBoxLayout(done_);
-    doneLayout->setContentsMargins(0, 0, 0, 0);
-    doneLayout->addWidget(label(qL("Valmis"), 14.5, p.text, done_, QFont::DemiBold));
+    done_ = new DoneView(p, model, shell, files, phaseHost);
     phases_->addWidget(done_);
     layout->addWidget(phaseHost);
 
@@ -610,6 +582,26 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
         if (f == PanelModel::Field::recovery) recovery_->setVisible(!model_.recoveryMessages().empty() || model_.recovering());
     });
     observer_ = followSettings(settings_, this, [this] { refreshHeader(); });
+
+    // Return and Enter are the panel's default action; Escape cancels a self-timer only while one runs, so
+    // otherwise it reaches the panel, which closes popovers or hides itself.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PanelView::defaultAction);
+    }
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, [this] {
+        if (PanelPopovers::shared().open() > 0)
+            PanelPopovers::shared().closeAll();
+        else
+            shell_.cancelPictureTimer();
+    });
+    auto followEscape = [this] { escape_->setEnabled(phases_->currentWidget() == setup_ && setup_->footer()->escapeCancels()); };
+    connect(&shell_, &Shell::changed, escape_, followEscape);
+    connect(&model_, &PanelModel::changed, escape_, followEscape);
     setFixedWidth(460);
     recovery_->setVisible(!model_.recoveryMessages().empty() || model_.recovering());
     refreshPhase();
@@ -619,6 +611,12 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
 PanelView::~PanelView() { settings_.removeObserver(observer_); }
 
 QWidget* PanelView::currentPhaseView() const { return phases_->currentWidget(); }
+
+void PanelView::defaultAction() {
+    if (phases_->currentWidget() != setup_) return;
+    setup_->footer()->refresh();
+    if (QAbstractButton* button = setup_->footer()->defaultButton()) button->click();
+}
 
 void PanelView::refreshPhase() {
     QWidget* target = setup_;

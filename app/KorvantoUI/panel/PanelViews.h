@@ -3,7 +3,7 @@
 // box; the content of the controller's phase in a stacked layout), `RecoveryBox`, `KindSwitch`,
 // `ModeTiles`, `SetupView`, `PermissionBox` and the busy line `Busy`. Views subscribe per field and
 // refresh in place; nothing is rebuilt on a change of the observed objects, so an open popover
-// survives. The later rows and the recording and done views are placeholders here.
+// survives. Rows of other parts of the panel stand as placeholders with their names. Return presses the footer's main control; Escape, with no popover open, cancels a running picture self-timer before it hides the panel.
 //
 // Main thread.
 
@@ -19,17 +19,16 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Palette.h"
+#include "app/KorvantoUI/panel/DoneView.h"
 #include "app/KorvantoUI/panel/PanelModel.h"
 
+class QShortcut;
 class QVBoxLayout;
 
 namespace korvanto {
 
-// Showing files in the user's file manager.
-struct FileReveal {
-    std::function<void(const std::vector<std::filesystem::path>&)> reveal;
-    std::function<QString()> viewerName;
-};
+class Footer;
+class RecordingView;
 
 // A small spinner and a text.
 class Busy : public QWidget {
@@ -116,6 +115,7 @@ public:
     SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent = nullptr);
     ~SetupView() override;
     void refresh();
+    Footer* footer() const { return footer_; }
 
 private:
     Palette p_;
@@ -132,6 +132,7 @@ private:
     PermissionBox* permission_;
     QLabel* error_;
     QWidget* repair_;
+    Footer* footer_;
     std::uint64_t observer_ = 0;
 };
 
@@ -143,6 +144,8 @@ public:
     ~PanelView() override;
     const Palette& palette() const { return p_; }
     QWidget* currentPhaseView() const;
+    // The panel's default action (Return): presses the footer's main control when it is shown and enabled.
+    void defaultAction();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -160,11 +163,13 @@ private:
     SetupView* setup_;
     QWidget* starting_;
     Busy* startingBusy_;
-    QWidget* recording_;
+    RecordingView* recording_;
+    Shell& shell_;
+    QShortcut* escape_;
     QWidget* stopping_;
     Busy* stoppingBusy_;
     QLabel* startQueued_;
-    QWidget* done_;
+    DoneView* done_;
     QWidget* brand_;
     QAbstractButton* theme_;
     QAbstractButton* pin_;

@@ -22,7 +22,29 @@ QuitPolicy::Phase policyPhase(Phase::Kind kind) {
 
 RecorderPanelModel::RecorderPanelModel(std::shared_ptr<RecorderModel> model) : model_(std::move(model)) {
     connect(model_.get(), &ObservableModel::changed, this, &RecorderPanelModel::fieldChanged);
+    // The feed announces only changes a meter shows.
+    connect(&model_->levelFeed(), &ObservableModel::changed, this, [this] { emit changed(Field::levels); });
 }
+
+std::optional<std::int64_t> RecorderPanelModel::countdownLeft() const {
+    const Phase& phase = model_->phase();
+    if (phase.kind != Phase::Kind::countdown) return std::nullopt;
+    return phase.secondsLeft;
+}
+
+MeterLevels RecorderPanelModel::levels() const {
+    const EngineLevels& levels = model_->levelFeed().levels();
+    return MeterLevels{levels.system, levels.mic};
+}
+
+std::optional<std::string> RecorderPanelModel::effectiveMicName() const {
+    if (auto mic = model_->effectiveMic()) return mic->name;
+    return std::nullopt;
+}
+
+void RecorderPanelModel::record() { spawn(model_->record(), whileAlive(model_->weak())); }
+
+void RecorderPanelModel::stop() { spawn(model_->stop(), whileAlive(model_->weak())); }
 
 PanelPhase RecorderPanelModel::phase() const {
     switch (model_->phase().kind) {
@@ -48,6 +70,7 @@ void RecorderPanelModel::fieldChanged(int field) {
     if (field == m.phase.id()) {
         emit changed(Field::phase);
         emit changed(Field::setup);
+        emit changed(Field::done);
     } else if (field == m.assemblyProgress.id() || field == m.startQueued.id()) {
         emit changed(Field::progress);
     } else if (field == m.startWaitText.id()) {
@@ -60,9 +83,19 @@ void RecorderPanelModel::fieldChanged(int field) {
         emit changed(Field::setup);
     } else if (field == m.warnings.id() || field == m.errorNotice.id() || field == m.needsScreenPermission.id() ||
                field == m.pictureSeriesRunning.id() || field == m.pendingRepair.id() || field == m.diskNotice.id() ||
-               field == m.screenAccess.id()) {
+               field == m.screenAccess.id() || field == m.displays.id() || field == m.windowID.id() ||
+               field == m.windows.id() || field == m.area.id()) {
         emit changed(Field::setup);
     }
+    if (field == m.recordedBytes.id() || field == m.diskAge.id() || field == m.warnings.id() ||
+        field == m.takeWarnings.id() || field == m.micNotice.id() || field == m.micChoice.id() ||
+        field == m.autoChoice.id() || field == m.microphones.id() || field == m.systemAudio.id() ||
+        field == m.systemAudioApps.id() || field == m.audioApps.id())
+        emit changed(Field::live);
+    if (field == m.stopAt.id() || field == m.elapsed.id()) emit changed(Field::endTime);
+    if (field == m.allAppsOffer.id() || field == m.systemAudioApps.id() || field == m.durationNotice.id() ||
+        field == m.stopNotice.id() || field == m.autoStopped.id() || field == m.takeWarnings.id())
+        emit changed(Field::done);
     checkFinish();
 }
 

@@ -43,14 +43,43 @@ public:
     double elapsedSeconds() const override { return model_->elapsed(); }
     bool repairable() const override { return !model_->keptParts().empty() || model_->pendingRepair().has_value(); }
 
+    std::optional<std::int64_t> countdownLeft() const override;
+    bool recordButtonEnabled() const override { return model_->recordButtonEnabled(); }
+    std::optional<std::string> recordButtonHint() const override { return model_->recordButtonHint(); }
+    bool displaysEmpty() const override { return model_->displays().empty(); }
+    bool windowChosen() const override { return model_->windowChosen(); }
+    bool areaUsable() const override { return model_->areaUsable(); }
+    int takeSources() const override { return 1; }
+    std::int64_t recordedBytes() const override { return model_->recordedBytes(); }
+    MeterLevels levels() const override;
+    bool micOff() const override { return model_->micChoice().kind == MicChoice::Kind::none; }
+    std::optional<std::string> effectiveMicName() const override;
+    bool systemAudio() const override { return model_->systemAudio(); }
+    std::string systemAudioValue() const override { return model_->systemAudioValue(); }
+    std::vector<std::string> liveWarnings() const override { return model_->warnings(); }
+    std::vector<std::string> takeWarnings() const override { return model_->takeWarnings(); }
+    std::optional<std::string> micNotice() const override { return model_->micNotice(); }
+    std::optional<double> diskAge() const override { return model_->diskAge(); }
+    std::optional<Date> stopAt() const override { return model_->stopAt(); }
+    std::optional<std::int64_t> autoStopMinutes() const override { return model_->autoStopMinutes(); }
+    Date now() const override { return model_->clock ? model_->clock() : std::chrono::system_clock::now(); }
+    void setStopAt(std::optional<Date> instant) override { model_->stopAt.set(instant); }
+    std::optional<Delivered> delivered() const override { return model_->phase().delivered; }
+    bool autoStopped() const override { return model_->autoStopped(); }
+    std::optional<std::string> stopReason() const override { return model_->stopReason(); }
+    std::optional<std::string> durationWarning() const override { return model_->durationWarning(); }
+    bool allAppsOffer() const override { return model_->allAppsOffer() && !model_->systemAudioApps().empty(); }
+    void newRecording() override { model_->newRecording(); }
+    void record() override;
+    void stop() override;
     void toggleRecord() override;
     void togglePause() override { model_->togglePause(); }
     void recoverOnDemand() override {}
     void cancelStart() override { model_->cancelStart(); }
     void dismissRecovery() override;
     void loadWindows() override { model_->refreshAppsInPicture(); }
-    void recordAllAppsFromNow() override {}
-    void keepAppSoundChoice() override {}
+    void recordAllAppsFromNow() override { model_->recordAllAppsFromNow(); }
+    void keepAppSoundChoice() override { model_->keepAppSoundChoice(); }
     void repairNow() override {}
     void repairLater() override { model_->pendingRepair.set(std::nullopt); }
     void openScreenPermissionSettings() override { model_->openScreenPermissionSettings(); }

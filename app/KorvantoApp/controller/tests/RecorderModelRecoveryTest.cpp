@@ -270,5 +270,58 @@ TEST_F(ControllerRecoveryTest, ChosenApplicationsWarnUntilTheIssueIsKept) {
     EXPECT_EQ(model->systemAudioValue(), "Ainult Browser + 2 muud");
 }
 
+TEST_F(ControllerRecoveryTest, ApplicationSoundChoicesAndWhatIsRemembered) {
+    env->apps = {{"org.example.Player", "Player", 10}, {"org.example.Browser", "Browser", 11}};
+    run(model->refreshAudioApps());
+    model->systemAudio.set(false);
+    model->toggleApp("org.example.Player");
+    EXPECT_TRUE(model->systemAudio());
+    EXPECT_EQ(model->systemAudioApps(), std::vector<std::string>{"org.example.Player"});
+    EXPECT_EQ(settings.lastSystemAudioApps(), std::vector<std::string>{"org.example.Player"});
+    EXPECT_EQ(settings.lastSystemAudioAppNames().at("org.example.Player"), "Player");
+    // The same application twice: back to every application, the sound still on.
+    model->toggleApp("org.example.Player");
+    EXPECT_TRUE(model->systemAudio());
+    EXPECT_TRUE(model->systemAudioApps().empty());
+    EXPECT_TRUE(settings.lastSystemAudioAppNames().empty());
+
+    model->toggleApp("org.example.Player");
+    model->toggleApp("gone.app");
+    model->systemAudio.set(false);
+    EXPECT_EQ(model->systemAudioApps().size(), 2u) << "off keeps the chosen applications";
+    const auto rows = model->appMenuRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].bundleID, "gone.app");
+    EXPECT_FALSE(rows[2].running);
+    EXPECT_FALSE(rows[0].checked);
+    model->chooseAllApps();
+    EXPECT_TRUE(model->systemAudio());
+    EXPECT_TRUE(model->systemAudioApps().empty());
+
+    model->micChoice.set(MicChoice::automatic());
+    model->systemAudio.set(false);
+    model->chooseMacAudioOnly();
+    EXPECT_EQ(model->micChoice(), MicChoice::none());
+    EXPECT_TRUE(model->systemAudio());
+
+    model->toggleApp("org.example.Browser");
+    model->allAppsOffer.set(true);
+    model->recordAllAppsFromNow();
+    EXPECT_FALSE(model->allAppsOffer());
+    EXPECT_TRUE(model->systemAudioApps().empty());
+    EXPECT_TRUE(settings.lastSystemAudioApps().empty());
+
+    // Not remembered: the stored choices stay as they were.
+    settings.rememberAudioSource.set(false);
+    const auto storedSound = defaults.object("lastSystemAudio");
+    const auto storedApps = defaults.object("lastSystemAudioApps");
+    model->systemAudio.set(false);
+    model->toggleApp("org.example.Player");
+    model->chooseAllApps();
+    model->toggleApp("org.example.Browser");
+    EXPECT_EQ(defaults.object("lastSystemAudio"), storedSound);
+    EXPECT_EQ(defaults.object("lastSystemAudioApps"), storedApps);
+}
+
 }  // namespace
 }  // namespace korvanto

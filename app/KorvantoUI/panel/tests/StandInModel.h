@@ -57,6 +57,74 @@ public:
     bool unfinished = false;
     double elapsedSeconds() const override { return elapsed; }
     bool repairable() const override { return unfinished; }
+    std::optional<std::int64_t> countdown;
+    bool recordEnabled = true;
+    std::optional<std::string> recordHint;
+    bool noDisplays = false;
+    bool windowIsChosen = false;
+    bool areaIsUsable = false;
+    int sources = 1;
+    std::int64_t bytes = 0;
+    MeterLevels meter;
+    bool micIsOff = false;
+    std::optional<std::string> micName;
+    bool system = true;
+    std::string systemValue = "Kõik rakendused";
+    std::vector<std::string> live;
+    std::vector<std::string> takeLines;
+    std::optional<std::string> micBack;
+    std::optional<double> age;
+    std::optional<Date> endAt;
+    std::optional<std::int64_t> autoMinutes;
+    Date clock = std::chrono::system_clock::now();
+    std::optional<Delivered> deliveredFile;
+    bool stoppedByItself = false;
+    std::optional<std::string> reason;
+    std::optional<std::string> durationNote;
+    bool offer = false;
+
+    std::optional<std::int64_t> countdownLeft() const override { return countdown; }
+    bool recordButtonEnabled() const override { return recordEnabled; }
+    std::optional<std::string> recordButtonHint() const override { return recordHint; }
+    bool displaysEmpty() const override { return noDisplays; }
+    bool windowChosen() const override { return windowIsChosen; }
+    bool areaUsable() const override { return areaIsUsable; }
+    int takeSources() const override { return sources; }
+    std::int64_t recordedBytes() const override { return bytes; }
+    MeterLevels levels() const override { return meter; }
+    bool micOff() const override { return micIsOff; }
+    std::optional<std::string> effectiveMicName() const override { return micName; }
+    bool systemAudio() const override { return system; }
+    std::string systemAudioValue() const override { return systemValue; }
+    std::vector<std::string> liveWarnings() const override { return live; }
+    std::vector<std::string> takeWarnings() const override { return takeLines; }
+    std::optional<std::string> micNotice() const override { return micBack; }
+    std::optional<double> diskAge() const override { return age; }
+    std::optional<Date> stopAt() const override { return endAt; }
+    std::optional<std::int64_t> autoStopMinutes() const override { return autoMinutes; }
+    Date now() const override { return clock; }
+    void setStopAt(std::optional<Date> instant) override {
+        endAt = instant;
+        announce(Field::endTime);
+    }
+    std::optional<Delivered> delivered() const override { return deliveredFile; }
+    bool autoStopped() const override { return stoppedByItself; }
+    std::optional<std::string> stopReason() const override { return reason; }
+    std::optional<std::string> durationWarning() const override { return durationNote; }
+    bool allAppsOffer() const override { return offer; }
+    void newRecording() override {
+        ++calls["newRecording"];
+        setPhase(PanelPhase::idle);
+    }
+    // Like the controller: a press during the countdown returns to idle.
+    void record() override {
+        ++calls["record"];
+        if (phaseValue == PanelPhase::countdown) {
+            countdown.reset();
+            setPhase(PanelPhase::idle);
+        }
+    }
+    void stop() override { ++calls["stop"]; }
     void toggleRecord() override { ++calls["toggleRecord"]; }
     void togglePause() override { ++calls["togglePause"]; }
     void recoverOnDemand() override { ++calls["recoverOnDemand"]; }

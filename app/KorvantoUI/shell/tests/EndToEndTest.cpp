@@ -8,6 +8,13 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
@@ -272,6 +279,88 @@ TEST(ProgramTest, TheMediaLibrariesAreNoStartUpDependency) {
 #else
     GTEST_SKIP() << "the media libraries are linked as usual on this processor";
 #endif
+}
+
+
+// The widest run of the palette's red in one row of the panel, as (left, y, width) on the screen.
+std::optional<QRect> widestRedRun(const QRect& panel, int minLeft) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const QImage image = screen->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height()).toImage();
+    const QColor red = Palette::darkSet().red;
+    std::optional<QRect> best;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool hit = x < image.width() && testing::near(QColor(image.pixel(x, y)), red, 10);
+            if (hit) {
+                ++run;
+                continue;
+            }
+            if (run > 0 && x - run >= minLeft && (!best || run > best->width()))
+                best = QRect(panel.x() + x - run, panel.y() + y, run, 1);
+            run = 0;
+        }
+    }
+    return best;
+}
+
+TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
+    ASSERT_TRUE(testing::uiApp());
+    {
+        // A three-second countdown before the recording starts.
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.countdown.set(3);
+        settings.theme.set(Theme::dark);
+    }
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    const std::string window = panel();
+    run({"xdotool", "windowfocus", "--sync", window});
+    const QRect idle = geometry(window);
+    // The record button sits at the footer's leading edge.
+    ASSERT_TRUE(widestRedRun(idle, 0)) << "no record button";
+    key("Return");
+    // The countdown's cancel button (a tile-coloured pill) takes the record button's place.
+    EXPECT_TRUE(waitFor([] {
+        const auto red = widestRedRun(geometry(panel()), 0);
+        return !red || red->width() < 30;
+    }, 30)) << "no countdown";
+
+    // The stop button stands right of the pause button once the recording runs.
+    std::optional<QRect> stop;
+    ASSERT_TRUE(waitFor([&] {
+        stop = widestRedRun(geometry(panel()), 80);
+        return stop && stop->width() >= 50;
+    }, 300)) << "the recording view did not come";
+    QThread::sleep(3);
+    stop = widestRedRun(geometry(panel()), 80);
+    ASSERT_TRUE(stop);
+    run({"xdotool", "mousemove", std::to_string(stop->center().x()), std::to_string(stop->y()), "click", "1"});
+
+    std::filesystem::path delivered;
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.path() / "Videos", error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".mp4") delivered = it->path();
+        return !delivered.empty();
+    }, 600)) << "nothing was delivered";
+    // The done view: "Uus salvestus" at the trailing edge.
+    EXPECT_TRUE(waitFor([] {
+        const auto next = widestRedRun(geometry(panel()), 250);
+        return next && next->width() >= 50;
+    }, 100));
+    const std::string probed =
+        run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", delivered.string()});
+    const double seconds = std::atof(probed.c_str());
+    std::printf("recorded %s: %.2f s\n", delivered.filename().c_str(), seconds);
+    EXPECT_GT(seconds, 2.0) << probed;
+    EXPECT_LT(seconds, 5.0) << probed;
+    quitWithCtrlQ(app, panel());
 }
 
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {

@@ -1,0 +1,94 @@
+#pragma once
+// Small building blocks the panel's views share: plain-text labels in a palette colour, the queued
+// refresh after a preference change, and `DigitLabel`, a text whose digits sit in cells of one width so
+// a running clock or size never jumps.
+//
+// Main thread.
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoUI/kit/Controls.h"
+
+namespace korvanto {
+
+// A plain-text label at a pixel size in one colour.
+inline QLabel* textLabel(const QString& text, qreal size, const QColor& colour, QWidget* parent,
+                         QFont::Weight weight = QFont::Normal) {
+    auto* result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setFont(pixelFont(size, weight));
+    QPalette colours = result->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    result->setPalette(colours);
+    return result;
+}
+
+inline void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    widget->setPalette(colours);
+}
+
+// Runs `refresh` one turn after the preferences announce a change (they announce before storing).
+inline std::uint64_t followSettings(AppSettings& settings, QWidget* view, std::function<void()> refresh) {
+    QPointer<QWidget> weak(view);
+    auto queued = std::make_shared<bool>(false);
+    return settings.addObserver([weak, refresh, queued] {
+        if (!weak || *queued) return;
+        *queued = true;
+        QTimer::singleShot(0, weak, [refresh, queued] {
+            *queued = false;
+            refresh();
+        });
+    });
+}
+
+// A text whose digits each take the width of the widest digit (the font has no tabular figures here).
+class DigitLabel : public QWidget {
+    Q_OBJECT
+public:
+    DigitLabel(qreal size, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColour(const QColor& colour);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int cellWidth() const;
+    QString text_;
+    QColor colour_;
+};
+
+// A text with a symbol before it, wrapping over as many lines as it needs.
+QWidget* symbolText(const QString& symbol, const QString& text, qreal size, const QColor& colour, QWidget* parent,
+                    QLabel** textLabelOut = nullptr);
+
+// A one-line label that elides its text in the middle (or at the end) to the width it gets.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(qreal size, const QColor& colour, Qt::TextElideMode mode, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    QString fullText() const { return full_; }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void elide();
+    QString full_;
+    Qt::TextElideMode mode_;
+};
+
+}  // namespace korvanto
