@@ -22,7 +22,7 @@ bool setExtradata(AVCodecParameters* p, const std::vector<std::uint8_t>& bytes) 
 
 struct StreamCopyWriter::State {
     OutputContext out;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet{av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }};
+    PacketHandle packet{av_packet_alloc()};
     std::size_t aacCount = 0;
     bool finished = false;
 

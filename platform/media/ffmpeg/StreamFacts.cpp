@@ -58,7 +58,7 @@ std::optional<MovieFacts> movieFacts(const std::filesystem::path& file) {
     std::size_t audioLeft = facts.audio.size();
     int videoPackets = 0;
     bool videoDone = videoStream < 0;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    PacketHandle packet(av_packet_alloc());
     for (int reads = 0; packet && (!videoDone || audioLeft > 0) && reads < 100000; ++reads) {
         if (av_read_frame(input.get(), packet.get()) < 0) break;
         const int s = packet->stream_index;

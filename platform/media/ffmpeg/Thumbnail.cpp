@@ -18,19 +18,10 @@ namespace korvanto::media {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using FramePtr = FrameHandle;
 
 // Clockwise quarter turns that make the stored picture upright (0 to 3).
 int quarterTurns(const AVStream* stream) {
@@ -95,13 +86,13 @@ std::optional<RgbaImage> videoThumbnail(const std::filesystem::path& file, doubl
                                         int maxHeight) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, AVFormatContextDeleter> format(raw);
+    InputContext format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec) return std::nullopt;
     AVStream* stream = format->streams[index];
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(avcodec_alloc_context3(codec));
+    CodecContext decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
     decoder->thread_count = 1;  // one picture: frame threads would only add delay
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
@@ -116,7 +107,7 @@ std::optional<RgbaImage> videoThumbnail(const std::filesystem::path& file, doubl
 
     FramePtr best;
     FramePtr frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    PacketHandle packet(av_packet_alloc());
     if (!frame || !packet) return std::nullopt;
     bool done = false;
     // Takes every decoded frame: the latest at or before the target, else the first one after it.

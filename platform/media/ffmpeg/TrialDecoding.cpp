@@ -256,8 +256,8 @@ std::optional<Pass> decodePass(CompressedVideo codec, const std::vector<std::uin
     FillState fill{fillValue};
     CodecContext context = openTrial(codec, extradata, mode, &fill);
     if (!context) return std::nullopt;
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    FrameHandle frame(av_frame_alloc());
+    PacketHandle packet(av_packet_alloc());
     if (!frame || !packet) return std::nullopt;
     const auto count = static_cast<std::int64_t>(units.size());
     Pass pass{std::vector<bool>(units.size(), false), std::vector<std::vector<std::uint8_t>>(units.size())};

@@ -286,7 +286,9 @@ TEST_F(LibraryStoreTest, ForeignRepairAsksForAReferenceOnceAndReports) {
         EXPECT_EQ(asks, c.asks);
         EXPECT_EQ(runs.load(), c.runs);
         EXPECT_EQ(store->message(), c.message);
-        if (c.runs == 2) EXPECT_EQ(given.at(1), std::vector<fs::path>{save / "Good.mp4"});
+        if (c.runs == 2) {
+            EXPECT_EQ(given.at(1), std::vector<fs::path>{save / "Good.mp4"});
+        }
     }
 }
 

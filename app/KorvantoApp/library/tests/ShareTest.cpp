@@ -48,7 +48,9 @@ TEST(ShareLatest, TheNewestRecordingWithATrackWins) {
         };
         const auto found = Share::latest(dir / c.files.front().substr(0, 1), probe);
         EXPECT_EQ(found, c.expected ? std::optional<fs::path>(dir / *c.expected) : std::nullopt);
-        if (c.expected && !probed.empty()) EXPECT_EQ(probed.back(), fs::path(*c.expected).filename().string());
+        if (c.expected && !probed.empty()) {
+            EXPECT_EQ(probed.back(), fs::path(*c.expected).filename().string());
+        }
     }
     EXPECT_FALSE(Share::latest(dir / "missing"));
 }
