@@ -29,12 +29,15 @@
     X(av_dict_free) \
     X(av_dict_set) \
     X(av_dict_set_int) \
+    X(av_display_rotation_get) \
     X(av_find_best_stream) \
     X(av_frame_alloc) \
+    X(av_frame_clone) \
     X(av_frame_free) \
     X(av_frame_get_buffer) \
     X(av_frame_make_writable) \
     X(av_frame_unref) \
+    X(av_guess_sample_aspect_ratio) \
     X(av_interleaved_write_frame) \
     X(av_log_default_callback) \
     X(av_log_set_callback) \
@@ -51,10 +54,13 @@
     X(av_read_frame) \
     X(av_rescale) \
     X(av_rescale_q) \
+    X(av_seek_frame) \
+    X(av_stream_get_side_data) \
     X(av_strerror) \
     X(av_write_frame) \
     X(av_write_trailer) \
     X(avcodec_alloc_context3) \
+    X(avcodec_default_get_buffer2) \
     X(avcodec_descriptor_get) \
     X(avcodec_find_decoder) \
     X(avcodec_find_encoder) \
