@@ -12,6 +12,7 @@
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/pictures/PictureDesk.h"
 #include "app/KorvantoUI/shell/Application.h"
+#include "app/KorvantoUI/shell/SideWindows.h"
 #include "platform/exec/Task.h"
 
 namespace korvanto {
@@ -51,6 +52,9 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     };
     windows.panelVisible = [application] { return application && application->panel() && application->panel()->isVisible(); };
     windows.beep = [] { QApplication::beep(); };
+    windows.reloadLibrary = [application] {
+        if (application && application->sideWindows().reloadLibrary) application->sideWindows().reloadLibrary();
+    };
     Parts parts;
     parts.version = version;
     RecorderModel* controller = model.get();
@@ -170,6 +174,7 @@ void AppWiring::wireModel() {
         if (!self) return;
         self->model_->setSaveFolder(folder);
         self->model_->refreshBackupInfo();
+        if (self->windows_.reloadLibrary) self->windows_.reloadLibrary();
     }, changesOnly));
 }
 
@@ -179,6 +184,7 @@ void AppWiring::phaseChanged(const Phase& phase) {
         if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID())
             settings_.cameraUID.set(std::nullopt);
         if (!visible && windows_.showPanel) windows_.showPanel();
+        if (windows_.reloadLibrary) windows_.reloadLibrary();
         spawn(model_->backupNow(true), whileAlive(model_->weak()));
     }
     if (phase.kind == Phase::Kind::idle && model_->errorMessage() && !visible && windows_.showPanel)

@@ -40,6 +40,7 @@ public:
         std::function<void()> hidePanel;
         std::function<bool()> panelVisible;
         std::function<void()> beep;  // a refused request
+        std::function<void()> reloadLibrary;  // the recordings list, after a delivery or a new save folder
     };
     // The facilities the wiring uses; left empty, the live ones are made (tests give their own).
     struct Parts {

@@ -2,12 +2,15 @@
 // anything else starts; then the launch migration, the single-instance lock and the desktop application.
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -16,10 +19,14 @@
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/Palette.h"
+#include "app/KorvantoUI/library/LibraryServices.h"
+#include "app/KorvantoUI/library/LibraryView.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/Launch.h"
 #include "app/KorvantoUI/shell/MediaOnDemand.h"
+#include "app/KorvantoUI/shell/SideWindows.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "app/KorvantoUI/shell/Wiring.h"
@@ -78,6 +85,20 @@ int main(int argc, char** argv) {
     Application application(settings, shell, controller.side());
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
+    // The recordings window: its list of the save folder, rescanned at every opening.
+    std::unique_ptr<LibraryStore> library;
+    if (const auto recorder = controller.recorder()) {
+        const Storage& storage = recorder->storage();
+        library = std::make_unique<LibraryStore>(
+            storage.root, storage.sessionsRoot, [recorder] { return recorder->storage(); }, LibraryServices::forDesktop());
+        application.sideWindows().libraryContent = [&library, &settings]() -> QWidget* {
+            return new LibraryView(*library, Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+        };
+        application.sideWindows().reloadLibrary = [&library, recorder] {
+            library->setRoot(recorder->storage().root);
+            library->reload();
+        };
+    }
     Application::LaunchSteps steps;
     steps.cameras = [] {
         std::vector<Shell::Camera> cameras;
