@@ -3,12 +3,13 @@
 # Warnings on our own code only; third-party headers come in as system includes. They are errors where we
 # control the compiler (the scripts and CI turn LUMBREVIX_WERROR on); a packager's build with another
 # compiler or optimisation level only reports them. GCC 12 at -O3 warns falsely about overlapping copies
-# inside libstdc++'s std::string (GCC bug 105329): in a Release build those stay warnings.
+# inside libstdc++'s std::string (GCC bug 105329) and about members of temporaries "maybe used
+# uninitialized" after inlining: in a Release build those two stay warnings.
 function(lumbrevix_warnings target)
   if(LUMBREVIX_WERROR)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
-      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
     endif()
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
