@@ -12,6 +12,7 @@
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/pictures/PictureDesk.h"
 #include "app/KorvantoUI/shell/Application.h"
+#include "app/KorvantoUI/shell/AreaActions.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "platform/exec/Task.h"
 
@@ -32,8 +33,9 @@ AppWiring::AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<Record
     ticker_ = std::make_unique<LevelTicker>(
         model_, *meter_,
         LevelTicker::Hooks{[self] { return self && self->windows_.panelVisible && self->windows_.panelVisible(); },
-                           // The area frame and its bar come with the area overlays.
-                           {}});
+                           [self] {
+                               if (self && self->areas_) self->areas_->refreshAreaHUD();
+                           }});
     levelTimer_.setInterval(100);
     levelTimer_.setTimerType(Qt::CoarseTimer);
     connect(&levelTimer_, &QTimer::timeout, this, [this] { ticker_->tick(); });
@@ -69,16 +71,43 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
         if (application) application->showPanel();
     };
     pictures.beep = [] { QApplication::beep(); };
-    // Area selection comes with the area overlays: until then area pictures beep.
+    QPointer<AppWiring> owner(wiring.get());
+    pictures.captureArea = [owner](PictureDesk::AreaJob job) {
+        if (!owner || !owner->areas()) return QApplication::beep();
+        const auto purpose = job == PictureDesk::AreaJob::photo   ? AreaActions::Purpose::picture
+                             : job == PictureDesk::AreaJob::video ? AreaActions::Purpose::video
+                                                                  : AreaActions::Purpose::series;
+        owner->areas()->captureArea(purpose, true);
+    };
     pictures.hotkeys = &HotKeyCenter::shared();
     wiring->setPictures(std::make_unique<PictureDesk>(std::move(pictures)));
+
+    AreaActions::Hooks areaHooks;
+    areaHooks.panelVisible = [application] { return application && application->panel() && application->panel()->isVisible(); };
+    areaHooks.hidePanel = [application] {
+        if (application) application->hidePanel();
+    };
+    areaHooks.showPanel = [application] {
+        if (application) application->showPanel();
+    };
+    areaHooks.takePicture = [owner](const SavedArea& area) {
+        if (owner && owner->pictures()) owner->pictures()->areaChosen(PictureDesk::AreaJob::photo, area, true);
+    };
+    areaHooks.startSeries = [owner](const SavedArea& area) {
+        if (owner && owner->pictures()) owner->pictures()->areaChosen(PictureDesk::AreaJob::series, area, true);
+    };
+    areaHooks.beep = [] { QApplication::beep(); };
+    wiring->setAreas(std::make_unique<AreaActions>(wiring->model_, settings, shell, std::move(areaHooks)));
     return wiring;
 }
 
 void AppWiring::setPictures(std::unique_ptr<PictureDesk> pictures) { pictures_ = std::move(pictures); }
 
+void AppWiring::setAreas(std::unique_ptr<AreaActions> areas) { areas_ = std::move(areas); }
+
 AppWiring::~AppWiring() {
     levelTimer_.stop();
+    areas_.reset();
     pictures_.reset();
     bag_.clear();
     if (model_) {
@@ -109,7 +138,19 @@ void AppWiring::wireShell() {
     // selection comes with the area overlays; until then its slots keep doing nothing.
     if (pictures_) pictures_->install();
     shell_.recordArea = [self] {
-        if (self && self->windows_.beep) self->windows_.beep();
+        if (!self) return;
+        if (self->areas_) {
+            self->areas_->captureArea(AreaActions::Purpose::video, true);
+        } else if (self->windows_.beep) {
+            self->windows_.beep();
+        }
+    };
+    shell_.selectArea = [self] {
+        if (self && self->areas_) self->areas_->selectArea();
+    };
+    shell_.selectTakeArea = [self](std::optional<SavedArea> initial, std::function<void(SavedArea)> done) {
+        if (self && self->areas_)
+            self->areas_->selectTakeArea(std::move(initial), [done](const SavedArea& area) { done(area); });
     };
     // No camera bubble exists yet: a camera change has nothing to re-apply.
     shell_.cameraChanged = [] {};
@@ -179,6 +220,7 @@ void AppWiring::wireModel() {
 }
 
 void AppWiring::phaseChanged(const Phase& phase) {
+    if (areas_) areas_->phaseChanged(phase);
     const bool visible = windows_.panelVisible && windows_.panelVisible();
     if (phase.kind == Phase::Kind::done) {
         if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID())
@@ -226,8 +268,12 @@ void AppWiring::recordOrStop() {
     const auto kind = model.phase().kind;
     if ((kind == Phase::Kind::idle || kind == Phase::Kind::done) && settings_.mode() == RecordMode::area &&
         !model.areaUsable()) {
-        // Drawing an area comes with the area overlays: refused until then.
-        if (windows_.beep) windows_.beep();
+        // No usable area yet: the selector asks for one and records it.
+        if (areas_) {
+            areas_->captureArea(AreaActions::Purpose::video, true);
+        } else if (windows_.beep) {
+            windows_.beep();
+        }
         return;
     }
     spawn(model.toggleRecord(), whileAlive(model.weak()));

@@ -22,6 +22,7 @@
 
 namespace korvanto {
 
+class AreaActions;
 class ActivityHooks;
 class PictureDesk;
 class AppSettings;
@@ -83,6 +84,9 @@ public:
     // The picture road (stills, the self-timer, series), when the application has one.
     void setPictures(std::unique_ptr<PictureDesk> pictures);
     PictureDesk* pictures() const { return pictures_.get(); }
+    // The area selector, countdown disc and area frame; without them area actions beep.
+    void setAreas(std::unique_ptr<AreaActions> areas);
+    AreaActions* areas() const { return areas_.get(); }
 
     LevelTicker& ticker() { return *ticker_; }
     MicMeter& meter() { return *meter_; }
@@ -102,6 +106,7 @@ private:
     std::unique_ptr<LevelTicker> ticker_;
     QTimer levelTimer_;
     std::unique_ptr<PictureDesk> pictures_;
+    std::unique_ptr<AreaActions> areas_;
     std::vector<Watch> bag_;
 };
 
