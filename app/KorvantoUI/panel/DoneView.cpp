@@ -159,8 +159,11 @@ void DoneView::refresh() {
         camera_->setToolTip(qs(camera->string()));
     }
 
-    const QString viewer = files_.viewerName ? files_.viewerName() : QString();
-    reveal_->setToolTip(qLf("Avab faili asukoha rakenduses %@", viewer.toStdString()));
+    if (delivered && tooltipFor_ != delivered->url) {
+        tooltipFor_ = delivered->url;
+        const QString viewer = files_.viewerName ? files_.viewerName() : QString();
+        reveal_->setToolTip(qLf("Avab faili asukoha rakenduses %@", viewer.toStdString()));
+    }
     share_->setFile(delivered ? std::optional(delivered->url) : std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -53,6 +54,9 @@ private:
     ElidedLabel* camera_;
     PillButton* reveal_;
     ShareButton* share_;
+    // The file the reveal tooltip was made for: asking the desktop for its file manager runs programs, so
+    // it is asked once per delivered file, never while nothing is delivered.
+    std::optional<std::filesystem::path> tooltipFor_;
 };
 
 }  // namespace korvanto
