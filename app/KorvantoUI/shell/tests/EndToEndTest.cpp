@@ -171,7 +171,7 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     // Under the tray icon at the right end of the top edge: 8 from the right, 6 under the icon.
-    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1452, 29); }, 50))
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1452, 29); }))
         << geometry(panel()).x() << "," << geometry(panel()).y();
 
     // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
