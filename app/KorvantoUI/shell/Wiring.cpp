@@ -54,8 +54,11 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     };
     windows.panelVisible = [application] { return application && application->panel() && application->panel()->isVisible(); };
     windows.beep = [] { QApplication::beep(); };
+    // Only an open recordings window is rescanned: opening it rescans anyway.
     windows.reloadLibrary = [application] {
-        if (application && application->sideWindows().reloadLibrary) application->sideWindows().reloadLibrary();
+        if (!application) return;
+        SideWindows& side = application->sideWindows();
+        if (side.reloadLibrary && side.libraryWindow() && side.libraryWindow()->isVisible()) side.reloadLibrary();
     };
     Parts parts;
     parts.version = version;
