@@ -160,6 +160,18 @@ TEST_F(ControllerTakesTest, ADisplayAndAreaTakeStartsTogetherAndLandsInItsFolder
     EXPECT_EQ(first->number, 1);
     EXPECT_EQ(second->number, 2);
 
+    // File 2's recorder ends on its own: one warning, the recording goes on.
+    env->engines[0]->elapsed = 65;
+    model->tick();
+    env->engines[1]->lost = true;
+    model->tick();
+    model->tick();
+    ASSERT_EQ(model->takeWarnings().size(), 1u);
+    EXPECT_EQ(model->takeWarnings()[0].rfind("Faili 2 salvestamine peatus 01:05 pärast salvestuse algust", 0), 0u)
+        << model->takeWarnings()[0];
+    EXPECT_EQ(model->phase(), Phase::recording());
+    env->engines[1]->lost = false;
+
     giveMovies();
     run(model->stop());
     ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("") << phaseName(model->phase());
