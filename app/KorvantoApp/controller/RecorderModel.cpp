@@ -172,6 +172,7 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
     clock = [] { return std::chrono::system_clock::now(); };
     readAudioCapturePermission = [] { return currentAudioCapturePermission(); };
     requestAudioCapturePermission = [](std::function<void(bool)> done) { korvanto::requestAudioCapturePermission(done); };
+    muteBridgeFactory = [](const std::vector<std::string>& apps) { return MuteBridge::start(apps); };
     startTimeoutReason = [this] {
         if (env_->hasScreenPermission())
             return LT("Salvestus ei käivitunud 20 sekundi jooksul: salvestusprotsess ei vastanud ja suleti. Proovi uuesti. Kui Mac on väga koormatud (mälu otsas), sulge enne mõni suur rakendus.");
@@ -1024,6 +1025,18 @@ void RecorderModel::tick() {
     if (lost && !stopReason()) {
         stopNotice.set(LText::deferred([] { return recorderLostText(); }));
         startTask(stop());
+    }
+    if (takeRunner_) {
+        // An extra file whose recorder ended: the other files go on; its parts are repaired later.
+        const auto lostFiles = takeRunner_->checkLost(elapsed());
+        if (!lostFiles.empty()) {
+            auto list = takeWarnings();
+            for (const TakeRunner::Member& m : lostFiles)
+                list.push_back(Lf("Faili %1$@ salvestamine peatus %2$@ pärast salvestuse algust (korvanto protsess katkes). Teised failid salvestuvad edasi; selle faili osad parandatakse.",
+                                  m.take.number ? std::to_string(*m.take.number) : std::string("?"),
+                                  clockText(m.lostAt.value_or(elapsed()))));
+            takeWarnings.set(list);
+        }
     }
     elapsed.set(engine_->elapsedSeconds());
     const EngineLevels levels = engine_->levels();

@@ -153,8 +153,8 @@ public:
     std::function<AudioCapturePermission()> readAudioCapturePermission;
     std::function<void(std::function<void(bool)>)> requestAudioCapturePermission;
     std::function<LText()> startTimeoutReason;
-    // Silences the chosen applications from the record click until the recorder's own tap runs (the
-    // shell installs `MuteBridge::start`). A start hands its bridge back when it ends: stopped
+    // Silences the chosen applications from the record click until the recorder's own tap runs
+    // (default: `MuteBridge::start`). A start hands its bridge back when it ends: stopped
     // `muteBridgeLinger` seconds after a recording began, at once otherwise, off the main thread.
     std::function<std::shared_ptr<MuteBridge>(const std::vector<std::string>& apps)> muteBridgeFactory;
     // The separate camera file: the camera bubble as its frame source, the maker of its recorder, and

@@ -269,7 +269,13 @@ void RecorderModel::prepareTake(CaptureOptions& fileOne, const std::filesystem::
         for (auto& m : members) m.options.startAtHost = start;
     }
     auto runner = TakeRunner::create();
-    runner->prepare(members, *env_, storage_);
+    try {
+        runner->prepare(members, *env_, storage_);
+    } catch (...) {
+        // The files prepared before the failure go again: nothing of the take is kept.
+        if (!runner->members.empty()) startTask(runner->discard());
+        throw;
+    }
     if (engine_ && engine_->supportsStartGate() && !runner->members.empty() && runner->supportsStartGate()) {
         fileOne.startAtHost.reset();
         fileOne.startGated = true;

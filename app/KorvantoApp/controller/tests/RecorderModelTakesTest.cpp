@@ -160,6 +160,18 @@ TEST_F(ControllerTakesTest, ADisplayAndAreaTakeStartsTogetherAndLandsInItsFolder
     EXPECT_EQ(first->number, 1);
     EXPECT_EQ(second->number, 2);
 
+    // File 2's recorder ends on its own: one warning, the recording goes on.
+    env->engines[0]->elapsed = 65;
+    model->tick();
+    env->engines[1]->lost = true;
+    model->tick();
+    model->tick();
+    ASSERT_EQ(model->takeWarnings().size(), 1u);
+    EXPECT_EQ(model->takeWarnings()[0].rfind("Faili 2 salvestamine peatus 01:05 pärast salvestuse algust", 0), 0u)
+        << model->takeWarnings()[0];
+    EXPECT_EQ(model->phase(), Phase::recording());
+    env->engines[1]->lost = false;
+
     giveMovies();
     run(model->stop());
     ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("") << phaseName(model->phase());
@@ -319,6 +331,53 @@ TEST_F(ControllerCameraFileTest, AnAudioFormatStillGivesTheCameraAMovieAndAFaile
     EXPECT_TRUE(camera->discarded);
     EXPECT_FALSE(model->cameraFile());
     EXPECT_TRUE(bubble->inScreen);
+}
+
+class SilentMic final : public CameraMicSource {
+public:
+    Task<std::optional<std::string>> start(std::shared_ptr<CameraFileRecorder>) override { co_return error; }
+    int received() const override { return buffers; }
+    void stop() override { stopped = true; }
+    std::optional<std::string> error;
+    int buffers = 0;
+    bool stopped = false;
+};
+
+TEST_F(ControllerCameraFileTest, TheCameraMicrophoneIsCheckedForSound) {
+    settings.cameraFileMic.set(true);
+    const fs::path session = dir.path() / "sessions" / "S";
+    fs::create_directories(session);
+    struct Case {
+        bool opens;
+        std::optional<std::string> error;
+        int buffers;
+        std::optional<std::string> warning;
+        std::optional<std::string> note;
+    };
+    const std::string notOpened = "Kaamerafaili jaoks ei õnnestunud mikrofoni avada: kaamerafail jääb helita, hääl on failis 1.";
+    const std::string silent = "Kaamerafaili jaoks valitud mikrofonist ei tule heli: kaamerafail jääb helita, hääl on failis 1.";
+    for (const Case& c : {Case{false, std::nullopt, 0, notOpened, std::nullopt},
+                          Case{true, std::string("busy"), 0, notOpened, std::string("camera file microphone NOT opened: busy")},
+                          Case{true, std::nullopt, 0, silent, std::string("camera file microphone: opened but no buffer in 4.0 s")},
+                          Case{true, std::nullopt, 3, std::nullopt, std::nullopt}}) {
+        model->takeWarnings.set({});
+        auto mic = std::make_shared<SilentMic>();
+        mic->error = c.error;
+        mic->buffers = c.buffers;
+        model->cameraMicFactory = [&](const std::optional<std::string>& uid) -> std::shared_ptr<CameraMicSource> {
+            EXPECT_EQ(uid, "mic-1");
+            return c.opens ? mic : nullptr;
+        };
+        model->beginCameraFile(session, std::string("mic-1"));
+        ASSERT_TRUE(camera && camera->withMic);
+        main->runPending();
+        main->fakeClock()->advanceSeconds(4.1);
+        EXPECT_EQ(model->takeWarnings(), c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(camera->notes, c.note ? std::vector<std::string>{*c.note} : std::vector<std::string>{});
+        model->endCameraFile(true);
+        EXPECT_EQ(mic->stopped, c.opens);
+        EXPECT_TRUE(camera->discarded);
+    }
 }
 
 }  // namespace
