@@ -1,6 +1,7 @@
 // The controller's multi-file takes and the separate camera file, with scriptable engines on the fake
 // clock, a fake camera, and real session and save folders.
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -38,12 +39,17 @@ public:
     WindowsResult windows() override { return {}; }
     std::optional<std::int64_t> freeBytes(const fs::path&) override { return free; }
     std::vector<AudioApp> audioApps() override { return apps; }
+    std::optional<WindowState> windowState(std::uint32_t id, std::optional<Size>) override {
+        auto found = states.find(id);
+        return found != states.end() ? std::optional(found->second) : std::nullopt;
+    }
     std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
 
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
     std::int64_t free = 50'000'000'000;
     std::vector<AudioApp> apps;
+    std::map<std::uint32_t, WindowState> states;
 };
 
 // The camera file: remembers what it was told and assembles a small file of its own at the end.
@@ -341,6 +347,17 @@ TEST_F(ControllerTakeSoundTest, TheDoneNotesNameTheFilesNeverHeardAndLeaveOutAFi
     EXPECT_TRUE(std::none_of(model->takeWarnings().begin(), model->takeWarnings().end(), [](const std::string& line) {
         return line.rfind("Fail 3: salvestuse ajal", 0) == 0;
     }));
+}
+
+TEST_F(ControllerTakesTest, AnExtraFilesWindowIsWatchedLikeFileOnes) {
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::window(77, "XTerm", std::nullopt)));
+    env->states[77] = WindowState::visible;
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    env->states[77] = WindowState::offScreen;
+    model->tick();
+    main->runUntil([&] { return !model->hiddenWindowNames().empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(model->hiddenWindowNames(), std::vector<std::string>{"#77"}) << "a window never listed goes by its number";
 }
 
 // ---- Planning values of a take ----
