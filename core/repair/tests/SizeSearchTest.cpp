@@ -187,6 +187,24 @@ TEST_F(SizeSearchTest, HEVCGeometryRowsAndRewriteOfRealParameterSets) {
     EXPECT_TRUE(strict(864, 480));
     EXPECT_TRUE(strict(864, 464));
 
+    // Damaged input: every cut of the parameter sets reads or gives nothing, and frames whose length
+    // prefixes are zero, too short, or point past the end give no row count.
+    for (std::size_t n = 0; n < sps.size(); ++n) {
+        const ByteString cut(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(n));
+        hevcGeometry(cut);
+        hevcHeaderInfo(cut, sets.pps.front());
+        resizeHEVCSPS(cut, 64, 64, 1, 1);
+    }
+    for (std::size_t n = 0; n < sets.pps.front().size(); ++n)
+        hevcHeaderInfo(sps, ByteString(sets.pps.front().begin(),
+                                       sets.pps.front().begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_FALSE(hevcHeaderInfo(sps, ByteString(sets.pps.front().begin(), sets.pps.front().begin() + 3)));
+    for (const ByteString& frame : std::vector<ByteString>{{0, 0, 0, 0, 0x26, 1},
+                                                           {0, 0, 0, 2, 0x26, 1},
+                                                           {0xFF, 0xFF, 0xFF, 0xFF, 0x26, 1, 0xAF},
+                                                           {0, 0, 0, 3, 0x40, 1, 0x0C, 0, 0, 0, 3}})
+        EXPECT_FALSE(hevcCTBRows(frame, 4, *info));
+
     EXPECT_EQ(resizeHEVCSPS(sps, 864, 480, 5, 0), sps);
     const auto other = resizeHEVCSPS(sps, 1280, 720, 0, 4);
     ASSERT_TRUE(other);
