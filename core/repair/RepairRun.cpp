@@ -141,6 +141,23 @@ struct PcmReader {
 
 }  // namespace
 
+namespace {
+
+// FFmpeg's HEVC decoder decodes a stream with the parameter sets of another picture size without an
+// error (rows read as one run of bits fit any width), so a reference's HEVC format must also pass the
+// strict trial decode of the first key frame before it is taken; H.264 pictures of the wrong size fail the
+// decode check already.
+bool keyFrameFits(Bytes& bytes, const VideoFrame& frame, const VideoFormat& format) {
+    if (format.codec != Codec::hevc) return true;
+    TrialUnit unit;
+    unit.key = true;
+    unit.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(frame.length, 0)));
+    if (frame.length <= 0 || !bytes.read(frame.offset, frame.length, unit.bytes.data())) return false;
+    return decodePictures({unit}, format, Decoder::hardware, 8);
+}
+
+}  // namespace
+
 PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, const std::vector<Reference>& references,
                             std::vector<std::string>& notes) {
     bool videoSeen = false;
@@ -176,7 +193,8 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
             return choice;
         }
         for (const auto& r : references)
-            if (r.codec == codec && decodeOK(*bytes, sample, r.video)) return {codec, r.video, r, false};
+            if (r.codec == codec && decodeOK(*bytes, sample, r.video) && keyFrameFits(*bytes, sample.front(), r.video))
+                return {codec, r.video, r, false};
         // A reference made at another picture size: search the size with its coding tools.
         std::vector<ByteString> tried;
         for (const auto& r : references) {

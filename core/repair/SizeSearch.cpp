@@ -182,6 +182,208 @@ std::optional<ByteString> resizeSPS(const ByteString& sps, std::int64_t widthMbs
 
 namespace {
 
+// The HEVC SPS read through log2_diff_max_min_luma_coding_block_size; the reader stands after it.
+std::optional<HEVCGeometry> readHEVCSPS(const ByteString& sps, BitReader& r) {
+    if (sps.size() < 7) return std::nullopt;
+    HEVCGeometry g;
+    g.raw = rbsp(sps, 2, 4096);
+    r = BitReader(g.raw);
+    if (!r.skip(4)) return std::nullopt;
+    const auto maxSub = r.bits(3);
+    if (!maxSub || !r.skip(1) || !skipProfileTierLevel(r, static_cast<int>(*maxSub))) return std::nullopt;
+    if (!r.ue()) return std::nullopt;
+    const auto chroma = r.ue();
+    if (!chroma || *chroma > 3) return std::nullopt;
+    g.chromaFormat = static_cast<int>(*chroma);
+    if (*chroma == 3 && !r.bit()) return std::nullopt;
+    g.sizeAt = r.position;
+    const auto w = r.ue(), h = r.ue();
+    const auto window = r.bit();
+    if (!w || !h || !window) return std::nullopt;
+    g.width = static_cast<std::int64_t>(*w);
+    g.height = static_cast<std::int64_t>(*h);
+    if (*window)
+        for (auto& c : g.conf) {
+            const auto v = r.ue();
+            if (!v) return std::nullopt;
+            c = static_cast<std::int64_t>(*v);
+        }
+    g.restFrom = r.position;
+    if (!r.ue() || !r.ue() || !r.ue()) return std::nullopt;
+    const auto ordering = r.bit();
+    if (!ordering) return std::nullopt;
+    for (auto i = *ordering ? 0u : *maxSub; i <= *maxSub; ++i)
+        if (!r.ue() || !r.ue() || !r.ue()) return std::nullopt;
+    const auto minCb = r.ue(), diff = r.ue();
+    if (!minCb || !diff || *minCb > 3 || *diff > 3) return std::nullopt;
+    g.minCb = 8 << *minCb;
+    g.ctb = 8 << (*minCb + *diff);
+    return g;
+}
+
+}  // namespace
+
+std::optional<HEVCGeometry> hevcGeometry(const ByteString& sps) {
+    BitReader r;
+    return readHEVCSPS(sps, r);
+}
+
+bool skipScalingListData(BitReader& r) {
+    for (int sizeId = 0; sizeId < 4; ++sizeId)
+        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+            const auto predicted = r.bit();
+            if (!predicted) return false;
+            if (!*predicted) {
+                if (!r.ue()) return false;
+                continue;
+            }
+            if (sizeId > 1 && !r.se()) return false;
+            for (int i = 0; i < (sizeId == 0 ? 16 : 64); ++i)
+                if (!r.se()) return false;
+        }
+    return true;
+}
+
+std::optional<HEVCHeaderInfo> hevcHeaderInfo(const ByteString& sps, const ByteString& pps) {
+    BitReader s;
+    const auto g = readHEVCSPS(sps, s);
+    if (!g || pps.size() < 3) return std::nullopt;
+    HEVCHeaderInfo info;
+    info.chromaFormat = g->chromaFormat;
+    for (int i = 0; i < 4; ++i)
+        if (!s.ue()) return std::nullopt;
+    const auto scaling = s.bit();
+    if (!scaling) return std::nullopt;
+    if (*scaling) {
+        const auto present = s.bit();
+        if (!present || (*present && !skipScalingListData(s))) return std::nullopt;
+    }
+    const auto amp = s.bit(), sao = s.bit();
+    if (!amp || !sao) return std::nullopt;
+    info.sao = *sao;
+
+    BitReader r(rbsp(pps, 2, 4096));
+    auto flag = [&r](bool& out) {
+        const auto b = r.bit();
+        if (b) out = *b;
+        return b.has_value();
+    };
+    bool skipped = false, transformSkip = false, cuQpDelta = false, deblockingControl = false, scalingList = false,
+         headerExtension = false, extensions = false;
+    if (!r.ue() || !r.ue() || !flag(skipped) || !flag(info.outputFlag)) return std::nullopt;
+    const auto extra = r.bits(3);
+    if (!extra) return std::nullopt;
+    info.extraBits = static_cast<int>(*extra);
+    if (!flag(skipped) || !flag(skipped) || !r.ue() || !r.ue() || !r.se() || !flag(skipped) || !flag(transformSkip) ||
+        !flag(cuQpDelta) || (cuQpDelta && !r.ue()) || !r.se() || !r.se() || !flag(info.chromaQpOffsets) ||
+        !flag(skipped) || !flag(skipped) || !flag(skipped) || !flag(info.tiles) || !flag(info.wpp))
+        return std::nullopt;
+    if (info.tiles) {
+        const auto cols = r.ue(), rows = r.ue();
+        bool uniform = false;
+        if (!cols || !rows || *cols >= 64 || *rows >= 64 || !flag(uniform)) return std::nullopt;
+        if (!uniform)
+            for (std::uint64_t i = 0; i < *cols + *rows; ++i)
+                if (!r.ue()) return std::nullopt;
+        if (!flag(skipped)) return std::nullopt;
+    }
+    if (!flag(info.loopFilterAcrossSlices) || !flag(deblockingControl)) return std::nullopt;
+    if (deblockingControl) {
+        if (!flag(info.deblockingOverride) || !flag(info.deblockingDisabled)) return std::nullopt;
+        if (!info.deblockingDisabled && (!r.se() || !r.se())) return std::nullopt;
+    }
+    if (!flag(scalingList) || (scalingList && !skipScalingListData(r)) || !flag(skipped) || !r.ue() ||
+        !flag(headerExtension) || headerExtension || !flag(extensions))
+        return std::nullopt;
+    if (extensions) {
+        const auto kinds = r.bits(8);
+        if (!kinds || (*kinds & 0x70) != 0) return std::nullopt;  // multilayer, 3D, SCC
+        if (*kinds & 0x80) {
+            if ((transformSkip && !r.ue()) || !flag(skipped) || !flag(info.chromaQpOffsetList)) return std::nullopt;
+        }
+    }
+    return info;
+}
+
+std::optional<std::int64_t> hevcCTBRows(const ByteString& frame, int lenSize, const HEVCHeaderInfo& info) {
+    if (!info.wpp || info.tiles || lenSize < 1 || lenSize > 4) return std::nullopt;
+    if (frame.size() < static_cast<std::size_t>(lenSize) + 2) return std::nullopt;
+    std::optional<std::int64_t> rows;
+    int slices = 0;
+    for (std::size_t pos = 0; pos < frame.size();) {
+        if (frame.size() - pos < static_cast<std::size_t>(lenSize)) return std::nullopt;
+        std::size_t length = 0;
+        for (int i = 0; i < lenSize; ++i) length = (length << 8) | frame[pos + static_cast<std::size_t>(i)];
+        pos += static_cast<std::size_t>(lenSize);
+        if (length < 3 || length > frame.size() - pos) return std::nullopt;
+        const std::uint8_t* nal = frame.data() + pos;
+        pos += length;
+        const int type = hevcType(nal[0]);
+        if (type >= 32) continue;
+        if (type != 19 && type != 20) return std::nullopt;
+        BitReader r(rbsp(nal + 2, length - 2, 96));
+        const auto first = r.bit();
+        if (!first || !*first || !r.bit() || !r.ue() || !r.skip(info.extraBits)) return std::nullopt;
+        const auto sliceType = r.ue();
+        if (!sliceType || *sliceType != 2 || (info.outputFlag && !r.bit()) || info.chromaFormat == 3)
+            return std::nullopt;
+        bool saoLuma = false, saoChroma = false;
+        if (info.sao) {
+            const auto luma = r.bit();
+            if (!luma) return std::nullopt;
+            saoLuma = *luma;
+            if (info.chromaFormat != 0) {
+                const auto chroma = r.bit();
+                if (!chroma) return std::nullopt;
+                saoChroma = *chroma;
+            }
+        }
+        if (!r.se() || (info.chromaQpOffsets && (!r.se() || !r.se())) || (info.chromaQpOffsetList && !r.bit()))
+            return std::nullopt;
+        bool disabled = info.deblockingDisabled;
+        if (info.deblockingOverride) {
+            const auto override = r.bit();
+            if (!override) return std::nullopt;
+            if (*override) {
+                const auto off = r.bit();
+                if (!off) return std::nullopt;
+                disabled = *off;
+                if (!disabled && (!r.se() || !r.se())) return std::nullopt;
+            }
+        }
+        if (info.loopFilterAcrossSlices && (saoLuma || saoChroma || !disabled) && !r.bit()) return std::nullopt;
+        const auto entries = r.ue();
+        if (!entries || *entries > 1023) return std::nullopt;
+        rows = static_cast<std::int64_t>(*entries) + 1;
+        ++slices;
+    }
+    if (slices != 1) return std::nullopt;
+    return rows;
+}
+
+std::optional<ByteString> resizeHEVCSPS(const ByteString& sps, std::int64_t width, std::int64_t height,
+                                        std::int64_t confRight, std::int64_t confBottom) {
+    const auto g = hevcGeometry(sps);
+    if (!g || width < 1 || height < 1 || confRight < 0 || confBottom < 0) return std::nullopt;
+    BitWriter w;
+    copyBits(w, g->raw, 0, g->sizeAt);
+    w.ue(static_cast<std::uint64_t>(width));
+    w.ue(static_cast<std::uint64_t>(height));
+    if (confRight != 0 || confBottom != 0) {
+        w.put(1, 1);
+        w.ue(0);
+        w.ue(static_cast<std::uint64_t>(confRight));
+        w.ue(0);
+        w.ue(static_cast<std::uint64_t>(confBottom));
+    } else {
+        w.put(0, 1);
+    }
+    copyBits(w, g->raw, g->restFrom, static_cast<std::int64_t>(g->raw.size()) * 8);
+    return w.nal({sps[0], sps[1]});
+}
+
+namespace {
+
 // Shared by a waiting caller and its decoding thread; whichever ends last frees it.
 struct DecodeJob {
     std::mutex lock;
@@ -336,11 +538,35 @@ struct EdgeMeasure {
                std::max(spread(ex - 1, true), spread(ex - 1, false)) >= 32;
     }
 
+    // Luma pixels at the edge that repeat the last column of the picture: an encoder that pads to whole
+    // coding blocks by repeating the edge leaves columns whose change from their left neighbour is far
+    // below that of the content just inside the last block (lossy coding keeps them from being exact
+    // copies). The padding is narrower than one block and a whole number of chroma samples; flat content
+    // at the edge cannot be told from padding and gives 0.
+    int repeatedEdge(int unit) const {
+        const int w = lW(), h = lH();
+        constexpr int kContentColumns = 32;
+        if (unit < 4 || w < unit + kContentColumns + 2 || h < 1) return 0;
+        auto activity = [&](int x) {
+            std::int64_t sum = 0;
+            for (int y = 0; y < h; ++y) sum += std::abs(luma(x, y) - luma(x - 1, y));
+            return static_cast<double>(sum) / h;
+        };
+        std::vector<double> content;
+        for (int x = w - unit - kContentColumns; x < w - unit; ++x) content.push_back(activity(x));
+        std::nth_element(content.begin(), content.begin() + kContentColumns / 2, content.end());
+        const double typical = content[kContentColumns / 2];
+        if (typical < 2) return 0;
+        int n = 0;
+        while (n < unit - 1 && activity(w - 1 - n) <= typical / 2) ++n;
+        if (n >= unit - 1) return 0;
+        return n + (n & 1);
+    }
 };
 
 }  // namespace
 
-Padding edgePadding(const std::vector<TrialUnit>& units, const VideoFormat& format, int maxCrop) {
+Padding edgePadding(const std::vector<TrialUnit>& units, const VideoFormat& format, int maxCrop, int unit) {
     struct Lists {
         std::mutex lock;
         std::vector<int> right, bottom;
@@ -348,17 +574,19 @@ Padding edgePadding(const std::vector<TrialUnit>& units, const VideoFormat& form
     auto lists = std::make_shared<Lists>();
     const bool debug = debugOn();
     const int half = maxCrop / 2;
-    decodePictures(units, format, Decoder::software, 8, [lists, debug, half](std::size_t, const Planes& p) {
+    decodePictures(units, format, Decoder::software, 8, [lists, debug, half, unit](std::size_t, const Planes& p) {
         const EdgeMeasure across{p, false}, down{p, true};
         const int z = across.cleanLines(half), w = down.cleanLines(half);
         const bool rightBleed = z > 0 && z < half && across.bleed(z, w);
         const bool bottomBleed = w > 0 && w < half && down.bleed(w, z);
+        const int rightRepeat = z > 0 ? 0 : across.repeatedEdge(unit);
+        const int bottomRepeat = w > 0 ? 0 : down.repeatedEdge(unit);
         std::lock_guard guard(lists->lock);
-        lists->right.push_back(2 * z + (z > 0 && rightBleed ? 2 : 0));
-        lists->bottom.push_back(2 * w + (w > 0 && bottomBleed ? 2 : 0));
+        lists->right.push_back(z > 0 ? 2 * z + (rightBleed ? 2 : 0) : rightRepeat);
+        lists->bottom.push_back(w > 0 ? 2 * w + (bottomBleed ? 2 : 0) : bottomRepeat);
         if (debug)
-            std::fprintf(stderr, "edge: clean %d,%d bleed %s,%s\n", z, w, rightBleed ? "true" : "false",
-                         bottomBleed ? "true" : "false");
+            std::fprintf(stderr, "edge: clean %d,%d bleed %s,%s repeated %d,%d\n", z, w,
+                         rightBleed ? "true" : "false", bottomBleed ? "true" : "false", rightRepeat, bottomRepeat);
     });
     std::lock_guard guard(lists->lock);
     if (lists->right.empty()) return {};
@@ -394,67 +622,31 @@ std::string shortest(double v) {
 
 }  // namespace
 
-std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& reference,
-                                    Codec codec, double budget) {
-    const auto start = Clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    const bool debug = debugOn();
-    std::mutex tallyLock;
-    std::int64_t tally = 0;
-    auto count = [&](std::int64_t n) {
-        std::lock_guard guard(tallyLock);
-        tally += n;
-    };
-    const ParamSets sets = paramSets(reference);
-    if (sets.sps.empty() || codec != Codec::h264) return std::nullopt;
-    const ByteString& sps = sets.sps.front();
+namespace {
 
-    std::optional<std::size_t> trialAt;
-    for (std::size_t i = 0; i < std::min<std::size_t>(45, frames.size()); ++i)
-        if (frames[i].key && (!trialAt || frames[i].length > frames[*trialAt].length)) trialAt = i;
-    if (!trialAt) return std::nullopt;
-    for (std::size_t i = 0; i < *trialAt; ++i)
-        if (frames[i].offset == frames[*trialAt].offset) trialAt = i;
-    auto unitAt = [&](std::size_t i) -> std::optional<TrialUnit> {
-        TrialUnit u;
-        u.key = frames[i].key;
-        u.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(frames[i].length, 0)));
-        if (frames[i].length <= 0 || !bytes.read(frames[i].offset, frames[i].length, u.bytes.data()))
-            return std::nullopt;
-        return u;
-    };
-    const auto trialUnit = unitAt(*trialAt);
-    if (!trialUnit) return std::nullopt;
-    const std::vector<TrialUnit> trial{*trialUnit};
+// The chosen size in blocks of `unit` pixels.
+struct Hit {
+    std::int64_t cols = 0, rows = 0, unit = 16;
+};
 
-    const auto geometry = h264Geometry(sps);
-    if (!geometry || !geometry->frameMbsOnly) return std::nullopt;
-    auto formatFor = [&](std::int64_t w, std::int64_t h, std::int64_t cropRight,
-                         std::int64_t cropBottom) -> std::optional<VideoFormat> {
-        const auto resized = resizeSPS(sps, w, h, cropRight, cropBottom);
-        if (!resized) return std::nullopt;
-        ParamSets trialSets;
-        trialSets.vps = sets.vps;
-        trialSets.sps = {*resized};
-        trialSets.pps = sets.pps;
-        trialSets.nalLengthSize = sets.nalLengthSize;
-        return formatDescription(trialSets, codec);
-    };
-
+// H.264: a width scan on pictures 8 macroblock rows high, a height probe of the best widths, and a sweep
+// of taller heights when no probe was confirmed by a strict decode.
+std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::vector<double>::size_type widthCount,
+                              const std::function<std::optional<VideoFormat>(std::int64_t, std::int64_t)>& formatFor,
+                              const std::function<void()>& count, const std::function<bool()>& overBudget, bool debug) {
     std::mutex lock;  // guards scores, found, rowsOf
-    std::vector<double> scores(511, 0.0);
+    std::vector<double> scores(widthCount, 0.0);
     struct Found {
         std::int64_t cols, rows, blocks;
     };
     std::vector<Found> found;
     std::map<std::int64_t, std::int64_t> rowsOf;
 
-    // Width scan: pictures 8 macroblock rows high.
     parallel(scores.size(), {}, [&](std::size_t i) {
         const auto w = static_cast<std::int64_t>(i) + 2;
-        const auto f = formatFor(w, 8, 0, 0);
+        const auto f = formatFor(w, 8);
         if (!f) return;
-        count(1);
+        count();
         std::int64_t blocks = 0;
         decodePictures(trial, *f, Decoder::software, 3, [&](std::size_t, const Planes& p) {
             blocks = decodedBlocks(p, 16, kTrialFill);
@@ -486,12 +678,11 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
     // Height probe: the full-height picture shows how many rows the frame holds; the strict decode confirms.
     // The best widths are always probed, even when the width scan used up the budget (a busy machine):
     // the budget bounds the search, never keeps it from trying its best candidates.
-    auto overBudget = [&] { return elapsed() > budget; };
     auto probeHeight = [&](std::int64_t w) {
         const std::int64_t maxRows = std::min<std::int64_t>(kMaxMacroblocks / w, 512);
-        const auto f = formatFor(w, maxRows, 0, 0);
+        const auto f = formatFor(w, maxRows);
         if (!f) return;
-        count(1);
+        count();
         std::int64_t blocks = 0;
         decodePictures(trial, *f, Decoder::software, 4, [&](std::size_t, const Planes& p) {
             blocks = decodedBlocks(p, 16, kTrialFill);
@@ -504,9 +695,9 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
         }
         for (std::int64_t h : {rows, rows + 1, rows - 1}) {
             if (h < 1 || h > maxRows) continue;
-            const auto g = formatFor(w, h, 0, 0);
+            const auto g = formatFor(w, h);
             if (!g) continue;
-            count(1);
+            count();
             if (decodePictures(trial, *g, Decoder::hardware, 3)) {
                 std::lock_guard guard(lock);
                 found.push_back({w, h, blocks});
@@ -536,42 +727,166 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
                  },
                  [&](std::size_t i) {
                      const std::int64_t h = rows + 2 + static_cast<std::int64_t>(i);
-                     const auto g = formatFor(w, h, 0, 0);
+                     const auto g = formatFor(w, h);
                      if (!g) return;
-                     count(1);
+                     count();
                      if (decodePictures(trial, *g, Decoder::hardware, 3)) {
                          std::lock_guard guard(lock);
                          found.push_back({w, h, w * h});
                      }
                  });
     }
-    std::optional<Found> hit;
+    std::optional<Hit> hit;
+    std::int64_t bestBlocks = -1;
     for (const auto& f : found)
-        if (!hit || f.blocks > hit->blocks) hit = f;
+        if (f.blocks > bestBlocks) {
+            bestBlocks = f.blocks;
+            hit = Hit{f.cols, f.rows, 16};
+        }
+    return hit;
+}
+
+}  // namespace
+
+std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& reference,
+                                    Codec codec, double budget) {
+    const auto start = Clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto overBudget = [&] { return elapsed() > budget; };
+    const bool debug = debugOn();
+    std::mutex tallyLock;
+    std::int64_t tally = 0;
+    auto count = [&](std::int64_t n) {
+        std::lock_guard guard(tallyLock);
+        tally += n;
+    };
+    const ParamSets sets = paramSets(reference);
+    if (sets.sps.empty()) return std::nullopt;
+    const ByteString& sps = sets.sps.front();
+
+    std::vector<std::size_t> keys;  // key frames among the first 45
+    for (std::size_t i = 0; i < std::min<std::size_t>(45, frames.size()); ++i)
+        if (frames[i].key) keys.push_back(i);
+    if (keys.empty()) return std::nullopt;
+    std::size_t trialAt = keys.front();
+    for (auto i : keys)
+        if (frames[i].length > frames[trialAt].length) trialAt = i;
+    for (std::size_t i = 0; i < trialAt; ++i)
+        if (frames[i].offset == frames[trialAt].offset) trialAt = i;
+    auto unitAt = [&](std::size_t i) -> std::optional<TrialUnit> {
+        TrialUnit u;
+        u.key = frames[i].key;
+        u.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(frames[i].length, 0)));
+        if (frames[i].length <= 0 || !bytes.read(frames[i].offset, frames[i].length, u.bytes.data()))
+            return std::nullopt;
+        return u;
+    };
+    const auto trialUnit = unitAt(trialAt);
+    if (!trialUnit) return std::nullopt;
+    const std::vector<TrialUnit> trial{*trialUnit};
+
+    // H.264: width and height in macroblocks, crop in units of two luma samples; HEVC: in luma samples and
+    // chroma samples.
+    auto formatFor = [&](std::int64_t w, std::int64_t h, std::int64_t right,
+                         std::int64_t bottom) -> std::optional<VideoFormat> {
+        const auto resized =
+            codec == Codec::h264 ? resizeSPS(sps, w, h, right, bottom) : resizeHEVCSPS(sps, w, h, right, bottom);
+        if (!resized) return std::nullopt;
+        ParamSets trialSets;
+        trialSets.vps = sets.vps;
+        trialSets.sps = {*resized};
+        trialSets.pps = sets.pps;
+        trialSets.nalLengthSize = sets.nalLengthSize;
+        return formatDescription(trialSets, codec);
+    };
+
+    std::optional<Hit> hit;
+    int cropUnitX = 2, cropUnitY = 2;
+    if (codec == Codec::h264) {
+        const auto geometry = h264Geometry(sps);
+        if (!geometry || !geometry->frameMbsOnly) return std::nullopt;
+        hit = searchH264(
+            trial, 511, [&](std::int64_t w, std::int64_t h) { return formatFor(w, h, 0, 0); }, [&] { count(1); },
+            overBudget, debug);
+    } else {
+        const auto geometry = hevcGeometry(sps);
+        if (!geometry || sets.pps.empty()) return std::nullopt;
+        const auto info = hevcHeaderInfo(sps, sets.pps.front());
+        if (!info) return std::nullopt;
+        cropUnitX = geometry->chromaFormat == 1 || geometry->chromaFormat == 2 ? 2 : 1;
+        cropUnitY = geometry->chromaFormat == 1 ? 2 : 1;
+        // The height in coding tree blocks, from the entry points of the largest key picture that has them.
+        std::vector<std::size_t> bySize = keys;
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [&](auto a, auto b) { return frames[a].length > frames[b].length; });
+        std::optional<std::int64_t> ctbRows;
+        std::vector<TrialUnit> hevcTrial;
+        for (auto i : bySize) {
+            auto u = unitAt(i);
+            if (!u) continue;
+            ctbRows = hevcCTBRows(u->bytes, static_cast<int>(sets.nalLengthSize), *info);
+            if (ctbRows) {
+                hevcTrial = {std::move(*u)};
+                break;
+            }
+        }
+        if (!ctbRows) return std::nullopt;
+        const std::int64_t u = geometry->minCb, perCtb = geometry->ctb / geometry->minCb;
+        std::vector<std::int64_t> heights;
+        for (std::int64_t k = 0; k < perCtb; ++k)
+            if (*ctbRows * perCtb - k > 0) heights.push_back(*ctbRows * perCtb - k);
+        std::vector<std::pair<std::int64_t, std::int64_t>> pairs, others;
+        for (std::int64_t c = 1; c <= 8192 / u; ++c)
+            for (auto r : heights) ((c * u) % 16 == 0 && (r * u) % 16 == 0 ? pairs : others).emplace_back(c, r);
+        pairs.insert(pairs.end(), others.begin(), others.end());
+        // Trials end in any order; of the pairs that decode, the first in the list is taken, so that of
+        // one width the full row count wins over a height cut inside the last row (which decodes too).
+        std::mutex lock;
+        std::optional<std::size_t> found;
+        parallel(
+            pairs.size(),
+            [&] {
+                std::lock_guard guard(lock);
+                return found.has_value() || overBudget();
+            },
+            [&](std::size_t i) {
+                const auto [c, r] = pairs[i];
+                const auto f = formatFor(c * u, r * u, 0, 0);
+                if (!f) return;
+                count(1);
+                if (decodePictures(hevcTrial, *f, Decoder::hardware, 3)) {
+                    std::lock_guard guard(lock);
+                    if (!found || i < *found) found = i;
+                }
+            });
+        if (found) hit = Hit{pairs[*found].first, pairs[*found].second, u};
+    }
     if (debug) {
         std::lock_guard guard(tallyLock);
         debugLine("size search: hit " +
                   (hit ? "Optional((cols: " + std::to_string(hit->cols) + ", rows: " + std::to_string(hit->rows) +
-                             ", unit: 16))"
+                             ", unit: " + std::to_string(hit->unit) + "))"
                        : std::string("nil")) +
                   " after " + std::to_string(tally) + " decodes");
     }
     if (!hit) return std::nullopt;
 
-    const auto uncropped = formatFor(hit->cols, hit->rows, 0, 0);
+    const std::int64_t scale = codec == Codec::h264 ? 1 : hit->unit;
+    const auto uncropped = formatFor(hit->cols * scale, hit->rows * scale, 0, 0);
     if (!uncropped) return std::nullopt;
     std::vector<TrialUnit> padding;
-    for (std::size_t i = *trialAt; i < frames.size() && padding.size() < 8; ++i) {
+    for (std::size_t i = trialAt; i < frames.size() && padding.size() < 8; ++i) {
         auto u = unitAt(i);
         if (!u) break;
         padding.push_back(std::move(*u));
     }
-    const Padding pad = edgePadding(padding, *uncropped, 30);
+    const Padding pad = edgePadding(padding, *uncropped, 30, static_cast<int>(hit->unit));
     count(static_cast<std::int64_t>(padding.size()));
     SizeFound result;
     result.format = *uncropped;
     if (pad.right >= 1 || pad.bottom >= 1) {
-        const auto cropped = formatFor(hit->cols, hit->rows, pad.right / 2, pad.bottom / 2);
+        const auto cropped =
+            formatFor(hit->cols * scale, hit->rows * scale, pad.right / cropUnitX, pad.bottom / cropUnitY);
         if (cropped && decodePictures(trial, *cropped, Decoder::software, 4)) {
             result.format = *cropped;
             result.cropKnown = true;

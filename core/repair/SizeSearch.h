@@ -53,6 +53,54 @@ struct BitWriter {
 std::optional<ByteString> resizeSPS(const ByteString& sps, std::int64_t widthMbs, std::int64_t heightMapUnits,
                                     std::int64_t cropRight, std::int64_t cropBottom);
 
+// Where the size fields of an HEVC SPS sit in `raw` (the payload after the two header bytes, emulation
+// prevention removed, at most 4096 bytes), and the block sizes the picture is coded in.
+struct HEVCGeometry {
+    ByteString raw;
+    std::int64_t sizeAt = 0;    // pic_width_in_luma_samples
+    std::int64_t restFrom = 0;  // after the conformance window: bit_depth_luma_minus8
+    std::int64_t width = 0, height = 0;
+    std::int64_t conf[4] = {0, 0, 0, 0};  // left, right, top, bottom as coded, in chroma samples
+    int chromaFormat = 1;
+    int minCb = 8;  // smallest luma coding block, pixels
+    int ctb = 16;   // coding tree block, pixels
+};
+
+// nullopt when the SPS (two-byte header included) is shorter than 7 bytes, a field runs past it, or the
+// coding block sizes are out of the standard's range.
+std::optional<HEVCGeometry> hevcGeometry(const ByteString& sps);
+
+// Reads an HEVC scaling_list_data() through; false when the data ends on the way.
+bool skipScalingListData(BitReader& reader);
+
+// What reading an HEVC I-slice header up to its entry points needs from the SPS and PPS.
+struct HEVCHeaderInfo {
+    int chromaFormat = 1;
+    bool sao = false;
+    bool outputFlag = false;
+    int extraBits = 0;
+    bool chromaQpOffsets = false;
+    bool chromaQpOffsetList = false;
+    bool deblockingOverride = false;
+    bool deblockingDisabled = false;
+    bool loopFilterAcrossSlices = false;
+    bool tiles = false;
+    bool wpp = false;
+};
+
+// nullopt when either set cannot be read, or the PPS has slice-header, multilayer, 3D or SCC extensions.
+std::optional<HEVCHeaderInfo> hevcHeaderInfo(const ByteString& sps, const ByteString& pps);
+
+// The number of coding-tree-block rows of an HEVC key picture coded in one slice with wavefront entry
+// points: num_entry_point_offsets + 1. `frame` holds its NAL units with `lenSize`-byte big-endian
+// lengths. nullopt without wavefronts, with tiles, 4:4:4, a non-IDR or non-I slice, or more than one slice.
+std::optional<std::int64_t> hevcCTBRows(const ByteString& frame, int lenSize, const HEVCHeaderInfo& info);
+
+// The HEVC SPS with another size (luma samples) and a right/bottom conformance window (chroma samples);
+// every other element kept. nullopt when the geometry cannot be read.
+std::optional<ByteString> resizeHEVCSPS(const ByteString& sps, std::int64_t width, std::int64_t height,
+                                        std::int64_t confRight, std::int64_t confBottom);
+
 using Planes = TrialPicture;
 
 // lenient ("software"): measures how much of a picture decoded; strict ("hardware"): the trial must decode
@@ -79,7 +127,10 @@ struct Padding {
     int right = 0, bottom = 0;
 };
 // Encoder padding at the right and bottom edges (lower median over the pictures, each at most maxCrop).
-Padding edgePadding(const std::vector<TrialUnit>& units, const VideoFormat& format, int maxCrop);
+// Two kinds are recognised: padding of near-zero chroma, and an edge repeated into the blocks the picture
+// was coded in (what x264 and x265 do), which is always narrower than one `unit` (16 for H.264, the
+// smallest coding block for HEVC). An edge that is flat over a whole unit is ambiguous and counts as none.
+Padding edgePadding(const std::vector<TrialUnit>& units, const VideoFormat& format, int maxCrop, int unit);
 
 struct SizeFound {
     VideoFormat format;
@@ -89,8 +140,9 @@ struct SizeFound {
     bool cropKnown = false;
 };
 
-// The picture size of `frames` (the stream's frames in order) with the coding tools of `reference`.
-// H.264 only; nullopt for HEVC or when no size decodes.
+// The picture size of `frames` (the stream's frames in order) with the coding tools of `reference`;
+// nullopt when no size decodes. H.264 scans widths and probes heights; HEVC reads the height in coding
+// tree blocks from a key picture's wavefront entry points and tries width and height pairs.
 std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& reference,
                                     Codec codec, double budget);
 

@@ -68,7 +68,9 @@ struct TrialPicture {
 //   part of a picture the bitstream did not reach stays flat; damaged pictures are still delivered.
 // strict: bitstream errors are fatal, pictures flagged corrupt or with decode errors are refused, and the
 //   units are decoded twice, pre-filled with 0x00 and with 0xFF: any pixel that differs between the two
-//   was never decoded and fails the unit.
+//   was never decoded and fails the unit. HEVC units are decoded a third time from their wavefront entry
+//   points (slice threads): a picture that differs from the one-thread decode was read with the wrong
+//   row length and fails.
 enum class TrialMode { lenient, strict };
 inline constexpr std::uint8_t kTrialFill = 0x5A;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include "core/repair/Reference.h"
@@ -118,6 +119,104 @@ TEST_F(SizeSearchTest, GeometryAndRewriteOfRealParameterSets) {
     EXPECT_EQ(og->height, 712);
 }
 
+// x265 codes 854x480 in 16-pixel coding blocks under 32-pixel tree blocks, one slice with wavefront entry
+// points per row: the geometry, the row count read from the key picture's slice header, and the rewrite.
+TEST_F(SizeSearchTest, HEVCGeometryRowsAndRewriteOfRealParameterSets) {
+    CorpusSpec spec = video(854, 480);
+    spec.codec = "hevc";
+    ASSERT_TRUE(testing::makeSource(spec, source_));
+    const auto ref = loadReference(source_);
+    ASSERT_TRUE(ref);
+    const ParamSets sets = paramSets(ref->video);
+    ASSERT_FALSE(sets.sps.empty());
+    ASSERT_FALSE(sets.pps.empty());
+    const ByteString& sps = sets.sps.front();
+    const auto g = hevcGeometry(sps);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 864);
+    EXPECT_EQ(g->height, 480);
+    EXPECT_EQ(g->conf[1], 5);  // 864 − 854 = 10 pixels in chroma samples
+    EXPECT_EQ(g->conf[3], 0);
+    EXPECT_EQ(g->chromaFormat, 1);
+    EXPECT_EQ(g->minCb, 16);
+    EXPECT_EQ(g->ctb, 32);
+    EXPECT_FALSE(hevcGeometry(ByteString(sps.begin(), sps.begin() + 6)));
+
+    const auto info = hevcHeaderInfo(sps, sets.pps.front());
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->wpp);
+    EXPECT_FALSE(info->tiles);
+    std::optional<std::int64_t> rows;
+    for (const auto& p : testing::probePackets(source_))
+        if (p.kind == "video" && p.key) {
+            auto bytes = Bytes::open(source_);
+            ASSERT_TRUE(bytes);
+            ByteString frame(static_cast<std::size_t>(p.size));
+            ASSERT_TRUE(bytes->read(p.pos, p.size, frame.data()));
+            rows = hevcCTBRows(frame, static_cast<int>(sets.nalLengthSize), *info);
+            // A frame cut short, or read with another length size, gives no count.
+            EXPECT_FALSE(hevcCTBRows(ByteString(frame.begin(), frame.begin() + 40), 4, *info));
+            EXPECT_FALSE(hevcCTBRows(frame, 2, *info));
+            break;
+        }
+    EXPECT_EQ(rows, 15);  // 480 / 32
+
+    // The strict decode refuses every other width, narrower pictures too (one thread reads their rows as
+    // one run of bits without a complaint). A height cut inside the last row of tree blocks decodes as well,
+    // its missing rows never being read: the search tries the full row count first.
+    ByteString keyFrame;
+    for (const auto& p : testing::probePackets(source_))
+        if (p.kind == "video" && p.key) {
+            auto bytes = Bytes::open(source_);
+            ASSERT_TRUE(bytes);
+            keyFrame.resize(static_cast<std::size_t>(p.size));
+            ASSERT_TRUE(bytes->read(p.pos, p.size, keyFrame.data()));
+            break;
+        }
+    auto strict = [&](std::int64_t w, std::int64_t h) {
+        ParamSets trialSets = sets;
+        const auto resized = resizeHEVCSPS(sps, w, h, 0, 0);
+        if (!resized) return false;
+        trialSets.sps = {*resized};
+        const auto f = formatDescription(trialSets, Codec::hevc);
+        return f && decodePictures({TrialUnit{keyFrame, true}}, *f, Decoder::hardware, 30);
+    };
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {16, 480}, {432, 480}, {848, 480}, {880, 480}, {1280, 480}, {16, 464}})
+        EXPECT_FALSE(strict(w, h)) << w << "x" << h;
+    EXPECT_TRUE(strict(864, 480));
+    EXPECT_TRUE(strict(864, 464));
+
+    // Damaged input: every cut of the parameter sets reads or gives nothing, and frames whose length
+    // prefixes are zero, too short, or point past the end give no row count.
+    for (std::size_t n = 0; n < sps.size(); ++n) {
+        const ByteString cut(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(n));
+        hevcGeometry(cut);
+        hevcHeaderInfo(cut, sets.pps.front());
+        resizeHEVCSPS(cut, 64, 64, 1, 1);
+    }
+    for (std::size_t n = 0; n < sets.pps.front().size(); ++n)
+        hevcHeaderInfo(sps, ByteString(sets.pps.front().begin(),
+                                       sets.pps.front().begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_FALSE(hevcHeaderInfo(sps, ByteString(sets.pps.front().begin(), sets.pps.front().begin() + 3)));
+    for (const ByteString& frame : std::vector<ByteString>{{0, 0, 0, 0, 0x26, 1},
+                                                           {0, 0, 0, 2, 0x26, 1},
+                                                           {0xFF, 0xFF, 0xFF, 0xFF, 0x26, 1, 0xAF},
+                                                           {0, 0, 0, 3, 0x40, 1, 0x0C, 0, 0, 0, 3}})
+        EXPECT_FALSE(hevcCTBRows(frame, 4, *info));
+
+    EXPECT_EQ(resizeHEVCSPS(sps, 864, 480, 5, 0), sps);
+    const auto other = resizeHEVCSPS(sps, 1280, 720, 0, 4);
+    ASSERT_TRUE(other);
+    const auto og = spsGeometry(*other, Codec::hevc);
+    ASSERT_TRUE(og);
+    EXPECT_EQ(og->width, 1280);
+    EXPECT_EQ(og->height, 712);
+    const auto oi = hevcHeaderInfo(*other, sets.pps.front());
+    ASSERT_TRUE(oi);
+    EXPECT_TRUE(oi->wpp);
+}
+
 // Only the true width reaches all 8 macroblock rows of a 128-pixel-high trial picture, and the strict
 // decode refuses every size but the true one: the search stands on these two behaviours.
 TEST_F(SizeSearchTest, OnlyTheTrueWidthScoresEightAndStrictDecodesRefuseWrongSizes) {
@@ -175,19 +274,42 @@ TEST(SizeSearchBlocks, DecodedBlocksCountsUpToTheFlatRun) {
     EXPECT_EQ(decodedBlocks(tiny, 16), 0);
 }
 
-class SizeSearchRepairTest : public ::testing::TestWithParam<std::pair<int, int>> {};
+// Decoded pictures of a file's first video stream, one MD5 each (ffmpeg's framemd5, the picture's own size).
+std::vector<std::string> pictureHashes(const fs::path& file) {
+    const auto run = testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f",
+                                          "framemd5", "-"});
+    std::vector<std::string> hashes;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+struct SizeCase {
+    std::string codec;
+    int width, height;
+    std::string pattern;
+    int foundWidth, foundHeight;  // what the rescued copy must show
+    bool paddingRecognised;
+};
+
+class SizeSearchRepairTest : public ::testing::TestWithParam<SizeCase> {};
 
 // A damaged stream without parameter sets of its own and a reference at 1280x720: the search finds the
-// size and the rescued copy plays at it. x264 pads a picture to whole macroblocks by repeating its edge,
-// which the padding measure does not take for padding (it looks for near-zero chroma): the size found is
-// the whole-block size, and the note says so.
+// size, recognises the encoder's padding to whole blocks (x264 and x265 repeat the picture's edge into it)
+// and the rescued copy decodes to the source's pictures. Where the content is flat at the edge the padding
+// cannot be told from the picture: the whole-block size is kept, and the note says so.
 TEST_P(SizeSearchRepairTest, RescuesAStreamOfAnotherSize) {
-    const auto [width, height] = GetParam();
+    const SizeCase c = GetParam();
     testing::TempDir dir;
-    CorpusSpec s = video(width, height, 3);
+    CorpusSpec s = video(c.width, c.height, 2);
+    s.codec = c.codec;
+    s.pattern = c.pattern;
     s.audio = CorpusAudio::stereo;
     const auto damaged = dir.path() / "clip.mp4";
     ASSERT_TRUE(testing::makeSource(s, damaged));
+    const auto healthy = dir.path() / "healthy.mp4";
+    fs::copy_file(damaged, healthy);
     CorpusSpec r = s;
     r.width = 1280;
     r.height = 720;
@@ -208,31 +330,47 @@ TEST_P(SizeSearchRepairTest, RescuesAStreamOfAnotherSize) {
         FAIL() << failure.description() << "\n" << errors;
     }
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("size search: alive ["), std::string::npos);
-    EXPECT_NE(errors.find("size search: hit Optional((cols: "), std::string::npos);
+    if (c.codec == "h264") {
+        EXPECT_NE(errors.find("size search: alive ["), std::string::npos);
+    }
+    EXPECT_NE(errors.find("size search: hit Optional((cols: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("edge: clean "), std::string::npos);
-    const int codedWidth = (width + 15) / 16 * 16, codedHeight = (height + 15) / 16 * 16;
-    const std::string wanted = "picture size " + std::to_string(codedWidth) + "x" + std::to_string(codedHeight) +
+    const std::string wanted = "picture size " + std::to_string(c.foundWidth) + "x" + std::to_string(c.foundHeight) +
                                " found by search in ";
     const auto note = std::find_if(outcome.notes.begin(), outcome.notes.end(),
                                    [&](auto& n) { return n.find("picture size ") == 0; });
     ASSERT_NE(note, outcome.notes.end());
-    EXPECT_EQ(note->find(wanted), 0u) << *note;
-    EXPECT_NE(note->find(" decodes (reference 1280x720), no encoder padding recognised at the edges"),
-              std::string::npos)
-        << *note;
+    EXPECT_EQ(note->find(wanted), 0u) << *note << "\n" << errors;
+    const bool unrecognised = note->find(" decodes (reference 1280x720), no encoder padding recognised at the edges") !=
+                              std::string::npos;
+    EXPECT_NE(note->find(" decodes (reference 1280x720)"), std::string::npos) << *note;
+    EXPECT_EQ(unrecognised, !c.paddingRecognised) << *note;
     const auto probe = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                             "stream=width,height", "-of", "csv=p=0", outcome.output.string()});
-    EXPECT_EQ(probe.output, std::to_string(codedWidth) + "," + std::to_string(codedHeight) + "\n");
+    EXPECT_EQ(probe.output, std::to_string(c.foundWidth) + "," + std::to_string(c.foundHeight) + "\n");
     const auto play = testing::runCommand({"ffmpeg", "-v", "error", "-i", outcome.output.string(), "-f", "null", "-"});
     EXPECT_EQ(play.exitCode, 0);
     EXPECT_TRUE(play.errors.empty()) << play.errors;
+    if (c.paddingRecognised) {
+        // Same pictures as the healthy source, pixel for pixel.
+        const auto want = pictureHashes(healthy), got = pictureHashes(outcome.output);
+        ASSERT_GE(got.size() + 1, want.size());
+        ASSERT_LE(got.size(), want.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeSearchRepairTest,
-                         ::testing::Values(std::make_pair(854, 480), std::make_pair(640, 360)),
+                         ::testing::Values(SizeCase{"h264", 854, 480, "cellauto", 854, 480, true},
+                                           SizeCase{"h264", 1366, 768, "cellauto", 1366, 768, true},
+                                           SizeCase{"h264", 1918, 1078, "cellauto", 1918, 1078, true},
+                                           SizeCase{"h264", 640, 360, "cellauto", 640, 360, true},
+                                           SizeCase{"h264", 854, 480, "testsrc2", 864, 480, false},
+                                           SizeCase{"hevc", 854, 480, "cellauto", 854, 480, true}),
                          [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                             const SizeCase& c = info.param;
+                             return c.codec + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                    c.pattern;
                          });
 
 }  // namespace

@@ -195,13 +195,16 @@ int filledBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     return 0;
 }
 
+// `wavefronts`: two slice threads, so that an HEVC picture coded with wavefront entry points is decoded row
+// by row from its entry points rather than as one run of bits.
 CodecContext openTrial(CompressedVideo codec, const std::vector<std::uint8_t>& extradata, TrialMode mode,
-                       FillState* fill) {
+                       FillState* fill, bool wavefronts) {
     const AVCodec* decoder = avcodec_find_decoder(codec == CompressedVideo::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
     if (!decoder) return nullptr;
     CodecContext context(avcodec_alloc_context3(decoder));
     if (!context || !setExtradata(context.get(), extradata)) return nullptr;
-    context->thread_count = 1;
+    context->thread_count = wavefronts ? 2 : 1;
+    context->thread_type = wavefronts ? FF_THREAD_SLICE : 0;
     context->log_level_offset = kQuietTrials;
     context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     context->error_concealment = 0;
@@ -252,9 +255,9 @@ std::optional<Pass> decodePass(CompressedVideo codec, const std::vector<std::uin
                                const std::vector<std::vector<std::uint8_t>>& units, const std::vector<bool>& key,
                                TrialMode mode, std::uint8_t fillValue, bool keep,
                                const std::function<void(std::size_t, const TrialPicture&)>& body,
-                               const std::function<bool()>& stop) {
+                               const std::function<bool()>& stop, bool wavefronts = false) {
     FillState fill{fillValue};
-    CodecContext context = openTrial(codec, extradata, mode, &fill);
+    CodecContext context = openTrial(codec, extradata, mode, &fill, wavefronts);
     if (!context) return std::nullopt;
     FrameHandle frame(av_frame_alloc());
     PacketHandle packet(av_packet_alloc());
@@ -321,6 +324,16 @@ bool decodeTrialPictures(CompressedVideo codec, const std::vector<std::uint8_t>&
     if (!light) return false;
     for (std::size_t i = 0; i < units.size(); ++i)
         if (!light->ok[i] || light->pixels[i] != dark->pixels[i]) return false;
+    if (codec == CompressedVideo::hevc) {
+        // One thread reads an HEVC picture's rows as one run of bits and never looks at the wavefront entry
+        // points, so a picture too narrow for its bitstream decodes without a complaint, its rows starting
+        // at the wrong bits. Decoded from the entry points, those rows start elsewhere: the two pictures of
+        // a wrong size differ, those of the right size are the same.
+        const auto rows = decodePass(codec, extradata, units, key, mode, 0x00, true, {}, stop, true);
+        if (!rows) return false;
+        for (std::size_t i = 0; i < units.size(); ++i)
+            if (!rows->ok[i] || rows->pixels[i] != dark->pixels[i]) return false;
+    }
     if (body) {
         // The second pass is repeated for the body only when someone looks at the pictures.
         decodePass(codec, extradata, units, key, mode, 0xFF, false, body, stop);
