@@ -2,7 +2,8 @@
 // settings, on the same display, in the same run.
 //
 // Options: --fps N (30), --size WxH (the display's size; smaller records an area at the top left),
-// --scene moving|still (moving), --seconds N (20). A moving scene is a painter process putting
+// --scene moving|still (moving), --seconds N (20), --repeats N (3: runs of each side, taking turns at
+// going first; medians are reported). A moving scene is a painter process putting
 // pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
 // encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
 // still scene paints once. Our engine records into a session folder with its own writer settings; then
@@ -11,7 +12,7 @@
 // out for both): CPU per recorded second, frames written, largest gap between frames, peak memory.
 // Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
-// Last line: cpu_ratio_vs_x11grab=<ours / x11grab>.
+// Last line: cpu_ratio_vs_x11grab=<median over the runs of ours / x11grab>.
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,7 @@ double largestGap(const std::vector<double>& times) {
 
 int main(int argc, char** argv) {
     double seconds = 20;
+    int repeats = 3;
     int fps = 30;
     int width = 0, height = 0;
     bool moving = true;
@@ -72,12 +75,14 @@ int main(int argc, char** argv) {
         const std::string key = argv[i];
         if (key == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (key == "--fps") fps = std::atoi(argv[i + 1]);
+        else if (key == "--repeats") repeats = std::atoi(argv[i + 1]);
         else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
     }
     xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
-    if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1) {
-        std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N]\n"
+    if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1 || repeats < 1) {
+        std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N] "
+                             "[--repeats N]\n"
                              "  with DISPLAY set (see scripts/with-test-services.sh)\n");
         return 2;
     }
@@ -104,69 +109,107 @@ int main(int argc, char** argv) {
     const pid_t painter = startPatternPainter(screenWidth, screenHeight, moving, 2 * fps);
     std::this_thread::sleep_for(std::chrono::milliseconds(moving ? 1500 : 800));
 
-    // Ours.
-    double oursCpu = 0, oursPeak = 0, oursGap = 0;
-    long oursFrames = 0, oursDropped = 0;
+    struct Run {
+        double cpu = 0;  // CPU seconds per recorded second
+        long frames = 0;
+        double gap = 0;
+        double peak = 0;
+    };
+    std::int64_t bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
+    long oursDropped = 0;
     std::string oursTicks;
-    std::int64_t bitrate = 0;
-    {
+    auto runOurs = [&](int round) -> std::optional<Run> {
+        const fs::path dir = temp / ("ours-" + std::to_string(round));
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
-        if (auto failure = engine.start(temp / "ours", options)) {
-            std::fprintf(stderr, "start failed\n");
-            stopChild(painter);
-            return 1;
-        }
+        if (engine.start(dir, options)) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         auto session = engine.session();
         engine.stop(std::nullopt, false);
-        oursCpu = (processCpuSeconds() - cpu0) / seconds;
-        oursPeak = peakMegabytes();
+        Run run;
+        run.cpu = (processCpuSeconds() - cpu0) / seconds;
+        run.peak = peakMegabytes();
         const auto stats = session->trackStats();
-        oursDropped = long(stats[0].queueDropped + stats[0].droppedLate + stats[0].droppedOverCeiling);
-        oursFrames = long(stats[0].written);
+        oursDropped += long(stats[0].queueDropped + stats[0].droppedLate + stats[0].droppedOverCeiling);
+        run.frames = long(stats[0].written);
         width = int(engine.outputSize().width);
         height = int(engine.outputSize().height);
         bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
-        oursGap = largestGap(frameTimes(temp / "ours" / "part-0001.mov"));
-        if (auto manifest = Manifest::load(temp / "ours"))
+        const auto times = frameTimes(dir / "part-0001.mov");
+        run.gap = largestGap(times);
+        if (auto manifest = Manifest::load(dir))
             for (const auto& note : manifest->notes)
                 if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
-    }
-
+        return run;
+    };
     // Theirs: the same region, the same encoder settings.
-    const fs::path theirsFile = temp / "x11grab.mp4";
-    const std::string rate = std::to_string(bitrate);
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                                     "-framerate", std::to_string(fps), "-video_size",
-                                     std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1", "-i",
-                                     std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds),
-                                     "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0",
-                                     "-g", std::to_string(10 * fps), "-b:v", rate, "-maxrate", rate, "-bufsize", rate,
-                                     "-pix_fmt", "yuv420p", "-y", theirsFile.string()};
-    const Ran theirs = runProgram(args);
-    stopChild(painter);
-    if (theirs.exitCode != 0) {
-        std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", theirs.exitCode, theirs.errors.c_str());
-        return 1;
-    }
-    const double theirsCpu = theirs.cpuSeconds / seconds;
-    const double theirsPeak = theirs.peakMegabytes;
-    const long expected = long(seconds * fps);
-    const auto theirsTimes = frameTimes(theirsFile);
-    const long theirsFrames = long(theirsTimes.size());
+    auto runTheirs = [&](int round) -> std::optional<Run> {
+        const fs::path file = temp / ("x11grab-" + std::to_string(round) + ".mp4");
+        const std::string rate = std::to_string(bitrate);
+        const Ran ran = runProgram(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(fps),
+             "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1", "-i",
+             std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+             "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", std::to_string(10 * fps), "-b:v", rate, "-maxrate",
+             rate, "-bufsize", rate, "-pix_fmt", "yuv420p", "-y", file.string()});
+        if (ran.exitCode != 0) {
+            std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", ran.exitCode, ran.errors.c_str());
+            return std::nullopt;
+        }
+        const auto times = frameTimes(file);
+        return Run{ran.cpuSeconds / seconds, long(times.size()), largestGap(times), ran.peakMegabytes};
+    };
 
-    std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run\n", width, height, fps,
-                moving ? "moving" : "still", static_cast<long long>(bitrate), seconds);
-    std::printf("ours: %.4f cpu s per recorded s, %ld frames written of %ld, %ld dropped by the writer, largest gap "
-                "%.0f ms, peak %.0f MB\n",
-                oursCpu, oursFrames, expected, oursDropped, oursGap * 1000, oursPeak);
-    if (!oursTicks.empty()) std::printf("ours: %s\n", oursTicks.c_str());
-    std::printf("x11grab: %.4f cpu s per recorded s, %ld frames written of %ld, largest gap %.0f ms, peak %.0f MB\n",
-                theirsCpu, theirsFrames, expected, largestGap(theirsTimes) * 1000, theirsPeak);
+    // The two sides take turns at going first, so that neither has the quieter moments of a busy
+    // machine to itself; each side's figures are the medians of its runs.
+    std::vector<Run> ours, theirs;
+    std::vector<double> ratios;
+    for (int round = 0; round < repeats; ++round) {
+        std::optional<Run> a, b;
+        if (round % 2 == 0) {
+            a = runOurs(round);
+            if (a) b = runTheirs(round);
+        } else {
+            b = runTheirs(round);
+            if (b) a = runOurs(round);
+        }
+        if (!a || !b) {
+            std::fprintf(stderr, "%s failed\n", a ? "x11grab" : "our capture");
+            stopChild(painter);
+            return 1;
+        }
+        ours.push_back(*a);
+        theirs.push_back(*b);
+        ratios.push_back(b->cpu > 0 ? a->cpu / b->cpu : 0.0);
+        std::printf("run %d: ours %.4f cpu s per recorded s, %ld frames; x11grab %.4f, %ld frames; ratio %.3f\n",
+                    round + 1, a->cpu, a->frames, b->cpu, b->frames, ratios.back());
+        std::fflush(stdout);
+    }
+    stopChild(painter);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    auto medianOf = [&](const std::vector<Run>& runs, auto field) {
+        std::vector<double> values;
+        for (const Run& run : runs) values.push_back(double(run.*field));
+        return median(values);
+    };
+    const long expected = long(seconds * fps);
+    std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run, %d runs each (medians)\n", width,
+                height, fps, moving ? "moving" : "still", static_cast<long long>(bitrate), seconds, repeats);
+    std::printf("ours: %.4f cpu s per recorded s, %.0f frames written of %ld, %ld dropped by the writer in all runs, "
+                "largest gap %.0f ms, peak %.0f MB\n",
+                medianOf(ours, &Run::cpu), medianOf(ours, &Run::frames), expected, oursDropped,
+                medianOf(ours, &Run::gap) * 1000, medianOf(ours, &Run::peak));
+    if (!oursTicks.empty()) std::printf("ours (last run): %s\n", oursTicks.c_str());
+    std::printf("x11grab: %.4f cpu s per recorded s, %.0f frames written of %ld, largest gap %.0f ms, peak %.0f MB\n",
+                medianOf(theirs, &Run::cpu), medianOf(theirs, &Run::frames), expected,
+                medianOf(theirs, &Run::gap) * 1000, medianOf(theirs, &Run::peak));
     std::error_code ec;
     fs::remove_all(temp, ec);
-    std::printf("frames_ratio_vs_x11grab=%.3f\n", theirsFrames > 0 ? double(oursFrames) / theirsFrames : 0.0);
-    std::printf("cpu_ratio_vs_x11grab=%.3f\n", theirsCpu > 0 ? oursCpu / theirsCpu : 0.0);
+    const double theirFrames = medianOf(theirs, &Run::frames);
+    std::printf("frames_ratio_vs_x11grab=%.3f\n", theirFrames > 0 ? medianOf(ours, &Run::frames) / theirFrames : 0.0);
+    std::printf("cpu_ratio_vs_x11grab=%.3f\n", median(ratios));
     return 0;
 }

@@ -1260,6 +1260,7 @@ Task<void> RecorderModel::stop() {
 
     if (onSessionEnded) onSessionEnded(dir);
     const std::optional<double> secondsAtStop = engine->recordedSecondsAtStop();
+    const std::optional<std::string> stopFailure = engine->stopFailure();
     *progressRunning = false;
     assemblyProgress.set(std::nullopt);
     engine_.reset();
@@ -1342,7 +1343,9 @@ Task<void> RecorderModel::stop() {
         const std::int64_t bytes = *free;
         freeSuffix = LText::deferred([bytes] { return " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(bytes)); });
     }
-    const LText reason = LText::deferred([error] { return error.description(); });
+    // No file to deliver because the recorder could not make one: its own reason says more than ours.
+    const std::string why = error.kind == StorageError::Kind::noFile && stopFailure ? *stopFailure : std::string();
+    const LText reason = LText::deferred([error, why] { return why.empty() ? error.description() : why; });
     errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
                        reason, freeSuffix, dir));
     pendingRepair.set(dir);

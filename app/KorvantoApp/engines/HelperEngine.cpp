@@ -542,18 +542,27 @@ Task<EngineFiles> HelperEngine::stop() {
         auto recovered = recoveredFiles();
         co_return co_await recovered;
     }
+    const EngineFiles files{existingFile(stopped->tracks), existingFile(stopped->mixed)};
+    // A stop that made no file is a failure with the helper's reason, never an empty success.
+    std::optional<std::string> failure;
+    if (!files.tracks && !files.mixed && stopped->error) {
+        // The message alone: the capture error's own description would speak of a failed start.
+        failure = stopped->error->message.empty() ? stopped->error->userText() : stopped->error->message;
+        logLine("Lumbrevix: the recorder helper made no file: " + *failure);
+    }
     ClockTimer watchdog;
     {
         std::lock_guard lock(lock_);
         watchdog = watchdog_;
         stoppedExpected_ = usable(stopped->expected);
+        stopFailure_ = failure;
     }
     watchdog.cancel();
     {
         std::lock_guard lock(lock_);
         phase_ = Phase::stopped;
     }
-    co_return EngineFiles{existingFile(stopped->tracks), existingFile(stopped->mixed)};
+    co_return files;
 }
 
 Task<EngineFiles> HelperEngine::recoveredFiles() {
@@ -631,6 +640,12 @@ std::optional<double> HelperEngine::assemblyProgress() {
 bool HelperEngine::recorderLost() {
     std::lock_guard lock(lock_);
     return lostWhy_.has_value();
+}
+
+std::optional<std::string> HelperEngine::stopFailure() {
+    if (auto fallback = fallbackEngine()) return fallback->stopFailure();
+    std::lock_guard lock(lock_);
+    return stopFailure_;
 }
 
 std::optional<double> HelperEngine::recordedSecondsAtStop() {

@@ -98,6 +98,7 @@ public:
     std::optional<double> assemblyProgress() override;
     bool recorderLost() override;
     std::optional<double> recordedSecondsAtStop() override;
+    std::optional<std::string> stopFailure() override;
     bool supportsStartGate() override { return true; }
     std::optional<double> startReadyAt() override;
     void releaseStart(const MediaTime& at) override;
@@ -164,6 +165,7 @@ private:
     std::optional<std::string> lostWhy_;
     std::optional<double> frozenElapsed_;
     std::optional<double> stoppedExpected_;
+    std::optional<std::string> stopFailure_;  // the error of a "stopped" that named no existing file
     std::optional<Completion<EngineFiles>> recovery_;
     ClockTimer watchdog_;
     std::optional<double> lossDetectedAt_;

@@ -9,6 +9,7 @@ void RecorderEngine::stopClick(const MediaTime& at) { pause(at); }
 std::optional<double> RecorderEngine::assemblyProgress() { return std::nullopt; }
 bool RecorderEngine::recorderLost() { return false; }
 std::optional<double> RecorderEngine::recordedSecondsAtStop() { return std::nullopt; }
+std::optional<std::string> RecorderEngine::stopFailure() { return std::nullopt; }
 bool RecorderEngine::supportsStartGate() { return false; }
 std::optional<double> RecorderEngine::startReadyAt() { return std::nullopt; }
 void RecorderEngine::releaseStart(const MediaTime&) {}

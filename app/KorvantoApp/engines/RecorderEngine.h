@@ -64,6 +64,9 @@ public:
     virtual bool recorderLost();
     // The duration the recorder expects the finished file to have, once it has stopped. Fallback: absent.
     virtual std::optional<double> recordedSecondsAtStop();
+    // Why the last stop made no file, in the recorder's words (a text for the user); absent when it made
+    // a file or gave no reason. Read after `stop` completed. Fallback: absent.
+    virtual std::optional<std::string> stopFailure();
     // The engine can be held at a shared start instant. Fallback: false.
     virtual bool supportsStartGate();
     // Host-clock seconds at which the engine arrived at the start gate. Fallback: absent.

@@ -469,7 +469,7 @@ struct AudioChunk {
 
     std::int64_t start = 0, end = 0;  // the stretch, in samples of the time line
     std::int64_t first = 0;           // time-line position of pcm's first sample
-    std::vector<float> pcm;           // interleaved
+    std::vector<float> pcm;           // interleaved; its memory is reused for a later stretch once encoded
     bool isFirst = false, isLast = false;
 
     std::vector<AVPacket*> packets;  // kept, in order; owned
@@ -541,8 +541,6 @@ struct AudioChunk {
         }
         avcodec_send_frame(encoder.get(), nullptr);
         keep();
-        pcm.clear();
-        pcm.shrink_to_fit();
         encodeSeconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
     }
 };
@@ -836,7 +834,23 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         ChunkEncoders encoders(options, globalHeader);
         const std::size_t inFlightLimit = 2 * encoders.threadCount();
         std::deque<std::shared_ptr<AudioChunk>> inFlight;
-        std::vector<float> held;  // mixed samples from `heldStart` on, interleaved
+        // Mixed samples from `heldStart` on, interleaved. A stretch takes this buffer over whole, so the
+        // samples are not copied again; buffers of encoded stretches come back through `spares`, their
+        // memory already mapped.
+        const std::size_t heldCapacity =
+            static_cast<std::size_t>((chunkLength + AudioChunk::kLeadIn + AudioChunk::kLeadOut + block) * channels);
+        std::vector<std::vector<float>> spares;
+        auto freshBuffer = [&] {
+            std::vector<float> buffer;
+            if (!spares.empty()) {
+                buffer = std::move(spares.back());
+                spares.pop_back();
+                buffer.clear();
+            }
+            buffer.reserve(heldCapacity);
+            return buffer;
+        };
+        std::vector<float> held = freshBuffer();
         std::int64_t heldStart = 0;
         std::int64_t chunkStart = 0;
         const AVRational audioBase = out->streams[audioIndex]->time_base;
@@ -846,6 +860,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
             std::shared_ptr<AudioChunk> chunk = inFlight.front();
             if (!encoders.waitFor(*chunk, deadline.at())) return timeoutError(options.timeoutSeconds);
             inFlight.pop_front();
+            spares.push_back(std::move(chunk->pcm));
             if (chunk->error) return chunk->error;
             if (auto error = writeVideoUntil(static_cast<double>(chunk->end) / rate)) return error;
             for (AVPacket* packet : chunk->packets) {
@@ -864,13 +879,17 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
             chunk->end = chunkEnd;
             chunk->isFirst = chunkStart == 0;
             chunk->isLast = last;
-            chunk->first = std::max(heldStart, chunkStart - AudioChunk::kLeadIn);
+            // What is held starts where this stretch's encoder starts listening: the lead-in kept from the
+            // stretch before (or the time line's start).
+            chunk->first = heldStart;
             const std::int64_t to = std::min(mixedEnd, chunkEnd + AudioChunk::kLeadOut);
-            chunk->pcm.assign(held.begin() + (chunk->first - heldStart) * channels,
-                              held.begin() + (to - heldStart) * channels);
-            // Keep only what the next stretch hears first.
+            // The next stretch starts with what it hears first: copied out before the stretch takes the rest.
             const std::int64_t keepFrom = std::max(heldStart, chunkEnd - AudioChunk::kLeadIn);
-            held.erase(held.begin(), held.begin() + (keepFrom - heldStart) * channels);
+            std::vector<float> next = freshBuffer();
+            next.assign(held.begin() + (keepFrom - heldStart) * channels, held.end());
+            held.resize(static_cast<std::size_t>((to - heldStart) * channels));
+            chunk->pcm = std::move(held);
+            held = std::move(next);
             heldStart = keepFrom;
             chunkStart = chunkEnd;
             encoders.add(chunk);

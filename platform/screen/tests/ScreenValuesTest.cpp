@@ -1,11 +1,15 @@
 // Value types and picture composition of the screen source, without an X server.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "platform/screen/ScreenTypes.h"
 #include "platform/screen/x11/FrameComposer.h"
+#include "platform/screen/x11/PixelConversion.h"
 #include "platform/screen/x11/X11Connection.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -165,6 +169,48 @@ TEST(FrameComposer, ConvertsToYuvInPlaceAndDrawsThePointerWithoutKeepingIt) {
     composer.drawCursorIntoSource(bytes, 64, 16, 16, pointer, 14, -2);
     composer.restoreUnderCursor(bytes, 64);
     EXPECT_EQ(black, before);
+}
+
+// A picture with every channel changing across it and rows wider than the picture, converted by us and
+// by ffmpeg's own BT.709 video-range conversion: the same planes, within rounding and the chroma filter.
+TEST(FrameComposer, ConvertsAPictureLikeFfmpeg) {
+    constexpr int width = 64, height = 32, stride = width * 4 + 32;
+    std::vector<std::uint8_t> source(std::size_t(stride) * height, 0xAB);  // the padding must not show
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = source.data() + std::size_t(y) * stride + std::size_t(x) * 4;
+            p[0] = std::uint8_t(x * 4);               // blue rises to the right
+            p[1] = std::uint8_t(y * 8);               // green downwards
+            p[2] = std::uint8_t(255 - (x + y) * 2);   // red falls along the diagonal
+            p[3] = std::uint8_t(x * 7);               // the undefined top byte
+        }
+    testing::TempDir dir;
+    {
+        std::ofstream raw(dir / "in.bgr0", std::ios::binary);
+        for (int y = 0; y < height; ++y)
+            raw.write(reinterpret_cast<const char*>(source.data()) + std::size_t(y) * stride, width * 4);
+    }
+    const auto ran = testing::runCommand({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "64x32", "-i",
+                                          (dir / "in.bgr0").string(), "-vf",
+                                          "scale=out_color_matrix=bt709:out_range=tv:flags=bilinear+accurate_rnd",
+                                          "-pix_fmt", "yuv420p", "-f", "rawvideo", (dir / "out.yuv").string()});
+    ASSERT_EQ(ran.exitCode, 0) << ran.errors;
+    std::ifstream in(dir / "out.yuv", std::ios::binary);
+    const std::vector<std::uint8_t> theirs{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(theirs.size(), std::size_t(width * height * 3 / 2));
+
+    std::vector<std::uint8_t> ours(theirs.size());
+    std::uint8_t* y = ours.data();
+    std::uint8_t* u = y + width * height;
+    std::uint8_t* v = u + width * height / 4;
+    convertBgrxToYuv420(source.data(), stride, width, height, y, width, u, width / 2, v, width / 2);
+    int lumaOff = 0, chromaOff = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        int& off = i < std::size_t(width * height) ? lumaOff : chromaOff;
+        off = std::max(off, std::abs(int(ours[i]) - int(theirs[i])));
+    }
+    EXPECT_LE(lumaOff, 1);
+    EXPECT_LE(chromaOff, 2);
 }
 
 TEST(FrameComposer, ReusesFramesItsConsumersLetGo) {

@@ -1,4 +1,5 @@
 #include "platform/screen/x11/FrameComposer.h"
+#include "platform/screen/x11/PixelConversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,13 @@ std::shared_ptr<VideoFrame> FrameComposer::composeYuv(const std::uint8_t* source
         std::fill(frame->planes[0].begin(), frame->planes[0].end(), 16);
         std::fill(frame->planes[1].begin(), frame->planes[1].end(), 128);
         std::fill(frame->planes[2].begin(), frame->planes[2].end(), 128);
+    }
+    // The common case, a picture of the output's size: converted directly, far cheaper than swscale's
+    // general path.
+    if (filled && sourceWidth == width_ && sourceHeight == height_) {
+        convertBgrxToYuv420(source, stride, width_, height_, frame->planes[0].data(), frame->strides[0],
+                            frame->planes[1].data(), frame->strides[1], frame->planes[2].data(), frame->strides[2]);
+        return frame;
     }
     if (!scaler_ || scalerWidth_ != sourceWidth || scalerHeight_ != sourceHeight || !(scalerPlacement_ == place)) {
         sws_freeContext(scaler_);

@@ -34,6 +34,7 @@ struct EngineScript {
     EngineLevels levels;
     bool lost = false;
     std::optional<std::string> streamError;
+    std::optional<std::string> stopFailure;  // why `stop` made no file, as the recorder says
     int made = 0;
     int cancelStarts = 0;
     int stops = 0;
@@ -86,6 +87,7 @@ public:
     }
     bool recorderLost() override { return script_->lost; }
     std::optional<double> recordedSecondsAtStop() override { return script_->elapsed; }
+    std::optional<std::string> stopFailure() override { return script_->stopFailure; }
 
 private:
     std::shared_ptr<EngineScript> script_;
@@ -325,6 +327,19 @@ TEST_F(RecorderModelTest, AFailedDeliveryKeepsTheSessionForRepairAndDropsAQueued
     EXPECT_NE(model->errorMessage()->find(folder.string()), std::string::npos);
     EXPECT_EQ(model->pendingRepair(), folder);
     EXPECT_TRUE(std::filesystem::exists(folder));
+
+    // The recorder said why it made no file: the notice gives that reason.
+    env->script->stopFailure = "the recording could not be made into a file: nothing was recorded";
+    model->errorNotice.set(std::nullopt);
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording());
+    run(model->stop());
+    EXPECT_EQ(model->phase(), Phase::idle());
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_EQ(model->errorMessage()->rfind("Valmis faili ei õnnestunud kokku panna (the recording could not be made "
+                                           "into a file: nothing was recorded).", 0),
+              0u)
+        << *model->errorMessage();
 }
 
 TEST_F(RecorderModelTest, FreeSpaceRulesOfTheTick) {

@@ -345,8 +345,11 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     ASSERT_TRUE(waitFor([&] {
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(home.path() / "Videos", error);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-            if (it->path().extension() == ".mp4") delivered = it->path();
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            // The session folders' own files (the mixed file among them) go away after the delivery.
+            if (it->path().filename() == ".sessions") it.disable_recursion_pending();
+            else if (it->path().extension() == ".mp4") delivered = it->path();
+        }
         return !delivered.empty();
     }, 600)) << "nothing was delivered";
     // The done view: "Uus salvestus" at the trailing edge.

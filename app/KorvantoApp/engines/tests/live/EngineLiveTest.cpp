@@ -15,6 +15,7 @@
 #include "app/KorvantoApp/controller/DurationCheck.h"
 #include "app/KorvantoApp/engines/HelperEngine.h"
 #include "app/KorvantoApp/engines/LiveEngine.h"
+#include "core/recorder/RecorderHost.h"
 #include "core/capture/tests/live/PaintingClient.h"
 #include "core/session/Manifest.h"
 #include "platform/exec/Executor.h"
@@ -183,6 +184,26 @@ TEST_F(EngineLive, AHelperHeldStillIsKilledAndTheAppAssemblesWhatItWrote) {
     ASSERT_TRUE(manifest);
     const std::string note = "recorder helper ended: signal 9: the app assembled the parts at once";
     EXPECT_NE(std::find(manifest->notes.begin(), manifest->notes.end(), note), manifest->notes.end());
+}
+
+// Parts taken away under a running helper (a folder cleaned by something else): its stop can make no
+// file, and the engine yields no file with the helper's reason instead of an empty success.
+TEST_F(EngineLive, AHelperStopThatMadeNoFileYieldsTheHelpersReason) {
+    auto engine = HelperEngine::make(HelperEngine::bundledExecutable());
+    const fs::path session = dir.path() / "emptied";
+    auto started = spawn(engine->start(session, options()));
+    ASSERT_TRUE(finish(started));
+    ASSERT_FALSE(started.error());
+    ASSERT_TRUE(testing::eventually([&] { return engine->elapsedSeconds() > 1.0; }, 20s));
+    for (const auto& entry : fs::directory_iterator(session))
+        if (entry.path().extension() == ".mov") fs::remove(entry.path());
+
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_FALSE(stopped.value().mixed || stopped.value().tracks);
+    ASSERT_TRUE(engine->stopFailure());
+    EXPECT_EQ(*engine->stopFailure(), RecorderHost::noFileText);
+    EXPECT_FALSE(engine->recorderLost());
 }
 
 }  // namespace
