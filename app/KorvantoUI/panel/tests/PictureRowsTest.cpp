@@ -10,6 +10,7 @@
 #include "app/KorvantoApp/pictures/PictureSeries.h"
 #include "app/KorvantoApp/pictures/PictureTimer.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/panel/PanelViews.h"
 #include "app/KorvantoUI/panel/PictureRows.h"
@@ -464,6 +465,8 @@ TEST_F(SeriesPanelTest, ReturnStartsASeriesTheFooterFollowsItAndStopsIt) {
     EXPECT_TRUE(visible("series.stopButton"));
     EXPECT_FALSE(visible("series.start"));
     EXPECT_TRUE(visible("series.folder"));
+    for (const char* button : {"series.stopButton", "series.start"})
+        EXPECT_TRUE(Symbols::has(in(button)->property("symbol").toString())) << button;
     EXPECT_EQ(in<DigitLabel>("series.status")->text().toStdString(), desk->series().statusText());
     EXPECT_TRUE(in<DigitLabel>("series.status")->text().startsWith("1 pilt · ")) << in<DigitLabel>("series.status")->text().toStdString();
 
