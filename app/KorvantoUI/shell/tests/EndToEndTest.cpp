@@ -341,12 +341,11 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     ASSERT_TRUE(stop);
     run({"xdotool", "mousemove", std::to_string(stop->center().x()), std::to_string(stop->y()), "click", "1"});
 
+    // The delivered file in the save folder (the session folders below it hold the assembly's own files).
     std::filesystem::path delivered;
     ASSERT_TRUE(waitFor([&] {
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(home.path() / "Videos", error);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-            if (it->path().extension() == ".mp4") delivered = it->path();
+        const auto files = this->delivered();
+        if (!files.empty()) delivered = files.front();
         return !delivered.empty();
     }, 600)) << "nothing was delivered";
     // The done view: "Uus salvestus" at the trailing edge.
