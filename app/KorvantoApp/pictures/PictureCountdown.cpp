@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "platform/exec/Executor.h"
 
 namespace korvanto {
@@ -38,6 +39,11 @@ std::optional<int> PictureCountdown::parseCustom(std::string_view typed) {
         value = value * 10 + static_cast<int>(c - U'0');
     }
     return clampCustom(value);
+}
+
+std::string PictureCountdown::hint(std::int64_t delay, RecordMode mode) {
+    if (delay == 0) return L("Pilt tehakse kohe");
+    return mode == RecordMode::window ? L("Menüü jaoks vali Kogu ekraan või Ala") : L("Jõuad avada menüü");
 }
 
 PictureCountdown::PictureCountdown(bool autoTick, QObject* parent) : ObservableModel(parent), autoTick_(autoTick) {}

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/KorvantoApp/model/ObservableModel.h"
+#include "app/KorvantoApp/settings/SettingsTypes.h"
 #include "platform/exec/Clock.h"
 
 namespace korvanto {
@@ -35,6 +37,9 @@ public:
     // A typed delay: the text up to its first "," or "."; only its numeric characters (any script); none
     // → nothing; more than 4 → 60; not plain digits 0–9 → 60; else the number clamped to 1…60.
     static std::optional<int> parseCustom(std::string_view typed);
+    // The timer row's hint under the choices: taken at once, or time to open a menu (where the record
+    // mode allows a menu in the picture). Localized.
+    static std::string hint(std::int64_t delay, RecordMode mode);
 
     explicit PictureCountdown(bool autoTick = true, QObject* parent = nullptr);
     ~PictureCountdown() override;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include <QChar>
+#include <QList>
+#include <QString>
 
 #include "app/KorvantoApp/text/Localizer.h"
 
@@ -27,6 +32,22 @@ SeriesPlan::SeriesPlan(std::int64_t interval, SeriesStop stop, std::int64_t coun
 int SeriesPlan::clampInterval(std::int64_t seconds) { return clampTo(seconds, minInterval, maxInterval); }
 int SeriesPlan::clampCount(std::int64_t count) { return clampTo(count, minCount, maxCount); }
 int SeriesPlan::clampMinutes(std::int64_t minutes) { return clampTo(minutes, minMinutes, maxMinutes); }
+
+std::optional<int> SeriesPlan::parseInterval(std::string_view typed) {
+    const auto codePoints = QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).toUcs4();
+    std::int64_t value = 0;
+    bool any = false;
+    for (char32_t c : codePoints) {
+        if (!QChar::isNumber(c)) continue;
+        if (c < U'0' || c > U'9') return std::nullopt;
+        const int digit = static_cast<int>(c - U'0');
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return clampInterval(value);
+}
 
 std::string SeriesPlan::sentence(std::int64_t delay) const {
     std::string first = delay < 1 ? Lf("Esimene pilt kohe, siis iga %@ järel.", duration(interval))

@@ -37,6 +37,10 @@ struct SeriesPlan {
     static int clampInterval(std::int64_t seconds);
     static int clampCount(std::int64_t count);
     static int clampMinutes(std::int64_t minutes);
+    // A typed interval: only its numeric characters (any script, signs and separators dropped); when they
+    // are plain digits 0–9 reading as a number that fits 64 bits, that number clamped to 1…3600, else
+    // nothing (the caller then keeps the old interval).
+    static std::optional<int> parseInterval(std::string_view typed);
 
     // "Esimene pilt kohe, siis iga 10 s järel. Lõpetad ise." — how the series will run after a self-timer
     // of `delay` seconds (below 1: none). Localized.

@@ -26,6 +26,7 @@ const QHash<QString, QByteArray>& drawings() {
         {"chevron.down", R"(<path d="M5 9l7 7 7-7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"hourglass.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 6.5h7l-3.5 5.5 3.5 5.5h-7l3.5-5.5z" fill="C"/>)"},
         {"calendar.badge.clock", R"(<rect x="2.5" y="4.5" width="15" height="14" rx="2" fill="none" stroke="C" stroke-width="1.7"/><path d="M2.5 8.5h15M6.5 2.5v3M13.5 2.5v3" stroke="C" stroke-width="1.7"/><circle cx="17.5" cy="17.5" r="5" fill="C"/><path d="M17.5 15v2.7l1.7 1" stroke="#fff" stroke-width="1.4" stroke-linecap="round"/>)"},
+        {"stop.fill", R"(<rect x="5" y="5" width="14" height="14" rx="2.5" fill="C"/>)"},
         {"stop.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><rect x="8.5" y="8.5" width="7" height="7" rx="1" fill="C"/>)"},
         {"wrench.and.screwdriver", R"(<path d="M14.5 3.5a4.5 4.5 0 0 0-4.2 6.1L3.6 16.3a1.9 1.9 0 0 0 2.7 2.7l6.7-6.7a4.5 4.5 0 0 0 6.1-4.2l-2.6 2.6-2.6-.8-.8-2.6z" fill="C"/><path d="M4 4l4.5 4.5M14 14l5.5 5.5" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
         {"film.stack", R"(<rect x="3" y="7" width="18" height="13" rx="2" fill="C"/><path d="M5 4.5h14" stroke="C" stroke-width="1.6" stroke-linecap="round"/><path d="M6 10v7M18 10v7" stroke="#000" stroke-opacity="0.35" stroke-width="1.6"/>)"},

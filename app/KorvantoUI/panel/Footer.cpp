@@ -6,11 +6,13 @@
 
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/panel/SeriesFooter.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
 
-Footer::Footer(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent)
+Footer::Footer(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files,
+               QWidget* parent)
     : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell) {
     setObjectName("Footer");
     auto* layout = new QVBoxLayout(this);
@@ -36,24 +38,14 @@ Footer::Footer(const Palette& p, PanelModel& model, AppSettings& settings, Shell
     area_->setObjectName("area.select");
     area_->setSymbol("rectangle.dashed");
 
-    // The series footer's place: a start button until the series brings its own footer.
-    series_ = new QWidget(this);
-    series_->setObjectName("SeriesFooter");
-    auto* seriesLayout = new QHBoxLayout(series_);
-    seriesLayout->setContentsMargins(0, 0, 0, 0);
-    seriesLayout->setSpacing(10);
-    auto* seriesStart = new PillButton(qL("Alusta sarja"), p.red, white, 18, series_);
-    seriesStart->setObjectName("series.start");
-    seriesLayout->addWidget(seriesStart);
-    seriesStart_ = seriesStart;
-    connect(seriesStart, &QAbstractButton::clicked, this, [this] { shell_.startSeries(); });
+    series_ = new SeriesFooter(p, model, settings, shell, std::move(files), this);
 
     caption_ = textLabel({}, 12.5, p.why, this);
     caption_->setWordWrap(true);
     caption_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     for (QWidget* w : std::initializer_list<QWidget*>{countdown_, timer_, series_, picture_, record_, newArea_, area_})
-        buttons->addWidget(w);
+        buttons->addWidget(w, w == series_ ? 1 : 0);
     buttons->addWidget(caption_, 1);
     layout->addLayout(buttons);
 
@@ -127,6 +119,7 @@ void Footer::refresh() {
     }
     for (PillButton* button : {countdown_, timer_, picture_, record_, area_}) button->setVisible(button == main);
     series_->setVisible(look_.control == FooterControl::series);
+    if (look_.control == FooterControl::series) series_->refresh();
     newArea_->setVisible(look_.newArea);
     if (main) {
         main->setText(qs(look_.title));
@@ -148,7 +141,7 @@ QAbstractButton* Footer::defaultButton() const {
         case FooterControl::picture: button = picture_; break;
         case FooterControl::record: button = record_; break;
         case FooterControl::area: button = area_; break;
-        case FooterControl::series: button = seriesStart_; break;
+        case FooterControl::series: button = series_->defaultButton(); break;
         case FooterControl::countdownCancel:
         case FooterControl::timerCancel: return nullptr;
     }

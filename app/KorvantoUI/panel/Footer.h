@@ -12,6 +12,7 @@
 #include "app/KorvantoApp/panel/PanelLogic.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/panel/DoneView.h"
 #include "app/KorvantoUI/panel/PanelModel.h"
 
 class QLabel;
@@ -19,11 +20,13 @@ class QLabel;
 namespace korvanto {
 
 class PanelPopover;
+class SeriesFooter;
 
 class Footer : public QWidget {
     Q_OBJECT
 public:
-    Footer(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent = nullptr);
+    Footer(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files = {},
+           QWidget* parent = nullptr);
     ~Footer() override;
     void refresh();
     // What the footer reads now.
@@ -32,8 +35,8 @@ public:
     QAbstractButton* defaultButton() const;
     // Whether Escape cancels something here (the picture self-timer's cancel button is shown).
     bool escapeCancels() const;
-    // The area holding the series footer (its content comes with the series).
-    QWidget* seriesHost() const { return series_; }
+    // The series footer (shown in place of the picture button while a series is chosen or running).
+    SeriesFooter* seriesFooter() const { return series_; }
 
 private:
     void openTools();
@@ -47,8 +50,7 @@ private:
     PillButton* record_;
     PillButton* newArea_;
     PillButton* area_;
-    QWidget* series_;
-    QAbstractButton* seriesStart_;
+    SeriesFooter* series_;
     QLabel* caption_;
     FooterLink* tools_;
     QPointer<PanelPopover> toolsPopover_;

@@ -15,6 +15,7 @@
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/panel/FileNameRow.h"
 #include "app/KorvantoUI/panel/Footer.h"
+#include "app/KorvantoUI/panel/PictureRows.h"
 #include "app/KorvantoUI/panel/RecordingView.h"
 #include "app/KorvantoUI/panel/SourceRows.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
@@ -341,7 +342,8 @@ void PermissionBox::paintEvent(QPaintEvent*) { fillRounded(this, p_.warn, 0.14);
 
 // ---- SetupView ----
 
-SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent)
+SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files,
+                     QWidget* parent)
     : QWidget(parent), p_(p), model_(model), settings_(settings) {
     setObjectName("setup");
     auto* layout = new QVBoxLayout(this);
@@ -352,8 +354,7 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     layout->addWidget(new ModeTiles(p, model, settings, shell, this));
     layout->addSpacing(10);
 
-    // The rows; without a recording controller (a stand-in model) and for the parts still to come they
-    // stand here as placeholders with their names.
+    // Without a recording controller (a stand-in model) the source rows stand as placeholders.
     RecorderModel* recorder = model.recorder();
     layout->addWidget(recorder ? static_cast<QWidget*>(new TargetRow(p, *recorder, settings, shell, this))
                                : placeholder(p, "TargetRow", "Ekraan", this));
@@ -366,12 +367,11 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     auto* pictureLayout = new QVBoxLayout(pictureRows_);
     pictureLayout->setContentsMargins(0, 0, 0, 0);
     pictureLayout->setSpacing(0);
-    for (const auto& [name, row] : std::vector<std::pair<QString, QString>>{{"PictureFormatRow", "Vorming"},
-                                                                           {"PictureTimerRow", "Taimer"},
-                                                                           {"PictureSeriesRow", "Pildisari"},
-                                                                           {"PictureMarkupRow", "Märkmed"},
-                                                                           {"ShutterSoundRow", "Heli"}})
-        pictureLayout->addWidget(placeholder(p, name, row, pictureRows_));
+    pictureLayout->addWidget(new PictureFormatRow(p, settings, pictureRows_));
+    pictureLayout->addWidget(new PictureTimerRow(p, settings, pictureRows_));
+    pictureLayout->addWidget(new PictureSeriesRow(p, settings, pictureRows_));
+    pictureLayout->addWidget(new PictureMarkupRow(p, settings, pictureRows_));
+    pictureLayout->addWidget(new ShutterSoundRow(p, settings, {}, pictureRows_));
     layout->addWidget(pictureRows_);
     videoRows_ = new QWidget(this);
     auto* videoLayout = new QVBoxLayout(videoRows_);
@@ -454,7 +454,7 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     repairLayout->addStretch();
     layout->addWidget(repair_);
 
-    footer_ = new Footer(p, model, settings, shell, this);
+    footer_ = new Footer(p, model, settings, shell, std::move(files), this);
     layout->addWidget(footer_);
 
     connect(&model_, &PanelModel::changed, this, [this](PanelModel::Field f) {
@@ -512,7 +512,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
 
     auto* phaseHost = new QWidget(this);
     phases_ = new QStackedLayout(phaseHost);
-    setup_ = new SetupView(p, model, settings, shell, phaseHost);
+    setup_ = new SetupView(p, model, settings, shell, files, phaseHost);
     phases_->addWidget(setup_);
 
     starting_ = new QWidget(phaseHost);

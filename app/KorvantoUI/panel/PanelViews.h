@@ -3,7 +3,7 @@
 // box; the content of the controller's phase in a stacked layout), `RecoveryBox`, `KindSwitch`,
 // `ModeTiles`, `SetupView`, `PermissionBox` and the busy line `Busy`. Views subscribe per field and
 // refresh in place; nothing is rebuilt on a change of the observed objects, so an open popover
-// survives. Rows of other parts of the panel stand as placeholders with their names. Return presses the footer's main control; Escape, with no popover open, cancels a running picture self-timer before it hides the panel.
+// survives. Without a recording controller (a stand-in) the source rows stand as placeholders with their names. Return presses the footer's main control; Escape, with no popover open, cancels a running picture self-timer before it hides the panel.
 //
 // Main thread.
 
@@ -112,7 +112,8 @@ private:
 class SetupView : public QWidget {
     Q_OBJECT
 public:
-    SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, QWidget* parent = nullptr);
+    SetupView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files = {},
+              QWidget* parent = nullptr);
     ~SetupView() override;
     void refresh();
     Footer* footer() const { return footer_; }

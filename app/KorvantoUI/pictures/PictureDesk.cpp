@@ -243,7 +243,9 @@ void PictureDesk::startSeries() {
 void PictureDesk::beginSeries(std::optional<SavedArea> area, std::optional<std::uint32_t> displayID,
                               std::optional<std::uint32_t> windowID, QScreen* screen) {
     seriesScreen_ = screen ? screen : QGuiApplication::primaryScreen();
-    if (context_.shell) context_.shell->setSeriesEndText(std::nullopt);
+    // A display or window start clears the last summary at once; an area series keeps it until it ends or
+    // fails itself, as its area was chosen in the selector that could as well have been cancelled.
+    if (context_.shell && !area) context_.shell->setSeriesEndText(std::nullopt);
     afterPictureDelay(false, screen, [this, area, displayID, windowID]() -> Task<void> {
         if (QWidget* panel = context_.panel ? context_.panel() : nullptr) panel->hide();
         AppSettings& settings = *context_.settings;

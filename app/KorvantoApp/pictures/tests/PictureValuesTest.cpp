@@ -38,6 +38,27 @@ TEST_F(PictureValues, CustomDelayRules) {
     EXPECT_EQ(PictureCountdown::clampCustom(99), 60);
 }
 
+TEST_F(PictureValues, TypedSeriesIntervalAndTimerHint) {
+    struct Case {
+        const char* typed;
+        std::optional<int> seconds;
+    };
+    const Case cases[] = {
+        {"30", 30},  {"0", 1},   {"5000", 3600}, {"1,5", 15}, {"-7", 7},  {"  12 s ", 12},
+        {"9223372036854775807", 3600},                  // the largest 64-bit number still reads
+        {"9223372036854775808", std::nullopt},          // one more does not
+        {"1234567890123456789012345", std::nullopt},
+        {"letters", std::nullopt}, {"", std::nullopt},
+        {"\u0663", std::nullopt},                       // a numeric character that is not 0–9
+    };
+    for (const auto& c : cases) EXPECT_EQ(SeriesPlan::parseInterval(c.typed), c.seconds) << c.typed;
+
+    EXPECT_EQ(PictureCountdown::hint(0, RecordMode::window), "Pilt tehakse kohe");
+    EXPECT_EQ(PictureCountdown::hint(3, RecordMode::window), "Menüü jaoks vali Kogu ekraan või Ala");
+    EXPECT_EQ(PictureCountdown::hint(3, RecordMode::display), "Jõuad avada menüü");
+    EXPECT_EQ(PictureCountdown::hint(15, RecordMode::area), "Jõuad avada menüü");
+}
+
 TEST_F(PictureValues, CountdownCountsDownAndFiresOnce) {
     PictureCountdown countdown(false);
     int fired = 0;

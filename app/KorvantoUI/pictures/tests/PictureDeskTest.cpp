@@ -193,6 +193,18 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     ASSERT_TRUE(shell.seriesEndText());
     EXPECT_NE(shell.seriesEndText()->find("(lõpetasid ise)"), std::string::npos);
     EXPECT_FALSE(desk->toast().window());
+
+    // A display series clears the summary when it starts; an area series keeps it until it ends.
+    shell.startSeries();
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    EXPECT_FALSE(shell.seriesEndText());
+    shell.stopSeries();
+    const std::string summary = shell.seriesEndText().value_or("");
+    desk->areaChosen(PictureDesk::AreaJob::series, SavedArea{0, {10, 10, 200, 100}}, false);
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    EXPECT_EQ(shell.seriesEndText(), summary);
+    shell.stopSeries();
+    EXPECT_TRUE(shell.seriesEndText());
 }
 
 }  // namespace

@@ -341,15 +341,11 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     ASSERT_TRUE(stop);
     run({"xdotool", "mousemove", std::to_string(stop->center().x()), std::to_string(stop->y()), "click", "1"});
 
+    // The delivered file in the save folder (the session folders below it hold the assembly's own files).
     std::filesystem::path delivered;
     ASSERT_TRUE(waitFor([&] {
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(home.path() / "Videos", error);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            // The session folders' own files (the mixed file among them) go away after the delivery.
-            if (it->path().filename() == ".sessions") it.disable_recursion_pending();
-            else if (it->path().extension() == ".mp4") delivered = it->path();
-        }
+        const auto files = this->delivered();
+        if (!files.empty()) delivered = files.front();
         return !delivered.empty();
     }, 600)) << "nothing was delivered";
     // The done view: "Uus salvestus" at the trailing edge.
@@ -363,6 +359,57 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     std::printf("recorded %s: %.2f s\n", delivered.filename().c_str(), seconds);
     EXPECT_GT(seconds, 2.0) << probed;
     EXPECT_LT(seconds, 5.0) << probed;
+    quitWithCtrlQ(app, panel());
+}
+
+// Picture mode with a series chosen: Return in the panel starts the series (the panel steps aside), its
+// first picture lands in a folder of its own; back on screen, the footer's red stop button ends it.
+TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
+    ASSERT_TRUE(testing::uiApp());
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.photoMode.set(true);
+        settings.seriesOn.set(true);
+        settings.seriesInterval.set(3600);  // the first picture now, the next one much later
+        settings.theme.set(Theme::dark);
+    }
+    start("openbox", {"--sm-disable"});
+    QThread::msleep(500);
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    key("Return");
+
+    std::filesystem::path folder, picture;
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(videos(), error)) {
+            if (entry.path().filename().string().rfind("Pildisari ", 0) != 0) continue;
+            folder = entry.path();
+            for (const auto& file : std::filesystem::directory_iterator(folder, error))
+                if (file.path().extension() == ".png") picture = file.path();
+        }
+        return !picture.empty();
+    }, 150)) << "no series picture";
+    EXPECT_EQ(picture.filename().string(), folder.filename().string() + " \u2014 001.png");
+    const std::string probed = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                                    "csv=p=0", picture.string()});
+    EXPECT_EQ(probed, "png,1920,1080\n");
+
+    secondLaunchShowsThePanel();
+    std::optional<QRect> stop;
+    ASSERT_TRUE(waitFor([&] {
+        stop = widestRedRun(geometry(panel()), 0);
+        return stop && stop->width() >= 50;
+    }, 50)) << "no stop button";
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return testing::readText(folder / ".series.json").find("\"end\"") != std::string::npos; }, 50))
+        << "the series did not end";
+    EXPECT_NE(testing::readText(folder / ".series.json").find("\"user\""), std::string::npos);
     quitWithCtrlQ(app, panel());
 }
 
