@@ -229,6 +229,23 @@ TEST_F(ToolsTest, SwitchesWriteTheOverlayPreferences) {
     }
 }
 
+// The screenshot button asks the application for a screenshot; its notice shows beside the button.
+TEST_F(ToolsTest, ScreenshotButtonAndItsNotice) {
+    int shots = 0;
+    shell.takeScreenshot = [&] { ++shots; };
+    ToolsView& v = makeView();
+    auto* message = in<QLabel>(v, "tools.screenshotMessage");
+    EXPECT_FALSE(message->isVisible());
+    QTest::mouseClick(in<QAbstractButton>(v, "tools.screenshot"), Qt::LeftButton);
+    EXPECT_EQ(shots, 1);
+    shell.setScreenshotNotice(LText::deferred([] { return std::string("Kuvatõmmis ebaõnnestus: <i>ketas</i>"); }));
+    EXPECT_TRUE(processUntil([&] { return message->isVisible(); }));
+    EXPECT_EQ(message->text(), "Kuvatõmmis ebaõnnestus: <i>ketas</i>");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    shell.setScreenshotNotice(std::nullopt);
+    EXPECT_TRUE(processUntil([&] { return !message->isVisible(); }));
+}
+
 // The warning shows only when an overlay is on in a mode whose recording leaves the overlays out.
 TEST_F(ToolsTest, ModeWarningNamesTheMode) {
     struct Case {
@@ -354,6 +371,15 @@ TEST_F(ToolsTest, FooterOpensThePopoverInBothPalettes) {
         const QRect offArea(off->mapTo(popover, QPoint(0, 0)), off->size());
         EXPECT_TRUE(testing::contains(shot, p->tile, offArea, 6));
         EXPECT_FALSE(testing::contains(shot, p->tileOn, offArea, 2));
+
+        // Opening the custom entry grows the popover so that everything stays inside it.
+        const int before = popover->height();
+        QTest::mouseClick(in<QAbstractButton>(*tools, "autostop.Muu…"), Qt::LeftButton);
+        auto* set = in<QWidget>(*tools, "autostop.set");
+        EXPECT_TRUE(processUntil([&] { return popover->height() > before; }));
+        EXPECT_TRUE(popover->rect().contains(QRect(set->mapTo(popover, QPoint(0, 0)), set->size())));
+        auto* share = in<QWidget>(*tools, "tools.share");
+        EXPECT_LE(share->mapTo(popover, QPoint(0, share->height())).y(), popover->height());
         popover->close();
         QCoreApplication::processEvents();
     }
