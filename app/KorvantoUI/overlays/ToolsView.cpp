@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/KorvantoApp/engines/KeyAccess.h"
@@ -227,7 +228,20 @@ void ToolsView::fitHeight() {
     const int needed = layout()->totalHeightForWidth(width());
     if (needed == height() && minimumHeight() == needed) return;
     setFixedHeight(needed);
-    if (window() != this) window()->adjustSize();
+    QWidget* host = window();
+    if (host == this) return;
+    const QRect before = host->geometry();
+    host->adjustSize();
+    if (!host->isVisible()) return;
+    // A popover opened above its anchor grows upwards, one opened below grows downwards; both stay on screen.
+    const QWidget* anchor = host->parentWidget();
+    int top = host->y();
+    if (anchor && before.bottom() < anchor->mapToGlobal(QPoint(0, 0)).y()) top = before.bottom() + 1 - host->height();
+    if (const QScreen* screen = host->screen()) {
+        const QRect room = screen->availableGeometry();
+        top = std::max(room.top(), std::min(top, room.bottom() + 1 - host->height()));
+    }
+    if (top != host->y()) host->move(host->x(), top);
 }
 
 void ToolsView::showEvent(QShowEvent* event) {

@@ -52,6 +52,10 @@ public:
     // Whether the overlays become part of a recording in this mode (display and area only).
     static bool overlaysRecorded(RecordMode mode);
 
+    // Takes the height its content needs at its width, and lets the window around it follow (kept on its
+    // screen). Done by itself whenever the content changes; the host calls it once before showing.
+    void fitHeight();
+
     // The newest recording found when the view was shown, once the search has answered.
     const std::optional<std::filesystem::path>& latest() const { return latest_; }
     bool latestKnown() const { return latestKnown_; }
@@ -63,8 +67,6 @@ protected:
 
 private:
     void refresh();
-    // Takes the height its content needs at its width, and lets the window around it follow.
-    void fitHeight();
     void checkTrust();
     void findLatest();
     Task<void> lookForLatest(std::filesystem::path folder);

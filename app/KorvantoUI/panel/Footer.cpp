@@ -168,6 +168,7 @@ void Footer::openTools() {
     toolsPopover_->ensurePolished();
     const QMargins border = toolsPopover_->contentsMargins();
     content->setFixedWidth(ToolsView::popoverWidth - border.left() - border.right());
+    content->fitHeight();
     toolsPopover_->popUp();
 }
 

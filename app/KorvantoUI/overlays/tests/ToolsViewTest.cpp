@@ -385,5 +385,34 @@ TEST_F(ToolsTest, FooterOpensThePopoverInBothPalettes) {
     }
 }
 
+// Wherever the panel's footer is, the popover opens on the screen: below its link, or above it where the
+// screen has no room below; opening the custom entry keeps it there.
+TEST_F(ToolsTest, ThePopoverStaysOnItsScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(0, 1), QPoint(1, 1)}) {
+        SCOPED_TRACE(corner.x() * 10 + corner.y());
+        Footer footer(Palette::darkSet(), model, settings, shell);
+        footer.resize(460, footer.sizeHint().height());
+        footer.move(room.left() + corner.x() * (room.width() - footer.width()),
+                    room.top() + corner.y() * (room.height() - footer.height()));
+        footer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
+        auto* link = in<QAbstractButton>(footer, "link.Tööriistad");
+        QTest::mouseClick(link, Qt::LeftButton);
+        PanelPopover* popover = footer.toolsPopover();
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        QTest::mouseClick(popover->findChild<QAbstractButton*>("autostop.Muu…"), Qt::LeftButton);
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(room.contains(popover->frameGeometry())) << popover->frameGeometry().y() << "+"
+                                                              << popover->frameGeometry().height();
+        const QRect linkArea(link->mapToGlobal(QPoint(0, 0)), link->size());
+        EXPECT_FALSE(popover->frameGeometry().intersects(linkArea));
+        popover->close();
+        QCoreApplication::processEvents();
+    }
+}
+
 }  // namespace
 }  // namespace korvanto
