@@ -376,6 +376,12 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
     ASSERT_TRUE(testing::uiApp());
     Localizer::shared().setLanguage("et");
     const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+    // A recording in the save folder, which the sharing row offers (found by probing it with FFmpeg).
+    std::filesystem::create_directories(videos());
+    const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=0.5", "-c:a", "aac",
+                                           (videos() / "Loeng.m4a").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
     for (const Theme theme : {Theme::light, Theme::dark}) {
         const Palette& p = theme == Theme::dark ? Palette::darkSet() : Palette::lightSet();
         SCOPED_TRACE(p.dark ? "dark" : "light");
@@ -390,28 +396,31 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
         const std::string window = panel();
-        const QRect where = geometry(window);
         QScreen* screen = QGuiApplication::primaryScreen();
-        QThread::msleep(500);  // the panel's first paint
 
-        // The links are the lowest line of the panel; the tools link is its first, led by its symbol.
-        std::optional<QPoint> link;
-        ASSERT_TRUE(waitFor([&] {
+        // The links are the lowest line of the panel; the tools link is its first, led by its symbol. The
+        // panel may still settle after it first shows (a popover then closes with it): click again.
+        QRect popover;
+        for (int attempt = 0; attempt < 4 && !popover.isValid(); ++attempt) {
+            QThread::msleep(500);
+            const QRect where = geometry(window);
             const QImage shot = screen->grabWindow(0, where.x(), where.y(), where.width(), where.height()).toImage();
+            std::optional<QPoint> link;
             for (int x = 0; x < shot.width() && !link; ++x)
                 for (int y = shot.height() - 32; y < shot.height() && !link; ++y)
                     if (testing::near(QColor(shot.pixel(x, y)), p.label, 40)) link = where.topLeft() + QPoint(x, y);
-            return link.has_value();
-        }, 50)) << "no tools link";
-        run({"xdotool", "mousemove", std::to_string(link->x() + 30), std::to_string(link->y()), "click", "1"});
-
-        QRect popover;
-        ASSERT_TRUE(waitFor([&] {
-            const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
-            for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
-                if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth) popover = r;
-            return popover.isValid();
-        }, 50)) << "no tools popover after a click at " << link->x() + 30 << "," << link->y() << " panel " << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
+            if (!link) continue;
+            run({"xdotool", "mousemove", std::to_string(link->x() + 30), std::to_string(link->y()), "click", "1"});
+            waitFor([&] {
+                const QString out =
+                    QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+                for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
+                    if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth)
+                        popover = r;
+                return popover.isValid();
+            }, 30);
+        }
+        ASSERT_TRUE(popover.isValid()) << "the tools link opened no popover";
         EXPECT_TRUE(screen->availableGeometry().contains(popover));
         QThread::msleep(300);
         if (const char* out = std::getenv("LUMBREVIX_SHOTS"))
@@ -437,6 +446,17 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         ASSERT_NE(draw, nullptr);
         const QPoint knob = popover.topLeft() + QPoint(1, 1) + draw->mapTo(&layout, draw->rect().center());
         const QRect switchArea(knob - QPoint(17, 10), QSize(34, 20));
+        auto* shareButton = layout.findChild<QWidget*>("tools.share");
+        ASSERT_NE(shareButton, nullptr);
+        const QRect shareArea(popover.topLeft() + QPoint(1, 1) + shareButton->mapTo(&layout, QPoint(0, 0)),
+                              shareButton->size());
+        // The share button is enabled (drawn in full `tileOn`) once the newest recording is found.
+        EXPECT_TRUE(waitFor([&] {
+            const QImage now = screen->grabWindow(0, shareArea.x(), shareArea.y(), shareArea.width(), shareArea.height())
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_RGB32);
+            return testing::contains(now, p.tileOn, {}, 4);
+        }, 50)) << "the sharing row found no recording";
 
         const QImage before = screen->grabWindow(0, popover.x(), popover.y(), popover.width(), popover.height()).toImage();
         EXPECT_TRUE(testing::near(QColor(before.pixel(popover.width() / 2, 4)), p.bg));
