@@ -124,6 +124,12 @@ std::string KeyCaption::press(const KeyStroke& stroke, double now) {
     return shown;
 }
 
+bool KeyCaption::isTyping(const KeyStroke& stroke) {
+    using M = KeyStroke::Mods;
+    if (stroke.mods.has(M::control) || stroke.mods.has(M::option) || stroke.mods.has(M::command)) return false;
+    return !special(stroke.keyCode) || isTextual(stroke.keyCode);
+}
+
 void KeyCaption::clear() {
     text.clear();
     lastCombo.clear();

@@ -44,6 +44,9 @@ struct KeyCaption {
     static bool isTextual(std::uint16_t keyCode);
     // The symbol of a special key ("↩", "⌫", "Esc", "←", "F1" …), nullopt for other keys.
     static std::optional<std::string_view> special(std::uint16_t keyCode);
+    // Whether the stroke would be typed text (no Ctrl, Alt or Super; no special key other than Return,
+    // Enter, Tab, Space, Delete). Such strokes are left out entirely while a password is being typed.
+    static bool isTyping(const KeyStroke& stroke);
     // Modifier words in written order: "Ctrl", "Alt", "⇧", "Super".
     static std::string_view modifierWord(int member);
 

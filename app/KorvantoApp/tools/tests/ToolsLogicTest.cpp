@@ -94,6 +94,15 @@ TEST(KeyCaptionTest, ClearKeepsTheClockAndStartsFresh) {
     EXPECT_EQ(caption.press(key(6, M::control, "z"), 0.5), "Ctrl Z");
 }
 
+TEST(KeyCaptionTest, WhichStrokesAreTyping) {
+    const std::pair<KeyStroke, bool> cases[] = {
+        {letter("a"), true},          {{0, "A", "a", {M::shift}}, true}, {key(36), true},  // Return
+        {key(49), true},              {key(123), false},                 {key(53), false},  // Left, Escape
+        {key(8, M::control, "c"), false}, {key(0, M::option, "a"), false}, {key(0, M::command, "a"), false},
+    };
+    for (const auto& [stroke, typing] : cases) EXPECT_EQ(KeyCaption::isTyping(stroke), typing) << stroke.keyCode << stroke.base;
+}
+
 TEST(DrawingKeyActionTest, EscapeAndUndoDecisions) {
     using A = DrawingKeyAction;
     struct Case {
