@@ -158,24 +158,4 @@ void activateWindow(std::uint32_t window) {
     xcb_flush(c);
 }
 
-bool grabPointer(std::uint32_t window) {
-    xcb_connection_t* c = connection();
-    if (!c || !window) return false;
-    const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
-                               XCB_EVENT_MASK_LEAVE_WINDOW;
-    Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
-        c, xcb_grab_pointer(c, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                            XCB_CURRENT_TIME),
-        nullptr));
-    return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-}
-
-void ungrabPointer() {
-    xcb_connection_t* c = connection();
-    if (!c) return;
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    xcb_flush(c);
-}
-
 }  // namespace korvanto::X11

@@ -46,10 +46,6 @@ bool windowExists(std::uint32_t window);
 // Asks the window manager to activate the window (the EWMH _NET_ACTIVE_WINDOW message, sent as a pager
 // would on the user's behalf). A window that no longer exists is skipped.
 void activateWindow(std::uint32_t window);
-// An active pointer grab for `window` whose events for this client's other windows still go to them
-// (owner events): every click and drag elsewhere lands on `window`. False when refused.
-bool grabPointer(std::uint32_t window);
-void ungrabPointer();
 
 // Adds the property-change events of the root window to what this client selects there.
 void watchRootProperties();

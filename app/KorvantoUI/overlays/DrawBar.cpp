@@ -136,7 +136,8 @@ DrawBar::DrawBar(OverlayCenter& center)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 5, 6, 5);
     row->setSpacing(6);
-    row->setSizeConstraint(QLayout::SetFixedSize);
+    // The bar sizes itself (`refit`), keeping its top centre; the layout never resizes it on its own.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
 
     struct Tool {
         DrawTool tool;
@@ -218,17 +219,14 @@ void DrawBar::refresh() {
 void DrawBar::placeOn(const QRect& available) {
     refresh();
     layout()->activate();
-    const QSize size = sizeHint().expandedTo(layout()->sizeHint());
-    resize(size);
-    move(available.x() + (available.width() - size.width()) / 2, available.y() + 10);
+    topCentre_ = QPoint(available.x() + available.width() / 2, available.y() + 10);
+    refit();
 }
 
 void DrawBar::refit() {
     layout()->activate();
     const QSize size = layout()->sizeHint();
-    const QRect frame = geometry();
-    const int centre = frame.x() + frame.width() / 2;
-    setGeometry(centre - size.width() / 2, frame.y(), size.width(), size.height());
+    setGeometry(topCentre_.x() - size.width() / 2, topCentre_.y(), size.width(), size.height());
 }
 
 void DrawBar::resizeEvent(QResizeEvent* event) {
@@ -258,7 +256,9 @@ void DrawBar::mousePressEvent(QMouseEvent* event) {
 }
 
 void DrawBar::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) move(event->globalPosition().toPoint() - dragOffset_);
+    if (!dragging_) return;
+    move(event->globalPosition().toPoint() - dragOffset_);
+    topCentre_ = QPoint(x() + width() / 2, y());
 }
 
 void DrawBar::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }

@@ -41,6 +41,7 @@ private:
     std::vector<QPointer<QWidget>> drawingOnly_;
     QWidget* start_ = nullptr;
     QWidget* clearDrawings_ = nullptr;
+    QPoint topCentre_;  // kept by placing, re-fitting and the user's drags
     QPoint dragOffset_;
     bool dragging_ = false;
 };

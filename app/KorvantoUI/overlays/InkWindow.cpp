@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/overlays/InkWindow.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
@@ -348,7 +349,25 @@ void OverlayCanvas::paintEvent(QPaintEvent*) {
     }
 }
 
+bool OverlayCanvas::forward(QMouseEvent* event) {
+    const QPoint global = event->globalPosition().toPoint();
+    if (event->type() == QEvent::MouseButtonPress && QWidget::mouseGrabber() == this && ownWindowAt) {
+        if (QWidget* window = ownWindowAt(global)) {
+            QWidget* child = window->childAt(window->mapFromGlobal(global));
+            forwardTo_ = child ? child : window;
+        }
+    }
+    if (!forwardTo_) return false;
+    QWidget* target = forwardTo_;
+    QMouseEvent copy(event->type(), target->mapFromGlobal(event->globalPosition()), target->window()->mapFromGlobal(event->globalPosition()),
+                     event->globalPosition(), event->button(), event->buttons(), event->modifiers());
+    QCoreApplication::sendEvent(target, &copy);
+    if (event->type() == QEvent::MouseButtonRelease) forwardTo_ = nullptr;
+    return true;
+}
+
 void OverlayCanvas::mousePressEvent(QMouseEvent* event) {
+    if (forward(event)) return;
     if (!drawing_) return event->ignore();
     const QPointF p = event->position();
     if (tool_ == DrawTool::text) {
@@ -364,13 +383,15 @@ void OverlayCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void OverlayCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (forward(event)) return;
     if (!drawing_ || !current_) return;
     MarkRules::drag(*current_, {event->position().x(), event->position().y()});
     update();
     contentChanged();
 }
 
-void OverlayCanvas::mouseReleaseEvent(QMouseEvent*) {
+void OverlayCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (forward(event)) return;
     if (!drawing_ || !current_) return;
     Mark mark = std::move(*current_);
     current_.reset();
@@ -430,7 +451,10 @@ void InkWindow::setTakesInput(bool takes) {
         setClickThrough(false);
         // Without a compositor the shape lets clicks through where nothing shows: a pointer grab catches
         // them, while this process's own windows (the drawing bar) still get theirs.
-        if (!compositorPresent()) pointerGrabbed_ = X11::grabPointer(static_cast<std::uint32_t>(winId()));
+        if (!compositorPresent()) {
+            canvas_->grabMouse();
+            pointerGrabbed_ = true;
+        }
         keyboardGrabbed_ = true;
         routeKeyboard();
         X11::flush();
@@ -438,7 +462,7 @@ void InkWindow::setTakesInput(bool takes) {
         if (QWidget* grabber = QWidget::keyboardGrabber(); grabber && (grabber == canvas_ || canvas_->isAncestorOf(grabber)))
             grabber->releaseKeyboard();
         keyboardGrabbed_ = false;
-        if (pointerGrabbed_) X11::ungrabPointer();
+        if (pointerGrabbed_) canvas_->releaseMouse();
         pointerGrabbed_ = false;
         setClickThrough(true);
         if (!compositorPresent()) reshape();

@@ -6,7 +6,8 @@
 // With a compositing manager the window is translucent (ARGB). Without one its visible shape is
 // recomputed on each repaint from the marks, the rings and the caption, and the window is unmapped while
 // nothing is to be seen. Outside drawing it lets every click through (an empty input region); while
-// drawing it takes the mouse (its whole area, or a pointer grab where the shape would let clicks through)
+// drawing it takes the mouse (its whole area, or a pointer grab where the shape would let clicks through,
+// passing presses on the drawing bar on to it)
 // and the keyboard (a keyboard grab, given to the text field while one is open).
 //
 // Main thread.
@@ -72,6 +73,9 @@ public:
     bool drawing() const { return drawing_; }
     void setDrawing(bool drawing);
     std::function<void(int)> onMarksChanged;
+    // While the canvas holds the pointer (no compositor): the other window of this process at a global
+    // point (the drawing bar), which gets the press, drags and release there instead.
+    std::function<QWidget*(QPoint global)> ownWindowAt;
     // Called whenever what the canvas shows changed (its window re-shapes itself).
     std::function<void()> onContentChanged;
 
@@ -119,6 +123,8 @@ private:
     std::optional<Mark> current_;
     std::vector<Ripple> ripples_;
     QTimer frames_;
+    bool forward(QMouseEvent* event);
+    QPointer<QWidget> forwardTo_;
     QPointer<QLineEdit> field_;
     QPointF fieldOrigin_;
     KeyPillModel pill_;

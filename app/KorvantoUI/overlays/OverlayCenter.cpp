@@ -111,6 +111,10 @@ void OverlayCenter::start(AppSettings& settings, std::uint32_t displayID, std::o
     canvas->onMarksChanged = [self](int count) {
         if (self) self->setMarkCount(count);
     };
+    canvas->ownWindowAt = [self](QPoint global) -> QWidget* {
+        if (!self || !self->bar_ || !self->bar_->isVisible() || !self->bar_->geometry().contains(global)) return nullptr;
+        return self->bar_.get();
+    };
     window_->present();
     setActive(true);
     caption_.clear();
@@ -148,6 +152,8 @@ void OverlayCenter::showBar() {
     bar_ = std::make_unique<DrawBar>(*this);
     bar_->placeOn(screen_->availableGeometry());
     bar_->showOverlay();
+    // Laid out for real once shown: placed again at its true size.
+    bar_->placeOn(screen_->availableGeometry());
 }
 
 void OverlayCenter::removeBar() { bar_.reset(); }
@@ -287,11 +293,9 @@ void OverlayCenter::handleClick(double rootX, double rootY, int button, int clic
     if (!settings_ || !settings_->showClicks() || !canvas() || !screen_) return;
     const qreal dpr = screen_->devicePixelRatio();
     const QPointF global(rootX / dpr, rootY / dpr);
-    if (own) {
-        // The ink window (while it takes clicks) and the drawing bar are not highlighted.
-        if (bar_ && bar_->isVisible() && bar_->frameGeometry().contains(global.toPoint())) return;
-        if (window_->takesInput() && screenGeometry_.contains(global.toPoint())) return;
-    }
+    // The drawing bar and the ink window (while it takes every click on its display) are not highlighted.
+    if (own && bar_ && bar_->isVisible() && bar_->frameGeometry().contains(global.toPoint())) return;
+    if (window_->takesInput() && screenGeometry_.contains(global.toPoint())) return;
     const QPointF p = global - QPointF(screenGeometry_.topLeft());
     if (!canvas()->rect().contains(p.toPoint())) return;
     canvas()->ripple(p, button == 3 || (button == 1 && control), clickCount > 1);

@@ -209,5 +209,170 @@ TEST_F(InkOverlaysTest, StartsOnlyWhenAskedAndTheCaptionCoversTheVisiblePartOfAn
     EXPECT_EQ(center.settings(), &settings);
 }
 
+// Drags with the pointer through the points (root coordinates), letting each move arrive on its own.
+void dragThrough(std::vector<QPoint> points) {
+    xdotool({"mousemove", std::to_string(points[0].x()), std::to_string(points[0].y()), "mousedown", "1"});
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        QTest::qWait(30);
+        xdotool({"mousemove", std::to_string(points[i].x()), std::to_string(points[i].y())});
+    }
+    QTest::qWait(30);
+    xdotool({"mouseup", "1"});
+}
+
+TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
+    settings.showClicks.set(true);
+    center.start(settings, left, std::nullopt, true);
+    ASSERT_TRUE(center.bar());
+    center.setDrawing(true);
+    ASSERT_TRUE(center.drawing());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(center.bar()));
+    const QRect barPlace = center.bar()->geometry();
+    // Centred across the monitor, 10 points below its top.
+    EXPECT_NEAR(barPlace.center().x(), 480, 1);
+    EXPECT_EQ(barPlace.top(), 10);
+
+    const auto file = record([&] {
+        dragThrough({{100, 400}, {150, 430}, {200, 460}, {250, 430}, {300, 400}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+        center.setTool(DrawTool::arrow);
+        dragThrough({{400, 400}, {480, 400}, {560, 400}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+        center.setTool(DrawTool::rect);
+        dragThrough({{600, 350}, {700, 400}, {800, 450}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 3; }));
+        center.setTool(DrawTool::text);
+        xdotool({"mousemove", "150", "700", "click", "1"});
+        ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+        xdotool({"type", "--delay", "40", "HHHH"});
+        xdotool({"key", "Return"});
+        processUntil([&] { return center.markCount() == 4; });
+        // A click on the bar while drawing draws no ring.
+        const QPoint onBar = barPlace.center();
+        xdotool({"mousemove", std::to_string(onBar.x() - 150), std::to_string(onBar.y()), "click", "1"});
+        QTest::qWait(400);
+        EXPECT_EQ(center.canvas()->rippleCount(), 0);
+    });
+    ASSERT_TRUE(file);
+    EXPECT_EQ(center.markCount(), 4);
+    const Frames marks = decode(*file, QRect(80, 330, 760, 420));
+    const Frames bar = decode(*file, QRect(barPlace.left(), barPlace.top(), barPlace.width(), barPlace.height()));
+    ASSERT_GT(marks.count(), 10u);
+    const std::size_t last = marks.count() - 1;
+    auto redNear = [&](int x, int y) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (red(marks.at(last, x + dx, y + dy))) return true;
+        return false;
+    };
+    // Pen, arrow shaft and head, the box's edges, the text; not inside the box.
+    EXPECT_TRUE(redNear(200, 453)) << "pen";
+    EXPECT_TRUE(redNear(450, 400)) << "arrow";
+    EXPECT_TRUE(redNear(552, 406)) << "arrow head";
+    EXPECT_TRUE(redNear(700, 350)) << "box top";
+    EXPECT_TRUE(redNear(800, 400)) << "box right";
+    EXPECT_FALSE(red(marks.at(last, 700, 400))) << "inside the box";
+    EXPECT_GE(marks.framesWith(QRect(150, 685, 80, 30), red), 1) << "text";
+    // The bar's body and its white symbols never.
+    const QRect inside = barPlace.adjusted(3, 3, -3, -3);
+    int seen = bar.framesWith(inside, [](const unsigned char* p) {
+        return std::abs(p[0] - 27) < 7 && std::abs(p[1] - 26) < 7 && std::abs(p[2] - 34) < 7 && p[2] > 20;
+    });
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(bar.framesWith(inside, white), 0);
+    if (seen) {
+        const unsigned char* p = bar.at(bar.count() / 2, inside.center().x(), inside.center().y());
+        ADD_FAILURE() << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+}
+
+TEST_F(InkOverlaysTest, DrawingKeysDotsUndoAndTheBarsStates) {
+    center.start(settings, left, std::nullopt, true);
+    DrawBar* bar = center.bar();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+    auto shown = [&](const char* id) {
+        for (auto* w : bar->findChildren<QWidget*>(id))
+            if (w->isVisible()) return true;
+        return false;
+    };
+    // Not drawing, no marks: only "Joonista".
+    EXPECT_TRUE(shown("draw.start"));
+    EXPECT_FALSE(shown("draw.pen"));
+    EXPECT_FALSE(shown("draw.clear"));
+
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return shown("draw.pen") && !shown("draw.start"); }));
+    // A pen click leaves a dot; a 4-point arrow nothing.
+    xdotool({"mousemove", "100", "500", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    center.setTool(DrawTool::arrow);
+    dragThrough({{200, 500}, {202, 500}, {204, 500}});
+    QTest::qWait(200);
+    EXPECT_EQ(center.markCount(), 1);
+    dragThrough({{200, 500}, {260, 520}, {300, 540}});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+    // Ctrl+Z, also with Shift, undoes the newest mark.
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    dragThrough({{200, 500}, {260, 520}, {300, 540}});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+    xdotool({"key", "ctrl+shift+z"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    // Typing: Escape drops the text only; Ctrl+Z goes to the field.
+    center.setTool(DrawTool::text);
+    xdotool({"mousemove", "300", "300", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+    xdotool({"type", "<b>x</b>"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field()->text() == "<b>x</b>"; }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(processUntil([&] { return !center.canvas()->field(); }));
+    EXPECT_TRUE(center.drawing());
+    EXPECT_EQ(center.markCount(), 1);
+    // Undo while typing keeps a non-blank text, then removes it.
+    xdotool({"mousemove", "300", "300", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+    xdotool({"type", " hi "});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field()->text() == " hi "; }));
+    center.undo();
+    EXPECT_FALSE(center.canvas()->field());
+    EXPECT_EQ(center.markCount(), 1);
+    EXPECT_EQ(center.canvas()->marks.back().tool, DrawTool::pen);
+    // "Valmis" keeps the marks; the bar then shows "Joonista" and the trash button.
+    const QPoint done = bar->findChild<QWidget*>("draw.done")->mapToGlobal(QPoint(10, 10));
+    xdotool({"mousemove", std::to_string(done.x()), std::to_string(done.y()), "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return !center.drawing(); }));
+    EXPECT_EQ(center.markCount(), 1);
+    ASSERT_TRUE(processUntil([&] { return shown("draw.start") && shown("draw.clear") && !shown("draw.pen"); }));
+    // Dragged by the user, the bar keeps its place and re-fits around its top centre.
+    const QRect before = bar->geometry();
+    const QPoint grip = bar->mapToGlobal(QPoint(3, bar->height() / 2));
+    dragThrough({grip, grip + QPoint(40, 60), grip + QPoint(100, 200)});
+    ASSERT_TRUE(processUntil([&] { return bar->geometry().top() == before.top() + 200; }));
+    const QRect moved = bar->geometry();
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return bar->geometry().width() > moved.width() + 100; }));
+    EXPECT_EQ(bar->geometry().top(), moved.top());
+    EXPECT_NEAR(bar->geometry().center().x(), moved.center().x(), 1);
+    // Escape otherwise clears and ends drawing; the drawing hot key ends it while the keyboard is held.
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(processUntil([&] { return !center.drawing(); }));
+    EXPECT_EQ(center.markCount(), 0);
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return center.window()->keyboardGrabbed(); }));
+    xdotool({"key", "ctrl+super+j"});
+    EXPECT_TRUE(processUntil([&] { return !center.drawing(); }));
+}
+
+TEST_F(InkOverlaysTest, StoredColoursBeyondThePaletteDrawAndShowAsWhite) {
+    settings.drawColor.set(6);
+    center.start(settings, left, std::nullopt, true);
+    EXPECT_EQ(center.chosenColor(), 4);
+    EXPECT_EQ(center.canvas()->colorIndex(), 4);
+    center.chooseColor(2);
+    EXPECT_EQ(settings.drawColor(), 2);
+    EXPECT_EQ(center.canvas()->colorIndex(), 2);
+}
+
 }  // namespace
 }  // namespace korvanto
