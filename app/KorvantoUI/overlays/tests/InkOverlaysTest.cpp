@@ -374,5 +374,48 @@ TEST_F(InkOverlaysTest, StoredColoursBeyondThePaletteDrawAndShowAsWhite) {
     EXPECT_EQ(center.canvas()->colorIndex(), 2);
 }
 
+// Keys: a password focus leaves typed text out but not combinations; clicks go through the ink window
+// and the caption to the window below while not drawing.
+TEST_F(InkOverlaysTest, PasswordFocusHidesTypingAndClicksPassThrough) {
+    bool secure = true;
+    OverlayCenter guarded(OverlayCenter::Sources{nullptr, [&] { return secure; }, [] { return true; }, false});
+    settings.showKeys.set(true);
+    settings.showClicks.set(true);
+    guarded.start(settings, left, std::nullopt, false);
+    ASSERT_TRUE(guarded.active());
+    // A window of ours below the caption's place.
+    QWidget below;
+    below.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    below.setGeometry(380, 950, 200, 100);
+    int presses = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++*count;
+            return false;
+        }
+    } counter(&presses);
+    below.installEventFilter(&counter);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    OverlayWindow::restackAll();
+
+    xdotool({"mousemove", "480", "1010", "type", "--delay", "50", "abc"});
+    QTest::qWait(400);
+    EXPECT_FALSE(guarded.canvas()->pill().visible());
+    xdotool({"key", "ctrl+c"});
+    ASSERT_TRUE(processUntil([&] { return guarded.canvas()->pill().visible(); }));
+    EXPECT_EQ(guarded.canvas()->pill().text(), "Ctrl C");
+    secure = false;
+    xdotool({"type", "--delay", "50", "<i>&amp;"});
+    ASSERT_TRUE(processUntil([&] { return guarded.canvas()->pill().text() == "<i>&amp;"; }));
+    // The caption is up where the click goes: the window below gets it, and a ring is drawn (ours).
+    xdotool({"click", "1"});
+    ASSERT_TRUE(processUntil([&] { return presses == 1; }));
+    EXPECT_GE(guarded.canvas()->rippleCount(), 1);
+    guarded.stop();
+}
+
 }  // namespace
 }  // namespace korvanto
