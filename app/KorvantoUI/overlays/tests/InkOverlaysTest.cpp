@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <cmath>
@@ -13,12 +14,14 @@
 
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/overlays/DrawBar.h"
 #include "app/KorvantoUI/overlays/InkWindow.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/OverlayKit.h"
 #include "core/capture/CaptureEngine.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -415,6 +418,50 @@ TEST_F(InkOverlaysTest, PasswordFocusHidesTypingAndClicksPassThrough) {
     ASSERT_TRUE(processUntil([&] { return presses == 1; }));
     EXPECT_GE(guarded.canvas()->rippleCount(), 1);
     guarded.stop();
+}
+
+// Under a window manager: leaving drawing activates again the window that was active when it began,
+// and passes over one that has gone meanwhile.
+TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    auto start = [&](const QString& program, const QStringList& args) {
+        helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->start(program, args);
+        EXPECT_TRUE(helpers.back()->waitForStarted(5000));
+    };
+    auto windowNamed = [](const std::string& name) -> std::uint32_t {
+        const auto out = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).output;
+        return out.empty() ? 0 : std::uint32_t(std::stoul(out));
+    };
+    start("openbox", {"--sm-disable"});
+    QTest::qWait(500);
+    start("xterm", {"-T", "inkA"});
+    start("xterm", {"-T", "inkB"});
+    std::uint32_t a = 0, b = 0;
+    ASSERT_TRUE(processUntil([&] { return (a = windowNamed("inkA")) && (b = windowNamed("inkB")); }, 1000));
+    auto activate = [&](std::uint32_t w) {
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        ASSERT_TRUE(processUntil([&] { return X11::activeWindow() == w; }));
+    };
+    activate(a);
+    center.start(settings, left, std::nullopt, true);
+    center.setDrawing(true);
+    activate(b);
+    center.setDrawing(false);
+    EXPECT_TRUE(processUntil([&] { return X11::activeWindow() == a; }));
+
+    center.setDrawing(true);
+    helpers[1]->kill();  // inkA goes away while drawing
+    helpers[1]->waitForFinished(3000);
+    ASSERT_TRUE(processUntil([&] { return !X11::windowExists(a); }));
+    center.setDrawing(false);
+    EXPECT_FALSE(center.drawing());
+    center.stop();
+    for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+        (*it)->terminate();
+        if (!(*it)->waitForFinished(3000)) (*it)->kill();
+    }
+    korvanto::testing::forgetWindowManager();
 }
 
 }  // namespace
