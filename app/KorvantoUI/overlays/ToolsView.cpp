@@ -18,6 +18,7 @@
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/overlays/AutoStopPicker.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
@@ -59,9 +60,9 @@ QWidget* infoRow(const Palette& p, const QString& symbol, const QString& title, 
 
 }  // namespace
 
-ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell,
+ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, OverlayCenter& overlay,
                      std::function<void(const std::vector<std::filesystem::path>&)> reveal, QWidget* parent)
-    : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell) {
+    : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell), overlay_(overlay) {
     setObjectName("ToolsView");
     setFixedWidth(popoverWidth);
     setAutoFillBackground(true);
@@ -69,7 +70,6 @@ ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings,
     colours.setColor(QPalette::Window, p.bg);
     colours.setColor(QPalette::WindowText, p.text);
     setPalette(colours);
-    keysTrusted = [] { return KeyAccess::preflight(); };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -179,8 +179,9 @@ ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings,
 
     trustTimer_.setInterval(1000);
     connect(&trustTimer_, &QTimer::timeout, this, [this] {
-        if (settings_.showKeys()) checkTrust();
+        if (settings_.showKeys()) overlay_.refreshTrust();
     });
+    connect(&overlay_, &OverlayCenter::keysTrustedChanged, this, &ToolsView::refresh);
     connect(&shell_, &Shell::changed, this, [this](Shell::Field field) {
         if (field == Shell::Field::screenshotNotice) refresh();
     });
@@ -190,15 +191,13 @@ ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings,
 
 ToolsView::~ToolsView() { settings_.removeObserver(observer_); }
 
-bool ToolsView::overlaysRecorded(RecordMode mode) { return mode == RecordMode::display || mode == RecordMode::area; }
-
 void ToolsView::refresh() {
     clicks_->setOn(settings_.showClicks());
     keys_->setOn(settings_.showKeys());
     draw_->setOn(settings_.drawingBar());
-    permission_->setVisible(settings_.showKeys() && !trusted_);
+    permission_->setVisible(settings_.showKeys() && !overlay_.keysTrusted());
     const bool anyOverlay = settings_.showClicks() || settings_.showKeys() || settings_.drawingBar();
-    const bool warn = anyOverlay && !overlaysRecorded(settings_.mode());
+    const bool warn = anyOverlay && !OverlayCenter::supports(settings_.mode());
     modeWarning_->setVisible(warn);
     if (warn)
         modeWarning_->setText(qLf("Režiimis „%@“ salvestatakse ainult akna sisu – need ei tule salvestusse. Kasuta "
@@ -207,13 +206,6 @@ void ToolsView::refresh() {
     const auto message = shell_.screenshotMessage();
     screenshotMessage_->setVisible(message.has_value());
     screenshotMessage_->setText(qs(message.value_or("")));
-}
-
-void ToolsView::checkTrust() {
-    const bool trusted = !keysTrusted || keysTrusted();
-    if (trusted == trusted_) return;
-    trusted_ = trusted;
-    refresh();
 }
 
 bool ToolsView::event(QEvent* event) {
@@ -248,7 +240,7 @@ void ToolsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fitHeight();
     findLatest();
-    checkTrust();
+    overlay_.refreshTrust();
     trustTimer_.start();
 }
 

@@ -5,8 +5,9 @@
 // application follows those and brings a running recording's overlays in line.
 //
 // When shown it looks for the newest shareable recording of the save folder on a worker thread (the
-// answer fills the sharing row; it is not looked for again while the view stays shown) and checks whether
-// other applications' keys can be seen, again every second while keystroke captions are on.
+// answer fills the sharing row; it is not looked for again while the view stays shown) and has the overlay
+// center check whether other applications' keys can be seen, again every second while keystroke captions
+// are on.
 //
 // Main thread.
 
@@ -28,6 +29,7 @@ namespace korvanto {
 
 class AppSettings;
 class AutoStopPicker;
+class OverlayCenter;
 class PanelModel;
 class PillButton;
 class ShareButton;
@@ -40,17 +42,11 @@ public:
     // The width of the popover it fills.
     static constexpr int popoverWidth = 360;
 
-    // `reveal` shows files in the file manager (the share menu's "Näita kaustas"); may be empty.
-    ToolsView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell,
+    // `overlay` is the process's overlay center (its key trust and the modes it draws in); `reveal` shows
+    // files in the file manager (the share menu's "Näita kaustas") and may be empty.
+    ToolsView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, OverlayCenter& overlay,
               std::function<void(const std::vector<std::filesystem::path>&)> reveal, QWidget* parent = nullptr);
     ~ToolsView() override;
-
-    // Whether other applications' keys reach keystroke captions; asked when the view is shown and every
-    // second while keystroke captions are on. Defaults to the system's answer.
-    std::function<bool()> keysTrusted;
-
-    // Whether the overlays become part of a recording in this mode (display and area only).
-    static bool overlaysRecorded(RecordMode mode);
 
     // Takes the height its content needs at its width, and lets the window around it follow (kept on its
     // screen). Done by itself whenever the content changes; the host calls it once before showing.
@@ -67,7 +63,6 @@ protected:
 
 private:
     void refresh();
-    void checkTrust();
     void findLatest();
     Task<void> lookForLatest(std::filesystem::path folder);
     void showLatest(std::optional<std::filesystem::path> file);
@@ -76,6 +71,7 @@ private:
     PanelModel& model_;
     AppSettings& settings_;
     Shell& shell_;
+    OverlayCenter& overlay_;
     AutoStopPicker* autoStop_;
     Switch* clicks_;
     Switch* keys_;
@@ -86,7 +82,6 @@ private:
     QLabel* shareDetail_;
     ShareButton* share_;
     QTimer trustTimer_;
-    bool trusted_ = true;
     bool latestKnown_ = false;
     std::optional<std::filesystem::path> latest_;
     std::uint64_t observer_ = 0;

@@ -6,6 +6,7 @@
 
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/ToolsView.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
@@ -160,7 +161,7 @@ bool Footer::escapeCancels() const { return look_.control == FooterControl::time
 
 void Footer::openTools() {
     if (toolsPopover_) return;
-    auto* content = new ToolsView(p_, model_, settings_, shell_, reveal_);
+    auto* content = new ToolsView(p_, model_, settings_, shell_, OverlayCenter::shared(), reveal_);
     toolsPopover_ = new PanelPopover(p_, content, tools_);
     toolsPopover_->setObjectName("tools.popover");
     // The view brings its own padding; with the popover's border the whole is the view's width.

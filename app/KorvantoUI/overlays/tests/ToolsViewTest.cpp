@@ -20,6 +20,7 @@
 #include "app/KorvantoUI/kit/Switch.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/overlays/AutoStopPicker.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/ToolsView.h"
 #include "app/KorvantoUI/panel/Footer.h"
 #include "app/KorvantoUI/panel/tests/StandInModel.h"
@@ -44,6 +45,7 @@ protected:
     void TearDown() override {
         picker.reset();
         view.reset();
+        overlay.reset();
         scope.reset();
     }
 
@@ -54,8 +56,12 @@ protected:
         return *picker;
     }
     ToolsView& makeView(const Palette& p = Palette::darkSet(), std::function<bool()> trusted = {}) {
-        view = std::make_unique<ToolsView>(p, model, settings, shell, nullptr);
-        if (trusted) view->keysTrusted = std::move(trusted);
+        OverlayCenter::Sources sources;
+        sources.keyAccess = trusted ? std::move(trusted) : [] { return true; };
+        sources.followActiveWindow = false;
+        view.reset();
+        overlay = std::make_unique<OverlayCenter>(std::move(sources));
+        view = std::make_unique<ToolsView>(p, model, settings, shell, *overlay, nullptr);
         view->show();
         return *view;
     }
@@ -75,6 +81,7 @@ protected:
     testing::TempDir dir;
     std::optional<MainExecutor::Scope> scope;
     std::unique_ptr<AutoStopPicker> picker;
+    std::unique_ptr<OverlayCenter> overlay;
     std::unique_ptr<ToolsView> view;
 };
 

@@ -17,6 +17,7 @@
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/ToolsView.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoApp/text/Localizer.h"
@@ -435,7 +436,8 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         same.autoStopMinutes.set(90);
         Shell shell;
         testing::StandInModel model;
-        ToolsView layout(p, model, same, shell, nullptr);
+        OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
+        ToolsView layout(p, model, same, shell, overlay, nullptr);
         layout.setFixedWidth(ToolsView::popoverWidth - 2);
         layout.setAttribute(Qt::WA_DontShowOnScreen);
         layout.show();
