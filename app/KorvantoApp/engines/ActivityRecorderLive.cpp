@@ -37,7 +37,7 @@ std::optional<ActivityRecorder::Element> toElement(const std::optional<A11yEleme
 
 ActivityRecorder::LiveSystem ActivityRecorder::LiveSystem::open(const std::string& displayName) {
     LiveSystem system;
-    system.input = openInputMonitor(displayName);
+    system.input = displayName.empty() ? sharedInputMonitor() : openInputMonitor(displayName);
     system.desktop = openRootWindowWatch(displayName);
     system.frames = openWindowFrames(displayName);
     if (auto screens = openScreenSource(displayName)) system.screens = std::move(screens.value());

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -122,12 +124,110 @@ std::string KeyCaption::press(const KeyStroke& stroke, double now) {
     return shown;
 }
 
+bool KeyCaption::isTyping(const KeyStroke& stroke) {
+    using M = KeyStroke::Mods;
+    if (stroke.mods.has(M::control) || stroke.mods.has(M::option) || stroke.mods.has(M::command)) return false;
+    return !special(stroke.keyCode) || isTextual(stroke.keyCode);
+}
+
 void KeyCaption::clear() {
     text.clear();
     lastCombo.clear();
     typed.clear();
     typing = false;
     repeatCount = 1;
+}
+
+std::string_view DrawTools::rawValue(DrawTool tool) {
+    switch (tool) {
+        case DrawTool::pen: return "pen";
+        case DrawTool::arrow: return "arrow";
+        case DrawTool::rect: return "rect";
+        case DrawTool::text: return "text";
+    }
+    return "pen";
+}
+
+std::optional<DrawTool> DrawTools::fromRaw(std::string_view raw) {
+    for (DrawTool tool : all)
+        if (rawValue(tool) == raw) return tool;
+    return std::nullopt;
+}
+
+int DrawPalette::clamp(std::int64_t stored) { return static_cast<int>(std::clamp<std::int64_t>(stored, 0, count - 1)); }
+
+DrawingKeyAction::Kind DrawingKeyAction::decide(std::uint16_t keyCode, bool command,
+                                                const std::optional<std::string>& characters, bool editingText) {
+    if (keyCode == escapeKeyCode) return editingText ? cancelText : clearAndLeave;
+    if (command && characters && characters->size() == 1 && std::tolower(static_cast<unsigned char>((*characters)[0])) == 'z' &&
+        !editingText)
+        return undo;
+    return pass;
+}
+
+namespace {
+double distance(PointD a, PointD b) { return std::hypot(a.x - b.x, a.y - b.y); }
+}  // namespace
+
+void MarkRules::drag(Mark& mark, PointD p) {
+    if (mark.points.empty()) {
+        mark.points.push_back(p);
+        return;
+    }
+    if (mark.tool == DrawTool::pen) {
+        if (distance(mark.points.back(), p) >= minPenStep) mark.points.push_back(p);
+        return;
+    }
+    if (mark.points.size() < 2)
+        mark.points.push_back(p);
+    else
+        mark.points[1] = p;
+}
+
+bool MarkRules::keeps(const Mark& mark) {
+    switch (mark.tool) {
+        case DrawTool::pen: return !mark.points.empty();
+        case DrawTool::arrow:
+        case DrawTool::rect: return mark.points.size() >= 2 && distance(mark.points.front(), mark.points.back()) >= minDrag;
+        case DrawTool::text: return !mark.points.empty() && !trimmedText(mark.text).empty();
+    }
+    return false;
+}
+
+std::string MarkRules::trimmedText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+ArrowShape ArrowShape::of(PointD p0, PointD p1) {
+    const double dx = p1.x - p0.x, dy = p1.y - p0.y;
+    const double length = std::max(1.0, std::hypot(dx, dy));
+    const double ux = dx / length, uy = dy / length;
+    ArrowShape a;
+    a.head = std::min(0.6 * length, 20.25);
+    a.shaftEnd = {p1.x - ux * a.head * 0.8, p1.y - uy * a.head * 0.8};
+    const double half = a.head * 0.55;
+    const PointD base{p1.x - ux * a.head, p1.y - uy * a.head};
+    a.tip = p1;
+    a.left = {base.x - uy * half, base.y + ux * half};
+    a.right = {base.x + uy * half, base.y - ux * half};
+    return a;
+}
+
+RectD overlayTarget(SizeD screen, const std::optional<RectD>& area) {
+    const RectD whole{0, 0, screen.width, screen.height};
+    if (!area) return whole;
+    auto visible = area->intersection(whole);
+    return visible && !visible->isEmpty() ? *visible : whole;
+}
+
+CaptionBand CaptionBand::of(const RectD& target) {
+    CaptionBand c;
+    c.band = {target.x, target.y + target.height - height, target.width, height};
+    c.fontSize = std::clamp(target.width / 56, 20.0, 34.0);
+    return c;
 }
 
 }  // namespace korvanto

@@ -1,6 +1,8 @@
 #include "app/KorvantoUI/kit/Popover.h"
 
 #include <QKeyEvent>
+#include <QScreen>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace korvanto {
@@ -32,7 +34,19 @@ PanelPopover::~PanelPopover() {
 
 void PanelPopover::popUp() {
     adjustSize();
-    if (anchor_) move(anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4)));
+    if (anchor_) {
+        QPoint at = anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4));
+        // A popover never runs off its screen: without room below the anchor it opens above it.
+        if (const QScreen* screen = anchor_->screen()) {
+            const QRect room = screen->availableGeometry();
+            if (at.y() + height() > room.bottom() + 1) {
+                const int above = anchor_->mapToGlobal(QPoint(0, 0)).y() - 4 - height();
+                at.setY(above >= room.top() ? above : std::max(room.top(), room.bottom() + 1 - height()));
+            }
+            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
+        }
+        move(at);
+    }
     show();
 }
 

@@ -38,7 +38,8 @@ class PanelPopover : public QFrame {
 public:
     PanelPopover(const Palette& p, QWidget* content, QWidget* anchor);
     ~PanelPopover() override;
-    // Shows it with its top-left 4 px below the anchor's bottom-left corner.
+    // Shows it with its top-left 4 px below the anchor's bottom-left corner, or, where the screen has no
+    // room below, its bottom-left 4 px above the anchor's top-left corner; always inside the screen.
     void popUp();
 
 protected:

@@ -54,7 +54,14 @@ const QHash<QString, QByteArray>& drawings() {
         {"ellipsis.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><circle cx="7.5" cy="12" r="1.4" fill="C"/><circle cx="12" cy="12" r="1.4" fill="C"/><circle cx="16.5" cy="12" r="1.4" fill="C"/>)"},
         {"arrow.clockwise", R"(<path d="M19 12a7 7 0 1 1-2.1-5" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/><path d="M18.5 3v5h-5" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"chevron.right", R"(<path d="M9 5l7 7-7 7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"timer", R"(<circle cx="12" cy="13.5" r="8" fill="none" stroke="C" stroke-width="1.8"/><path d="M12 13.5V9M10 2.5h4M12 2.5v3" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
         {"xmark.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        // The drawing bar's tools and actions.
+        {"arrow.up.right", R"(<path d="M6 18L18 6M9 6h9v9" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"rectangle", R"(<rect x="3" y="5.5" width="18" height="13" rx="2.5" fill="none" stroke="C" stroke-width="1.9"/>)"},
+        {"textformat", R"(<path d="M3 18L7.5 6 12 18M4.7 13.5h5.6M15 18v-7.5M15 12.5c0-1.6 1.2-2.5 2.8-2.5S20.5 11 20.5 12.6V18M20.5 15.2c-1.5-.4-5.5-.6-5.5 1.3 0 1.8 4.1 1.9 5.5-.2" fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"arrow.uturn.backward", R"(<path d="M9 14L4 9l5-5M4 9h10a6 6 0 010 12h-3" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"trash", R"(<path d="M4 6.5h16M9.5 6.5V4h5v2.5M6 6.5l1 14h10l1-14M10 10.5v6.5M14 10.5v6.5" fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>)"},
     };
     return table;
 }

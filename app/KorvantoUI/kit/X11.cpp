@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/kit/X11.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
@@ -120,6 +121,40 @@ void watchRootProperties() {
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, rootWindow()), nullptr));
     const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, rootWindow(), XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+std::optional<std::uint32_t> activeWindow() {
+    const auto ids = idList(rootWindow(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    if (ids.empty() || ids.front() == 0) return std::nullopt;
+    return ids.front();
+}
+
+bool windowIsOwn(std::uint32_t window) {
+    const auto pid = cardinal(window, "_NET_WM_PID");
+    return pid && static_cast<std::int64_t>(*pid) == static_cast<std::int64_t>(QCoreApplication::applicationPid());
+}
+
+bool windowExists(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return false;
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return reply != nullptr;
+}
+
+void activateWindow(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !windowExists(window)) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;  // source: a pager, acting for the user
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
     xcb_flush(c);
 }
 

@@ -37,6 +37,16 @@ bool leftButtonHeld();
 // Sends what Qt has queued for the display now (a map request waits otherwise for the event loop to idle).
 void flush();
 
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); nothing without one.
+std::optional<std::uint32_t> activeWindow();
+// Whether the window is one of this process's (_NET_WM_PID, else its top-level's).
+bool windowIsOwn(std::uint32_t window);
+// Whether the window still exists.
+bool windowExists(std::uint32_t window);
+// Asks the window manager to activate the window (the EWMH _NET_ACTIVE_WINDOW message, sent as a pager
+// would on the user's behalf). A window that no longer exists is skipped.
+void activateWindow(std::uint32_t window);
+
 // Adds the property-change events of the root window to what this client selects there.
 void watchRootProperties();
 

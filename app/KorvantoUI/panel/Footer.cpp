@@ -6,6 +6,8 @@
 
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
+#include "app/KorvantoUI/overlays/ToolsView.h"
 #include "app/KorvantoUI/panel/SeriesFooter.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
@@ -152,14 +154,15 @@ bool Footer::escapeCancels() const { return look_.control == FooterControl::time
 
 void Footer::openTools() {
     if (toolsPopover_) return;
-    // The tools popover's content comes with the tools; until then it holds its name.
-    auto* content = new QWidget;
-    content->setObjectName("ToolsView");
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(textLabel(qL("Tööriistad"), 13, p_.text, content, QFont::DemiBold));
+    auto* content = new ToolsView(p_, model_, settings_, shell_, OverlayCenter::shared(), reveal_);
     toolsPopover_ = new PanelPopover(p_, content, tools_);
     toolsPopover_->setObjectName("tools.popover");
+    // The view brings its own padding; with the popover's border the whole is the view's width.
+    toolsPopover_->layout()->setContentsMargins(0, 0, 0, 0);
+    toolsPopover_->ensurePolished();
+    const QMargins border = toolsPopover_->contentsMargins();
+    content->setFixedWidth(ToolsView::popoverWidth - border.left() - border.right());
+    content->fitHeight();
     toolsPopover_->popUp();
 }
 

@@ -8,6 +8,9 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "app/KorvantoApp/panel/PanelLogic.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -37,6 +40,10 @@ public:
     bool escapeCancels() const;
     // The series footer (shown in place of the picture button while a series is chosen or running).
     SeriesFooter* seriesFooter() const { return series_; }
+    // How the tools popover's share menu shows a file in the file manager.
+    void setReveal(std::function<void(const std::vector<std::filesystem::path>&)> reveal) { reveal_ = std::move(reveal); }
+    // The open tools popover, or nullptr.
+    PanelPopover* toolsPopover() const { return toolsPopover_; }
 
 private:
     void openTools();
@@ -54,6 +61,7 @@ private:
     QLabel* caption_;
     FooterLink* tools_;
     QPointer<PanelPopover> toolsPopover_;
+    std::function<void(const std::vector<std::filesystem::path>&)> reveal_;
     FooterLook look_;
     std::uint64_t observer_ = 0;
 };

@@ -513,6 +513,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     auto* phaseHost = new QWidget(this);
     phases_ = new QStackedLayout(phaseHost);
     setup_ = new SetupView(p, model, settings, shell, files, phaseHost);
+    setup_->footer()->setReveal(files.reveal);
     phases_->addWidget(setup_);
 
     starting_ = new QWidget(phaseHost);

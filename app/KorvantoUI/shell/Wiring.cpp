@@ -10,6 +10,8 @@
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
+#include "app/KorvantoUI/overlays/OverlayKit.h"
 #include "app/KorvantoUI/pictures/PictureDesk.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/AreaActions.h"
@@ -23,7 +25,8 @@ AppWiring::AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<Record
     : settings_(settings), shell_(shell), model_(std::move(model)), windows_(std::move(windows)),
       hotkeys_(parts.hotkeys ? parts.hotkeys : &HotKeyCenter::shared()), meter_(std::move(parts.meter)),
       version_(parts.version.empty() ? std::string("dev") : parts.version), cameraFrames_(std::move(parts.cameraFrames)),
-      cameraFileFactory_(std::move(parts.cameraFileFactory)), cameraMicFactory_(std::move(parts.cameraMicFactory)) {
+      cameraFileFactory_(std::move(parts.cameraFileFactory)), cameraMicFactory_(std::move(parts.cameraMicFactory)),
+      overlays_(parts.overlays) {
     if (!meter_) meter_ = std::make_unique<MicMonitor>();
     if (parts.activity) {
         activity_ = std::move(parts.activity);
@@ -63,6 +66,7 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     };
     Parts parts;
     parts.version = version;
+    parts.overlays = &OverlayCenter::shared();
     RecorderModel* controller = model.get();
     auto wiring = std::make_unique<AppWiring>(settings, shell, std::move(model), std::move(windows), std::move(parts));
 
@@ -111,6 +115,7 @@ void AppWiring::setAreas(std::unique_ptr<AreaActions> areas) { areas_ = std::mov
 
 AppWiring::~AppWiring() {
     levelTimer_.stop();
+    if (overlays_) overlays_->stop();
     areas_.reset();
     pictures_.reset();
     bag_.clear();
@@ -198,8 +203,8 @@ void AppWiring::openActivityLog(const std::filesystem::path& dir, const std::str
     if (!activity_) return;
     if (!ActivityHooks::mayLog(settings_.activityLog(), settings_.activityLogConsent(), settings_.mode()))
         return;
-    // No click highlights are drawn into the video until the on-screen overlays exist.
-    const bool clicks = false;
+    // Click rings are drawn into the video by the overlays of display and area recordings.
+    const bool clicks = overlays_ && settings_.showClicks() && OverlayCenter::supports(settings_.mode());
     if (!activity_->open(dir, id, options, version_, clicks, true))
         std::fprintf(stderr, "Lumbrevix: no activity log in %s\n", dir.c_str());
 }
@@ -216,6 +221,21 @@ void AppWiring::wireModel() {
     bag_.push_back(watch(model.phase, [self](const Phase& phase) {
         if (self) self->phaseChanged(phase);
     }, changesOnly));
+    // The tool switches, re-applied to running overlays on a later turn (when the preference holds its
+    // new value already).
+    auto toolsChanged = [self](bool) {
+        if (!self || !self->overlays_) return;
+        const auto kind = self->model_->phase().kind;
+        if (kind != Phase::Kind::recording && kind != Phase::Kind::paused) return;
+        if (self->overlays_->active())
+            self->overlays_->syncTools();
+        else
+            self->updateOverlay(self->model_->phase());
+    };
+    const WatchOptions changesLater{false, true};
+    bag_.push_back(watch(settings_.showClicks, toolsChanged, changesLater));
+    bag_.push_back(watch(settings_.showKeys, toolsChanged, changesLater));
+    bag_.push_back(watch(settings_.drawingBar, toolsChanged, changesLater));
     bag_.push_back(watch(model.recoveryNotices, [self](const std::vector<LText>& notices) {
         if (self && !notices.empty() && self->windows_.showPanel) self->windows_.showPanel();
     }, currentAndChanges));
@@ -232,6 +252,7 @@ void AppWiring::wireModel() {
 
 void AppWiring::phaseChanged(const Phase& phase) {
     if (areas_) areas_->phaseChanged(phase);
+    updateOverlay(phase);
     const bool visible = windows_.panelVisible && windows_.panelVisible();
     if (phase.kind == Phase::Kind::done) {
         if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID())
@@ -290,8 +311,41 @@ void AppWiring::recordOrStop() {
     spawn(model.toggleRecord(), whileAlive(model.weak()));
 }
 
+void AppWiring::startOverlays(bool force) {
+    const OverlayScreens screens = OverlayScreens::current();
+    std::uint32_t display = 0;
+    std::optional<RectD> area;
+    const auto chosen = model_->area();
+    if (settings_.mode() == RecordMode::area && chosen) {
+        display = chosen->displayID;
+        area = RectD{chosen->rect.x, chosen->rect.y, chosen->rect.width, chosen->rect.height};
+    } else if (auto selected = model_->selectedDisplay()) {
+        display = *selected;
+    } else if (!screens.map.displays.empty()) {
+        display = screens.map.displays.front().id;
+    }
+    overlays_->start(settings_, display, area, force);
+}
+
+void AppWiring::updateOverlay(const Phase& phase) {
+    if (!overlays_) return;
+    const auto kind = phase.kind;
+    if (kind == Phase::Kind::starting || kind == Phase::Kind::recording || kind == Phase::Kind::paused) {
+        if (!overlays_->active() && OverlayCenter::supports(settings_.mode())) startOverlays(false);
+    } else if (overlays_->active()) {
+        overlays_->stop();
+    }
+}
+
 void AppWiring::toggleDrawingFromAnywhere() {
-    if (windows_.beep) windows_.beep();
+    const auto kind = model_->phase().kind;
+    if (!overlays_ || (kind != Phase::Kind::recording && kind != Phase::Kind::paused) ||
+        !OverlayCenter::supports(settings_.mode())) {
+        if (windows_.beep) windows_.beep();
+        return;
+    }
+    if (!overlays_->active()) startOverlays(true);
+    overlays_->setDrawing(!overlays_->drawing());
 }
 
 }  // namespace korvanto

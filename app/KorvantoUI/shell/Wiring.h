@@ -30,6 +30,7 @@ class AppSettings;
 struct CaptureOptions;
 struct Phase;
 class HotKeyCenter;
+class OverlayCenter;
 class RecorderModel;
 class Shell;
 
@@ -51,6 +52,7 @@ public:
         std::shared_ptr<ActivityHooks> activity;        // default: the live activity recorder
         bool liveActivity = true;                       // false: no activity recorder at all
         std::string version;                            // the version written into activity logs
+        OverlayCenter* overlays = nullptr;              // the screen overlays; none: drawing is refused
         // The separate camera file: the camera bubble as its frame source, and the makers of its
         // recorder and of its microphone. None in this build (the camera itself is not recorded yet), so
         // the controller never begins a camera file.
@@ -82,9 +84,12 @@ public:
     // The record command of the record hot key and the status menu: with a picture series running the
     // panel turns to pictures and shows; an unusable area asks for an area; otherwise record or stop.
     void recordOrStop();
-    // The drawing command: refused (a beep) unless recording a display, an area or a window with the
-    // on-screen overlays, which this build does not draw yet.
+    // The drawing command (hot key 3): while recording or paused in a display or area recording, starts
+    // the overlays when they are not up (forced) and switches drawing; otherwise a beep.
     void toggleDrawingFromAnywhere();
+    // Starts the overlays for starting, recording and paused (when they are not up and the mode has
+    // them); stops them in every other phase.
+    void updateOverlay(const Phase& phase);
     // Called by the controller before a recording starts; no question is ever shown.
     void askActivityLogConsentIfNeeded() {}
 
@@ -100,6 +105,7 @@ public:
 
 private:
     void phaseChanged(const Phase& phase);
+    void startOverlays(bool force);
     void openActivityLog(const std::filesystem::path& dir, const std::string& id, const CaptureOptions& options);
 
     AppSettings& settings_;
@@ -117,6 +123,7 @@ private:
     QTimer levelTimer_;
     std::unique_ptr<PictureDesk> pictures_;
     std::unique_ptr<AreaActions> areas_;
+    OverlayCenter* overlays_ = nullptr;
     std::vector<Watch> bag_;
 };
 

@@ -112,12 +112,13 @@ TEST_F(InputMonitorLive, ButtonsKeysAndWheelOfOtherProgramsArriveWithPositionsAn
     }
     xdotool({"click", "--repeat", "2", "--delay", "50", "1", "click", "3", "click", "4", "click", "5", "key",
              "ctrl+a", "type", "b"});
-    // 2 left presses and releases, 1 right press and release, 2 wheel steps, ctrl+a, b.
-    auto seen = waitFor(10);
-    ASSERT_EQ(seen.size(), 10u);
+    xdotool({"key", "shift+a", "shift+7", "Left"});
+    // 2 left presses and releases, 1 right press and release, 2 wheel steps, ctrl+a, b, shift+a, shift+7, Left.
+    auto seen = waitFor(13);
+    ASSERT_EQ(seen.size(), 13u);
     using K = InputEvent::Kind;
     const K kinds[] = {K::buttonDown, K::buttonUp, K::buttonDown, K::buttonUp, K::buttonDown, K::buttonUp,
-                       K::scroll, K::scroll, K::key, K::key};
+                       K::scroll, K::scroll, K::key, K::key, K::key, K::key, K::key};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].kind, kinds[i]);
@@ -144,6 +145,20 @@ TEST_F(InputMonitorLive, ButtonsKeysAndWheelOfOtherProgramsArriveWithPositionsAn
     EXPECT_EQ(seen[8].modifiers, 4u);  // ControlMask
     EXPECT_EQ(seen[9].keysym, 0x62u);
     EXPECT_EQ(seen[9].modifiers, 0u);
+    // The text each key types, with Shift applied, and without modifiers.
+    const std::pair<std::string, std::string> texts[] = {{"a", "a"}, {"b", "b"}, {"A", "a"}, {"&", "7"}, {"", ""}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[8 + i].typed, texts[i].first) << i;
+        EXPECT_EQ(seen[8 + i].base, texts[i].second) << i;
+    }
+}
+
+TEST(KeysymText, LatinUnicodeKeypadAndNone) {
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {0x61, "a"}, {0xf5, "õ"}, {0xd5, "Õ"}, {0x1b9, "š"}, {0x10020ac, "€"}, {0x0101f600, "😀"},
+        {0xffb3, "3"}, {0xffab, "+"}, {0xff51, ""}, {0xff0d, ""}, {0x0100d800, ""},
+    };
+    for (const auto& [keysym, text] : cases) EXPECT_EQ(keysymText(keysym), text) << std::hex << keysym;
 }
 
 TEST_F(InputMonitorLive, ClicksAndKeysInTheProcesssOwnWindowAreOwn) {

@@ -94,5 +94,88 @@ TEST(KeyCaptionTest, ClearKeepsTheClockAndStartsFresh) {
     EXPECT_EQ(caption.press(key(6, M::control, "z"), 0.5), "Ctrl Z");
 }
 
+TEST(KeyCaptionTest, WhichStrokesAreTyping) {
+    const std::pair<KeyStroke, bool> cases[] = {
+        {letter("a"), true},          {{0, "A", "a", {M::shift}}, true}, {key(36), true},  // Return
+        {key(49), true},              {key(123), false},                 {key(53), false},  // Left, Escape
+        {key(8, M::control, "c"), false}, {key(0, M::option, "a"), false}, {key(0, M::command, "a"), false},
+    };
+    for (const auto& [stroke, typing] : cases) EXPECT_EQ(KeyCaption::isTyping(stroke), typing) << stroke.keyCode << stroke.base;
+}
+
+TEST(DrawingKeyActionTest, EscapeAndUndoDecisions) {
+    using A = DrawingKeyAction;
+    struct Case {
+        std::uint16_t code;
+        bool command;
+        std::optional<std::string> chars;
+        bool editing;
+        A::Kind want;
+    } cases[] = {
+        {53, false, std::nullopt, true, A::cancelText},  {53, true, "\x1b", false, A::clearAndLeave},
+        {0, true, "z", false, A::undo},                   {0, true, "Z", false, A::undo},  // Shift held
+        {0, true, "z", true, A::pass},                    {0, false, "z", false, A::pass},
+        {0, true, "y", false, A::pass},                   {0, true, std::nullopt, false, A::pass},
+        {0, true, "zz", false, A::pass},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(A::decide(c.code, c.command, c.chars, c.editing), c.want)
+            << c.code << " " << c.command << " " << c.chars.value_or("-") << " " << c.editing;
+}
+
+TEST(DrawPaletteTest, StoredColoursOutsideThePaletteClampToItsEnds) {
+    const std::pair<std::int64_t, int> cases[] = {{-3, 0}, {0, 0}, {3, 3}, {4, 4}, {5, 4}, {7, 4}};
+    for (auto [stored, used] : cases) EXPECT_EQ(DrawPalette::clamp(stored), used) << stored;
+    EXPECT_EQ(DrawTools::fromRaw("rect"), DrawTool::rect);
+    EXPECT_EQ(DrawTools::fromRaw("box"), std::nullopt);
+}
+
+TEST(MarkRulesTest, WhichMarksStayAndHowPenStrokesGrow) {
+    auto mark = [](DrawTool tool, std::vector<PointD> points, std::string text = "") {
+        return Mark{tool, {}, std::move(points), std::move(text)};
+    };
+    struct Case {
+        Mark mark;
+        bool kept;
+        const char* what;
+    } cases[] = {
+        {mark(DrawTool::pen, {{5, 5}, {5, 5}}), true, "a pen click is a dot"},
+        {mark(DrawTool::arrow, {{5, 5}, {9, 5}}), false, "a 4 pt arrow"},
+        {mark(DrawTool::rect, {{5, 5}, {5, 11}}), true, "a 6 pt box"},
+        {mark(DrawTool::text, {{5, 5}}, " \t "), false, "blank text"},
+        {mark(DrawTool::text, {{5, 5}}, " hi "), true, "text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkRules::keeps(c.mark), c.kept) << c.what;
+    EXPECT_EQ(MarkRules::trimmedText("\t hi there  "), "hi there");
+
+    Mark pen = mark(DrawTool::pen, {{0, 0}, {0, 0}});
+    for (PointD p : std::vector<PointD>{{1, 0}, {1.5, 0}, {3, 0}, {3.1, 1}}) MarkRules::drag(pen, p);
+    EXPECT_EQ(pen.points, (std::vector<PointD>{{0, 0}, {0, 0}, {1.5, 0}, {3, 0}}));
+    Mark arrow = mark(DrawTool::arrow, {{0, 0}, {0, 0}});
+    MarkRules::drag(arrow, {10, 0});
+    MarkRules::drag(arrow, {20, 5});
+    EXPECT_EQ(arrow.points, (std::vector<PointD>{{0, 0}, {20, 5}}));
+}
+
+TEST(MarkRulesTest, ArrowHeadsCaptionBandAndTarget) {
+    const ArrowShape shortArrow = ArrowShape::of({0, 0}, {20, 0});
+    EXPECT_DOUBLE_EQ(shortArrow.head, 12);
+    EXPECT_DOUBLE_EQ(shortArrow.shaftEnd.x, 20 - 12 * 0.8);
+    EXPECT_DOUBLE_EQ(shortArrow.left.y, 12 * 0.55);
+    EXPECT_DOUBLE_EQ(ArrowShape::of({0, 0}, {0, 100}).head, 20.25);
+    EXPECT_DOUBLE_EQ(ArrowShape::of({3, 3}, {3, 3}).head, 0.6);  // degenerate while dragging: finite
+
+    const CaptionBand wide = CaptionBand::of({0, 0, 1920, 1080});
+    EXPECT_EQ(wide.band, (RectD{0, 910, 1920, 170}));
+    EXPECT_DOUBLE_EQ(wide.fontSize, 34);
+    EXPECT_DOUBLE_EQ(CaptionBand::of({100, 100, 400, 300}).fontSize, 20);
+    EXPECT_DOUBLE_EQ(CaptionBand::of({0, 0, 1344, 300}).fontSize, 24);
+
+    const SizeD screen{960, 1080};
+    EXPECT_EQ(overlayTarget(screen, std::nullopt), (RectD{0, 0, 960, 1080}));
+    EXPECT_EQ(overlayTarget(screen, RectD{800, 900, 400, 400}), (RectD{800, 900, 160, 180}));
+    EXPECT_EQ(overlayTarget(screen, RectD{1000, 0, 100, 100}), (RectD{0, 0, 960, 1080}));
+}
+
 }  // namespace
 }  // namespace korvanto

@@ -31,6 +31,7 @@
     X(av_dict_set_int) \
     X(av_display_rotation_get) \
     X(av_find_best_stream) \
+    X(av_find_input_format) \
     X(av_frame_alloc) \
     X(av_frame_clone) \
     X(av_frame_free) \

@@ -1,6 +1,7 @@
 // The application as a user meets it: the real `lumbrevix` program on the test display, driven by
 // xdotool, with and without a tray host.
 
+#include <QLayout>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,6 +17,12 @@
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
+#include "app/KorvantoUI/overlays/ToolsView.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoUI/kit/Switch.h"
+#include "app/KorvantoUI/panel/tests/StandInModel.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
@@ -411,6 +418,116 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
         << "the series did not end";
     EXPECT_NE(testing::readText(folder / ".series.json").find("\"user\""), std::string::npos);
     quitWithCtrlQ(app, panel());
+}
+
+// The tools popover of the running program, in both themes: the footer's link opens it on the screen
+// (there is no room below the panel's footer), the X server shows it in the theme's colours, and its drawing
+// switch writes the preference that a recording's overlays follow.
+TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
+    ASSERT_TRUE(testing::uiApp());
+    Localizer::shared().setLanguage("et");
+    const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+    // A recording in the save folder, which the sharing row offers (found by probing it with FFmpeg).
+    std::filesystem::create_directories(videos());
+    const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=0.5", "-c:a", "aac",
+                                           (videos() / "Loeng.m4a").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+        const Palette& p = theme == Theme::dark ? Palette::darkSet() : Palette::lightSet();
+        SCOPED_TRACE(p.dark ? "dark" : "light");
+        {
+            std::filesystem::create_directories(defaults.parent_path());
+            FileDefaultsStore store(defaults);
+            AppSettings settings(store);
+            settings.theme.set(theme);
+            settings.autoStopMinutes.set(90);
+            settings.drawingBar.set(false);
+        }
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        const std::string window = panel();
+        QScreen* screen = QGuiApplication::primaryScreen();
+
+        // The links are the lowest line of the panel; the tools link is its first, led by its symbol. The
+        // panel may still settle after it first shows (a popover then closes with it): click again.
+        QRect popover;
+        for (int attempt = 0; attempt < 4 && !popover.isValid(); ++attempt) {
+            QThread::msleep(500);
+            const QRect where = geometry(window);
+            const QImage shot = screen->grabWindow(0, where.x(), where.y(), where.width(), where.height()).toImage();
+            std::optional<QPoint> link;
+            for (int x = 0; x < shot.width() && !link; ++x)
+                for (int y = shot.height() - 32; y < shot.height() && !link; ++y)
+                    if (testing::near(QColor(shot.pixel(x, y)), p.label, 40)) link = where.topLeft() + QPoint(x, y);
+            if (!link) continue;
+            run({"xdotool", "mousemove", std::to_string(link->x() + 30), std::to_string(link->y()), "click", "1"});
+            waitFor([&] {
+                const QString out =
+                    QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+                for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
+                    if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth)
+                        popover = r;
+                return popover.isValid();
+            }, 30);
+        }
+        ASSERT_TRUE(popover.isValid()) << "the tools link opened no popover";
+        EXPECT_TRUE(screen->availableGeometry().contains(popover));
+        QThread::msleep(300);
+        if (const char* out = std::getenv("LUMBREVIX_SHOTS"))
+            run({"import", "-window", "root", "-crop",
+                 std::to_string(popover.width()) + "x" + std::to_string(popover.height()) + "+" +
+                     std::to_string(popover.x()) + "+" + std::to_string(popover.y()),
+                 std::string(out) + "/program-tools-" + (p.dark ? "dark" : "light") + ".png"});
+
+        // Where the drawing switch lies: the same view laid out here, with the same preferences.
+        MemoryDefaultsStore memory;
+        AppSettings same(memory);
+        same.autoStopMinutes.set(90);
+        Shell shell;
+        testing::StandInModel model;
+        OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
+        ToolsView layout(p, model, same, shell, overlay, nullptr);
+        layout.setFixedWidth(ToolsView::popoverWidth - 2);
+        layout.setAttribute(Qt::WA_DontShowOnScreen);
+        layout.show();
+        layout.fitHeight();
+        layout.layout()->activate();
+        layout.layout()->activate();
+        auto* draw = layout.findChild<Switch*>("tools.draw");
+        ASSERT_NE(draw, nullptr);
+        const QPoint knob = popover.topLeft() + QPoint(1, 1) + draw->mapTo(&layout, draw->rect().center());
+        const QRect switchArea(knob - QPoint(17, 10), QSize(34, 20));
+        auto* shareButton = layout.findChild<QWidget*>("tools.share");
+        ASSERT_NE(shareButton, nullptr);
+        const QRect shareArea(popover.topLeft() + QPoint(1, 1) + shareButton->mapTo(&layout, QPoint(0, 0)),
+                              shareButton->size());
+        // The share button is enabled (drawn in full `tileOn`) once the newest recording is found.
+        EXPECT_TRUE(waitFor([&] {
+            const QImage now = screen->grabWindow(0, shareArea.x(), shareArea.y(), shareArea.width(), shareArea.height())
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_RGB32);
+            return testing::contains(now, p.tileOn, {}, 4);
+        }, 50)) << "the sharing row found no recording";
+
+        const QImage before = screen->grabWindow(0, popover.x(), popover.y(), popover.width(), popover.height()).toImage();
+        EXPECT_TRUE(testing::near(QColor(before.pixel(popover.width() / 2, 4)), p.bg));
+        EXPECT_FALSE(testing::contains(before.convertToFormat(QImage::Format_RGB32), p.tileOn,
+                                       switchArea.translated(-popover.topLeft()), 4));
+        run({"xdotool", "mousemove", std::to_string(knob.x()), std::to_string(knob.y()), "click", "1"});
+        EXPECT_TRUE(waitFor([&] {
+            FileDefaultsStore written(defaults);
+            return written.object("drawingBar") == std::optional<DefaultsValue>(DefaultsValue(true));
+        }, 50)) << "the drawing switch did not write its preference";
+        EXPECT_TRUE(waitFor([&] {
+            const QImage after =
+                screen->grabWindow(0, popover.x(), popover.y(), popover.width(), popover.height()).toImage();
+            return testing::contains(after.convertToFormat(QImage::Format_RGB32), p.tileOn,
+                                     switchArea.translated(-popover.topLeft()), 4);
+        }, 30)) << "the switch at " << knob.x() << "," << knob.y() << " does not show on";
+        key("Escape");
+        quitWithCtrlQ(app, window);
+    }
 }
 
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {

@@ -13,6 +13,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/shell/RecorderPanelModel.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "platform/exec/Executor.h"
@@ -119,6 +120,7 @@ struct WiringTest : public ::testing::Test {
         parts.meter = std::make_unique<FakeMeter>();
         parts.activity = activity;
         parts.version = "9.9";
+        parts.overlays = overlays;
         parts.cameraFrames = cameraFrames;
         if (cameraFrames)
             parts.cameraFileFactory = [](const std::filesystem::path&, int, std::optional<std::int64_t>, bool, bool) {
@@ -141,6 +143,7 @@ struct WiringTest : public ::testing::Test {
     std::unique_ptr<HotKeyCenter> center;
     std::shared_ptr<FakeActivity> activity = std::make_shared<FakeActivity>();
     std::unique_ptr<AppWiring> wiring;
+    OverlayCenter* overlays = nullptr;
     std::shared_ptr<CameraFrameSource> cameraFrames;
     int shown = 0, hidden = 0, beeps = 0;
     bool visible = true;
@@ -281,6 +284,62 @@ TEST_F(WiringTest, AFailedStartAndRecoveredRecordingsBringTheHiddenPanelBack) {
     model->recoveryNotices.set({LT("Taastasin katkenud salvestuse (%@)", "4 s")});
     settle();
     EXPECT_EQ(shown, 2);
+}
+
+// The overlays follow the phase and the tool switches; the drawing command needs a display or area
+// recording and starts them when they are not up.
+TEST_F(WiringTest, OverlaysFollowThePhaseTheSwitchesAndTheDrawingCommand) {
+    OverlayCenter center(OverlayCenter::Sources{nullptr, [] { return false; }, [] { return true; }, false});
+    overlays = &center;
+    settings.mode.set(RecordMode::display);
+    settings.showClicks.set(false);
+    settings.showKeys.set(false);
+    settings.drawingBar.set(false);
+    wire().wireModel();
+    settle();
+    wiring->toggleDrawingFromAnywhere();
+    EXPECT_EQ(beeps, 1);  // idle
+    EXPECT_FALSE(center.active());
+
+    model->phase.set(Phase{Phase::Kind::recording});
+    settle();
+    EXPECT_FALSE(center.active());  // every switch off
+    settings.showClicks.set(true);
+    settle();
+    EXPECT_TRUE(center.active());
+    EXPECT_FALSE(center.bar());
+    settings.drawingBar.set(true);
+    settle();
+    EXPECT_TRUE(center.bar());  // re-applied to the running overlays
+    model->phase.set(Phase{Phase::Kind::paused});
+    settle();
+    EXPECT_TRUE(center.active());
+    model->phase.set(Phase{Phase::Kind::stopping});
+    settle();
+    EXPECT_FALSE(center.active());
+
+    settings.showClicks.set(false);
+    settings.drawingBar.set(false);
+    model->phase.set(Phase{Phase::Kind::recording});
+    settle();
+    EXPECT_FALSE(center.active());
+    wiring->toggleDrawingFromAnywhere();  // forced start
+    EXPECT_TRUE(center.active());
+    EXPECT_TRUE(center.drawing());
+    EXPECT_TRUE(center.bar());
+    wiring->toggleDrawingFromAnywhere();
+    EXPECT_FALSE(center.drawing());
+    EXPECT_EQ(beeps, 1);
+
+    model->phase.set(Phase::idle());
+    settle();
+    settings.mode.set(RecordMode::window);
+    model->phase.set(Phase{Phase::Kind::recording});
+    settle();
+    wiring->toggleDrawingFromAnywhere();
+    EXPECT_EQ(beeps, 2);
+    EXPECT_FALSE(center.active());
+    wiring.reset();
 }
 
 }  // namespace

@@ -1,0 +1,468 @@
+// The recording overlays on the test display split into two monitors: click rings, the keystroke
+// caption and drawings in the ink window, judged in real recordings by their decoded frames, and the
+// drawing bar. Run without and (OverlaysWithCompositor) with a compositing manager.
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoUI/kit/X11.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/overlays/DrawBar.h"
+#include "app/KorvantoUI/overlays/InkWindow.h"
+#include "app/KorvantoUI/overlays/OverlayCenter.h"
+#include "app/KorvantoUI/overlays/OverlayKit.h"
+#include "core/capture/CaptureEngine.h"
+#include "testsupport/DesktopSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using korvanto::testing::processUntil;
+using korvanto::testing::runCommand;
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(runCommand(args).exitCode, 0);
+}
+
+// The decoded frames of a part of a recording, RGB; read in the recording's coordinates.
+struct Frames {
+    QRect crop;
+    std::string bytes;
+    std::size_t count() const { return crop.isEmpty() ? 0 : bytes.size() / (std::size_t(crop.width()) * crop.height() * 3); }
+    const unsigned char* at(std::size_t frame, int x, int y) const {
+        static const unsigned char outside[3] = {128, 128, 128};
+        if (!crop.contains(x, y)) return outside;
+        return reinterpret_cast<const unsigned char*>(bytes.data()) +
+               ((frame * crop.height() + (y - crop.y())) * std::size_t(crop.width()) + (x - crop.x())) * 3;
+    }
+    // Frames with at least one pixel matching `colour` at a distance of `from`…`to` from (cx, cy).
+    int framesWithRing(int cx, int cy, double from, double to, const std::function<bool(const unsigned char*)>& colour) const {
+        int found = 0;
+        for (std::size_t f = 0; f < count(); ++f) {
+            bool hit = false;
+            for (int y = cy - int(to) - 1; y <= cy + int(to) + 1 && !hit; ++y)
+                for (int x = cx - int(to) - 1; x <= cx + int(to) + 1 && !hit; ++x) {
+                    const double d = std::hypot(x - cx, y - cy);
+                    if (d >= from && d <= to && colour(at(f, x, y))) hit = true;
+                }
+            found += hit;
+        }
+        return found;
+    }
+    // Frames in which `test` holds for some pixel of the rectangle.
+    int framesWith(QRect r, const std::function<bool(const unsigned char*)>& test) const {
+        int found = 0;
+        for (std::size_t f = 0; f < count(); ++f) {
+            bool hit = false;
+            for (int y = r.top(); y <= r.bottom() && !hit; ++y)
+                for (int x = r.left(); x <= r.right() && !hit; ++x) hit = test(at(f, x, y));
+            found += hit;
+        }
+        return found;
+    }
+};
+
+Frames decode(const std::filesystem::path& file, QRect crop) {
+    Frames frames;
+    frames.crop = crop;
+    const std::string filter = "crop=" + std::to_string(crop.width()) + ":" + std::to_string(crop.height()) + ":" +
+                               std::to_string(crop.x()) + ":" + std::to_string(crop.y());
+    frames.bytes = runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", filter, "-f", "rawvideo", "-pix_fmt",
+                               "rgb24", "-"}).output;
+    return frames;
+}
+
+bool amber(const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[1] < 225 && p[2] < 110; }
+bool blue(const unsigned char* p) { return p[2] > 190 && p[0] < 140 && p[1] < 170 && p[2] > p[0] + 80; }
+bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100; }
+bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
+bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
+
+class InkOverlaysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        runCommand({"xrandr", "--setmonitor", "L", "960/254x1080/286+0+0", "screen"});
+        runCommand({"xrandr", "--setmonitor", "R", "960/254x1080/286+960+0", "none"});
+        ASSERT_TRUE(processUntil([] { return QGuiApplication::screens().size() == 2; }));
+        screens = OverlayScreens::current();
+        ASSERT_EQ(screens.map.displays.size(), 2u);
+        left = screens.map.displays[0].id;
+        right = screens.map.displays[1].id;
+        // A grey desktop, so dark captions and coloured rings stand out in the frames.
+        runCommand({"xsetroot", "-solid", "#808080"});
+        settings.showClicks.set(false);
+        settings.showKeys.set(false);
+        settings.drawingBar.set(false);
+    }
+    void TearDown() override {
+        center.stop();
+        if (!korvanto::testing::uiApp()) return;
+        runCommand({"xsetroot", "-solid", "black"});
+        runCommand({"xrandr", "--delmonitor", "R"});
+        runCommand({"xrandr", "--delmonitor", "L"});
+        processUntil([] { return QGuiApplication::screens().size() == 1; });
+    }
+
+    // Records the whole root window while `act` runs; the recording.
+    std::optional<std::filesystem::path> record(const std::function<void()>& act) {
+        CaptureOptions options;
+        options.target = CaptureTarget::display();
+        options.systemAudio = false;
+        options.showsCursor = false;
+        options.assembleTracksFile = false;
+        CaptureEngine engine;
+        EXPECT_FALSE(engine.start(dir.path() / "rec", options));
+        QTest::qWait(700);
+        act();
+        QTest::qWait(700);
+        auto result = engine.stop(std::nullopt, true);
+        EXPECT_TRUE(result.mixed);
+        if (!result.mixed) return std::nullopt;
+        return result.mixed;
+    }
+
+    korvanto::testing::TempDir dir;
+    OverlayScreens screens;
+    std::uint32_t left = 0, right = 0;
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    OverlayCenter center{OverlayCenter::Sources{nullptr, [] { return false; }, [] { return true; }, true}};
+};
+
+TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
+    settings.showClicks.set(true);
+    settings.showKeys.set(true);
+    center.start(settings, left, std::nullopt, false);
+    ASSERT_TRUE(center.active());
+    ASSERT_TRUE(center.window());
+    EXPECT_FALSE(center.bar());
+    EXPECT_EQ(center.recordedWindowNumbers(), std::vector<std::uint32_t>{static_cast<std::uint32_t>(center.window()->winId())});
+
+    const auto file = record([&] {
+        xdotool({"mousemove", "200", "300", "click", "1"});
+        QTest::qWait(900);
+        xdotool({"mousemove", "500", "300", "click", "3"});
+        QTest::qWait(900);
+        xdotool({"mousemove", "700", "300", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+        QTest::qWait(900);
+        xdotool({"mousemove", "300", "600", "click", "--repeat", "2", "--delay", "60", "1"});
+        QTest::qWait(900);
+        xdotool({"mousemove", "1400", "300", "click", "1"});  // the other monitor
+        QTest::qWait(900);
+        xdotool({"type", "--delay", "80", "abc"});
+        QTest::qWait(600);
+    });
+    ASSERT_TRUE(file);
+    const Frames frames = decode(*file, QRect(150, 250, 600, 400));
+    const Frames caption = decode(*file, QRect(420, 980, 120, 70));
+    const Frames other = decode(*file, QRect(1350, 250, 130, 800));
+    ASSERT_GT(frames.count(), 30u);
+    // Amber at the left click, blue for the right button and for Ctrl + left, never beyond the single
+    // ring's reach; the double click's ring reaches further.
+    EXPECT_GE(frames.framesWithRing(200, 300, 14, 29, amber), 3);
+    EXPECT_EQ(frames.framesWithRing(200, 300, 31, 38, amber), 0);
+    EXPECT_EQ(frames.framesWithRing(200, 300, 10, 30, blue), 0);
+    EXPECT_GE(frames.framesWithRing(500, 300, 14, 29, blue), 3);
+    EXPECT_EQ(frames.framesWithRing(500, 300, 10, 30, amber), 0);
+    EXPECT_GE(frames.framesWithRing(700, 300, 14, 29, blue), 3);
+    EXPECT_GE(frames.framesWithRing(300, 600, 31, 36, amber), 2);
+    EXPECT_EQ(other.framesWithRing(1400, 300, 10, 36, amber), 0);
+    // The caption: centred across the left monitor, its bottom 48 points above the monitor's bottom,
+    // dark with white letters; nothing of it on the other monitor.
+    EXPECT_GE(caption.framesWith(QRect(470, 1000, 20, 25), white), 3);
+    EXPECT_GE(caption.framesWith(QRect(440, 1027, 80, 2), dark), 3);
+    EXPECT_EQ(caption.framesWith(QRect(440, 1034, 80, 15), dark), 0);
+    EXPECT_EQ(other.framesWith(QRect(1400, 1000, 70, 30), dark), 0);
+    // The caption is gone 1.8 s after the last key.
+    EXPECT_TRUE(processUntil([&] { return !center.canvas()->pill().visible(); }, 400));
+}
+
+TEST_F(InkOverlaysTest, StartsOnlyWhenAskedAndTheCaptionCoversTheVisiblePartOfAnArea) {
+    // Nothing on: no window at all; forced: the ink window and the bar.
+    center.start(settings, left, std::nullopt, false);
+    EXPECT_FALSE(center.active());
+    EXPECT_FALSE(center.window());
+    center.start(settings, left, std::nullopt, true);
+    EXPECT_TRUE(center.active());
+    ASSERT_TRUE(center.window());
+    ASSERT_TRUE(center.bar());
+    // A display that does not exist: nothing.
+    center.start(settings, 987654, std::nullopt, true);
+    EXPECT_FALSE(center.active());
+    // An area half off its display: the caption band spans its visible part.
+    settings.showKeys.set(true);
+    center.start(settings, right, RectD{760, 500, 400, 300}, false);
+    ASSERT_TRUE(center.active());
+    EXPECT_EQ(center.target(), (RectD{760, 500, 200, 300}));
+    EXPECT_EQ(center.canvas()->pillView()->geometry(), QRect(760, 630, 200, 170));
+    center.stop();
+    EXPECT_FALSE(center.window());
+    EXPECT_EQ(center.settings(), &settings);
+}
+
+// Drags with the pointer through the points (root coordinates), letting each move arrive on its own.
+void dragThrough(std::vector<QPoint> points) {
+    xdotool({"mousemove", std::to_string(points[0].x()), std::to_string(points[0].y()), "mousedown", "1"});
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        QTest::qWait(30);
+        xdotool({"mousemove", std::to_string(points[i].x()), std::to_string(points[i].y())});
+    }
+    QTest::qWait(30);
+    xdotool({"mouseup", "1"});
+}
+
+TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
+    settings.showClicks.set(true);
+    center.start(settings, left, std::nullopt, true);
+    ASSERT_TRUE(center.bar());
+    center.setDrawing(true);
+    ASSERT_TRUE(center.drawing());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(center.bar()));
+    const QRect barPlace = center.bar()->geometry();
+    // Centred across the monitor, 10 points below its top.
+    EXPECT_NEAR(barPlace.center().x(), 480, 1);
+    EXPECT_EQ(barPlace.top(), 10);
+
+    const auto file = record([&] {
+        dragThrough({{100, 400}, {150, 430}, {200, 460}, {250, 430}, {300, 400}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+        center.setTool(DrawTool::arrow);
+        dragThrough({{400, 400}, {480, 400}, {560, 400}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+        center.setTool(DrawTool::rect);
+        dragThrough({{600, 350}, {700, 400}, {800, 450}});
+        ASSERT_TRUE(processUntil([&] { return center.markCount() == 3; }));
+        center.setTool(DrawTool::text);
+        xdotool({"mousemove", "150", "700", "click", "1"});
+        ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+        xdotool({"type", "--delay", "40", "HHHH"});
+        xdotool({"key", "Return"});
+        processUntil([&] { return center.markCount() == 4; });
+        // A click on the bar while drawing draws no ring.
+        const QPoint onBar = barPlace.center();
+        xdotool({"mousemove", std::to_string(onBar.x() - 150), std::to_string(onBar.y()), "click", "1"});
+        QTest::qWait(400);
+        EXPECT_EQ(center.canvas()->rippleCount(), 0);
+    });
+    ASSERT_TRUE(file);
+    EXPECT_EQ(center.markCount(), 4);
+    const Frames marks = decode(*file, QRect(80, 330, 760, 420));
+    const Frames bar = decode(*file, QRect(barPlace.left(), barPlace.top(), barPlace.width(), barPlace.height()));
+    ASSERT_GT(marks.count(), 10u);
+    const std::size_t last = marks.count() - 1;
+    auto redNear = [&](int x, int y) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (red(marks.at(last, x + dx, y + dy))) return true;
+        return false;
+    };
+    // Pen, arrow shaft and head, the box's edges, the text; not inside the box.
+    EXPECT_TRUE(redNear(200, 453)) << "pen";
+    EXPECT_TRUE(redNear(450, 400)) << "arrow";
+    EXPECT_TRUE(redNear(552, 406)) << "arrow head";
+    EXPECT_TRUE(redNear(700, 350)) << "box top";
+    EXPECT_TRUE(redNear(800, 400)) << "box right";
+    EXPECT_FALSE(red(marks.at(last, 700, 400))) << "inside the box";
+    EXPECT_GE(marks.framesWith(QRect(150, 685, 80, 30), red), 1) << "text";
+    // The bar's body and its white symbols never.
+    const QRect inside = barPlace.adjusted(3, 3, -3, -3);
+    int seen = bar.framesWith(inside, [](const unsigned char* p) {
+        return std::abs(p[0] - 27) < 7 && std::abs(p[1] - 26) < 7 && std::abs(p[2] - 34) < 7 && p[2] > 20;
+    });
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(bar.framesWith(inside, white), 0);
+    if (seen) {
+        const unsigned char* p = bar.at(bar.count() / 2, inside.center().x(), inside.center().y());
+        ADD_FAILURE() << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+}
+
+TEST_F(InkOverlaysTest, DrawingKeysDotsUndoAndTheBarsStates) {
+    center.start(settings, left, std::nullopt, true);
+    DrawBar* bar = center.bar();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+    auto shown = [&](const char* id) {
+        for (auto* w : bar->findChildren<QWidget*>(id))
+            if (w->isVisible()) return true;
+        return false;
+    };
+    // Not drawing, no marks: only "Joonista".
+    EXPECT_TRUE(shown("draw.start"));
+    EXPECT_FALSE(shown("draw.pen"));
+    EXPECT_FALSE(shown("draw.clear"));
+
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return shown("draw.pen") && !shown("draw.start"); }));
+    // A pen click leaves a dot; a 4-point arrow nothing.
+    xdotool({"mousemove", "100", "500", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    center.setTool(DrawTool::arrow);
+    dragThrough({{200, 500}, {202, 500}, {204, 500}});
+    QTest::qWait(200);
+    EXPECT_EQ(center.markCount(), 1);
+    dragThrough({{200, 500}, {260, 520}, {300, 540}});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+    // Ctrl+Z, also with Shift, undoes the newest mark.
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    dragThrough({{200, 500}, {260, 520}, {300, 540}});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 2; }));
+    xdotool({"key", "ctrl+shift+z"});
+    ASSERT_TRUE(processUntil([&] { return center.markCount() == 1; }));
+    // Typing: Escape drops the text only; Ctrl+Z goes to the field.
+    center.setTool(DrawTool::text);
+    xdotool({"mousemove", "300", "300", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+    xdotool({"type", "<b>x</b>"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field()->text() == "<b>x</b>"; }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(processUntil([&] { return !center.canvas()->field(); }));
+    EXPECT_TRUE(center.drawing());
+    EXPECT_EQ(center.markCount(), 1);
+    // Undo while typing keeps a non-blank text, then removes it.
+    xdotool({"mousemove", "300", "300", "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field(); }));
+    xdotool({"type", " hi "});
+    ASSERT_TRUE(processUntil([&] { return center.canvas()->field()->text() == " hi "; }));
+    center.undo();
+    EXPECT_FALSE(center.canvas()->field());
+    EXPECT_EQ(center.markCount(), 1);
+    EXPECT_EQ(center.canvas()->marks.back().tool, DrawTool::pen);
+    // "Valmis" keeps the marks; the bar then shows "Joonista" and the trash button.
+    const QPoint done = bar->findChild<QWidget*>("draw.done")->mapToGlobal(QPoint(10, 10));
+    xdotool({"mousemove", std::to_string(done.x()), std::to_string(done.y()), "click", "1"});
+    ASSERT_TRUE(processUntil([&] { return !center.drawing(); }));
+    EXPECT_EQ(center.markCount(), 1);
+    ASSERT_TRUE(processUntil([&] { return shown("draw.start") && shown("draw.clear") && !shown("draw.pen"); }));
+    // Dragged by the user, the bar keeps its place and re-fits around its top centre.
+    const QRect before = bar->geometry();
+    const QPoint grip = bar->mapToGlobal(QPoint(3, bar->height() / 2));
+    dragThrough({grip, grip + QPoint(40, 60), grip + QPoint(100, 200)});
+    ASSERT_TRUE(processUntil([&] { return bar->geometry().top() == before.top() + 200; }));
+    const QRect moved = bar->geometry();
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return bar->geometry().width() > moved.width() + 100; }));
+    EXPECT_EQ(bar->geometry().top(), moved.top());
+    EXPECT_NEAR(bar->geometry().center().x(), moved.center().x(), 1);
+    // Escape otherwise clears and ends drawing; the drawing hot key ends it while the keyboard is held.
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(processUntil([&] { return !center.drawing(); }));
+    EXPECT_EQ(center.markCount(), 0);
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([&] { return center.window()->keyboardGrabbed(); }));
+    xdotool({"key", "ctrl+super+j"});
+    EXPECT_TRUE(processUntil([&] { return !center.drawing(); }));
+}
+
+TEST_F(InkOverlaysTest, StoredColoursBeyondThePaletteDrawAndShowAsWhite) {
+    settings.drawColor.set(6);
+    center.start(settings, left, std::nullopt, true);
+    EXPECT_EQ(center.chosenColor(), 4);
+    EXPECT_EQ(center.canvas()->colorIndex(), 4);
+    center.chooseColor(2);
+    EXPECT_EQ(settings.drawColor(), 2);
+    EXPECT_EQ(center.canvas()->colorIndex(), 2);
+}
+
+// Keys: a password focus leaves typed text out but not combinations; clicks go through the ink window
+// and the caption to the window below while not drawing.
+TEST_F(InkOverlaysTest, PasswordFocusHidesTypingAndClicksPassThrough) {
+    bool secure = true;
+    OverlayCenter guarded(OverlayCenter::Sources{nullptr, [&] { return secure; }, [] { return true; }, false});
+    settings.showKeys.set(true);
+    settings.showClicks.set(true);
+    guarded.start(settings, left, std::nullopt, false);
+    ASSERT_TRUE(guarded.active());
+    // A window of ours below the caption's place.
+    QWidget below;
+    below.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    below.setGeometry(380, 950, 200, 100);
+    int presses = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++*count;
+            return false;
+        }
+    } counter(&presses);
+    below.installEventFilter(&counter);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    OverlayWindow::restackAll();
+
+    xdotool({"mousemove", "480", "1010", "type", "--delay", "50", "abc"});
+    QTest::qWait(400);
+    EXPECT_FALSE(guarded.canvas()->pill().visible());
+    xdotool({"key", "ctrl+c"});
+    ASSERT_TRUE(processUntil([&] { return guarded.canvas()->pill().visible(); }));
+    EXPECT_EQ(guarded.canvas()->pill().text(), "Ctrl C");
+    secure = false;
+    xdotool({"type", "--delay", "50", "<i>&amp;"});
+    ASSERT_TRUE(processUntil([&] { return guarded.canvas()->pill().text() == "<i>&amp;"; }));
+    // The caption is up where the click goes: the window below gets it, and a ring is drawn (ours).
+    xdotool({"click", "1"});
+    ASSERT_TRUE(processUntil([&] { return presses == 1; }));
+    EXPECT_GE(guarded.canvas()->rippleCount(), 1);
+    guarded.stop();
+}
+
+// Under a window manager: leaving drawing activates again the window that was active when it began,
+// and passes over one that has gone meanwhile.
+TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    auto start = [&](const QString& program, const QStringList& args) {
+        helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->start(program, args);
+        EXPECT_TRUE(helpers.back()->waitForStarted(5000));
+    };
+    auto windowNamed = [](const std::string& name) -> std::uint32_t {
+        const auto out = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).output;
+        return out.empty() ? 0 : std::uint32_t(std::stoul(out));
+    };
+    start("openbox", {"--sm-disable"});
+    QTest::qWait(500);
+    start("xterm", {"-T", "inkA"});
+    start("xterm", {"-T", "inkB"});
+    std::uint32_t a = 0, b = 0;
+    ASSERT_TRUE(processUntil([&] { return (a = windowNamed("inkA")) && (b = windowNamed("inkB")); }, 1000));
+    auto activate = [&](std::uint32_t w) {
+        xdotool({"windowactivate", "--sync", std::to_string(w)});
+        ASSERT_TRUE(processUntil([&] { return X11::activeWindow() == w; }));
+    };
+    activate(a);
+    center.start(settings, left, std::nullopt, true);
+    center.setDrawing(true);
+    activate(b);
+    center.setDrawing(false);
+    EXPECT_TRUE(processUntil([&] { return X11::activeWindow() == a; }));
+
+    center.setDrawing(true);
+    helpers[1]->kill();  // inkA goes away while drawing
+    helpers[1]->waitForFinished(3000);
+    ASSERT_TRUE(processUntil([&] { return !X11::windowExists(a); }));
+    center.setDrawing(false);
+    EXPECT_FALSE(center.drawing());
+    center.stop();
+    for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+        (*it)->terminate();
+        if (!(*it)->waitForFinished(3000)) (*it)->kill();
+    }
+    korvanto::testing::forgetWindowManager();
+}
+
+}  // namespace
+}  // namespace korvanto
