@@ -356,7 +356,7 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     // stand here as placeholders with their names.
     RecorderModel* recorder = model.recorder();
     layout->addWidget(recorder ? static_cast<QWidget*>(new TargetRow(p, *recorder, settings, shell, this))
-                               : placeholder(p, "TargetRow", "Ekraan", this));
+                               : placeholder(p, "TargetRow", qL("Ekraan"), this));
     takeCards_ = new QWidget(this);
     takeCards_->setObjectName("TakeCardsView");
     takeCards_->setFixedHeight(0);
@@ -366,11 +366,11 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     auto* pictureLayout = new QVBoxLayout(pictureRows_);
     pictureLayout->setContentsMargins(0, 0, 0, 0);
     pictureLayout->setSpacing(0);
-    for (const auto& [name, row] : std::vector<std::pair<QString, QString>>{{"PictureFormatRow", "Vorming"},
-                                                                           {"PictureTimerRow", "Taimer"},
-                                                                           {"PictureSeriesRow", "Pildisari"},
-                                                                           {"PictureMarkupRow", "Märkmed"},
-                                                                           {"ShutterSoundRow", "Heli"}})
+    for (const auto& [name, row] : std::vector<std::pair<QString, QString>>{{"PictureFormatRow", qL("Vorming")},
+                                                                           {"PictureTimerRow", qL("Taimer")},
+                                                                           {"PictureSeriesRow", qL("Pildisari")},
+                                                                           {"PictureMarkupRow", qL("Märkmed")},
+                                                                           {"ShutterSoundRow", qL("Heli")}})
         pictureLayout->addWidget(placeholder(p, name, row, pictureRows_));
     layout->addWidget(pictureRows_);
     videoRows_ = new QWidget(this);
@@ -381,8 +381,8 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
         videoLayout->addWidget(new MicRow(p, *recorder, videoRows_));
         videoLayout->addWidget(new SystemAudioRow(p, *recorder, settings, videoRows_));
     } else {
-        videoLayout->addWidget(placeholder(p, "MicRow", "Mikrofon", videoRows_));
-        videoLayout->addWidget(placeholder(p, "SystemAudioRow", "Arvuti heli", videoRows_));
+        videoLayout->addWidget(placeholder(p, "MicRow", qL("Mikrofon"), videoRows_));
+        videoLayout->addWidget(placeholder(p, "SystemAudioRow", qL("Arvuti heli"), videoRows_));
     }
     layout->addWidget(videoRows_);
     cameraVideoRows_ = new QWidget(this);
@@ -393,8 +393,8 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
         cameraLayout->addWidget(new CameraRow(p, settings, shell, cameraVideoRows_));
         cameraLayout->addWidget(new PictureRow(p, settings, *recorder, cameraVideoRows_));
     } else {
-        cameraLayout->addWidget(placeholder(p, "CameraRow", "Kaamera", cameraVideoRows_));
-        cameraLayout->addWidget(placeholder(p, "PictureRow", "Video", cameraVideoRows_));
+        cameraLayout->addWidget(placeholder(p, "CameraRow", qL("Kaamera"), cameraVideoRows_));
+        cameraLayout->addWidget(placeholder(p, "PictureRow", qL("Video"), cameraVideoRows_));
     }
     layout->addWidget(cameraVideoRows_);
 
