@@ -336,8 +336,8 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     const std::string window = panel();
     run({"xdotool", "windowfocus", "--sync", window});
     const QRect idle = geometry(window);
-    // The record button sits at the footer's leading edge.
-    ASSERT_TRUE(widestRedRun(idle, 0)) << "no record button";
+    // The record button sits at the footer's leading edge (once the mapped panel has painted).
+    ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, 50)) << "no record button";
     key("Return");
     // The countdown's cancel button (a tile-coloured pill) takes the record button's place.
     EXPECT_TRUE(waitFor([] {
