@@ -15,6 +15,7 @@
 #include "core/session/SessionBusy.h"
 #include "platform/desktop/Inhibitor.h"
 #include "platform/media/MediaTime.h"
+#include "platform/system/ExternalVolume.h"
 
 namespace korvanto {
 namespace {
@@ -176,7 +177,9 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
     sleeper = [](double seconds) -> Task<void> { co_await sleepForSeconds(std::max(0.0, seconds)); };
     clock = [] { return std::chrono::system_clock::now(); };
     readAudioCapturePermission = [] { return currentAudioCapturePermission(); };
+    folderIsExternal = [](const std::filesystem::path& folder) { return isExternalVolume(folder); };
     requestAudioCapturePermission = [](std::function<void(bool)> done) { korvanto::requestAudioCapturePermission(done); };
+    muteBridgeFactory = [](const std::vector<std::string>& apps) { return MuteBridge::start(apps); };
     startTimeoutReason = [this] {
         if (env_->hasScreenPermission())
             return LT("Salvestus ei käivitunud 20 sekundi jooksul: salvestusprotsess ei vastanud ja suleti. Proovi uuesti. Kui Mac on väga koormatud (mälu otsas), sulge enne mõni suur rakendus.");
@@ -457,7 +460,8 @@ std::string RecorderModel::per10MinText(std::optional<Resolution> resolution, st
 
 void RecorderModel::refreshDiskCheck() {
     const double seconds = autoStopMinutes() ? double(*autoStopMinutes()) * 60 : DiskGuard::assumedSeconds;
-    const std::int64_t estimate = estimatedBytes(seconds);
+    // The extra files of a take need room of their own.
+    const std::int64_t estimate = estimatedBytes(seconds) + takeExtraBytes(seconds);
     std::vector<DiskGuard::Volume> volumes;
     std::vector<std::string> seen;
     for (const auto& [folder, holdsParts] :
@@ -881,8 +885,10 @@ Task<void> RecorderModel::record() {
     lastWindowWatch_.reset();
     windowWatchBusy_ = false;
     recordedWindows_.clear();
-    if (options.target.kind == CaptureTarget::Kind::window && recordingMode_ == RecordMode::window) {
-        const std::uint32_t id = options.target.window;
+    extraLastHeard_.clear();
+    extraEverHeard_.clear();
+    recordedExtras_.clear();
+    auto watchWindow = [this](std::uint32_t id) {
         std::string name;
         for (const WindowInfo& w : windows())
             if (w.id == id) {
@@ -893,7 +899,15 @@ Task<void> RecorderModel::record() {
         std::optional<Size> size;
         if (auto it = largestSeen_.find(id); it != largestSeen_.end()) size = it->second;
         recordedWindows_.push_back({id, name, size});
-    }
+    };
+    if (options.target.kind == CaptureTarget::Kind::window && recordingMode_ == RecordMode::window)
+        watchWindow(options.target.window);
+    if (runner)
+        for (const TakeRunner::Member& m : runner->members) {
+            if (m.startError) continue;
+            if (m.options.systemAudio) recordedExtras_.push_back({m.take.number.value_or(0), m.options.systemAudioApps});
+            if (m.options.target.kind == CaptureTarget::Kind::window) watchWindow(m.options.target.window);
+        }
     phase.set(Phase::recording());
     if (cameraFile_) {
         MediaTime origin = hostNow();
@@ -1030,6 +1044,18 @@ void RecorderModel::tick() {
         stopNotice.set(LText::deferred([] { return recorderLostText(); }));
         startTask(stop());
     }
+    if (takeRunner_) {
+        // An extra file whose recorder ended: the other files go on; its parts are repaired later.
+        const auto lostFiles = takeRunner_->checkLost(elapsed());
+        if (!lostFiles.empty()) {
+            auto list = takeWarnings();
+            for (const TakeRunner::Member& m : lostFiles)
+                list.push_back(Lf("Faili %1$@ salvestamine peatus %2$@ pärast salvestuse algust (korvanto protsess katkes). Teised failid salvestuvad edasi; selle faili osad parandatakse.",
+                                  m.take.number ? std::to_string(*m.take.number) : std::string("?"),
+                                  clockText(m.lostAt.value_or(elapsed()))));
+            takeWarnings.set(list);
+        }
+    }
     elapsed.set(engine_->elapsedSeconds());
     const EngineLevels levels = engine_->levels();
     levelFeed_->set(levels);
@@ -1080,9 +1106,27 @@ void RecorderModel::tick() {
             case MicWatch::State::ok: break;
         }
     }
+    // The extra files that record system sound, each heard on its own engine's level.
+    std::vector<const TakeRunner::Member*> extraAudio;
+    if (takeRunner_)
+        for (const TakeRunner::Member& m : takeRunner_->members)
+            if (!m.startError && m.options.systemAudio) extraAudio.push_back(&m);
+    for (const TakeRunner::Member* m : extraAudio) {
+        const std::int64_t n = m->take.number.value_or(0);
+        if (m->engine && m->engine->levels().system > float(kLevelHeard)) {
+            extraEverHeard_.insert(n);
+            extraLastHeard_[n] = elapsed();
+        } else {
+            extraLastHeard_.try_emplace(n, elapsed());
+        }
+    }
+    bool lookedForOthers = false;
     if (recordingSystem_ && elapsed() - systemLastHeard_ >= silentWarningSeconds) {
         const auto chosenNames = names(recordingApps_);
-        if (chosenNames) {
+        if (!extraAudio.empty()) {
+            list.push_back(silentFileText(1, chosenNames));
+        } else if (chosenNames) {
+            lookedForOthers = true;
             // The chosen applications are silent: tell whether the sound comes from elsewhere.
             lookForOtherPlaying(*recordingApps_);
             if (!otherAppsPlaying().empty())
@@ -1096,6 +1140,13 @@ void RecorderModel::tick() {
     } else if (!otherAppsPlaying().empty()) {
         otherAppsPlaying.set({});
     }
+    if (!lookedForOthers)
+        for (const TakeRunner::Member* m : extraAudio) {
+            const std::int64_t n = m->take.number.value_or(0);
+            const auto heard = extraLastHeard_.find(n);
+            if (heard != extraLastHeard_.end() && elapsed() - heard->second >= silentWarningSeconds)
+                list.push_back(silentFileText(n, names(m->options.systemAudioApps)));
+        }
     if (lowDisk_) list.push_back(lowDiskText());
     warnings.setIfChanged(list);
 
@@ -1366,13 +1417,19 @@ std::vector<std::string> RecorderModel::silentAppLines() {
     if (recordingSystem_ && !systemEverHeard_ && recordingApps_ && !recordingApps_->empty()) {
         const std::string apps = names(recordingApps_).value_or("");
         const std::size_t count = recordingApps_->size();
-        std::string line = recordingAppsNotRunning_ ? appNotRunningDoneText(std::nullopt, apps, count)
-                                                    : silentAppDoneText(std::nullopt, apps, count);
+        // In a take the line names file 1.
+        const std::optional<std::int64_t> file = recordedExtras_.empty() ? std::nullopt : std::optional<std::int64_t>(1);
+        std::string line = recordingAppsNotRunning_ ? appNotRunningDoneText(file, apps, count)
+                                                    : silentAppDoneText(file, apps, count);
         if (!otherPlayedInTake_.empty())
             line += " " + Lf("Samal ajal tuli heli mujalt (%@), aga seda ei salvestatud.",
                              appNames(otherPlayedInTake_));
         lines.push_back(line);
         if (!systemAudioApps().empty()) allAppsOffer.set(true);
+    }
+    for (const RecordedExtra& extra : recordedExtras_) {
+        if (extraEverHeard_.count(extra.number) || !extra.apps || extra.apps->empty()) continue;
+        lines.push_back(silentAppDoneText(extra.number, names(extra.apps).value_or(""), extra.apps->size()));
     }
     return lines;
 }

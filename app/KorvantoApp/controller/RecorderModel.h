@@ -153,8 +153,8 @@ public:
     std::function<AudioCapturePermission()> readAudioCapturePermission;
     std::function<void(std::function<void(bool)>)> requestAudioCapturePermission;
     std::function<LText()> startTimeoutReason;
-    // Silences the chosen applications from the record click until the recorder's own tap runs (the
-    // shell installs `MuteBridge::start`). A start hands its bridge back when it ends: stopped
+    // Silences the chosen applications from the record click until the recorder's own tap runs
+    // (default: `MuteBridge::start`). A start hands its bridge back when it ends: stopped
     // `muteBridgeLinger` seconds after a recording began, at once otherwise, off the main thread.
     std::function<std::shared_ptr<MuteBridge>(const std::vector<std::string>& apps)> muteBridgeFactory;
     // The separate camera file: the camera bubble as its frame source, the maker of its recorder, and
@@ -302,6 +302,29 @@ public:
     void setTakeAudio(const std::string& id, const TakeAudio& audio);
     void toggleTakeApp(const std::string& id, const std::string& bundleID);
     void setTakeMic(const std::string& id, bool on);
+    // The take's files with the sound routing of each (one route per source, in order) and the routing
+    // notices, applications named by `appName`.
+    struct TakePlan {
+        std::vector<TakeSource> sources;
+        std::vector<TakeRoute> routes;
+        std::vector<TakeNotice> notices;
+    };
+    TakePlan takePlan();
+    // Switches the microphone of the file at position n of `takeSources()` off: an extra file's own flag;
+    // file 1's flag in a take of two or more files; for a single file the microphone choice becomes none.
+    void micOff(std::size_t takeFile);
+    // Positions of the files that may record the speakers a second time through the microphone: their
+    // route records both, and either names applications or the take has two or more files. Empty unless
+    // the sound goes to speakers and a microphone is chosen.
+    std::vector<std::size_t> echoRiskFiles();
+    // The file at position n records its chosen applications while they are muted for the user.
+    bool takeFileUnheard(std::size_t takeFile);
+    // Bytes the files after file 1 need for that many seconds (0 for a single file).
+    std::int64_t takeExtraBytes(double seconds) const;
+    // The save folder lies on a removable, USB or network volume (files take longer to finish there).
+    bool saveFolderIsExternal() const;
+    // Whether a folder lies on an external volume; default: the volume's block device and file system.
+    std::function<bool(const std::filesystem::path&)> folderIsExternal;
     // The pixel size recorded for a source, within the resolution preference.
     std::pair<std::int64_t, std::int64_t> outputSize(const TakeSourceKind& kind) const;
     // An extra file's capture options: file 1's with its own target, bit rate and sound. Throws
@@ -441,6 +464,16 @@ private:
         std::optional<Size> size;
     };
     std::vector<RecordedWindow> recordedWindows_;
+    // The extra files of a take that record system sound: their take number (0 without one) and their
+    // chosen applications; with the last recording second each was heard (its first tick until then)
+    // and the numbers of those ever heard.
+    struct RecordedExtra {
+        std::int64_t number = 0;
+        std::optional<std::vector<std::string>> apps;
+    };
+    std::vector<RecordedExtra> recordedExtras_;
+    std::map<std::int64_t, double> extraLastHeard_;
+    std::set<std::int64_t> extraEverHeard_;
     std::map<std::uint32_t, double> hiddenSince_;
     std::map<std::uint32_t, double> hiddenTotal_;
     bool lowDisk_ = false;

@@ -157,6 +157,61 @@ void RecorderModel::setTakeMic(const std::string& id, bool on) {
     editCard(extraSources, id, [&](TakeSource& s) { s.mic = on; });
 }
 
+RecorderModel::TakePlan RecorderModel::takePlan() {
+    TakePlan plan;
+    plan.sources = takeSources();
+    auto routed = MultiTake::routes(plan.sources, [this](const std::string& id) { return appName(id); });
+    plan.routes = std::move(routed.routes);
+    plan.notices = std::move(routed.notices);
+    return plan;
+}
+
+void RecorderModel::micOff(std::size_t takeFile) {
+    const auto sources = takeSources();
+    if (takeFile >= sources.size()) return;
+    if (takeFile >= 1) {
+        setTakeMic(sources[takeFile].id, false);  // the camera file is no card: it stays as it is
+    } else if (sources.size() < 2) {
+        micChoice.set(MicChoice::none());
+    } else {
+        fileOneMic.set(false);
+    }
+}
+
+std::vector<std::size_t> RecorderModel::echoRiskFiles() {
+    std::vector<std::size_t> files;
+    if (outputKind() != OutputKind::speakers || micChoice().kind == MicChoice::Kind::none) return files;
+    const TakePlan plan = takePlan();
+    for (std::size_t i = 0; i < plan.routes.size(); ++i) {
+        const TakeRoute& r = plan.routes[i];
+        if (r.mic && r.systemAudio && (r.apps || plan.sources.size() >= 2)) files.push_back(i);
+    }
+    return files;
+}
+
+bool RecorderModel::takeFileUnheard(std::size_t takeFile) {
+    if (!unheardActive()) return false;
+    const auto routes = MultiTake::routes(takeSources()).routes;
+    return takeFile < routes.size() && routes[takeFile].systemAudio && routes[takeFile].apps.has_value();
+}
+
+std::int64_t RecorderModel::takeExtraBytes(double seconds) const {
+    const auto sources = takeSources();
+    if (sources.size() <= 1) return 0;
+    const auto routes = MultiTake::routes(sources).routes;
+    const std::int64_t fps = settings_->fps();
+    const Quality quality = settings_->quality();
+    std::int64_t total = 0;
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        const auto [w, h] = outputSize(sources[i].kind);
+        const bool audio = routes[i].systemAudio || routes[i].mic;
+        total += SizeEstimate::bytes(seconds, videoBitrate(quality, w, h, fps), audio);
+    }
+    return total;
+}
+
+bool RecorderModel::saveFolderIsExternal() const { return folderIsExternal && folderIsExternal(storage_.root); }
+
 std::pair<std::int64_t, std::int64_t> RecorderModel::outputSize(const TakeSourceKind& kind) const {
     auto displayFor = [&](std::optional<std::uint32_t> id) -> const DisplayInfo* {
         const auto& list = displays();
@@ -269,7 +324,13 @@ void RecorderModel::prepareTake(CaptureOptions& fileOne, const std::filesystem::
         for (auto& m : members) m.options.startAtHost = start;
     }
     auto runner = TakeRunner::create();
-    runner->prepare(members, *env_, storage_);
+    try {
+        runner->prepare(members, *env_, storage_);
+    } catch (...) {
+        // The files prepared before the failure go again: nothing of the take is kept.
+        if (!runner->members.empty()) startTask(runner->discard());
+        throw;
+    }
     if (engine_ && engine_->supportsStartGate() && !runner->members.empty() && runner->supportsStartGate()) {
         fileOne.startAtHost.reset();
         fileOne.startGated = true;

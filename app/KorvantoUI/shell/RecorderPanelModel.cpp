@@ -46,6 +46,15 @@ void RecorderPanelModel::record() { spawn(model_->record(), whileAlive(model_->w
 
 void RecorderPanelModel::stop() { spawn(model_->stop(), whileAlive(model_->weak())); }
 
+void RecorderPanelModel::recoverOnDemand() { spawn(model_->recoverOnDemand(), whileAlive(model_->weak())); }
+
+void RecorderPanelModel::repairNow() { spawn(model_->repairNow(), whileAlive(model_->weak())); }
+
+void RecorderPanelModel::keepAppSoundChoice() {
+    model_->keepAppSoundChoice();
+    emit changed(Field::setup);  // the kept issue is the controller's own: its warning goes now
+}
+
 PanelPhase RecorderPanelModel::phase() const {
     switch (model_->phase().kind) {
         case Phase::Kind::idle: return PanelPhase::idle;
@@ -84,7 +93,9 @@ void RecorderPanelModel::fieldChanged(int field) {
     } else if (field == m.warnings.id() || field == m.errorNotice.id() || field == m.needsScreenPermission.id() ||
                field == m.pictureSeriesRunning.id() || field == m.pendingRepair.id() || field == m.diskNotice.id() ||
                field == m.screenAccess.id() || field == m.displays.id() || field == m.windowID.id() ||
-               field == m.windows.id() || field == m.area.id()) {
+               field == m.windows.id() || field == m.area.id() || field == m.extraSources.id() ||
+               field == m.fileOneMic.id() || field == m.systemAudio.id() || field == m.systemAudioApps.id() ||
+               field == m.audioApps.id() || field == m.audioAppsLoaded.id() || field == m.appsInPicture.id()) {
         emit changed(Field::setup);
     }
     if (field == m.recordedBytes.id() || field == m.diskAge.id() || field == m.warnings.id() ||

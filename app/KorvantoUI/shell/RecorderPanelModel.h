@@ -5,6 +5,7 @@
 //
 // Main thread (the controller's).
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -33,9 +34,10 @@ public:
     std::vector<std::filesystem::path> recovered() const override;
     std::vector<std::filesystem::path> keptParts() const override { return model_->keptParts(); }
     bool pictureSeriesRunning() const override { return model_->pictureSeriesRunning(); }
+    // The take cards are not built yet: their slot in the setup view stays hidden.
     bool takeModeAllowed() const override { return false; }
     std::vector<std::string> preStartWarnings() const override { return model_->preStartWarnings(); }
-    std::optional<std::string> appSoundWarning() const override { return std::nullopt; }
+    std::optional<std::string> appSoundWarning() const override { return model_->appSoundWarning(); }
     bool needsScreenPermission() const override { return model_->needsScreenPermission(); }
     std::optional<std::string> errorMessage() const override { return model_->errorMessage(); }
     std::string permissionNotice() const override { return model_->permissionText(); }
@@ -49,7 +51,7 @@ public:
     bool displaysEmpty() const override { return model_->displays().empty(); }
     bool windowChosen() const override { return model_->windowChosen(); }
     bool areaUsable() const override { return model_->areaUsable(); }
-    int takeSources() const override { return 1; }
+    int takeSources() const override { return std::max(1, int(model_->takeSources().size())); }
     std::int64_t recordedBytes() const override { return model_->recordedBytes(); }
     MeterLevels levels() const override;
     bool micOff() const override { return model_->micChoice().kind == MicChoice::Kind::none; }
@@ -74,13 +76,13 @@ public:
     void stop() override;
     void toggleRecord() override;
     void togglePause() override { model_->togglePause(); }
-    void recoverOnDemand() override {}
+    void recoverOnDemand() override;
     void cancelStart() override { model_->cancelStart(); }
     void dismissRecovery() override;
     void loadWindows() override { model_->refreshAppsInPicture(); }
     void recordAllAppsFromNow() override { model_->recordAllAppsFromNow(); }
-    void keepAppSoundChoice() override { model_->keepAppSoundChoice(); }
-    void repairNow() override {}
+    void keepAppSoundChoice() override;
+    void repairNow() override;
     void repairLater() override { model_->pendingRepair.set(std::nullopt); }
     void openScreenPermissionSettings() override { model_->openScreenPermissionSettings(); }
 

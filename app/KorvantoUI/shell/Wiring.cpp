@@ -22,7 +22,8 @@ AppWiring::AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<Record
                      Parts parts)
     : settings_(settings), shell_(shell), model_(std::move(model)), windows_(std::move(windows)),
       hotkeys_(parts.hotkeys ? parts.hotkeys : &HotKeyCenter::shared()), meter_(std::move(parts.meter)),
-      version_(parts.version.empty() ? std::string("dev") : parts.version) {
+      version_(parts.version.empty() ? std::string("dev") : parts.version), cameraFrames_(std::move(parts.cameraFrames)),
+      cameraFileFactory_(std::move(parts.cameraFileFactory)), cameraMicFactory_(std::move(parts.cameraMicFactory)) {
     if (!meter_) meter_ = std::make_unique<MicMonitor>();
     if (parts.activity) {
         activity_ = std::move(parts.activity);
@@ -122,6 +123,9 @@ AppWiring::~AppWiring() {
         model_->onSessionPause = nullptr;
         model_->onSessionEnded = nullptr;
         model_->muteBridgeFactory = nullptr;
+        model_->cameraFrames = nullptr;
+        model_->cameraFileFactory = nullptr;
+        model_->cameraMicFactory = nullptr;
     }
     if (hotkeys_) hotkeys_->unregisterAll();
 }
@@ -161,6 +165,10 @@ void AppWiring::wireShell() {
     RecorderModel& model = *model_;
     model.cameraWindowID = [] { return std::optional<std::uint32_t>(); };
     model.muteBridgeFactory = [](const std::vector<std::string>& apps) { return MuteBridge::start(apps); };
+    // The camera bubble feeds a separate camera file; the take lists that file only while it is here.
+    model.cameraFrames = cameraFrames_;
+    model.cameraFileFactory = cameraFileFactory_;
+    model.cameraMicFactory = cameraMicFactory_;
     model.onWillStart = [self] {
         if (!self) return;
         self->meter_->stop();

@@ -19,6 +19,7 @@
 #include "app/KorvantoApp/engines/MicMonitor.h"
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/shell/LevelTicker.h"
+#include "app/KorvantoApp/takes/CameraFile.h"
 
 namespace korvanto {
 
@@ -50,6 +51,12 @@ public:
         std::shared_ptr<ActivityHooks> activity;        // default: the live activity recorder
         bool liveActivity = true;                       // false: no activity recorder at all
         std::string version;                            // the version written into activity logs
+        // The separate camera file: the camera bubble as its frame source, and the makers of its
+        // recorder and of its microphone. None in this build (the camera itself is not recorded yet), so
+        // the controller never begins a camera file.
+        std::shared_ptr<CameraFrameSource> cameraFrames;
+        CameraFileRecorderFactory cameraFileFactory;
+        std::function<std::shared_ptr<CameraMicSource>(const std::optional<std::string>& micUID)> cameraMicFactory;
     };
 
     AppWiring(AppSettings& settings, Shell& shell, std::shared_ptr<RecorderModel> model, Windows windows,
@@ -103,6 +110,9 @@ private:
     std::unique_ptr<MicMeter> meter_;
     std::shared_ptr<ActivityHooks> activity_;
     std::string version_;
+    std::shared_ptr<CameraFrameSource> cameraFrames_;
+    CameraFileRecorderFactory cameraFileFactory_;
+    std::function<std::shared_ptr<CameraMicSource>(const std::optional<std::string>&)> cameraMicFactory_;
     std::unique_ptr<LevelTicker> ticker_;
     QTimer levelTimer_;
     std::unique_ptr<PictureDesk> pictures_;

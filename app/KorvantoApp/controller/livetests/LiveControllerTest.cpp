@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -197,6 +199,59 @@ TEST_F(LiveRecordingTest, SoundOnlyIsDeliveredAsM4aWithoutASeparateTracksFile) {
     const auto probe = testing::probeMedia(delivered.url);
     ASSERT_TRUE(probe);
     for (const auto& stream : (*probe)["streams"]) EXPECT_EQ(stream["codec_type"], "audio");
+}
+
+TEST_F(LiveRecordingTest, ADisplayAndAreaTakeGivesTwoFilesThatBeginAndEndTogether) {
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(false);
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{*model->selectedDisplay(), {100, 100, 640, 360}})));
+    // The take's start polls on the main executor's clock: let it follow real time while waiting.
+    auto waitFor = [&](const std::function<bool()>& done, double seconds) {
+        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
+            main->runUntil(done, std::chrono::milliseconds(20));
+            main->fakeClock()->advanceSeconds(0.02);
+        }
+        return done();
+    };
+    auto starting = spawn(model->record(), whileAlive(model->weak()));
+    ASSERT_TRUE(waitFor([&] { return starting.isDone(); }, 30)) << model->startWaitText().value_or("");
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    EXPECT_TRUE(model->takeWarnings().empty()) << model->takeWarnings().front();
+    waitFor([] { return false; }, 2.5);
+    auto stopping = spawn(model->stop(), whileAlive(model->weak()));
+    ASSERT_TRUE(waitFor([&] { return stopping.isDone(); }, 60));
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    const Delivered delivered = *model->phase().delivered;
+    ASSERT_TRUE(delivered.takeFolder);
+    ASSERT_EQ(delivered.takeFiles.size(), 1u);
+    EXPECT_EQ(delivered.url.parent_path(), *delivered.takeFolder);
+    EXPECT_EQ(delivered.takeFiles[0].parent_path(), *delivered.takeFolder);
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(*delivered.takeFolder))
+        names.push_back(file.path().filename().string());
+    EXPECT_EQ(names.size(), 2u);
+
+    // ffprobe judges: both files are pictures of their own size, of one length.
+    const auto screen = testing::probeMedia(delivered.url);
+    const auto area = testing::probeMedia(delivered.takeFiles[0]);
+    ASSERT_TRUE(screen && area);
+    EXPECT_EQ((*area)["streams"][0]["width"], 640);
+    EXPECT_EQ((*area)["streams"][0]["height"], 360);
+    EXPECT_EQ((*screen)["streams"][0]["width"], 1920);
+    const double a = std::stod((*screen)["format"]["duration"].get<std::string>());
+    const double b = std::stod((*area)["format"]["duration"].get<std::string>());
+    std::printf("take durations: display %.3f s, area %.3f s\n", a, b);
+    EXPECT_GT(a, 1.5);
+    EXPECT_NEAR(a, b, 0.1);
+
+    // Every session of the take keeps its take record, with one take id.
+    std::set<std::string> ids;
+    for (const auto& session : std::filesystem::directory_iterator(model->storage().sessionsRoot)) {
+        const auto record = TakeFile::load(session.path());
+        ASSERT_TRUE(record) << session.path();
+        ids.insert(record->takeID);
+    }
+    EXPECT_EQ(ids.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The controller's multi-file takes and the separate camera file, with scriptable engines on the fake
 // clock, a fake camera, and real session and save folders.
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -36,11 +37,19 @@ public:
     bool requestScreenPermission() override { return true; }
     void openScreenPermissionSettings() override {}
     WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return 50'000'000'000; }
+    std::optional<std::int64_t> freeBytes(const fs::path&) override { return free; }
+    std::vector<AudioApp> audioApps() override { return apps; }
+    std::optional<WindowState> windowState(std::uint32_t id, std::optional<Size>) override {
+        auto found = states.find(id);
+        return found != states.end() ? std::optional(found->second) : std::nullopt;
+    }
     std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
 
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
+    std::int64_t free = 50'000'000'000;
+    std::vector<AudioApp> apps;
+    std::map<std::uint32_t, WindowState> states;
 };
 
 // The camera file: remembers what it was told and assembles a small file of its own at the end.
@@ -111,7 +120,7 @@ protected:
     // Gives each started engine a movie to hand over at stop.
     void giveMovies() {
         for (const auto& engine : env->engines)
-            if (engine->startedDir) {
+            if (engine->startedDir && fs::exists(*engine->startedDir)) {
                 fs::copy_file(testing::partFile({1.0}), *engine->startedDir / "mix.mp4");
                 engine->stopFiles.mixed = *engine->startedDir / "mix.mp4";
             }
@@ -159,6 +168,18 @@ TEST_F(ControllerTakesTest, ADisplayAndAreaTakeStartsTogetherAndLandsInItsFolder
     EXPECT_EQ(first->folder, base);
     EXPECT_EQ(first->number, 1);
     EXPECT_EQ(second->number, 2);
+
+    // File 2's recorder ends on its own: one warning, the recording goes on.
+    env->engines[0]->elapsed = 65;
+    model->tick();
+    env->engines[1]->lost = true;
+    model->tick();
+    model->tick();
+    ASSERT_EQ(model->takeWarnings().size(), 1u);
+    EXPECT_EQ(model->takeWarnings()[0].rfind("Faili 2 salvestamine peatus 01:05 pärast salvestuse algust", 0), 0u)
+        << model->takeWarnings()[0];
+    EXPECT_EQ(model->phase(), Phase::recording());
+    env->engines[1]->lost = false;
 
     giveMovies();
     run(model->stop());
@@ -245,6 +266,204 @@ TEST_F(ControllerTakesTest, TheTakeFolderTakesTheNextFreeNumber) {
     run(model->takeRunner()->discard());
 }
 
+// ---- Sound of the extra files while recording and after ----
+
+// A take whose files each record one chosen application: file 1 Music, file 2 Player, file 3 Radio.
+class ControllerTakeSoundTest : public ControllerTakesTest {
+protected:
+    void SetUp() override {
+        ControllerTakesTest::SetUp();
+        env->apps = {AudioApp{"org.example.Music", "Music", 40}};
+        model->audioApps.set(env->apps);
+        model->audioAppsLoaded.set(true);
+        model->systemAudio.set(true);
+        model->systemAudioApps.set({"org.example.Music"});
+        for (const char* app : {"org.example.Player", "org.example.Radio"}) {
+            ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+            model->setTakeAudio(model->extraSources().back().id, TakeAudio::only({app}));
+        }
+    }
+    // One tick at `seconds` of recording with the given files heard (by position: 0 is file 1).
+    void tickAt(double seconds, std::vector<bool> heard) {
+        for (std::size_t i = 0; i < env->engines.size(); ++i) {
+            env->engines[i]->elapsed = seconds;
+            env->engines[i]->currentLevels.system = i < heard.size() && heard[i] ? 0.2f : 0.0f;
+        }
+        model->tick();
+    }
+    bool warns(const std::string& text) {
+        const auto& list = model->warnings();
+        return std::find(list.begin(), list.end(), text) != list.end();
+    }
+    bool doneLine(const std::string& text) {
+        const auto& list = model->takeWarnings();
+        return std::find(list.begin(), list.end(), text) != list.end();
+    }
+    const std::string musicSilent = "Fail 1 (Music): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.";
+    const std::string playerSilent = "Fail 2 (Player): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.";
+    const std::string radioSilent = "Fail 3 (Radio): ei mängi praegu midagi. Kui vaigistasid lehe, vahelehe või rakenduse enda heli, ei jõua heli ka salvestusse.";
+};
+
+TEST_F(ControllerTakeSoundTest, EachFileIsWarnedAboutWhenItsOwnSoundStaysSilentForTenSeconds) {
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    ASSERT_EQ(env->engines.size(), 3u);
+    ASSERT_EQ(env->engines[1]->startedOptions->systemAudioApps, std::vector<std::string>{"org.example.Player"});
+
+    // File 2 is heard at 5 s, file 3 never; file 1 all along.
+    tickAt(0, {true, false, false});
+    tickAt(5, {true, true, false});
+    tickAt(9.9, {true, false, false});
+    EXPECT_TRUE(model->warnings().empty());
+    tickAt(10, {true, false, false});
+    EXPECT_FALSE(warns(playerSilent)) << "heard 5 s ago";
+    EXPECT_TRUE(warns(radioSilent)) << "silent since its first tick";
+    EXPECT_FALSE(warns(musicSilent));
+    tickAt(15, {false, false, false});
+    EXPECT_TRUE(warns(playerSilent));
+    EXPECT_TRUE(warns(radioSilent));
+    EXPECT_FALSE(warns(musicSilent)) << "file 1 heard 5 s ago";
+    tickAt(25, {false, false, true});
+    EXPECT_TRUE(warns(musicSilent)) << "file 1 is named by its number in a take";
+    EXPECT_FALSE(warns(radioSilent)) << "heard again";
+
+    // After the recording: a line for the file never heard, and file 1's line (it was heard) is not there.
+    giveMovies();
+    run(model->stop());
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    EXPECT_FALSE(doneLine("Fail 2: salvestuse ajal ei tulnud heli (Player) – failis on vaikne helirada."));
+    EXPECT_FALSE(doneLine("Fail 3: salvestuse ajal ei tulnud heli (Radio) – failis on vaikne helirada."));
+    EXPECT_TRUE(std::none_of(model->takeWarnings().begin(), model->takeWarnings().end(),
+                             [](const std::string& line) { return line.rfind("Fail 1", 0) == 0; }));
+}
+
+TEST_F(ControllerTakeSoundTest, TheDoneNotesNameTheFilesNeverHeardAndLeaveOutAFileThatDidNotStart) {
+    env->script = [](FakeEngine& engine, std::size_t index) {
+        engine.holdStop = false;
+        if (index == 2) engine.startError = EngineError(CaptureError::failed("no"));  // file 3
+    };
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    tickAt(0, {false, false, false});
+    tickAt(12, {false, false, false});
+    EXPECT_TRUE(warns(musicSilent));
+    EXPECT_TRUE(warns(playerSilent));
+    EXPECT_FALSE(warns(radioSilent)) << "file 3 records nothing";
+
+    giveMovies();
+    run(model->stop());
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    EXPECT_TRUE(doneLine("Fail 1: salvestuse ajal ei tulnud heli (Music) – failis on vaikne helirada."))
+        << ::testing::PrintToString(model->takeWarnings());
+    EXPECT_TRUE(doneLine("Fail 2: salvestuse ajal ei tulnud heli (Player) – failis on vaikne helirada."));
+    EXPECT_TRUE(std::none_of(model->takeWarnings().begin(), model->takeWarnings().end(), [](const std::string& line) {
+        return line.rfind("Fail 3: salvestuse ajal", 0) == 0;
+    }));
+}
+
+TEST_F(ControllerTakesTest, AnExtraFilesWindowIsWatchedLikeFileOnes) {
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::window(77, "XTerm", std::nullopt)));
+    env->states[77] = WindowState::visible;
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    env->states[77] = WindowState::offScreen;
+    model->tick();
+    main->runUntil([&] { return !model->hiddenWindowNames().empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(model->hiddenWindowNames(), std::vector<std::string>{"#77"}) << "a window never listed goes by its number";
+}
+
+// ---- Planning values of a take ----
+
+TEST_F(ControllerTakesTest, EchoRiskFilesFollowTheOutputTheMicrophoneAndTheRoutes) {
+    model->microphones.set({MicCandidate{"mic-1", "Mikrofon"}});
+    struct Case {
+        const char* what;
+        OutputKind output;
+        bool mic;
+        std::vector<std::string> apps;  // file 1's chosen applications
+        bool extraFile;
+        std::vector<std::size_t> risky;
+    };
+    const std::vector<Case> cases = {
+        {"headphones", OutputKind::headphones, true, {"org.example.Music"}, true, {}},
+        {"no microphone", OutputKind::speakers, false, {"org.example.Music"}, true, {}},
+        {"one file of all applications", OutputKind::speakers, true, {}, false, {}},
+        {"one file of a chosen application", OutputKind::speakers, true, {"org.example.Music"}, false, {0}},
+        {"two files: only file 1 has the microphone", OutputKind::speakers, true, {}, true, {0}},
+    };
+    for (const Case& c : cases) {
+        model->extraSources.set({});
+        model->outputKind.set(c.output);
+        model->micChoice.set(c.mic ? MicChoice::device("mic-1") : MicChoice::none());
+        model->systemAudio.set(true);
+        model->systemAudioApps.set(c.apps);
+        if (c.extraFile) {
+            ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+        }
+        EXPECT_EQ(model->echoRiskFiles(), c.risky) << c.what;
+    }
+}
+
+TEST_F(ControllerTakesTest, MicrophoneOffActsOnTheFileAsked) {
+    model->micChoice.set(MicChoice::automatic());
+    model->micOff(0);
+    EXPECT_EQ(model->micChoice().kind, MicChoice::Kind::none) << "a single file: no microphone at all";
+
+    model->micChoice.set(MicChoice::automatic());
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+    model->setTakeMic(model->extraSources()[0].id, true);
+    model->micOff(0);
+    EXPECT_EQ(model->micChoice().kind, MicChoice::Kind::automatic);
+    EXPECT_FALSE(model->fileOneMic());
+    model->micOff(1);
+    EXPECT_EQ(model->extraSources()[0].mic, false);
+    model->micOff(5);  // no such file: nothing
+    EXPECT_EQ(model->takeSources().size(), 2u);
+}
+
+TEST_F(ControllerTakesTest, TheExtraFilesOfATakeCountInTheSizeEstimate) {
+    settings.fps.set(30);
+    settings.quality.set(Quality::normal);
+    model->systemAudio.set(true);
+    EXPECT_EQ(model->takeExtraBytes(600), 0) << "a single file";
+
+    // A full-screen area at 1 pixel per point: 1920 × 1080 × 30 × 0.07 bit/s, ×1.01 / 8 for 600 s.
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{1, {0, 0, 1920, 1080}})));
+    const std::string id = model->extraSources()[0].id;
+    model->setTakeAudio(id, TakeAudio::none());
+    EXPECT_EQ(model->takeExtraBytes(600), 329'857'920);
+    // With sound the file carries 192 kbit/s more.
+    model->setTakeAudio(id, TakeAudio::only({"org.example.Player"}));
+    EXPECT_EQ(model->takeExtraBytes(600), 344'401'920);
+    // A small area is held at the quality's floor of 2 Mbit/s.
+    model->setTakeArea(id, areaOf(320, 200));
+    model->setTakeAudio(id, TakeAudio::none());
+    EXPECT_EQ(model->takeExtraBytes(600), 151'500'000);
+
+    // The pre-start disk check counts them: room for file 1 alone is not room for the take.
+    model->setAutoStopMinutes(10);
+    env->free = DiskGuard::needed(model->estimatedBytes(600), false) + 1;
+    model->extraSources.set({});
+    model->refreshDiskCheck();
+    EXPECT_FALSE(model->diskWarning());
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(areaOf(320, 200))));
+    model->refreshDiskCheck();
+    EXPECT_TRUE(model->diskWarning());
+}
+
+TEST_F(ControllerTakesTest, AFileRecordsUnheardOnlyForChosenApplicationsWithThePermission) {
+    model->systemAudio.set(true);
+    model->systemAudioApps.set({"org.example.Music"});
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));  // automatic: the rest of the sound
+    settings.recordUnheard.set(true);
+    model->unheardPermission.set(AudioCapturePermission::denied);
+    EXPECT_FALSE(model->takeFileUnheard(0));
+    model->unheardPermission.set(AudioCapturePermission::granted);
+    EXPECT_TRUE(model->takeFileUnheard(0));
+    EXPECT_FALSE(model->takeFileUnheard(1)) << "file 2 records everything else";
+    EXPECT_FALSE(model->takeFileUnheard(2)) << "no such file";
+}
+
 // ---- The separate camera file ----
 
 class ControllerCameraFileTest : public ControllerTakesTest {
@@ -319,6 +538,53 @@ TEST_F(ControllerCameraFileTest, AnAudioFormatStillGivesTheCameraAMovieAndAFaile
     EXPECT_TRUE(camera->discarded);
     EXPECT_FALSE(model->cameraFile());
     EXPECT_TRUE(bubble->inScreen);
+}
+
+class SilentMic final : public CameraMicSource {
+public:
+    Task<std::optional<std::string>> start(std::shared_ptr<CameraFileRecorder>) override { co_return error; }
+    int received() const override { return buffers; }
+    void stop() override { stopped = true; }
+    std::optional<std::string> error;
+    int buffers = 0;
+    bool stopped = false;
+};
+
+TEST_F(ControllerCameraFileTest, TheCameraMicrophoneIsCheckedForSound) {
+    settings.cameraFileMic.set(true);
+    const fs::path session = dir.path() / "sessions" / "S";
+    fs::create_directories(session);
+    struct Case {
+        bool opens;
+        std::optional<std::string> error;
+        int buffers;
+        std::optional<std::string> warning;
+        std::optional<std::string> note;
+    };
+    const std::string notOpened = "Kaamerafaili jaoks ei õnnestunud mikrofoni avada: kaamerafail jääb helita, hääl on failis 1.";
+    const std::string silent = "Kaamerafaili jaoks valitud mikrofonist ei tule heli: kaamerafail jääb helita, hääl on failis 1.";
+    for (const Case& c : {Case{false, std::nullopt, 0, notOpened, std::nullopt},
+                          Case{true, std::string("busy"), 0, notOpened, std::string("camera file microphone NOT opened: busy")},
+                          Case{true, std::nullopt, 0, silent, std::string("camera file microphone: opened but no buffer in 4.0 s")},
+                          Case{true, std::nullopt, 3, std::nullopt, std::nullopt}}) {
+        model->takeWarnings.set({});
+        auto mic = std::make_shared<SilentMic>();
+        mic->error = c.error;
+        mic->buffers = c.buffers;
+        model->cameraMicFactory = [&](const std::optional<std::string>& uid) -> std::shared_ptr<CameraMicSource> {
+            EXPECT_EQ(uid, "mic-1");
+            return c.opens ? mic : nullptr;
+        };
+        model->beginCameraFile(session, std::string("mic-1"));
+        ASSERT_TRUE(camera && camera->withMic);
+        main->runPending();
+        main->fakeClock()->advanceSeconds(4.1);
+        EXPECT_EQ(model->takeWarnings(), c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(camera->notes, c.note ? std::vector<std::string>{*c.note} : std::vector<std::string>{});
+        model->endCameraFile(true);
+        EXPECT_EQ(mic->stopped, c.opens);
+        EXPECT_TRUE(camera->discarded);
+    }
 }
 
 }  // namespace

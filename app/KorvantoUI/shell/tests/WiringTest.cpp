@@ -13,6 +13,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/shell/RecorderPanelModel.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
@@ -118,6 +119,11 @@ struct WiringTest : public ::testing::Test {
         parts.meter = std::make_unique<FakeMeter>();
         parts.activity = activity;
         parts.version = "9.9";
+        parts.cameraFrames = cameraFrames;
+        if (cameraFrames)
+            parts.cameraFileFactory = [](const std::filesystem::path&, int, std::optional<std::int64_t>, bool, bool) {
+                return std::shared_ptr<CameraFileRecorder>();
+            };
         wiring = std::make_unique<AppWiring>(settings, shell, model, std::move(windows), std::move(parts));
         return *wiring;
     }
@@ -135,6 +141,7 @@ struct WiringTest : public ::testing::Test {
     std::unique_ptr<HotKeyCenter> center;
     std::shared_ptr<FakeActivity> activity = std::make_shared<FakeActivity>();
     std::unique_ptr<AppWiring> wiring;
+    std::shared_ptr<CameraFrameSource> cameraFrames;
     int shown = 0, hidden = 0, beeps = 0;
     bool visible = true;
 };
@@ -206,6 +213,59 @@ TEST_F(WiringTest, ControllerHooksReachTheMeterThePanelAndTheActivityLog) {
     settings.activityLog.set(false);
     model->onSessionWillStart(dir.path() / "session", "rec-3", CaptureOptions{});
     EXPECT_TRUE(activity->calls.empty());
+}
+
+// A camera bubble that runs: it takes any recorder.
+class RunningBubble final : public CameraFrameSource {
+public:
+    bool attach(std::shared_ptr<CameraFileRecorder>) override { return true; }
+    void detach() override {}
+    void setBubbleInScreenRecording(bool) override {}
+};
+
+TEST_F(WiringTest, TheCameraFileJoinsTheTakeOnlyWithTheBubbleTheShellHandsOver) {
+    settings.cameraSeparateFile.set(true);
+    settings.cameraUID.set(std::string("camera-1"));
+    settings.mode.set(RecordMode::display);
+    wire().wireShell();
+    EXPECT_EQ(model->takeSources().size(), 1u) << "no bubble: no camera file";
+
+    wiring.reset();
+    cameraFrames = std::make_shared<RunningBubble>();
+    wire().wireShell();
+    const auto sources = model->takeSources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(sources[1].isCamera());
+    // A wiring that is gone leaves the controller no camera of its own.
+    wiring.reset();
+    EXPECT_EQ(model->takeSources().size(), 1u);
+}
+
+TEST_F(WiringTest, ThePanelSeesTheControllersSoundWarningTakeAndRecoveryOnDemand) {
+    RecorderPanelModel panel(model);
+    int setupChanges = 0;
+    QObject::connect(&panel, &PanelModel::changed, [&](PanelModel::Field f) {
+        if (f == PanelModel::Field::setup) ++setupChanges;
+    });
+    model->audioAppsLoaded.set(true);
+    model->systemAudio.set(true);
+    model->systemAudioApps.set({"org.example.Music"});
+    ASSERT_TRUE(panel.appSoundWarning());
+    EXPECT_NE(panel.appSoundWarning()->find("Music"), std::string::npos) << *panel.appSoundWarning();
+    setupChanges = 0;
+    panel.keepAppSoundChoice();
+    EXPECT_FALSE(panel.appSoundWarning());
+    EXPECT_GE(setupChanges, 1) << "the setup view hides the kept warning";
+
+    EXPECT_EQ(panel.takeSources(), 1);
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+    EXPECT_EQ(panel.takeSources(), 2);
+
+    panel.recoverOnDemand();
+    settle();
+    const auto messages = panel.recoveryMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Katkenud salvestusi ei ole."), messages.end())
+        << ::testing::PrintToString(messages);
 }
 
 TEST_F(WiringTest, AFailedStartAndRecoveredRecordingsBringTheHiddenPanelBack) {
