@@ -1,7 +1,8 @@
 // Start-up of the application: from the exec of `lumbrevix` to its panel mapped on the display, against a
 // bare QApplication showing a 460 × 300 tool window (this program with "--bare"), in the same run and
-// on the same display. Run it under scripts/with-test-services.sh. Last line:
-// startup_ratio_vs_bare_qt=<ours/theirs> (target ≤ 2.0).
+// on the same display. Run it under scripts/with-test-services.sh. Also measured: the processor time both
+// programs spent until then (all their threads), which a busy machine disturbs far less than the wall
+// clock. Last line: startup_ratio_vs_bare_qt=<ours/theirs> (target ≤ 2.0).
 
 #include <QApplication>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -32,10 +34,28 @@ int bare(int argc, char** argv) {
     return QApplication::exec();
 }
 
-// Seconds from the spawn of `argv` to the map of a top-level window 460 wide; negative on failure.
-double timeToPanel(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+// The processor time of every thread of `pid` so far, in seconds (the scheduler's nanosecond count).
+double cpuSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (in >> nanoseconds) total += nanoseconds / 1e9;
+    }
+    return total;
+}
+
+struct Startup {
+    double seconds = -1;  // wall clock
+    double cpu = -1;
+};
+
+// From the spawn of `argv` to the map of a top-level window 460 wide; negative seconds on failure.
+Startup timeToPanel(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return -1;
+    if (xcb_connection_has_error(c)) return {};
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -53,15 +73,18 @@ double timeToPanel(const std::vector<std::string>& argv, const std::vector<std::
 
     const auto start = Clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-    double seconds = -1;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return {};
+    double seconds = -1, cpu = -1;
     while (seconds < 0 && Clock::now() - start < std::chrono::seconds(60)) {
         xcb_generic_event_t* event = xcb_wait_for_event(c);
         if (!event) break;
         if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
             xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, map->window), nullptr);
-            if (g && g->width == 460) seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (g && g->width == 460) {
+                seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                cpu = cpuSeconds(pid);
+            }
             free(g);
         }
         free(event);
@@ -79,7 +102,7 @@ double timeToPanel(const std::vector<std::string>& argv, const std::vector<std::
         ::waitpid(pid, nullptr, 0);
     }
     xcb_disconnect(c);
-    return seconds;
+    return {seconds, cpu};
 }
 
 double median(std::vector<double> v) {
@@ -97,7 +120,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const std::filesystem::path app = self.parent_path() / "lumbrevix";
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     // Nine rounds, each program first in turn, so a busy moment of the machine falls on both alike.
     for (int round = 0; round < 9; ++round) {
         char templ[] = "/tmp/lumbrevix-startup-XXXXXX";
@@ -106,24 +129,30 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
         const std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=xcb"};
-        double bareSeconds = -1, appSeconds = -1;
+        Startup bareRun, appRun;
         if (round % 2 == 0) {
-            bareSeconds = timeToPanel({self.string(), "--bare"}, env);
-            appSeconds = timeToPanel({app.string()}, env);
+            bareRun = timeToPanel({self.string(), "--bare"}, env);
+            appRun = timeToPanel({app.string()}, env);
         } else {
-            appSeconds = timeToPanel({app.string()}, env);
-            bareSeconds = timeToPanel({self.string(), "--bare"}, env);
+            appRun = timeToPanel({app.string()}, env);
+            bareRun = timeToPanel({self.string(), "--bare"}, env);
         }
         std::filesystem::remove_all(home);
-        if (bareSeconds < 0 || appSeconds < 0) {
+        if (bareRun.seconds < 0 || appRun.seconds < 0) {
             std::fprintf(stderr, "startup_bench: round %d: no panel appeared\n", round);
             return 1;
         }
-        theirs.push_back(bareSeconds);
-        ours.push_back(appSeconds);
-        std::printf("round %d: lumbrevix %.3f s, bare Qt %.3f s\n", round, appSeconds, bareSeconds);
+        theirs.push_back(bareRun.seconds);
+        ours.push_back(appRun.seconds);
+        theirsCpu.push_back(bareRun.cpu);
+        oursCpu.push_back(appRun.cpu);
+        std::printf("round %d: lumbrevix %.3f s (cpu %.3f s), bare Qt %.3f s (cpu %.3f s)\n", round, appRun.seconds,
+                    appRun.cpu, bareRun.seconds, bareRun.cpu);
     }
     const double a = median(ours), b = median(theirs);
+    const double ac = median(oursCpu), bc = median(theirsCpu);
+    std::printf("median cpu: lumbrevix %.3f s, bare Qt %.3f s\n", ac, bc);
+    std::printf("startup_cpu_ratio_vs_bare_qt=%.2f\n", ac / bc);
     std::printf("median: lumbrevix %.3f s, bare Qt %.3f s\n", a, b);
     std::printf("startup_ratio_vs_bare_qt=%.2f\n", a / b);
     return 0;

@@ -59,7 +59,12 @@ double secondsBetween(RecorderModel::Date from, RecorderModel::Date to) {
 std::shared_ptr<RecorderModel> RecorderModel::make(std::shared_ptr<RecorderEnvironment> env, Storage storage,
                                                    AppSettings* settings, bool autoTick) {
     std::shared_ptr<RecorderModel> model(new RecorderModel(std::move(env), std::move(storage), settings, autoTick));
-    model->restoreChoices();
+    {
+        // The restored choices are written back as one change of the defaults file.
+        std::optional<AppSettings::WriteBatch> batch;
+        if (settings) batch.emplace(*settings);
+        model->restoreChoices();
+    }
     return model;
 }
 

@@ -314,6 +314,16 @@ void AppSettings::willChange() {
     for (const auto& item : observers) item.second();
 }
 
+AppSettings::WriteBatch::WriteBatch(AppSettings& settings) : settings_(settings), owner_(!settings.pendingWrites_) {
+    if (owner_) settings_.pendingWrites_ = &writes_;
+}
+
+AppSettings::WriteBatch::~WriteBatch() {
+    if (!owner_) return;
+    settings_.pendingWrites_ = nullptr;
+    if (!writes_.empty()) settings_.defaults_.apply(writes_);
+}
+
 void AppSettings::put(const std::string& key, std::optional<DefaultsValue> value) {
     if (pendingWrites_) {
         pendingWrites_->push_back({key, std::move(value)});
@@ -328,13 +338,17 @@ void AppSettings::reloadFromDefaults() {
     defaults_.refresh();
     AppSettings fresh(defaults_);
     std::vector<DefaultsChange> writes;
+    std::vector<DefaultsChange>* outer = pendingWrites_;
     pendingWrites_ = &writes;
     for (auto key : backupKeys()) {
         property(key)->assignFrom(*fresh.property(key));
         if (key == "activityLog") activityLogConsent.assignFrom(fresh.activityLogConsent);
     }
-    pendingWrites_ = nullptr;
-    defaults_.apply(writes);
+    pendingWrites_ = outer;
+    if (outer)
+        outer->insert(outer->end(), writes.begin(), writes.end());
+    else
+        defaults_.apply(writes);
 }
 
 BackupValues AppSettings::exportValues() const {

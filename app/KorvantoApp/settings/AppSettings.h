@@ -106,6 +106,22 @@ public:
 
     DefaultsStore& defaults() const { return defaults_; }
 
+    // While one lives, assignments change the properties at once as always but reach the store as one
+    // write when it ends (a launch restoring several choices writes the file once). Within a batch
+    // already running (a reload) it does nothing of its own.
+    class WriteBatch {
+    public:
+        explicit WriteBatch(AppSettings& settings);
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+
+    private:
+        AppSettings& settings_;
+        bool owner_;
+        std::vector<DefaultsChange> writes_;
+    };
+
     // ---- The 57 published properties, in key-table order ----
     Published<Theme> theme;
     Published<bool> panelPinned;

@@ -316,7 +316,8 @@ int FileDefaultsStore::apply(const std::vector<DefaultsChange>& changes) {
     // Another process may have written since this one last read: merge only the changed keys into what
     // is on disk now, so that its changes to other keys survive.
     Values current;
-    if (readInto(current) == ReadResult::damaged) {
+    const ReadResult read = readInto(current);
+    if (read == ReadResult::damaged) {
         std::filesystem::path aside = file_;
         aside += ".bad-" + text::replaceAll(iso8601(std::chrono::system_clock::now()), ":", "");
         std::error_code renameError;
@@ -324,7 +325,14 @@ int FileDefaultsStore::apply(const std::vector<DefaultsChange>& changes) {
         std::fprintf(stderr, "defaults: unreadable %s moved aside to %s\n", file_.c_str(), aside.c_str());
         current.clear();
     }
+    const Values stored = current;
     for (const auto& change : changes) applyTo(current, change);
+    // A change to what the file already holds (the launch re-storing remembered choices) is not
+    // written: the write's flush to the disk is the slow part.
+    if (read == ReadResult::ok && current == stored) {
+        values_ = std::move(current);
+        return 0;
+    }
 
     Json object = Json::object();
     for (const auto& [key, value] : current) object[key] = value.toJson();

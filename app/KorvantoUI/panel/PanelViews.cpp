@@ -357,7 +357,7 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     // Without a recording controller (a stand-in model) the source rows stand as placeholders.
     RecorderModel* recorder = model.recorder();
     layout->addWidget(recorder ? static_cast<QWidget*>(new TargetRow(p, *recorder, settings, shell, this))
-                               : placeholder(p, "TargetRow", "Ekraan", this));
+                               : placeholder(p, "TargetRow", qL("Ekraan"), this));
     takeCards_ = new QWidget(this);
     takeCards_->setObjectName("TakeCardsView");
     takeCards_->setFixedHeight(0);
@@ -381,8 +381,8 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
         videoLayout->addWidget(new MicRow(p, *recorder, videoRows_));
         videoLayout->addWidget(new SystemAudioRow(p, *recorder, settings, videoRows_));
     } else {
-        videoLayout->addWidget(placeholder(p, "MicRow", "Mikrofon", videoRows_));
-        videoLayout->addWidget(placeholder(p, "SystemAudioRow", "Arvuti heli", videoRows_));
+        videoLayout->addWidget(placeholder(p, "MicRow", qL("Mikrofon"), videoRows_));
+        videoLayout->addWidget(placeholder(p, "SystemAudioRow", qL("Arvuti heli"), videoRows_));
     }
     layout->addWidget(videoRows_);
     cameraVideoRows_ = new QWidget(this);
@@ -393,8 +393,8 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
         cameraLayout->addWidget(new CameraRow(p, settings, shell, cameraVideoRows_));
         cameraLayout->addWidget(new PictureRow(p, settings, *recorder, cameraVideoRows_));
     } else {
-        cameraLayout->addWidget(placeholder(p, "CameraRow", "Kaamera", cameraVideoRows_));
-        cameraLayout->addWidget(placeholder(p, "PictureRow", "Video", cameraVideoRows_));
+        cameraLayout->addWidget(placeholder(p, "CameraRow", qL("Kaamera"), cameraVideoRows_));
+        cameraLayout->addWidget(placeholder(p, "PictureRow", qL("Video"), cameraVideoRows_));
     }
     layout->addWidget(cameraVideoRows_);
 
@@ -501,52 +501,19 @@ void SetupView::refresh() {
 
 PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings, Shell& shell, FileReveal files,
                      QWidget* parent)
-    : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell) {
+    : QWidget(parent), p_(p), model_(model), settings_(settings), shell_(shell), files_(std::move(files)) {
     setObjectName("panel.root");
     setAttribute(Qt::WA_StyledBackground, false);
     auto* layout = new QVBoxLayout(this);
+    layout_ = layout;
     layout->setContentsMargins(14, 30, 14, 14);
     layout->setSpacing(10);
-    recovery_ = new RecoveryBox(p, model, files, this);
-    layout->addWidget(recovery_);
 
     auto* phaseHost = new QWidget(this);
     phases_ = new QStackedLayout(phaseHost);
     setup_ = new SetupView(p, model, settings, shell, files, phaseHost);
     setup_->footer()->setReveal(files.reveal);
     phases_->addWidget(setup_);
-
-    starting_ = new QWidget(phaseHost);
-    starting_->setObjectName("phase.starting");
-    auto* startLayout = new QHBoxLayout(starting_);
-    startLayout->setContentsMargins(0, 0, 0, 0);
-    startingBusy_ = new Busy(p, qL("Käivitan salvestust…"), starting_);
-    startLayout->addWidget(startingBusy_, 1);
-    auto* cancel = new PillButton(qL("Tühista"), p.tile, p.text, 18, starting_);
-    cancel->setObjectName("start.cancel");
-    connect(cancel, &QAbstractButton::clicked, this, [this] { model_.cancelStart(); });
-    startLayout->addWidget(cancel);
-    phases_->addWidget(starting_);
-
-    recording_ = new RecordingView(p, model, settings, shell, phaseHost);
-    phases_->addWidget(recording_);
-
-    stopping_ = new QWidget(phaseHost);
-    stopping_->setObjectName("phase.stopping");
-    auto* stoppingLayout = new QVBoxLayout(stopping_);
-    stoppingLayout->setContentsMargins(0, 0, 0, 0);
-    stoppingLayout->setSpacing(4);
-    stoppingBusy_ = new Busy(p, stoppingText(std::nullopt), stopping_);
-    stoppingBusy_->setObjectName("stopping.progress");
-    stoppingLayout->addWidget(stoppingBusy_);
-    startQueued_ = label(qL("Uus salvestus algab kohe, kui see fail on valmis."), 13, p.text, stopping_);
-    startQueued_->setObjectName("stopping.startQueued");
-    startQueued_->setWordWrap(true);
-    stoppingLayout->addWidget(startQueued_);
-    phases_->addWidget(stopping_);
-
-    done_ = new DoneView(p, model, shell, files, phaseHost);
-    phases_->addWidget(done_);
     layout->addWidget(phaseHost);
 
     // The header floats over the top padding.
@@ -580,7 +547,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     connect(&model_, &PanelModel::changed, this, [this](PanelModel::Field f) {
         if (f == PanelModel::Field::phase) refreshPhase();
         if (f == PanelModel::Field::progress) refreshProgress();
-        if (f == PanelModel::Field::recovery) recovery_->setVisible(!model_.recoveryMessages().empty() || model_.recovering());
+        if (f == PanelModel::Field::recovery) refreshRecovery();
     });
     observer_ = followSettings(settings_, this, [this] { refreshHeader(); });
 
@@ -604,7 +571,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     connect(&shell_, &Shell::changed, escape_, followEscape);
     connect(&model_, &PanelModel::changed, escape_, followEscape);
     setFixedWidth(460);
-    recovery_->setVisible(!model_.recoveryMessages().empty() || model_.recovering());
+    refreshRecovery();
     refreshPhase();
     refreshHeader();
 }
@@ -619,7 +586,58 @@ void PanelView::defaultAction() {
     if (QAbstractButton* button = setup_->footer()->defaultButton()) button->click();
 }
 
+void PanelView::makePhaseViews() {
+    if (starting_) return;
+    const Palette& p = p_;
+    QWidget* phaseHost = setup_->parentWidget();
+    starting_ = new QWidget(phaseHost);
+    starting_->setObjectName("phase.starting");
+    auto* startLayout = new QHBoxLayout(starting_);
+    startLayout->setContentsMargins(0, 0, 0, 0);
+    startingBusy_ = new Busy(p, qL("Käivitan salvestust…"), starting_);
+    startLayout->addWidget(startingBusy_, 1);
+    auto* cancel = new PillButton(qL("Tühista"), p.tile, p.text, 18, starting_);
+    cancel->setObjectName("start.cancel");
+    connect(cancel, &QAbstractButton::clicked, this, [this] { model_.cancelStart(); });
+    startLayout->addWidget(cancel);
+    phases_->addWidget(starting_);
+
+    recording_ = new RecordingView(p, model_, settings_, shell_, phaseHost);
+    phases_->addWidget(recording_);
+
+    stopping_ = new QWidget(phaseHost);
+    stopping_->setObjectName("phase.stopping");
+    auto* stoppingLayout = new QVBoxLayout(stopping_);
+    stoppingLayout->setContentsMargins(0, 0, 0, 0);
+    stoppingLayout->setSpacing(4);
+    stoppingBusy_ = new Busy(p, stoppingText(std::nullopt), stopping_);
+    stoppingBusy_->setObjectName("stopping.progress");
+    stoppingLayout->addWidget(stoppingBusy_);
+    startQueued_ = label(qL("Uus salvestus algab kohe, kui see fail on valmis."), 13, p.text, stopping_);
+    startQueued_->setObjectName("stopping.startQueued");
+    startQueued_->setWordWrap(true);
+    stoppingLayout->addWidget(startQueued_);
+    phases_->addWidget(stopping_);
+
+    done_ = new DoneView(p, model_, shell_, files_, phaseHost);
+    phases_->addWidget(done_);
+    // A page that is not current must not count for the panel's height.
+    for (QWidget* page : {starting_, static_cast<QWidget*>(recording_), stopping_, static_cast<QWidget*>(done_)})
+        page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+}
+
+void PanelView::refreshRecovery() {
+    const bool shown = !model_.recoveryMessages().empty() || model_.recovering();
+    if (!recovery_) {
+        if (!shown) return;
+        recovery_ = new RecoveryBox(p_, model_, files_, this);
+        layout_->insertWidget(0, recovery_);  // above any phase
+    }
+    recovery_->setVisible(shown);
+}
+
 void PanelView::refreshPhase() {
+    if (model_.phase() != PanelPhase::idle && model_.phase() != PanelPhase::countdown) makePhaseViews();
     QWidget* target = setup_;
     switch (model_.phase()) {
         case PanelPhase::idle:
@@ -636,13 +654,16 @@ void PanelView::refreshPhase() {
         page->setSizePolicy(QSizePolicy::Preferred, page == target ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
     phases_->setCurrentWidget(target);
-    const auto wait = model_.startWaitText();
-    startingBusy_->setText(wait ? qs(*wait) : qL("Käivitan salvestust…"));
+    if (startingBusy_) {
+        const auto wait = model_.startWaitText();
+        startingBusy_->setText(wait ? qs(*wait) : qL("Käivitan salvestust…"));
+    }
     refreshProgress();
     phases_->parentWidget()->adjustSize();
 }
 
 void PanelView::refreshProgress() {
+    if (!stoppingBusy_) return;
     stoppingBusy_->setText(stoppingText(model_.assemblyProgress()));
     startQueued_->setVisible(model_.startQueued());
 }

@@ -153,24 +153,30 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    // The views of the later phases and the recovery box are made when first needed: the panel's first
+    // showing needs only the setup view.
+    void makePhaseViews();
+    void refreshRecovery();
     void refreshPhase();
     void refreshProgress();
     void refreshHeader();
     Palette p_;
     PanelModel& model_;
     AppSettings& settings_;
-    RecoveryBox* recovery_;
+    Shell& shell_;
+    FileReveal files_;
+    QVBoxLayout* layout_;
+    RecoveryBox* recovery_ = nullptr;
     QStackedLayout* phases_;
     SetupView* setup_;
-    QWidget* starting_;
-    Busy* startingBusy_;
-    RecordingView* recording_;
-    Shell& shell_;
+    QWidget* starting_ = nullptr;
+    Busy* startingBusy_ = nullptr;
+    RecordingView* recording_ = nullptr;
     QShortcut* escape_;
-    QWidget* stopping_;
-    Busy* stoppingBusy_;
-    QLabel* startQueued_;
-    DoneView* done_;
+    QWidget* stopping_ = nullptr;
+    Busy* stoppingBusy_ = nullptr;
+    QLabel* startQueued_ = nullptr;
+    DoneView* done_ = nullptr;
     QWidget* brand_;
     QAbstractButton* theme_;
     QAbstractButton* pin_;

@@ -175,7 +175,10 @@ void Application::launch(const QString& socketPath, LaunchSteps steps) {
     QTimer::singleShot(0, this, [this] {
         tray_ = std::make_unique<TrayItem>();
         tray_->setMenuSource([this] { return statusMenu(); });
-        if (TrayItem::hostAvailable()) tray_->show();
+        // Shown with or without a tray host: without one the icon appears once a host starts, and the
+        // panel follows it there.
+        connect(tray_.get(), &TrayItem::placeChanged, this, &Application::iconPlaceChanged);
+        tray_->show();
         refreshStatus();
         watchDesktop();
     });
@@ -340,8 +343,7 @@ void Application::showPanel() {
                 placeAt(*corner);
                 anchoredToIcon_ = false;
             }
-            followStarted_.start();
-            followTimer_.start();
+            followIconFor(followMs);
         }
     }
     panel_->show();
@@ -352,6 +354,7 @@ void Application::showPanel() {
 
 void Application::hidePanel() {
     followTimer_.stop();
+    followUntilMs_ = 0;
     panel_->hide();
 }
 
@@ -362,17 +365,45 @@ void Application::togglePanel() {
         showPanel();
 }
 
+void Application::followIconFor(int ms) {
+    if (userPlaced_) return;
+    if (!followClock_.isValid()) followClock_.start();
+    followUntilMs_ = std::max(followUntilMs_, followClock_.elapsed() + ms);
+    followTimer_.start();
+}
+
+bool Application::mayFollowIcon(PlacementPoint anchor) const {
+    if (userPlaced_ || !followClock_.isValid() || followClock_.elapsed() >= followUntilMs_) return false;
+    if (launched_.elapsed() < freeFollowMs || !anchoredToIcon_) return true;
+    // Anchored already: only a move that leaves the panel away from under the icon moves it.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    if (icon.width() <= 4) return false;
+    const QRect frame = panel_->frameGeometry();
+    const int middle = icon.center().x();
+    if (frame.left() > middle || frame.right() < middle) return true;
+    return std::abs(axis().topDownY(anchor) - frame.top()) > 40;
+}
+
 void Application::followIcon() {
-    if (userPlaced_ || !panel_->isVisible() || followStarted_.elapsed() > followMs) {
+    if (userPlaced_ || !panel_->isVisible() || !followClock_.isValid() || followClock_.elapsed() >= followUntilMs_) {
         followTimer_.stop();
         return;
     }
     const auto anchor = iconAnchor();
-    if (!anchor) return;
-    if (anchoredToIcon_ || launched_.elapsed() < freeFollowMs) {
+    if (anchor && mayFollowIcon(*anchor)) {
         placeAt(*anchor);
         anchoredToIcon_ = true;
     }
+}
+
+void Application::iconPlaceChanged(QRect icon) {
+    const bool arrived = !iconShown_ && !icon.isEmpty();
+    iconShown_ = !icon.isEmpty();
+    if (userPlaced_ || !panel_ || !panel_->isVisible()) return;
+    // An icon that arrives after the panel's showing (a tray host that starts later, or embeds late) is
+    // followed as from the showing; a move of a known icon only while the following lasts.
+    if (arrived) followIconFor(followMs);
+    followIcon();
 }
 
 void Application::panelMovedByUser(QPoint topLeft) {
@@ -380,6 +411,7 @@ void Application::panelMovedByUser(QPoint topLeft) {
     if (!userPlaced_ && !LumbrevixPanel::leftButtonHeld()) return;
     userPlaced_ = true;
     followTimer_.stop();
+    followUntilMs_ = 0;
     pinnedTop_ = axis().top(topLeft.x(), topLeft.y());
     saveTimer_.start();  // only the place where a drag comes to rest is written
 }

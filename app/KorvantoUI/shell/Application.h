@@ -107,6 +107,10 @@ private:
     std::optional<PlacementPoint> iconAnchor() const;
     PlacementSize panelSize() const;
     void followIcon();
+    // Keeps the panel under the icon until `ms` from now (a later deadline already set stays).
+    void followIconFor(int ms);
+    bool mayFollowIcon(PlacementPoint anchor) const;
+    void iconPlaceChanged(QRect icon);
     void panelMovedByUser(QPoint topLeft);
     void saveDraggedPlace();
     void screensChanged();
@@ -133,7 +137,9 @@ private:
     bool userPlaced_ = false;
     bool anchoredToIcon_ = false;
     QElapsedTimer launched_;
-    QElapsedTimer followStarted_;
+    QElapsedTimer followClock_;
+    qint64 followUntilMs_ = 0;  // on `followClock_`
+    bool iconShown_ = false;    // the tray icon has a place on the screen
     QTimer followTimer_;
     QTimer saveTimer_;
     std::uint64_t settingsObserver_ = 0;

@@ -1,6 +1,10 @@
 #include "app/KorvantoUI/shell/TrayItem.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QTimer>
+#include <cstring>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -67,6 +71,27 @@ std::vector<MenuEntry> statusMenuEntries(const StatusMenuState& s, const StatusM
 TrayItem::TrayItem(QObject* parent) : QObject(parent) {
     connect(&tray_, &QSystemTrayIcon::activated, this, &TrayItem::clicked);
     setPhase(StatusPhase::idle);
+    // The icon is a window of Qt's own that a tray host embeds; it is made when a host appears and
+    // made again for a new host. Its showing, moves and resizes are watched wherever it is.
+    qApp->installEventFilter(this);
+}
+
+bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) &&
+        watched->isWidgetType() && std::strcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0 &&
+        !placeQueued_) {
+        // The icon's own geometry is settled once this event is handled.
+        placeQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            placeQueued_ = false;
+            const QRect now = tray_.isVisible() ? tray_.geometry() : QRect();
+            if (now == place_) return;
+            place_ = now;
+            emit placeChanged(now);
+        });
+    }
+    return false;
 }
 
 QImage TrayItem::mark(std::optional<QColor> ring, const QColor& dot, int size) {

@@ -69,11 +69,13 @@ public:
     QString iconName() const { return iconName_; }
     int titleWrites() const { return titleWrites_; }
 
+    // Shown, the icon waits for a tray host when there is none yet: it appears once one starts.
     void show() { tray_.show(); }
     void hide() { tray_.hide(); }
     bool visible() const { return tray_.isVisible(); }
     // Whether a tray host shows the icon (the geometry is empty without one, and under StatusNotifier).
     static bool hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    // The icon on the screen; empty until a host has embedded and mapped it.
     QRect geometry() const { return tray_.geometry(); }
 
     // Builds the menu now and pops it at `where`; the menu deletes itself when it closes.
@@ -87,6 +89,12 @@ public:
 
 signals:
     void menuOpened(QMenu* menu);
+    // The icon's place on the screen changed: it was embedded by a (new) host, moved in the tray, or
+    // left it (`geometry()` is then empty).
+    void placeChanged(QRect geometry);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void clicked(QSystemTrayIcon::ActivationReason reason);
@@ -100,6 +108,8 @@ private:
     QString title_;
     QString iconName_;
     int titleWrites_ = 0;
+    QRect place_;
+    bool placeQueued_ = false;
 };
 
 }  // namespace korvanto

@@ -85,18 +85,26 @@ int main(int argc, char** argv) {
     Application application(settings, shell, controller.side());
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
                      Qt::QueuedConnection);
-    // The recordings window: its list of the save folder, rescanned at every opening.
+    // The recordings window: its list of the save folder, made at the window's first opening and
+    // rescanned at every opening.
     std::unique_ptr<LibraryStore> library;
     if (const auto recorder = controller.recorder()) {
-        const Storage& storage = recorder->storage();
-        library = std::make_unique<LibraryStore>(
-            storage.root, storage.sessionsRoot, [recorder] { return recorder->storage(); }, LibraryServices::forDesktop());
-        application.sideWindows().libraryContent = [&library, &settings]() -> QWidget* {
-            return new LibraryView(*library, Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+        auto store = [&library, recorder]() -> LibraryStore& {
+            if (!library) {
+                const Storage& storage = recorder->storage();
+                library = std::make_unique<LibraryStore>(
+                    storage.root, storage.sessionsRoot, [recorder] { return recorder->storage(); },
+                    LibraryServices::forDesktop());
+            }
+            return *library;
         };
-        application.sideWindows().reloadLibrary = [&library, recorder] {
-            library->setRoot(recorder->storage().root);
-            library->reload();
+        application.sideWindows().libraryContent = [store, &settings]() -> QWidget* {
+            return new LibraryView(store(), Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+        };
+        application.sideWindows().reloadLibrary = [store, recorder] {
+            LibraryStore& list = store();
+            list.setRoot(recorder->storage().root);
+            list.reload();
         };
     }
     Application::LaunchSteps steps;
@@ -106,14 +114,20 @@ int main(int argc, char** argv) {
         return cameras;
     };
     application.launch(lock.held() ? socketPath : QString(), std::move(steps));
-    const auto wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
-    wiring->launch();
-    // The controller's launch work (devices, displays, sound server) starts once the panel is up; so
-    // does the loading of the media libraries, on a thread of its own.
+    // The wiring (the bridge object's slots, the controller's hooks, the hot keys, the level timer) is
+    // made on the loop's first turn, right after the panel's first showing and before anything the user
+    // or the controller can do; then the controller's launch work (devices, displays, sound server)
+    // starts, and the media libraries load on a thread of their own.
+    std::unique_ptr<AppWiring> wiring;
+    QTimer::singleShot(0, [&] {
+        wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
+        wiring->launch();
+    });
     QTimer::singleShot(0, [&controller] {
         controller.start();
         preloadMediaLibraries();
     });
     const int status = QApplication::exec();
+    wiring.reset();
     return status;
 }

@@ -326,6 +326,38 @@ TEST_F(AppSettingsTest, ObserversHearBeforeTheChangeAndEveryAssignmentWrites) {
     EXPECT_FALSE(store.object("autoStopMinutes"));
 }
 
+// A batch of assignments changes the properties at once and reaches the store as one write at its end,
+// in order (the last assignment of a key wins); a batch inside it adds to it.
+TEST_F(AppSettingsTest, ABatchWritesItsAssignmentsOnce) {
+    struct CountingStore : MemoryDefaultsStore {
+        int writes = 0;
+        int apply(const std::vector<DefaultsChange>& changes) override {
+            ++writes;
+            return MemoryDefaultsStore::apply(changes);
+        }
+    } store;
+    AppSettings settings(store);
+    store.writes = 0;
+    {
+        AppSettings::WriteBatch batch(settings);
+        settings.fps.set(24);
+        settings.theme.set(Theme::light);
+        {
+            AppSettings::WriteBatch inner(settings);
+            settings.fps.set(15);
+        }
+        EXPECT_EQ(settings.fps(), 15);
+        EXPECT_FALSE(store.object("fps"));
+        EXPECT_EQ(store.writes, 0);
+        settings.fps.set(60);
+    }
+    EXPECT_EQ(store.writes, 1);
+    EXPECT_EQ(store.object("fps"), DefaultsValue(60));
+    EXPECT_EQ(store.object("theme"), DefaultsValue("light"));
+    settings.fps.set(25);
+    EXPECT_EQ(store.writes, 2);
+}
+
 TEST_F(AppSettingsTest, ReloadAppliesTheRulesAndWritesTheBackedUpKeys) {
     MemoryDefaultsStore store;
     AppSettings settings(store);

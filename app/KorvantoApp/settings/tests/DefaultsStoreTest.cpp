@@ -1,6 +1,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,34 @@ TEST(DefaultsStore, ChangeMergesWithWhatAnotherWriterStored) {
     FileDefaultsStore reread(file);
     EXPECT_EQ(reread.keys(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(first.integer("b"), 2);  // a write also picks up the others' keys
+}
+
+// Storing what the file already holds leaves the file as it is (no rewrite, no flush), yet a value that
+// differs from the file's, a new key and a removal are written, also when this store's own view is stale.
+TEST(DefaultsStore, OnlyChangesToTheFileAreWritten) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    FileDefaultsStore store(file);
+    ASSERT_EQ(store.apply({{"theme", DefaultsValue("dark")}, {"fps", DefaultsValue(30)}}), 0);
+    const auto inode = [&] {
+        struct stat info {};
+        ::stat(file.c_str(), &info);
+        return info.st_ino;
+    };
+    const auto written = inode();
+
+    ASSERT_EQ(store.apply({{"theme", DefaultsValue("dark")}, {"fps", DefaultsValue(30)}}), 0);
+    EXPECT_EQ(inode(), written);  // replaced files get a new inode
+
+    FileDefaultsStore other(file);
+    ASSERT_EQ(other.set("fps", DefaultsValue(60)), 0);
+    ASSERT_EQ(store.set("fps", DefaultsValue(30)), 0);  // this store still holds 30; the file does not
+    EXPECT_EQ(FileDefaultsStore(file).integer("fps"), 30);
+    ASSERT_EQ(store.set("theme", DefaultsValue(std::string("light"))), 0);
+    ASSERT_EQ(store.set("new", DefaultsValue(true)), 0);
+    ASSERT_EQ(store.remove("fps"), 0);
+    EXPECT_EQ(FileDefaultsStore(file).keys(), (std::vector<std::string>{"new", "theme"}));
+    EXPECT_EQ(FileDefaultsStore(file).text("theme"), "light");
 }
 
 // Two processes change different keys at the same moment; every change of both survives.

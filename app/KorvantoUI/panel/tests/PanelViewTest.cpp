@@ -144,11 +144,11 @@ TEST_F(PanelFixture, PhasesSwitchInPlace) {
 
 TEST_F(PanelFixture, RecoveryBoxStandsAboveAnyPhase) {
     build();
-    QWidget* box = find("recovery");
-    ASSERT_TRUE(box);
-    EXPECT_FALSE(box->isVisible());
+    EXPECT_FALSE(find("recovery") && find("recovery")->isVisible());
     model.isRecovering = true;
     model.announce(PanelModel::Field::recovery);
+    QWidget* box = find("recovery");
+    ASSERT_TRUE(box);
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(find("recovery.close")->isVisible());  // no close button while recovering
     model.setPhase(PanelPhase::recording);

@@ -169,26 +169,41 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
     quitWithCtrlQ(app, panel());
 }
 
+// The tray host may start before the program or after it (a session's autostart has no order): either
+// way the panel ends up under the tray icon, and the icon's menu works.
 TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     start("openbox", {"--sm-disable"});
     QThread::msleep(500);
-    start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
-                     "true", "--expand", "false"});
-    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
-    QProcess* app = launch();
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    // Under the tray icon at the right end of the top edge: 8 from the right, 6 under the icon.
-    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1452, 29); }))
-        << geometry(panel()).x() << "," << geometry(panel()).y();
+    auto startTrayHost = [&] {
+        QProcess* host = start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                          "24", "--SetDockType", "true", "--expand", "false"});
+        EXPECT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+        return host;
+    };
+    for (const bool hostFirst : {true, false}) {
+        SCOPED_TRACE(hostFirst ? "tray host first" : "tray host after the panel");
+        QProcess* host = hostFirst ? startTrayHost() : nullptr;
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        if (!hostFirst) {
+            EXPECT_EQ(geometry(panel()).topLeft(), QPoint(1448, 6));  // the fallback corner, for now
+            host = startTrayHost();
+        }
+        // Under the tray icon at the right end of the top edge: 8 from the right, 6 under the icon.
+        ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1452, 29); }))
+            << geometry(panel()).x() << "," << geometry(panel()).y();
 
-    // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
-    run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-    QThread::msleep(400);
-    key("Down Down Down Down Down Return");
-    ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
+        // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
+        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
+        QThread::msleep(400);
+        key("Down Down Down Down Down Return");
+        ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
 
-    secondLaunchShowsThePanel();
-    quitWithCtrlQ(app, panel());
+        secondLaunchShowsThePanel();
+        quitWithCtrlQ(app, panel());
+        host->terminate();
+        host->waitForFinished(3000);
+    }
 }
 
 TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
@@ -328,8 +343,8 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     const std::string window = panel();
     run({"xdotool", "windowfocus", "--sync", window});
     const QRect idle = geometry(window);
-    // The record button sits at the footer's leading edge.
-    ASSERT_TRUE(widestRedRun(idle, 0)) << "no record button";
+    // The record button sits at the footer's leading edge (once the mapped panel has painted).
+    ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, 50)) << "no record button";
     key("Return");
     // The countdown's cancel button (a tile-coloured pill) takes the record button's place.
     EXPECT_TRUE(waitFor([] {
