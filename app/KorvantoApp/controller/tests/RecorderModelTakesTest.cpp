@@ -7,6 +7,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/FakeEngine.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "core/session/SessionBusy.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/Executor.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeEngine;
 
 // Hands out scriptable engines: the first of a start is file 1's, the next ones the take's.
-class TakeEnvironment final : public RecorderEnvironment {
+class TakeEnvironment final : public testing::QuietEnvironment {
 public:
     std::shared_ptr<RecorderEngine> makeEngine() override {
         auto engine = std::make_shared<FakeEngine>();
@@ -27,17 +28,6 @@ public:
         engines.push_back(engine);
         return engine;
     }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return 50'000'000'000; }
-    std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
 
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
