@@ -16,6 +16,22 @@ function(lumbrevix_warnings target)
   endif()
 endfunction()
 
+# A unity build compiles a target's sources in batches, one translation unit per batch, so the standard
+# library, GoogleTest, Qt and FFmpeg headers are parsed once per batch instead of once per file: about half
+# the compile time of a clean build. File-local names (anonymous namespaces, statics) must then differ
+# between the files of one target. Editing one file recompiles its whole batch, so plain builds suit
+# incremental work.
+function(lumbrevix_unity target)
+  if(LUMBREVIX_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMBREVIX_UNITY_BATCH_SIZE})
+    # GCC takes an included source for a header and warns about its anonymous-namespace types inside
+    # coroutine frames and other classes; in the file's own translation unit that is fine.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 set(LUMBREVIX_SANITIZER_FLAGS "")
 if(LUMBREVIX_SANITIZE)
   set(LUMBREVIX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -56,6 +72,7 @@ function(lumbrevix_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   lumbrevix_warnings(${name})
+  lumbrevix_unity(${name})
 endfunction()
 
 # lumbrevix_tests(NAME [DIR dir | DIRS dir...] LIBS ... [RESOURCE_LOCK name...] [RUN_SERIAL])
@@ -86,6 +103,7 @@ function(lumbrevix_tests name)
   target_compile_definitions(${name} PRIVATE LUMBREVIX_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     LUMBREVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   lumbrevix_warnings(${name})
+  lumbrevix_unity(${name})
   set(_timeout ${ARG_TIMEOUT})
   if(NOT _timeout)
     set(_timeout 300)

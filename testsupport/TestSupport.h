@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 namespace korvanto::testing {
+
+// A quiet NaN, for the cases that feed one where a finite number belongs.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A fresh folder under the system's temporary folder, removed with everything in it at destruction.
 class TempDir {

@@ -101,8 +101,8 @@ void fail(std::string* error, std::string why) {
     if (error) *error = std::move(why);
 }
 
-// A finite double, or nullopt.
-std::optional<double> finite(std::optional<double> v) {
+// A finiteOrNone double, or nullopt.
+std::optional<double> finiteOrNone(std::optional<double> v) {
     if (v && !std::isfinite(*v)) return std::nullopt;
     return v;
 }
@@ -215,8 +215,8 @@ Json toJson(const CaptureOptions& o) {
     if (o.maxHeight) j["maxHeight"] = *o.maxHeight;
     j["hevc"] = o.hevc;
     if (o.videoBitrate) j["videoBitrate"] = *o.videoBitrate;
-    if (auto v = finite(o.keyframeSeconds)) j["keyframeSeconds"] = *v;
-    if (auto v = finite(o.rateLimitWindowSeconds)) j["rateLimitWindowSeconds"] = *v;
+    if (auto v = finiteOrNone(o.keyframeSeconds)) j["keyframeSeconds"] = *v;
+    if (auto v = finiteOrNone(o.rateLimitWindowSeconds)) j["rateLimitWindowSeconds"] = *v;
     if (o.displayID) j["displayID"] = *o.displayID;
     j["maxWidth"] = o.maxWidth;
     j["fps"] = o.fps;
@@ -232,7 +232,7 @@ Json toJson(const CaptureOptions& o) {
     if (o.systemAudioApps) j["systemAudioApps"] = *o.systemAudioApps;
     if (o.recordingID) j["recordingID"] = *o.recordingID;
     if (o.systemAudioExcludedApps) j["systemAudioExcludedApps"] = *o.systemAudioExcludedApps;
-    if (auto v = finite(o.startAtHost)) j["startAtHost"] = *v;
+    if (auto v = finiteOrNone(o.startAtHost)) j["startAtHost"] = *v;
     if (o.startGated) j["startGated"] = *o.startGated;
     if (o.systemAudioUnheard) j["systemAudioUnheard"] = *o.systemAudioUnheard;
     return j;

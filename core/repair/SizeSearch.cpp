@@ -39,7 +39,7 @@ bool highProfile(std::uint8_t profile) {
     }
 }
 
-bool skipScalingList(BitReader& r, int size) {
+bool skipSpsScalingList(BitReader& r, int size) {
     std::int64_t last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
@@ -76,7 +76,7 @@ std::optional<H264Geometry> h264Geometry(const ByteString& sps) {
             for (int i = 0; i < (*chroma == 3 ? 12 : 8); ++i) {
                 const auto present = r.bit();
                 if (!present) return std::nullopt;
-                if (*present && !skipScalingList(r, i < 6 ? 16 : 64)) return std::nullopt;
+                if (*present && !skipSpsScalingList(r, i < 6 ? 16 : 64)) return std::nullopt;
             }
     }
     if (!r.ue()) return std::nullopt;

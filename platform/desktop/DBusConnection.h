@@ -97,4 +97,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// systemd-logind on the system bus: the session lock, idle inhibitors and the sessions themselves.
+namespace logind {
+inline constexpr const char* kService = "org.freedesktop.login1";
+inline constexpr const char* kPath = "/org/freedesktop/login1";
+inline constexpr const char* kManager = "org.freedesktop.login1.Manager";
+}  // namespace logind
+
 }  // namespace korvanto

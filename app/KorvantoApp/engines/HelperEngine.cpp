@@ -28,7 +28,7 @@ constexpr double watchdogSeconds = 0.5;
 void logLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // C-locale decimal text.
-std::string fixed(double value, int precision) {
+std::string fixedPoint(double value, int precision) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     return std::string(buffer, result.ptr);
@@ -438,7 +438,7 @@ void HelperEngine::watchdogFired() {
         limit = hangSeconds;
     }
     if ((phase == Phase::recording || phase == Phase::stopping) && silence > limit) {
-        logLine("Lumbrevix: recorder helper silent for " + fixed(silence, 1) + " s: killing it");
+        logLine("Lumbrevix: recorder helper silent for " + fixedPoint(silence, 1) + " s: killing it");
         if (client) client->kill();
     }
 }

@@ -106,9 +106,6 @@ std::optional<RecordingItem> fileItem(const fs::path& dir, const Entry& entry,
     return item;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool present(const fs::path& path) {
     struct stat st {};
@@ -155,7 +152,7 @@ std::vector<RecordingItem> scan(const fs::path& root, const std::optional<fs::pa
         const fs::path folder = root / entry.name;
         const std::string prefix = entry.name + std::string(takeSeparator);
         for (const auto& member : list(folder, false))
-            if (startsWith(member.name, prefix))
+            if (member.name.starts_with(prefix))
                 if (auto item = fileItem(folder, member, entry.name)) items.push_back(std::move(*item));
     }
     if (sessionsRoot) {
@@ -166,7 +163,7 @@ std::vector<RecordingItem> scan(const fs::path& root, const std::optional<fs::pa
             item.kind = Kind::brokenSession;
             item.name = Lf("Katkenud salvestus %@", dir.filename().string());
             for (const auto& part : list(dir, true))
-                if (startsWith(part.name, "part-")) item.bytes += part.bytes;
+                if (part.name.starts_with("part-")) item.bytes += part.bytes;
             if (auto manifest = Manifest::load(dir)) item.date = manifest->created;
             item.durationKnown = true;
             items.push_back(std::move(item));
@@ -400,7 +397,7 @@ fs::path renameTake(const fs::path& member, const std::string& folder, const std
     fs::path remembered = dir / member.filename();
     bool matched = false;
     for (const auto& entry : list(dir, true)) {
-        if (!startsWith(entry.name, prefix) || !kind(dir / entry.name)) continue;
+        if (!entry.name.starts_with(prefix) || !kind(dir / entry.name)) continue;
         const fs::path from = dir / entry.name;
         const std::string stem = from.stem().string();
         fs::path to;

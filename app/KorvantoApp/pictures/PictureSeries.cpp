@@ -270,7 +270,7 @@ std::string PictureSeries::pictures(std::int64_t count) {
 }
 
 std::string PictureSeries::endText(SeriesEnd reason, std::int64_t saved, std::int64_t skipped) {
-    std::string result = Lf("Pildisari lõppes: %1$@ (%2$@).", pictures(saved), text(reason));
+    std::string result = Lf("Pildisari lõppes: %1$@ (%2$@).", pictures(saved), seriesEndText(reason));
     if (skipped >= 1) {
         result += " " + Lf("Vahele jäi %@ (Mac oli unerežiimis, ekraan oli lukus või pildistamine kestis kauem kui "
                            "piltide vahe).",

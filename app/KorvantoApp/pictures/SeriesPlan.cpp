@@ -84,7 +84,7 @@ std::optional<double> SeriesPlan::endSeconds() const {
     return minutes * 60.0;
 }
 
-std::string text(SeriesEnd reason) {
+std::string seriesEndText(SeriesEnd reason) {
     switch (reason) {
         case SeriesEnd::user: return L("lõpetasid ise");
         case SeriesEnd::count: return L("kõik pildid on tehtud");

@@ -76,7 +76,7 @@ struct EnumCases<SeriesEnd> {
 };
 
 // The localized reason words, a lower-case fragment placed inside the end summary: "lõpetasid ise", …
-std::string text(SeriesEnd reason);
+std::string seriesEndText(SeriesEnd reason);
 
 // Why one picture of a series was not taken; what a picture source throws. `other` carries an English
 // diagnostic that is never shown.

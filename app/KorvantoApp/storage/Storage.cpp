@@ -36,15 +36,11 @@ std::string numbered(std::string_view base, std::uint64_t n) {
     return n < 2 ? std::string(base) : std::string(base) + " " + std::to_string(n);
 }
 
-bool taken(const std::filesystem::path& candidate) {
+bool nameTaken(const std::filesystem::path& candidate) {
     struct stat info {};
-    return ::lstat(candidate.c_str(), &info) == 0;  // a dangling symbolic link is taken too
+    return ::lstat(candidate.c_str(), &info) == 0;  // a dangling symbolic link is nameTaken too
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // Creates `parent`/base, "base 2", … with mkdir(2): the first name that did not exist is ours alone.
 FolderResult makeFreeFolder(const std::filesystem::path& parent, std::string_view base) {
@@ -244,7 +240,7 @@ std::filesystem::path Storage::uniqueDestination(std::string_view name, std::str
     const std::filesystem::path dir = folder ? root / *folder : root;
     for (std::uint64_t n = 1;; ++n) {
         std::filesystem::path candidate = dir / (numbered(name, n) + "." + std::string(ext));
-        if (!taken(candidate) || n >= kMaxNameAttempts) return candidate;
+        if (!nameTaken(candidate) || n >= kMaxNameAttempts) return candidate;
     }
 }
 
@@ -255,8 +251,8 @@ void Storage::removeMedia(const std::filesystem::path& sessionDir) {
     std::vector<std::filesystem::path> doomed;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if ((startsWith(name, "part-") && endsWith(name, ".mov")) || name == "final.mp4" || name == "mix.mp4" ||
-            startsWith(name, "mix.mp4.sb-"))
+        if ((name.starts_with("part-") && name.ends_with(".mov")) || name == "final.mp4" || name == "mix.mp4" ||
+            name.starts_with("mix.mp4.sb-"))
             doomed.push_back(entry.path());
     }
     for (const auto& file : doomed) removeQuietly(file);
@@ -306,7 +302,7 @@ bool Storage::exportFile(const std::filesystem::path& source, const std::filesys
         removeQuietly(to);
         return false;
     }
-    return taken(to);
+    return nameTaken(to);
 }
 
 StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const {
@@ -318,7 +314,7 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
     // 1. The mixed file wins when it exists; the all-tracks file stands in for it.
     std::optional<std::filesystem::path> source;
     for (const auto& candidate : {request.mixed, request.tracks}) {
-        if (candidate && taken(*candidate)) {
+        if (candidate && nameTaken(*candidate)) {
             source = candidate;
             break;
         }
@@ -374,7 +370,7 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
             ::close(tdest.fd);
             const std::filesystem::path temp =
                 dir / ("." + tdest.path.filename().string() + ".export-" + std::to_string(::getpid()));
-            bool ok = request.tracks && taken(*request.tracks)
+            bool ok = request.tracks && nameTaken(*request.tracks)
                           ? exportFile(*request.tracks, temp, DeliveryFormat::mov)
                           : Assembler::exportTracks(request.sessionDir, temp, MovieContainer::quickTime);
             ok = ok && ::rename(temp.c_str(), tdest.path.c_str()) == 0;
@@ -388,7 +384,7 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
     }
 
     // 8. The link back to the session, when it has activity data and a recording ID.
-    if (taken(request.sessionDir / ActivityLog::fileName)) {
+    if (nameTaken(request.sessionDir / ActivityLog::fileName)) {
         if (auto id = RecordingLink::recordingID(request.sessionDir)) {
             RecordingLink::registerDelivered(dest.path, request.sessionDir, *id, *seconds);
             if (tracksCopy) RecordingLink::registerDelivered(*tracksCopy, request.sessionDir, *id, *seconds);
@@ -457,7 +453,7 @@ Storage::RecoveryResult Storage::recover(const std::filesystem::path& session) c
     std::int64_t total = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(session, ec)) {
-        if (!startsWith(entry.path().filename().string(), "part-")) continue;
+        if (!entry.path().filename().string().starts_with("part-")) continue;
         std::error_code sizeError;
         auto size = std::filesystem::file_size(entry.path(), sizeError);
         if (!sizeError) total += static_cast<std::int64_t>(size);

@@ -11,14 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const fs::path& path) {
+bool reachable(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 }  // namespace
 
@@ -44,7 +41,7 @@ std::vector<fs::path> existingSidecars(const fs::path& video) {
     for (const char* ext : {".srt", ".vtt", ".txt"}) {
         fs::path sidecar = video;
         sidecar.replace_extension(ext);
-        if (sidecar != video && present(sidecar)) found.push_back(sidecar);
+        if (sidecar != video && reachable(sidecar)) found.push_back(sidecar);
     }
     return found;
 }
@@ -58,12 +55,12 @@ bool canEmbed(const fs::path& video) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext != ".mp4" && ext != ".mov" && ext != ".m4v") return false;
     const std::string stem = video.stem().string();
-    if (endsWith(stem, " (subtiitritega)") || endsWith(stem, " (subtitled)")) return false;
-    if (present(video.parent_path() / (stem + ".srt"))) return true;
+    if (stem.ends_with(" (subtiitritega)") || stem.ends_with(" (subtitled)")) return false;
+    if (reachable(video.parent_path() / (stem + ".srt"))) return true;
     for (const std::string zoomed : {" (suumiga)", " (zoomed)"}) {
-        if (!endsWith(stem, zoomed)) continue;
+        if (!stem.ends_with(zoomed)) continue;
         const std::string original = stem.substr(0, stem.size() - zoomed.size());
-        if (present(video.parent_path() / (original + ".srt"))) return true;
+        if (reachable(video.parent_path() / (original + ".srt"))) return true;
     }
     return false;
 }

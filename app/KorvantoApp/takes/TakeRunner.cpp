@@ -13,7 +13,7 @@
 namespace korvanto {
 namespace {
 
-void removeFolder(const std::filesystem::path& dir) {
+void removeTakeFolder(const std::filesystem::path& dir) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
@@ -66,7 +66,7 @@ Task<void> TakeRunner::start() {
                 Member& m = runner->members[index];
                 m.startError = *error;
                 SessionBusy::end(m.dir);
-                removeFolder(m.dir);
+                removeTakeFolder(m.dir);
             }
             if (--*remaining == 0) done->complete();
         };
@@ -182,7 +182,7 @@ Task<void> TakeRunner::discard() {
     }
     for (Member& m : members) {
         SessionBusy::end(m.dir);
-        removeFolder(m.dir);
+        removeTakeFolder(m.dir);
     }
     members.clear();
 }

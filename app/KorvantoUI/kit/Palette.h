@@ -38,4 +38,7 @@ struct Palette {
     static const Palette& forTheme(Theme theme, const QPalette& system);
 };
 
+// A colour as a style sheet writes it, alpha included ("#80ffffff").
+inline QString colourCss(const QColor& colour) { return colour.name(QColor::HexArgb); }
+
 }  // namespace korvanto

@@ -8,16 +8,11 @@
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/exec/Executor.h"
 
 namespace korvanto {
-
-namespace {
-
-QString colourCss(const QColor& c) { return c.name(QColor::HexArgb); }
-
-}  // namespace
 
 BackupsView::BackupsView(const Palette& p, Actions actions, QWidget* parent)
     : QWidget(parent), p_(p), actions_(std::move(actions)) {

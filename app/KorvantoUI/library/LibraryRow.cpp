@@ -20,6 +20,7 @@
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/MenuPopper.h"
+#include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/library/LibraryView.h"
@@ -30,8 +31,6 @@ using Kind = RecordingItem::Kind;
 using LibraryRules::Action;
 
 namespace {
-
-QString colourCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);

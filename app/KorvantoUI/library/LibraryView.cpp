@@ -16,6 +16,7 @@
 
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/library/LibraryRow.h"
@@ -26,8 +27,6 @@ namespace korvanto {
 using LibraryRules::Action;
 
 namespace {
-
-QString colourCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
 // A pill showing a symbol in place of a title.
 class SymbolPill : public PillButton {

@@ -32,13 +32,13 @@ std::int64_t whole(double value) { return static_cast<std::int64_t>(std::trunc(v
 
 QString joined(const QStringList& parts, const QString& separator) { return parts.join(separator); }
 
-MenuEntry item(const QString& title, bool checked, std::function<void()> action, QString id = {}) {
+MenuEntry menuItem(const QString& title, bool checked, std::function<void()> action, QString id = {}) {
     return MenuEntry{MenuEntry::Item{title, checked, true, std::move(action), std::move(id)}};
 }
 MenuEntry header(const QString& title) { return MenuEntry{MenuEntry::Header{title}}; }
-MenuEntry separator() { return MenuEntry{MenuEntry::Separator{}}; }
+MenuEntry menuSeparator() { return MenuEntry{MenuEntry::Separator{}}; }
 
-QLabel* label(const QString& text, qreal size, const QColor& colour, QWidget* parent, QFont::Weight weight = QFont::Normal) {
+QLabel* rowLabel(const QString& text, qreal size, const QColor& colour, QWidget* parent, QFont::Weight weight = QFont::Normal) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
     result->setFont(pixelFont(size, weight));
@@ -112,7 +112,7 @@ QWidget* popoverHeader(const Palette& p, const QString& title, const QString& do
     auto* line = new QWidget(parent);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(label(title, 14, p.text, line, QFont::DemiBold));
+    layout->addWidget(rowLabel(title, 14, p.text, line, QFont::DemiBold));
     layout->addStretch();
     auto* done = new PillButton(qL("Valmis"), p.tileOn, p.onTile, 12, line);
     done->setObjectName(doneID);
@@ -312,27 +312,27 @@ std::vector<MenuEntry> TargetRow::menu() {
         case RecordMode::display:
             for (const auto& d : model_.displays()) {
                 const std::uint32_t id = d.id;
-                entries.push_back(item(d.isMain ? qLf("%@ (põhiekraan)", d.name) : qs(d.name),
+                entries.push_back(menuItem(d.isMain ? qLf("%@ (põhiekraan)", d.name) : qs(d.name),
                                        model_.selectedDisplay() == id, [model, id] { model->selectedDisplay.set(id); }));
             }
             break;
         case RecordMode::area:
             if (settings_.photoMode()) {
-                entries.push_back(item(qL("Vali ala…"), false, [shell] { shell->takePicture(); }));
+                entries.push_back(menuItem(qL("Vali ala…"), false, [shell] { shell->takePicture(); }));
                 break;
             }
-            entries.push_back(item(qL("Vali ala uuesti…"), false, [shell] { shell->selectArea(); }));
-            if (model_.area()) entries.push_back(item(qL("Unusta ala"), false, [model] { model->area.set(std::nullopt); }));
+            entries.push_back(menuItem(qL("Vali ala uuesti…"), false, [shell] { shell->selectArea(); }));
+            if (model_.area()) entries.push_back(menuItem(qL("Unusta ala"), false, [model] { model->area.set(std::nullopt); }));
             break;
         case RecordMode::window: {
             for (const auto& w : model_.windows()) {
                 const std::uint32_t id = w.id;
-                entries.push_back(item(qs(w.title.empty() ? w.app : w.app + " \u2014 " + w.title), model_.windowID() == id,
+                entries.push_back(menuItem(qs(w.title.empty() ? w.app : w.app + " \u2014 " + w.title), model_.windowID() == id,
                                        [model, id] { model->windowID.set(id); }));
             }
-            entries.push_back(separator());
+            entries.push_back(menuSeparator());
             std::weak_ptr<RecorderModel> weak = model_.weak();
-            entries.push_back(item(qL("Värskenda loendit"), false, [weak] {
+            entries.push_back(menuItem(qL("Värskenda loendit"), false, [weak] {
                 if (auto m = weak.lock()) spawn(m->loadWindows(), whileAlive(weak));
             }));
             break;
@@ -340,14 +340,14 @@ std::vector<MenuEntry> TargetRow::menu() {
         case RecordMode::camera:
             for (const auto& camera : shell_.cameras()) {
                 const std::string uid = camera.uid;
-                entries.push_back(item(qs(camera.name), settings_.cameraModeUID() == uid, [settings, shell, uid] {
+                entries.push_back(menuItem(qs(camera.name), settings_.cameraModeUID() == uid, [settings, shell, uid] {
                     settings->cameraModeUID.set(uid);
                     shell->cameraChanged();
                 }));
             }
             break;
         case RecordMode::audio:
-            entries.push_back(item(qL("Salvesta hoopis kogu ekraan"), false, [settings] { settings->mode.set(RecordMode::display); }));
+            entries.push_back(menuItem(qL("Salvesta hoopis kogu ekraan"), false, [settings] { settings->mode.set(RecordMode::display); }));
             break;
     }
     return entries;
@@ -417,18 +417,18 @@ std::vector<MenuEntry> MicRow::menu() {
     std::vector<MenuEntry> entries;
     RecorderModel* model = &model_;
     const MicChoice choice = model_.micChoice();
-    entries.push_back(item(qL("Automaatne"), choice.kind == MicChoice::Kind::automatic,
+    entries.push_back(menuItem(qL("Automaatne"), choice.kind == MicChoice::Kind::automatic,
                            [model] { model->micChoice.set(MicChoice::automatic()); }));
     const bool none = choice.kind == MicChoice::Kind::none;
     if (model_.systemAudio())
-        entries.push_back(item(qL("Ainult Maci heli (ilma mikrofonita)"), none, [model] { model->chooseMacAudioOnly(); }));
+        entries.push_back(menuItem(qL("Ainult Maci heli (ilma mikrofonita)"), none, [model] { model->chooseMacAudioOnly(); }));
     else
-        entries.push_back(item(qL("Ilma mikrofonita"), none, [model] { model->micChoice.set(MicChoice::none()); }));
+        entries.push_back(menuItem(qL("Ilma mikrofonita"), none, [model] { model->micChoice.set(MicChoice::none()); }));
     entries.push_back(header(qL("Seadmed")));
     auto isVirtual = [](const MicCandidate& mic) { return mic.transport == "virtual" || mic.transport == "aggregate"; };
     auto add = [&](const MicCandidate& mic) {
         const std::string uid = mic.uid;
-        entries.push_back(item(qs(mic.name), choice.kind == MicChoice::Kind::device && choice.uid == uid,
+        entries.push_back(menuItem(qs(mic.name), choice.kind == MicChoice::Kind::device && choice.uid == uid,
                                [model, uid] { model->micChoice.set(MicChoice::device(uid)); }));
     };
     for (const auto& mic : model_.microphones())
@@ -441,9 +441,9 @@ std::vector<MenuEntry> MicRow::menu() {
             if (isVirtual(mic)) add(mic);
     }
     if (!model_.micAuthorized()) {
-        entries.push_back(separator());
+        entries.push_back(menuSeparator());
         std::weak_ptr<RecorderModel> weak = model_.weak();
-        entries.push_back(item(qL("Luba mikrofon…"), false, [weak] {
+        entries.push_back(menuItem(qL("Luba mikrofon…"), false, [weak] {
             if (auto m = weak.lock()) spawn(m->requestMicrophone(), whileAlive(weak));
         }));
     }
@@ -526,11 +526,11 @@ UnheardToggle::UnheardToggle(const Palette& p, RecorderModel& model, AppSettings
     box_->setPalette(colours);
     connect(box_, &QCheckBox::toggled, this, [this](bool on) { settings_.recordUnheard.set(on); });
     layout->addWidget(box_);
-    hint_ = label({}, 11.5, p.why, this);
+    hint_ = rowLabel({}, 11.5, p.why, this);
     hint_->setObjectName("apps.unheardHint");
     hint_->setWordWrap(true);
     layout->addWidget(hint_);
-    permission_ = label({}, 11.5, p.warn, this);
+    permission_ = rowLabel({}, 11.5, p.warn, this);
     permission_->setObjectName("apps.unheardPermission");
     permission_->setWordWrap(true);
     layout->addWidget(permission_);
@@ -588,10 +588,10 @@ AppAudioPopover::AppAudioPopover(const Palette& p, RecorderModel& model, std::fu
     connect(all, &QAbstractButton::clicked, this, [this] { model_.chooseAllApps(); });
     all_ = all;
     layout->addWidget(all);
-    QLabel* subheading = label(qL("Ainult valitud rakendused"), 12, p.label, this, QFont::DemiBold);
+    QLabel* subheading = rowLabel(qL("Ainult valitud rakendused"), 12, p.label, this, QFont::DemiBold);
     subheading->setContentsMargins(0, 2, 0, 0);
     layout->addWidget(subheading);
-    none_ = label(qL("Ühtegi rakendust ei leitud"), 12.5, p.why, this);
+    none_ = rowLabel(qL("Ühtegi rakendust ei leitud"), 12.5, p.why, this);
     layout->addWidget(none_);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("apps.list");
@@ -617,7 +617,7 @@ AppAudioPopover::AppAudioPopover(const Palette& p, RecorderModel& model, std::fu
     layout->addWidget(off);
     layout->addWidget(new UnheardToggle(p, model, model.settings(), this));
     layout->addWidget(divider(p, this));
-    QLabel* muted = label(mutedHint(), 11.5, p.why, this);
+    QLabel* muted = rowLabel(mutedHint(), 11.5, p.why, this);
     muted->setObjectName("apps.mutedHint");
     muted->setWordWrap(true);
     layout->addWidget(muted);
@@ -715,39 +715,39 @@ std::vector<MenuEntry> CameraRow::menu() {
     AppSettings* settings = &settings_;
     Shell* shell = &shell_;
     const auto active = settings_.activeCameraUID();
-    entries.push_back(item(qL("Väljas"), !active, [settings, shell] {
+    entries.push_back(menuItem(qL("Väljas"), !active, [settings, shell] {
         settings->setActiveCameraUID(std::nullopt);
         shell->cameraChanged();
     }));
     entries.push_back(header(qL("Seadmed")));
     for (const auto& camera : shell_.cameras()) {
         const std::string uid = camera.uid;
-        entries.push_back(item(qs(camera.name), active == uid, [settings, shell, uid] {
+        entries.push_back(menuItem(qs(camera.name), active == uid, [settings, shell, uid] {
             settings->setActiveCameraUID(uid);
             shell->cameraChanged();
         }));
     }
-    entries.push_back(separator());
+    entries.push_back(menuSeparator());
     MenuEntry::Submenu shapes{qL("Kuju"), {}};
     for (BubbleShape shape : {BubbleShape::circle, BubbleShape::square})
-        shapes.entries.push_back(item(qs(label(shape)), settings_.bubbleShape() == shape, [settings, shell, shape] {
+        shapes.entries.push_back(menuItem(qs(label(shape)), settings_.bubbleShape() == shape, [settings, shell, shape] {
             settings->bubbleShape.set(shape);
             shell->cameraChanged();
         }));
     entries.push_back(MenuEntry{shapes});
     MenuEntry::Submenu sizes{qL("Suurus"), {}};
     for (BubbleSize size : {BubbleSize::small, BubbleSize::medium, BubbleSize::large})
-        sizes.entries.push_back(item(qs(label(size)), settings_.bubbleSize() == size, [settings, shell, size] {
+        sizes.entries.push_back(menuItem(qs(label(size)), settings_.bubbleSize() == size, [settings, shell, size] {
             settings->bubbleSize.set(size);
             shell->cameraChanged();
         }));
     entries.push_back(MenuEntry{sizes});
-    entries.push_back(item(qL("Peegelda"), settings_.bubbleMirror(), [settings, shell] {
+    entries.push_back(menuItem(qL("Peegelda"), settings_.bubbleMirror(), [settings, shell] {
         settings->bubbleMirror.set(!settings->bubbleMirror());
         shell->cameraChanged();
     }));
-    entries.push_back(separator());
-    entries.push_back(item(qLf("Kaamera eraldi failina („… %@.mp4“)", TakeTexts::cameraSuffix()), settings_.cameraSeparateFile(),
+    entries.push_back(menuSeparator());
+    entries.push_back(menuItem(qLf("Kaamera eraldi failina („… %@.mp4“)", TakeTexts::cameraSuffix()), settings_.cameraSeparateFile(),
                            [settings] { settings->cameraSeparateFile.set(!settings->cameraSeparateFile()); }));
     return entries;
 }
@@ -801,8 +801,8 @@ QWidget* VideoSettingsPopover::section(const QString& title, std::function<QStri
     layout->setSpacing(5);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(label(title, 12, p_.label, box, QFont::DemiBold));
-    QLabel* shown = label({}, 12, p_.text, box);
+    head->addWidget(rowLabel(title, 12, p_.label, box, QFont::DemiBold));
+    QLabel* shown = rowLabel({}, 12, p_.text, box);
     shown->setObjectName("video.value." + title);
     head->addWidget(shown);
     head->addStretch();
@@ -899,7 +899,7 @@ VideoSettingsPopover::VideoSettingsPopover(const Palette& p, AppSettings& settin
     layout->addWidget(section(qL("Loendur enne algust"), [s, countdownText] { return countdownText(s->countdown()); }, countdowns));
 
     auto* cursorLine = new QHBoxLayout;
-    cursorLine->addWidget(label(qL("Näita kursorit"), 13, p.text, this));
+    cursorLine->addWidget(rowLabel(qL("Näita kursorit"), 13, p.text, this));
     cursorLine->addStretch();
     cursor_ = new Switch(p, qL("Näita kursorit"), this);
     cursor_->setObjectName("video.cursor");
@@ -907,7 +907,7 @@ VideoSettingsPopover::VideoSettingsPopover(const Palette& p, AppSettings& settin
     cursorLine->addWidget(cursor_);
     layout->addLayout(cursorLine);
     layout->addWidget(divider(p, this));
-    size_ = label({}, 11.5, p.why, this);
+    size_ = rowLabel({}, 11.5, p.why, this);
     size_->setObjectName("video.size");
     size_->setWordWrap(true);
     layout->addWidget(size_);

@@ -12,7 +12,7 @@ using Bytes8 = std::vector<std::uint8_t>;
 void put32(Bytes8& b, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-Bytes8 box(const std::string& type, const Bytes8& body) {
+Bytes8 atom(const std::string& type, const Bytes8& body) {
     Bytes8 b;
     put32(b, static_cast<std::uint32_t>(8 + body.size()));
     b.insert(b.end(), type.begin(), type.end());
@@ -35,12 +35,12 @@ Bytes8 trak(const Bytes8& stsz, const Bytes8& stts, const Bytes8& stco, const By
     Bytes8 entry = words({0, 0, 0, 0});  // size, type, reserved, data ref index (rewritten below)
     entry = cat({words({36}), Bytes8{'t', 'w', 'o', 's'}, Bytes8(6, 0), Bytes8{0, 1}, Bytes8(8, 0),
                  Bytes8{0, 2, 0, 16}, Bytes8(4, 0), Bytes8{0xBB, 0x80, 0, 0}});
-    const Bytes8 stsd = box("stsd", cat({words({0, 1}), entry}));
-    const Bytes8 stbl = box("stbl", cat({stsd, stsz, stts, stco, stsc}));
-    const Bytes8 minf = box("minf", stbl);
-    const Bytes8 mdhd = box("mdhd", cat({Bytes8(12, 0), words({48000, 0})}));
-    const Bytes8 hdlr = box("hdlr", cat({words({0, 0}), Bytes8{'s', 'o', 'u', 'n'}, Bytes8(12, 0)}));
-    return box("trak", box("mdia", cat({mdhd, hdlr, minf})));
+    const Bytes8 stsd = atom("stsd", cat({words({0, 1}), entry}));
+    const Bytes8 stbl = atom("stbl", cat({stsd, stsz, stts, stco, stsc}));
+    const Bytes8 minf = atom("minf", stbl);
+    const Bytes8 mdhd = atom("mdhd", cat({Bytes8(12, 0), words({48000, 0})}));
+    const Bytes8 hdlr = atom("hdlr", cat({words({0, 0}), Bytes8{'s', 'o', 'u', 'n'}, Bytes8(12, 0)}));
+    return atom("trak", atom("mdia", cat({mdhd, hdlr, minf})));
 }
 
 std::optional<TrackModel> model(const Bytes8& t, std::int64_t fileSize) {
@@ -48,9 +48,9 @@ std::optional<TrackModel> model(const Bytes8& t, std::int64_t fileSize) {
 }
 
 TEST(LayoutModelTest, ChunkRunsAndPcmFrames) {
-    const Bytes8 t = trak(box("stsz", words({0, 1, 4096})), box("stts", words({0, 2, 0, 512, 3, 512})),
-                          box("stco", words({0, 4, 100, 5000, 9000, 13000})),
-                          box("stsc", words({0, 2, 1, 1024, 1, 3, 1, 1})));
+    const Bytes8 t = trak(atom("stsz", words({0, 1, 4096})), atom("stts", words({0, 2, 0, 512, 3, 512})),
+                          atom("stco", words({0, 4, 100, 5000, 9000, 13000})),
+                          atom("stsc", words({0, 2, 1, 1024, 1, 3, 1, 1})));
     const auto m = model(t, 1'000'000'000);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->handler, "soun");
@@ -65,13 +65,13 @@ TEST(LayoutModelTest, ChunkRunsAndPcmFrames) {
 }
 
 // A common-size table of four billion samples would expand to 32 GB: beyond what the file can hold, the
-// track has no model; a per-sample table longer than its box has none either.
+// track has no model; a per-sample table longer than its atom has none either.
 TEST(LayoutModelTest, TablesAreBoundedByTheFile) {
-    const Bytes8 stco = box("stco", words({0, 1, 100}));
-    const Bytes8 stsc = box("stsc", words({0, 1, 1, 1, 1}));
-    EXPECT_FALSE(model(trak(box("stsz", words({0, 4, 4'000'000'000u})), box("stts", {}), stco, stsc), 1'000'000));
-    EXPECT_FALSE(model(trak(box("stsz", words({0, 0, 1000, 4, 4})), box("stts", {}), stco, stsc), 1'000'000));
-    const auto ok = model(trak(box("stsz", words({0, 4096, 3})), box("stts", words({0, 1, 50'000'000, 7})), stco, stsc),
+    const Bytes8 stco = atom("stco", words({0, 1, 100}));
+    const Bytes8 stsc = atom("stsc", words({0, 1, 1, 1, 1}));
+    EXPECT_FALSE(model(trak(atom("stsz", words({0, 4, 4'000'000'000u})), atom("stts", {}), stco, stsc), 1'000'000));
+    EXPECT_FALSE(model(trak(atom("stsz", words({0, 0, 1000, 4, 4})), atom("stts", {}), stco, stsc), 1'000'000));
+    const auto ok = model(trak(atom("stsz", words({0, 4096, 3})), atom("stts", words({0, 1, 50'000'000, 7})), stco, stsc),
                           1'000'000);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->sampleSizes.count, 3);

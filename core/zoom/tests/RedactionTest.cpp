@@ -14,7 +14,7 @@
 namespace korvanto {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 void expectRect(Rect got, Rect want, const std::string& what) {
     EXPECT_NEAR(got.x, want.x, 1e-9) << what;
@@ -27,7 +27,7 @@ TEST(RedactRegion, ClampActivePixelsAndSizes) {
     expectRect(RedactRegion::clamp({0.9, -0.2, 0.3, 0.001}), {0.7, 0, 0.3, 0.005}, "small");
     expectRect(RedactRegion::clamp({0.5, 0.5, -0.2, -0.2}), {0.3, 0.3, 0.2, 0.2}, "negative");
     expectRect(RedactRegion::clamp({-1, -1, 3, 3}), {0, 0, 1, 1}, "huge");
-    expectRect(RedactRegion::clamp({nan, nan, nan, nan}), {0, 0, 0.005, 0.005}, "nan");
+    expectRect(RedactRegion::clamp({kNaN, kNaN, kNaN, kNaN}), {0, 0, 0.005, 0.005}, "nan");
 
     auto at = [](double start, double end) { return RedactRegion::make("r", {0, 0, 1, 1}, start, end, RedactStyle::box); };
     EXPECT_TRUE(at(5.0000005, 9).active(5.0));
@@ -35,7 +35,7 @@ TEST(RedactRegion, ClampActivePixelsAndSizes) {
     EXPECT_TRUE(at(1, 4.9999995).active(5.0));
     EXPECT_FALSE(at(6, 2).active(4.0));
     EXPECT_TRUE(at(6, 2).active(std::nullopt));
-    EXPECT_FALSE(at(nan, 9).active(4.0));
+    EXPECT_FALSE(at(kNaN, 9).active(4.0));
 
     EXPECT_EQ(at(0, 1).pixelRect(1920, 1080), (PixelRect{0, 0, 1920, 1080}));
     auto half = RedactRegion::make("r", {0, 0, 1, 0.5}, 0, 1, RedactStyle::box);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TestSupport.h"
+
 namespace korvanto {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 ZoomBlock block(double start, double end, double level = 2, Point centre = {0.5, 0.5}, bool pan = false) {
     return ZoomBlock::make(std::nullopt, start, end, centre, level, true, ZoomBlock::Source::manual, pan);
@@ -18,9 +20,9 @@ TEST(ZoomCamera, WithoutUsableBlocksShowsTheWholeFrame) {
     auto disabled = block(1, 5);
     disabled.enabled = false;
     for (const auto& blocks : {std::vector<ZoomBlock>{}, std::vector<ZoomBlock>{disabled},
-                               std::vector<ZoomBlock>{block(nan, 5)}, std::vector<ZoomBlock>{block(1, nan)}}) {
+                               std::vector<ZoomBlock>{block(kNaN, 5)}, std::vector<ZoomBlock>{block(1, kNaN)}}) {
         ZoomCamera camera(blocks);
-        for (double t : {0.0, 3.0, 100.0, nan}) {
+        for (double t : {0.0, 3.0, 100.0, kNaN}) {
             EXPECT_EQ(camera.state(t), ZoomCamera::State{});
             EXPECT_EQ(camera.rect(t, {1920, 1080}), (Rect{0, 0, 1920, 1080}));
         }
@@ -64,7 +66,7 @@ TEST(ZoomCamera, EasesInHoldsAndEasesOut) {
 }
 
 TEST(ZoomCamera, LevelsThatDoNotMagnifyStayAtTheFullFrame) {
-    for (double level : {0.5, 1.0, nan}) {
+    for (double level : {0.5, 1.0, kNaN}) {
         ZoomCamera camera({block(1, 5, level, {0.1, 0.1})});
         auto s = camera.state(3);
         EXPECT_EQ(s.z, 1);
@@ -98,15 +100,15 @@ TEST(ZoomCamera, RectanglesStayInsideTheFrameAndAtLeastTwoPixels) {
         {2, {0, 0}, {1920, 1080}, {0, 0, 960, 540}},
         {2, {1, 1}, {1920, 1080}, {960, 540, 960, 540}},
         {0.5, {0.2, 0.2}, {1920, 1080}, {0, 0, 1920, 1080}},
-        {2, {nan, nan}, {1920, 1080}, {480, 270, 960, 540}},
+        {2, {kNaN, kNaN}, {1920, 1080}, {480, 270, 960, 540}},
         {1e6, {0.5, 0.5}, {1920, 1080}, {959, 539, 2, 2}},
         {std::numeric_limits<double>::infinity(), {0.5, 0.5}, {100, 100}, {0, 0, 100, 100}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZoomCamera::rect(c.z, c.centre, c.size), c.expected) << c.z;
     }
-    EXPECT_EQ(ZoomCamera::clampCentre({nan, 0.9}, 1.5), (Point{0.5, 1 - 0.5 / 1.5}));
-    EXPECT_EQ(ZoomCamera::smootherstep(nan), 0);
+    EXPECT_EQ(ZoomCamera::clampCentre({kNaN, 0.9}, 1.5), (Point{0.5, 1 - 0.5 / 1.5}));
+    EXPECT_EQ(ZoomCamera::smootherstep(kNaN), 0);
     EXPECT_EQ(ZoomCamera::smootherstep(2), 1);
     EXPECT_EQ(ZoomCamera::smootherstep(0.5), 0.5);
 }

@@ -18,7 +18,7 @@ namespace {
 
 using testing::TempDir;
 using Plan = ZoomExporter::Plan;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(ZoomExporterPlan, SizesBitratesAndFrameRates) {
     struct Case {
@@ -31,7 +31,7 @@ TEST(ZoomExporterPlan, SizesBitratesAndFrameRates) {
         {1280, 721, 24, 3000000, 1278, 720, 30, 2000000},
         {1920, 1080, 30, 3000000, 1920, 1080, 30, 3000000},
         {1920, 1080, 30, 150000, 1920, 1080, 30, 200000},
-        {1920, 1080, nan, nan, 1920, 1080, 30, 4354560},
+        {1920, 1080, kNaN, kNaN, 1920, 1080, 30, 4354560},
         {640, 1, 0, 0, 1280, 2, 30, 2000000},
     };
     cases[1].outBitrate = static_cast<std::int64_t>(1366.0 * 768 * 60 * 0.07);
@@ -48,7 +48,7 @@ TEST(ZoomExporterPlan, SizesBitratesAndFrameRates) {
     EXPECT_FALSE(ZoomExporter::plan(0, 1080, 30, 0, 10, false, false));
     EXPECT_FALSE(ZoomExporter::plan(-4, 1080, 30, 0, 10, false, false));
     EXPECT_FALSE(ZoomExporter::outSize(1920, 0, 1080));
-    EXPECT_FALSE(ZoomExporter::outSize(nan, 1080, 1080));
+    EXPECT_FALSE(ZoomExporter::outSize(kNaN, 1080, 1080));
     EXPECT_FALSE(ZoomExporter::outSize(std::numeric_limits<double>::infinity(), 1080, 1080));
     EXPECT_FALSE(ZoomExporter::outSize(1e300, 1e-300, 1080));
     EXPECT_EQ(ZoomExporter::outSize(1280, 720, 480), (std::make_pair<std::int64_t, std::int64_t>(854, 480)));
@@ -274,8 +274,8 @@ TEST(ZoomETA, EstimatesFromOneSampleAndFromRecentSpeed) {
     EXPECT_EQ(ZoomETA::remaining(9.9, 0.25), std::nullopt);
     EXPECT_EQ(ZoomETA::remaining(20, 0.005), std::nullopt);
     EXPECT_EQ(ZoomETA::remaining(1, 1), 0);
-    EXPECT_EQ(ZoomETA::remaining(nan, 1.5), 0);
-    EXPECT_EQ(ZoomETA::remaining(nan, 0.5), std::nullopt);
+    EXPECT_EQ(ZoomETA::remaining(kNaN, 1.5), 0);
+    EXPECT_EQ(ZoomETA::remaining(kNaN, 0.5), std::nullopt);
     auto recent = ZoomETA::remaining({{0, 0}, {5, 0.05}, {12, 0.1}, {25, 0.3}});
     ASSERT_TRUE(recent);
     EXPECT_NEAR(*recent, 0.7 / (0.2 / 13), 1e-9);
@@ -295,7 +295,7 @@ TEST(ZoomExporterReport, JsonHasExactlyTheReportKeys) {
     result.pngs.push_back({1.5, "/z.png", "/s.png", {0.25, 0.25, 0.5, 0.5}, 2});
     result.memTrace = {{0.5, 120}};
     result.etaTrace = {{10, 0.1, 90}};
-    result.sourceFps = nan;
+    result.sourceFps = kNaN;
     auto json = toJson(result);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());

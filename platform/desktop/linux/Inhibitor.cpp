@@ -12,9 +12,6 @@ namespace {
 
 constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-constexpr const char* kLogin = "org.freedesktop.login1";
-constexpr const char* kLoginPath = "/org/freedesktop/login1";
-constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 
 }  // namespace
 
@@ -34,7 +31,7 @@ Inhibitor::Inhibitor(const std::string& application, const std::string& reason) 
     std::string systemError;
     if (auto system = DBusConnection::open(DBusBus::system, &systemError)) {
         const DBusReply reply =
-            system->call({kLogin, kLoginPath, kLoginManager, "Inhibit", {"idle", application, reason, "block"}});
+            system->call({logind::kService, logind::kPath, logind::kManager, "Inhibit", {"idle", application, reason, "block"}});
         if (auto fd = reply.get<DBusFd>(0)) {
             // Our own descriptor: the inhibit ends when it is closed, by us or by the process's end.
             fd_ = fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);

@@ -13,9 +13,6 @@
 namespace korvanto {
 namespace {
 
-constexpr const char* kLogin = "org.freedesktop.login1";
-constexpr const char* kLoginPath = "/org/freedesktop/login1";
-constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLoginSession = "org.freedesktop.login1.Session";
 constexpr auto kTimeout = std::chrono::milliseconds(1000);
 
@@ -37,7 +34,7 @@ private:
         if (!bus_) bus_ = DBusConnection::open(DBusBus::system, &why);
         if (bus_ && sessionPath_.empty()) sessionPath_ = findSession(why);
         if (bus_ && !sessionPath_.empty()) {
-            auto hint = bus_->property(kLogin, sessionPath_, kLoginSession, "LockedHint", kTimeout);
+            auto hint = bus_->property(logind::kService, sessionPath_, kLoginSession, "LockedHint", kTimeout);
             if (hint) {
                 if (const bool* locked = std::get_if<bool>(&*hint)) return *locked;
             }
@@ -54,11 +51,11 @@ private:
 
     std::string findSession(std::string& why) {
         DBusReply reply = bus_->call(
-            {kLogin, kLoginPath, kLoginManager, "GetSessionByPID", {static_cast<std::uint32_t>(::getpid())}}, kTimeout);
+            {logind::kService, logind::kPath, logind::kManager, "GetSessionByPID", {static_cast<std::uint32_t>(::getpid())}}, kTimeout);
         if (auto path = reply.get<DBusObjectPath>(0)) return path->path;
         why = "logind: " + (reply.ok() ? std::string("no session in the reply") : reply.errorMessage);
         if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) {
-            reply = bus_->call({kLogin, kLoginPath, kLoginManager, "GetSession", {std::string(id)}}, kTimeout);
+            reply = bus_->call({logind::kService, logind::kPath, logind::kManager, "GetSession", {std::string(id)}}, kTimeout);
             if (auto path = reply.get<DBusObjectPath>(0)) return path->path;
         }
         return {};

@@ -23,7 +23,7 @@ std::uint16_t le16(const std::string& b, std::size_t at) {
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-constexpr pa_usec_t kConnectTimeoutUsec = 2'000'000;
+constexpr pa_usec_t kClipConnectTimeoutUsec = 2'000'000;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ struct ClipPlayer::Impl {
         if (pa_threaded_mainloop_start(loop) < 0) return false;
         pa_threaded_mainloop_lock(loop);
         pa_time_event* timer =
-            pa_context_rttime_new(context, pa_rtclock_now() + kConnectTimeoutUsec, &Impl::timeUp, this);
+            pa_context_rttime_new(context, pa_rtclock_now() + kClipConnectTimeoutUsec, &Impl::timeUp, this);
         bool ready = false;
         for (;;) {
             const pa_context_state_t state = pa_context_get_state(context);
@@ -223,7 +223,7 @@ ClipPlayer::~ClipPlayer() = default;
 void ClipPlayer::play() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->clip.samples.empty() || impl_->clip.channels == 0) return;
-    impl_->connectDeadline = pa_rtclock_now() + kConnectTimeoutUsec;
+    impl_->connectDeadline = pa_rtclock_now() + kClipConnectTimeoutUsec;
     if (!impl_->connect()) return;
     impl_->start();
 }

@@ -16,7 +16,7 @@
 namespace korvanto {
 namespace {
 
-using Kind = TrackLength::Kind;
+using LengthKind = TrackLength::Kind;
 using State = MicWatch::State;
 using Date = MicWatch::Date;
 
@@ -84,14 +84,14 @@ TEST(MicWatch, WorksAgainNoticeFollowsTheFirstAudibleOkReadingForSixSeconds) {
 
 TEST(DurationCheck, FindingsAtTheEdgesOfTheTolerances) {
     struct Case {
-        Kind kind;
+        LengthKind kind;
         double seconds;
         std::optional<long long> deltaMs;
     };
     const std::vector<Case> cases = {
-        {Kind::video, 10.050, std::nullopt}, {Kind::video, 10.051, 51},    {Kind::video, 9.950, std::nullopt},
-        {Kind::audio, 10.070, std::nullopt}, {Kind::audio, 10.0713, std::nullopt}, {Kind::audio, 10.0714, 71},
-        {Kind::audio, 10.072, 72},           {Kind::audio, 9.949, -51},
+        {LengthKind::video, 10.050, std::nullopt}, {LengthKind::video, 10.051, 51},    {LengthKind::video, 9.950, std::nullopt},
+        {LengthKind::audio, 10.070, std::nullopt}, {LengthKind::audio, 10.0713, std::nullopt}, {LengthKind::audio, 10.0714, 71},
+        {LengthKind::audio, 10.072, 72},           {LengthKind::audio, 9.949, -51},
     };
     for (const auto& c : cases) {
         auto found = DurationCheck::findings(10.0, {{c.kind, c.seconds}}, 30);
@@ -102,13 +102,13 @@ TEST(DurationCheck, FindingsAtTheEdgesOfTheTolerances) {
             EXPECT_EQ(found[0], (DurationFinding{c.kind, *c.deltaMs})) << c.seconds;
         }
     }
-    EXPECT_TRUE(DurationCheck::findings(0, {{Kind::video, 5}}, 30).empty());
+    EXPECT_TRUE(DurationCheck::findings(0, {{LengthKind::video, 5}}, 30).empty());
 }
 
 TEST(DurationCheck, NoteAndNotices) {
-    EXPECT_EQ(DurationCheck::note(12, {{Kind::video, 12.0}, {Kind::audio, 12.021}}, 30),
+    EXPECT_EQ(DurationCheck::note(12, {{LengthKind::video, 12.0}, {LengthKind::audio, 12.021}}, 30),
               "duration check: clock 12.000 s; video 12.000 s (+0 ms), audio 12.021 s (+21 ms); ok");
-    EXPECT_EQ(DurationCheck::note(10, {{Kind::video, 10.2}}, 30),
+    EXPECT_EQ(DurationCheck::note(10, {{LengthKind::video, 10.2}}, 30),
               "duration check: clock 10.000 s; video 10.200 s (+200 ms); DEVIATION > 50 ms");
     EXPECT_EQ(DurationCheck::note(10, {}, 30), "duration check: clock 10.000 s; ; NOT MEASURED (no readable track)");
 
@@ -117,28 +117,28 @@ TEST(DurationCheck, NoteAndNotices) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {{{Kind::video, 10.0}, {Kind::audio, 9.9}}, Lf("Heli on pildist %@ ms lühem", 100)},
-        {{{Kind::video, 9.9}, {Kind::audio, 10.0}}, Lf("Heli on pildist %@ ms pikem", 100)},
-        {{{Kind::video, 9.9}, {Kind::audio, 9.92}}, Lf("Salvestus on kellast %@ ms lühem", 100)},
-        {{{Kind::audio, 10.2}}, Lf("Heli on salvestuse kellast %@ ms pikem", 200)},
-        {{{Kind::video, 9.8}}, Lf("Pilt on salvestuse kellast %@ ms lühem", 200)},
-        {{{Kind::video, 10.0}, {Kind::audio, 10.02}}, std::nullopt},
+        {{{LengthKind::video, 10.0}, {LengthKind::audio, 9.9}}, Lf("Heli on pildist %@ ms lühem", 100)},
+        {{{LengthKind::video, 9.9}, {LengthKind::audio, 10.0}}, Lf("Heli on pildist %@ ms pikem", 100)},
+        {{{LengthKind::video, 9.9}, {LengthKind::audio, 9.92}}, Lf("Salvestus on kellast %@ ms lühem", 100)},
+        {{{LengthKind::audio, 10.2}}, Lf("Heli on salvestuse kellast %@ ms pikem", 200)},
+        {{{LengthKind::video, 9.8}}, Lf("Pilt on salvestuse kellast %@ ms lühem", 200)},
+        {{{LengthKind::video, 10.0}, {LengthKind::audio, 10.02}}, std::nullopt},
         {{}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(DurationCheck::message(10, c.tracks, 30), c.expected);
     EXPECT_NE(Lf("Heli on pildist %@ ms lühem", 100).find("100"), std::string::npos);
 
-    const std::vector<TrackLength> both{{Kind::video, 10}, {Kind::audio, 10}};
+    const std::vector<TrackLength> both{{LengthKind::video, 10}, {LengthKind::audio, 10}};
     EXPECT_EQ(DurationCheck::audioMessage(true, both, 1.9), std::nullopt);
     EXPECT_EQ(DurationCheck::audioMessage(true, both, 2.0),
               Lf("Mikrofonist ei tulnud heli %@ s jooksul – nendes kohtades on failis vaikus.", 2));
     EXPECT_EQ(DurationCheck::audioMessage(true, both, 2.5),
               Lf("Mikrofonist ei tulnud heli %@ s jooksul – nendes kohtades on failis vaikus.", 3));
-    EXPECT_EQ(DurationCheck::audioMessage(true, {{Kind::video, 10}}, 0),
+    EXPECT_EQ(DurationCheck::audioMessage(true, {{LengthKind::video, 10}}, 0),
               L("Failis pole helirada, kuigi heli oli sisse lülitatud. Mikrofonist ega arvutist ei jõudnud "
                 "salvestisse heli."));
     EXPECT_EQ(DurationCheck::audioMessage(true, {}, 5), std::nullopt);
-    EXPECT_EQ(DurationCheck::audioMessage(false, {{Kind::video, 10}}, 5), std::nullopt);
+    EXPECT_EQ(DurationCheck::audioMessage(false, {{LengthKind::video, 10}}, 5), std::nullopt);
 }
 
 // A file made by the ffmpeg command line; the recorder's own mixed file is measured by the engine tests.
@@ -161,8 +161,8 @@ TEST(DurationCheck, MeasuresTheTracksOfAFileAndNothingOfAnUnreadableOne) {
         ASSERT_TRUE(main->runUntil([&] { return measured.isDone(); }));
         auto tracks = measured.value();
         ASSERT_EQ(tracks.size(), 2u) << name;
-        EXPECT_EQ(tracks[0].kind, Kind::video);
-        EXPECT_EQ(tracks[1].kind, Kind::audio);
+        EXPECT_EQ(tracks[0].kind, LengthKind::video);
+        EXPECT_EQ(tracks[1].kind, LengthKind::audio);
         EXPECT_NEAR(tracks[0].seconds, 2.0, 0.001) << name;
         EXPECT_NEAR(tracks[1].seconds, 2.0, DurationCheck::aacFrameSeconds) << name;
         EXPECT_TRUE(DurationCheck::note(2.0, tracks, 30).ends_with("; ok")) << DurationCheck::note(2.0, tracks, 30);

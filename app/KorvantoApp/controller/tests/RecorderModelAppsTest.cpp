@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/TestSupport.h"
@@ -46,23 +47,12 @@ private:
 };
 
 // Applications listed and playing as the test says; counts the looks at playing applications.
-class AppsEnvironment final : public RecorderEnvironment {
+class AppsEnvironment final : public testing::QuietEnvironment {
 public:
     std::shared_ptr<RecorderEngine> makeEngine() override {
         engine = std::make_shared<SilentEngine>();
         return engine;
     }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return 50'000'000'000; }
-    std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
     std::vector<AudioApp> audioApps() override {
         std::lock_guard guard(lock);
         ++listings;
@@ -79,7 +69,6 @@ public:
     }
 
     std::mutex lock;
-    std::vector<AudioApp> apps;
     std::optional<std::vector<std::string>> playing;
     int listings = 0;
     int looks = 0;

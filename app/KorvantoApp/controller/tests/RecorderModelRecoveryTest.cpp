@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "core/session/Manifest.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/Executor.h"
@@ -44,30 +45,10 @@ private:
     fs::path dir_;
 };
 
-class QuietEnvironment final : public RecorderEnvironment {
+class RecoveryEnvironment final : public testing::QuietEnvironment {
 public:
     bool leavesMix = true;
     std::shared_ptr<RecorderEngine> makeEngine() override { return std::make_shared<QuietEngine>(leavesMix); }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {windowList, std::nullopt}; }
-    std::optional<WindowState> windowState(std::uint32_t id, std::optional<Size>) override {
-        auto found = states.find(id);
-        return found != states.end() ? std::optional(found->second) : std::nullopt;
-    }
-    std::vector<AudioApp> audioApps() override { return apps; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return free; }
-    std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
-    std::optional<std::int64_t> free = 50'000'000'000;
-    std::vector<WindowInfo> windowList;
-    std::map<std::uint32_t, WindowState> states;
-    std::vector<AudioApp> apps;
 };
 
 class ControllerRecoveryTest : public ::testing::Test {
@@ -95,7 +76,7 @@ protected:
     testing::TempDir dir;
     MemoryDefaultsStore defaults;
     AppSettings settings{defaults};
-    std::shared_ptr<QuietEnvironment> env = std::make_shared<QuietEnvironment>();
+    std::shared_ptr<RecoveryEnvironment> env = std::make_shared<RecoveryEnvironment>();
     std::shared_ptr<RecorderModel> model;
     RecorderModel::Date now = std::chrono::system_clock::now();
 };

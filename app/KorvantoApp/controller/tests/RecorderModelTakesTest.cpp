@@ -8,6 +8,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/FakeEngine.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "core/session/SessionBusy.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/Executor.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::FakeEngine;
 
 // Hands out scriptable engines: the first of a start is file 1's, the next ones the take's.
-class TakeEnvironment final : public RecorderEnvironment {
+class TakeEnvironment final : public testing::QuietEnvironment {
 public:
     std::shared_ptr<RecorderEngine> makeEngine() override {
         auto engine = std::make_shared<FakeEngine>();
@@ -28,28 +29,9 @@ public:
         engines.push_back(engine);
         return engine;
     }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return free; }
-    std::vector<AudioApp> audioApps() override { return apps; }
-    std::optional<WindowState> windowState(std::uint32_t id, std::optional<Size>) override {
-        auto found = states.find(id);
-        return found != states.end() ? std::optional(found->second) : std::nullopt;
-    }
-    std::optional<VolumeIdentity> volume(const fs::path&) override { return VolumeIdentity{"/", "/"}; }
 
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
-    std::int64_t free = 50'000'000'000;
-    std::vector<AudioApp> apps;
-    std::map<std::uint32_t, WindowState> states;
 };
 
 // The camera file: remembers what it was told and assembles a small file of its own at the end.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "platform/exec/Executor.h"
@@ -96,28 +97,17 @@ private:
     bool started_ = false;
 };
 
-class FakeEnvironment final : public RecorderEnvironment {
+class FakeEnvironment final : public testing::QuietEnvironment {
 public:
     std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
-    std::vector<DisplayInfo> displayList{{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}};
     std::vector<MicCandidate> mics;
-    std::optional<std::int64_t> free = 50'000'000'000;
 
     std::shared_ptr<RecorderEngine> makeEngine() override {
         ++script->made;
         return std::make_shared<FakeEngine>(script);
     }
-    std::vector<DisplayInfo> displays() override { return displayList; }
     std::vector<MicCandidate> rankedMicrophones() override { return mics; }
     AutoPick autoPick(bool) override { return {std::nullopt, mics}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return free; }
-    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
 };
 
 std::vector<std::string> folderNames(const std::filesystem::path& dir) {

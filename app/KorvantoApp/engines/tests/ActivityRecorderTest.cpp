@@ -21,7 +21,7 @@ namespace korvanto {
 namespace {
 
 using ActivityLog::Event;
-using Kind = ActivityLog::Event::Kind;
+using EventKind = ActivityLog::Event::Kind;
 
 constexpr std::uint32_t kXK_a = 0x61, kXK_Return = 0xff0d, kXK_Left = 0xff51, kXK_Tab = 0xff09;
 constexpr std::uint32_t kControlMask = 4;
@@ -107,7 +107,7 @@ protected:
         return read->events;
     }
 
-    static std::vector<Event> without(std::vector<Event> events, std::initializer_list<Kind> kinds) {
+    static std::vector<Event> without(std::vector<Event> events, std::initializer_list<EventKind> kinds) {
         std::erase_if(events, [&](const Event& e) {
             return std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end();
         });
@@ -115,7 +115,7 @@ protected:
     }
     // Only the kinds the input under test writes: the front application line of `open` and `end` left out.
     static std::vector<Event> inputEvents(std::vector<Event> events) {
-        return without(std::move(events), {Kind::app, Kind::end});
+        return without(std::move(events), {EventKind::app, EventKind::end});
     }
 
     testing::TempDir dir;
@@ -202,8 +202,8 @@ TEST_F(ActivityRecorderTest, ClicksWriteButtonsAndAskForElementsOnlyForOtherApps
         auto read = ActivityLog::read(folder / ActivityLog::fileName);
         ASSERT_TRUE(read);
         // The element line comes from the lookup queue, so its place among the others may vary.
-        EXPECT_EQ(without(read->events, {Kind::app, Kind::end, Kind::element}), c.written);
-        auto elements = without(read->events, {Kind::app, Kind::end, Kind::down, Kind::up});
+        EXPECT_EQ(without(read->events, {EventKind::app, EventKind::end, EventKind::element}), c.written);
+        auto elements = without(read->events, {EventKind::app, EventKind::end, EventKind::down, EventKind::up});
         if (c.lookups == 1) {
             EXPECT_EQ(elements, (std::vector<Event>{Event::element(0, "AXButton", {655, 1311, 6554, 6554})}));
         } else {
@@ -350,10 +350,10 @@ TEST_F(ActivityRecorderTest, LookupsRunOneAtATimeAndDropWhatComesMeanwhile) {
     });
     auto events = closeAndRead();
     releaser.join();
-    auto elements = std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::element; });
+    auto elements = std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == EventKind::element; });
     EXPECT_EQ(elements, 1);
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].kind, Kind::element);
+    EXPECT_EQ(events[events.size() - 2].kind, EventKind::element);
 }
 
 TEST_F(ActivityRecorderTest, ElementRolesAndFramesFromOtherProgramsAreReducedOrLeftOut) {
@@ -383,7 +383,7 @@ TEST_F(ActivityRecorderTest, ElementRolesAndFramesFromOtherProgramsAreReducedOrL
         r.close();
         auto read = ActivityLog::read(folder / ActivityLog::fileName);
         ASSERT_TRUE(read);
-        EXPECT_EQ(without(read->events, {Kind::app, Kind::end, Kind::down}), c.written);
+        EXPECT_EQ(without(read->events, {EventKind::app, EventKind::end, EventKind::down}), c.written);
     }
 }
 
@@ -439,7 +439,7 @@ TEST_F(ActivityRecorderTest, FrontApplicationIsWrittenWhenItOrItsWindowChanges) 
     recorder.pollApp();
     fake.front.reset();
     recorder.pollApp();  // no front application: nothing
-    auto events = without(closeAndRead(), {Kind::end});
+    auto events = without(closeAndRead(), {EventKind::end});
     std::vector<Event> expected = {
         Event::app(0, "org.example.Notes", std::vector<std::int64_t>{6554, 6554, 26214, 26214}),
         Event::app(0, "org.example.Notes", std::vector<std::int64_t>{0, 0, 32768, 32768}),
@@ -459,9 +459,9 @@ TEST_F(ActivityRecorderTest, WindowGeometryIsWrittenWhenTheWindowMovesAndKeptWhi
     fake.window.reset();  // gone: the zero rectangle
     recorder.refreshGeometry();
     recorder.mouse(true, 1, 1, {250, 150}, 1000.3, false);  // normalised in the moved window
-    auto events = without(closeAndRead(), {Kind::app, Kind::end});
+    auto events = without(closeAndRead(), {EventKind::app, EventKind::end});
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::geometry);
+    EXPECT_EQ(events[0].kind, EventKind::geometry);
     EXPECT_EQ(events[0].t, 200);
     EXPECT_EQ(events[0].geometry.rect, (std::vector<double>{150, 100, 200, 100}));
     EXPECT_EQ(events[0].geometry.window, 0x400001u);

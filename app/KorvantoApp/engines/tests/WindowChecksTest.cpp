@@ -17,7 +17,7 @@ WindowInfo info(std::uint32_t id, std::string app, std::string title) {
 }
 
 // A system whose answers the test sets, counting what was asked.
-struct FakeSystem {
+struct FakeWindowSystem {
     std::map<std::uint32_t, WindowState> states;
     std::optional<std::vector<WindowInfo>> list;
     int stateCalls = 0, listCalls = 0;
@@ -47,7 +47,7 @@ protected:
     }
     std::string text(const Outcome& o) { return o.problem ? o.problem->text.text() : std::string(); }
     Input input;
-    FakeSystem system;
+    FakeWindowSystem system;
 };
 
 TEST_F(WindowChecksTest, AVisibleChosenWindowIsAskedOnceAndTheListOnce) {
@@ -104,7 +104,7 @@ TEST_F(WindowChecksTest, TakeWindowsAreCheckedInAnyModeAndAreaModeAsksNothing) {
 
     Input area;
     area.mode = RecordMode::area;
-    FakeSystem quiet;
+    FakeWindowSystem quiet;
     EXPECT_FALSE(chosenWindowProblem(area, quiet.queries()).problem);
     EXPECT_EQ(closedChosenWindow(area, quiet.queries()), std::nullopt);
     EXPECT_EQ(quiet.listCalls + quiet.stateCalls, 0);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using Kind = RecordingItem::Kind;
+using ItemKind = RecordingItem::Kind;
 using Code = LibraryError::Code;
 
 std::vector<std::string> names(const std::vector<RecordingItem>& items) {
@@ -82,7 +82,7 @@ TEST(LibraryScan, ListsRecordingsTakeMembersAndFreeUnfinishedSessionsFirst) {
     EXPECT_TRUE(std::is_sorted(items.begin() + 1, items.end(),
                                [](const RecordingItem& a, const RecordingItem& b) { return a.date > b.date; }));
     EXPECT_EQ(items[0].url, free);
-    EXPECT_EQ(items[0].kind, Kind::brokenSession);
+    EXPECT_EQ(items[0].kind, ItemKind::brokenSession);
     EXPECT_EQ(items[0].bytes, 8);
     EXPECT_TRUE(items[0].durationKnown);
     EXPECT_TRUE(items[0].needsRepair());
@@ -90,14 +90,14 @@ TEST(LibraryScan, ListsRecordingsTakeMembersAndFreeUnfinishedSessionsFirst) {
     auto named = [&](const std::string& name) {
         return *std::find_if(items.begin(), items.end(), [&](const RecordingItem& i) { return i.name == name; });
     };
-    EXPECT_EQ(named("Voice").kind, Kind::audio);
-    EXPECT_EQ(named("Shot").kind, Kind::screenshot);
+    EXPECT_EQ(named("Voice").kind, ItemKind::audio);
+    EXPECT_EQ(named("Shot").kind, ItemKind::screenshot);
     const auto camera = named("Demo \u2014 Kaamera");
     EXPECT_EQ(camera.takeFolder, std::optional<std::string>("Demo"));
     EXPECT_EQ(camera.bytes, 2);
     EXPECT_EQ(camera.url, root / "Demo" / "Demo \u2014 Kaamera.mov");
     const auto clip = named("Clip");
-    EXPECT_EQ(clip.kind, Kind::video);
+    EXPECT_EQ(clip.kind, ItemKind::video);
     EXPECT_EQ(clip.bytes, 10);
     EXPECT_FALSE(clip.takeFolder);
     EXPECT_FALSE(clip.durationKnown);
@@ -129,14 +129,14 @@ TEST(LibraryScan, FlagsTabsAndKinds) {
     EXPECT_TRUE(item.needsRepair());
     item.duration = 2.0;
     EXPECT_FALSE(item.needsRepair());
-    item.kind = Kind::screenshot;
+    item.kind = ItemKind::screenshot;
     item.duration.reset();
     EXPECT_FALSE(item.needsRepair());
 
-    EXPECT_TRUE(tabIncludes(LibraryTab::video, Kind::brokenSession));
-    EXPECT_FALSE(tabIncludes(LibraryTab::audio, Kind::video));
+    EXPECT_TRUE(tabIncludes(LibraryTab::video, ItemKind::brokenSession));
+    EXPECT_FALSE(tabIncludes(LibraryTab::audio, ItemKind::video));
     EXPECT_EQ(tabLabel(LibraryTab::screenshot), "Kuvatõmmised");
-    EXPECT_EQ(Library::kind("a/b.JPEG"), Kind::screenshot);
+    EXPECT_EQ(Library::kind("a/b.JPEG"), ItemKind::screenshot);
     EXPECT_EQ(Library::kind("a/b.mkv"), std::nullopt);
     EXPECT_EQ(Library::kind("a/mov"), std::nullopt);
 }

@@ -11,9 +11,9 @@ namespace korvanto {
 namespace {
 
 // The desktop's hot keys as the timer sees them: which ids hold which chords, and a press by id.
-class FakeHotkeys final : public GlobalHotkeys {
+class PictureHotkeys final : public GlobalHotkeys {
 public:
-    explicit FakeHotkeys(std::map<int, KeyChord>& held, Handler& handler) : held_(held), handler_(handler) {}
+    explicit PictureHotkeys(std::map<int, KeyChord>& held, Handler& handler) : held_(held), handler_(handler) {}
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
     HotkeyResult registerHotkey(int id, const KeyChord& chord) override {
         held_[id] = chord;
@@ -30,7 +30,7 @@ private:
 class PictureTimerTest : public ::testing::Test {
 protected:
     PictureTimerTest()
-        : hotkeys([this] { return std::make_unique<FakeHotkeys>(held, press); },
+        : hotkeys([this] { return std::make_unique<PictureHotkeys>(held, press); },
                   [this](std::function<void()> work) { main->post(std::move(work)); }),
           timer({[this] { log.push_back("hide"); }, [this] { log.push_back("beep"); }, &hotkeys}) {
         QObject::connect(&timer.countdown(), &ObservableModel::anyChanged, [this] {

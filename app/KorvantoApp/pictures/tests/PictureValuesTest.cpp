@@ -135,7 +135,7 @@ TEST_F(PictureValues, SeriesTextsInEveryLanguage) {
     EXPECT_EQ(PictureSeries::pictures(1), "1 pilt");
     EXPECT_EQ(PictureSeries::pictures(0), "0 pilti");
     EXPECT_EQ(PictureSeries::pictures(2), "2 pilti");
-    EXPECT_EQ(text(SeriesEnd::minutes), "aeg sai täis");
+    EXPECT_EQ(seriesEndText(SeriesEnd::minutes), "aeg sai täis");
     EXPECT_EQ(PictureSeries::endText(SeriesEnd::count, 3, 0), "Pildisari lõppes: 3 pilti (kõik pildid on tehtud).");
     const std::string skipped = PictureSeries::endText(SeriesEnd::user, 1, 1);
     EXPECT_EQ(skipped.rfind("Pildisari lõppes: 1 pilt (lõpetasid ise). Vahele jäi 1 pilt (", 0), 0u) << skipped;
@@ -144,7 +144,7 @@ TEST_F(PictureValues, SeriesTextsInEveryLanguage) {
     Localizer::shared().setLanguage("en");
     EXPECT_EQ(PictureSeries::pictures(1), "1 picture");
     EXPECT_EQ(PictureSeries::endText(SeriesEnd::minutes, 2, 0), "Picture series ended: 2 pictures (time is up).");
-    for (auto reason : allCases<SeriesEnd>()) EXPECT_FALSE(text(reason).empty());
+    for (auto reason : allCases<SeriesEnd>()) EXPECT_FALSE(seriesEndText(reason).empty());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace korvanto {
 namespace {
 
 using testing::TempDir;
-using Kind = DefaultsValue::Kind;
+using ValueKind = DefaultsValue::Kind;
 
 TEST(DefaultsStore, ReadingRulesOfEveryStoredKind) {
     MemoryDefaultsStore store;
@@ -57,8 +57,8 @@ TEST(DefaultsStore, ReadingRulesOfEveryStoredKind) {
         EXPECT_EQ(store.boolean("k"), c.boolean) << c.name;
         EXPECT_EQ(store.integer("k"), c.integer) << c.name;
         EXPECT_EQ(store.text("k"), c.text) << c.name;
-        EXPECT_EQ(store.dictionary("k").has_value(), c.stored && c.stored->kind() == Kind::dictionary) << c.name;
-        EXPECT_EQ(store.list("k").has_value(), c.stored && c.stored->kind() == Kind::list) << c.name;
+        EXPECT_EQ(store.dictionary("k").has_value(), c.stored && c.stored->kind() == ValueKind::dictionary) << c.name;
+        EXPECT_EQ(store.list("k").has_value(), c.stored && c.stored->kind() == ValueKind::list) << c.name;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(DefaultsStore, FileKeepsEveryKindAcrossStoreObjects) {
         ASSERT_TRUE(reread.object(key)) << key;
         EXPECT_EQ(*reread.object(key), value) << key;
     }
-    EXPECT_EQ(reread.object("real")->kind(), Kind::real);
+    EXPECT_EQ(reread.object("real")->kind(), ValueKind::real);
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/LevelTicker.h"
 #include "platform/exec/Executor.h"
@@ -13,28 +14,18 @@
 namespace korvanto {
 namespace {
 
-class CountingEnvironment final : public RecorderEnvironment {
+class CountingEnvironment final : public testing::QuietEnvironment {
 public:
     std::atomic<int> freeQueries{0};
     std::atomic<int> windowQueries{0};
-    std::shared_ptr<RecorderEngine> makeEngine() override { return nullptr; }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
     WindowsResult windows() override {
         ++windowQueries;
-        return {};
+        return QuietEnvironment::windows();
     }
-    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override {
+    std::optional<std::int64_t> freeBytes(const std::filesystem::path& path) override {
         ++freeQueries;
-        return 50'000'000'000;
+        return QuietEnvironment::freeBytes(path);
     }
-    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
 };
 
 class FakeMeter final : public MicMeter {

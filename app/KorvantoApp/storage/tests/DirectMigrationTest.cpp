@@ -18,7 +18,7 @@ namespace {
 
 using testing::TempDir;
 using namespace DirectMigration;
-using Kind = Outcome::Kind;
+using OutcomeKind = Outcome::Kind;
 using Clock = std::chrono::system_clock;
 
 TEST(DirectMigrationTest, DefaultsAreCopiedOnceWithoutOverwriting) {
@@ -49,23 +49,23 @@ TEST(DirectMigrationTest, OldFolderMovesOnceAndNothingNewIsOverwritten) {
     const auto fresh = movies / "Lumbrevix";
     const auto now = Clock::now();
 
-    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now), (Result{fresh, {Kind::noLegacy, {}}, {}}));
+    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now), (Result{fresh, {OutcomeKind::noLegacy, {}}, {}}));
 
     // An idle old folder moves; its old name becomes a link to the new one.
     std::filesystem::create_directories(old / ".sessions" / "2026-01-01 10.00.00");
     testing::writeText(old / "Demo.mp4", "old recording");
-    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now + std::chrono::hours(1)).outcome.kind, Kind::moved);
+    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now + std::chrono::hours(1)).outcome.kind, OutcomeKind::moved);
     EXPECT_TRUE(isSymlink(old));
     EXPECT_EQ(std::filesystem::read_symlink(old), "Lumbrevix");
     EXPECT_EQ(testing::readText(fresh / "Demo.mp4"), "old recording");
-    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now).outcome.kind, Kind::alreadyNew);
+    EXPECT_EQ(migrateFolder(movies, "Lumbrevix", "Korvanto", now).outcome.kind, OutcomeKind::alreadyNew);
 
     // A real old folder beside the new one: nothing moves, nothing of the new edition changes.
     std::filesystem::remove(old);
     std::filesystem::create_directories(old / ".sessions");
     testing::writeText(old / "Demo.mp4", "another old recording");
     auto both = migrateFolder(movies, "Lumbrevix", "Korvanto", now);
-    EXPECT_EQ(both, (Result{fresh, {Kind::bothExist, {}}, {old / ".sessions"}}));
+    EXPECT_EQ(both, (Result{fresh, {OutcomeKind::bothExist, {}}, {old / ".sessions"}}));
     EXPECT_EQ(testing::readText(fresh / "Demo.mp4"), "old recording");
     EXPECT_EQ(testing::readText(old / "Demo.mp4"), "another old recording");
 
@@ -73,7 +73,7 @@ TEST(DirectMigrationTest, OldFolderMovesOnceAndNothingNewIsOverwritten) {
     TempDir other;
     std::filesystem::create_directories(other / "elsewhere");
     std::filesystem::create_directory_symlink(other / "elsewhere", other / "Korvanto");
-    EXPECT_EQ(migrateFolder(other.path(), "Lumbrevix", "Korvanto", now).outcome.kind, Kind::noLegacy);
+    EXPECT_EQ(migrateFolder(other.path(), "Lumbrevix", "Korvanto", now).outcome.kind, OutcomeKind::noLegacy);
 }
 
 TEST(DirectMigrationTest, BusyOldFolderIsKeptForThisRun) {
@@ -90,17 +90,17 @@ TEST(DirectMigrationTest, BusyOldFolderIsKeptForThisRun) {
 
     auto busy = migrateFolder(temp.path(), "Lumbrevix", "Korvanto", start);
     EXPECT_EQ(busy.root, old);
-    EXPECT_EQ(busy.outcome.kind, Kind::keptBusy);
+    EXPECT_EQ(busy.outcome.kind, OutcomeKind::keptBusy);
     EXPECT_EQ(busy.outcome.reason, "unfinished session 2026-01-01 10.00.00 wrote 10 s ago");
 
     {
         InstanceLock running;
         ASSERT_TRUE(running.acquire(old / ".sessions"));
         auto locked = migrateFolder(temp.path(), "Lumbrevix", "Korvanto", start + std::chrono::hours(1));
-        EXPECT_EQ(locked.outcome, (Outcome{Kind::keptBusy, "another copy of the app holds .sessions/.lock"}));
+        EXPECT_EQ(locked.outcome, (Outcome{OutcomeKind::keptBusy, "another copy of the app holds .sessions/.lock"}));
     }
     EXPECT_EQ(migrateFolder(temp.path(), "Lumbrevix", "Korvanto", start + std::chrono::hours(1)).outcome.kind,
-              Kind::moved);
+              OutcomeKind::moved);
 }
 
 // The whole launch in a child process (the result is published once per process): older settings and
@@ -132,7 +132,7 @@ TEST(DirectMigrationTest, LaunchMigratesOnceAndNeverOverwrites) {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(launch(), static_cast<int>(Kind::moved));
+    EXPECT_EQ(launch(), static_cast<int>(OutcomeKind::moved));
     FileDefaultsStore after(Product::defaultsFile());
     EXPECT_EQ(*after.text("language"), "en");  // the new edition's own value stays
     EXPECT_EQ(*after.text("quality"), "high");
@@ -143,7 +143,7 @@ TEST(DirectMigrationTest, LaunchMigratesOnceAndNeverOverwrites) {
     // The older edition changes its settings later: a second launch copies and moves nothing.
     FileDefaultsStore(Product::legacyDefaultsFile()).set("quality", "low");
     FileDefaultsStore(Product::legacyDefaultsFile()).set("hotkey", "x");
-    EXPECT_EQ(launch(), static_cast<int>(Kind::alreadyNew));
+    EXPECT_EQ(launch(), static_cast<int>(OutcomeKind::alreadyNew));
     FileDefaultsStore again(Product::defaultsFile());
     EXPECT_EQ(*again.text("quality"), "high");
     EXPECT_FALSE(again.object("hotkey"));

@@ -10,10 +10,10 @@ namespace korvanto {
 namespace {
 
 using Ids = std::vector<std::string>;
-using Kind = TakeSourceKind;
+using SourceKind = TakeSourceKind;
 using N = TakeNotice::Kind;
 
-TakeSource source(Kind kind, TakeAudio audio = TakeAudio::automatic(), std::optional<bool> mic = std::nullopt) {
+TakeSource source(SourceKind kind, TakeAudio audio = TakeAudio::automatic(), std::optional<bool> mic = std::nullopt) {
     return {"id", std::move(kind), std::move(audio), mic};
 }
 TakeRoute route(bool systemAudio, std::optional<Ids> apps = std::nullopt, std::optional<Ids> excluded = std::nullopt,
@@ -22,8 +22,8 @@ TakeRoute route(bool systemAudio, std::optional<Ids> apps = std::nullopt, std::o
 }
 
 TEST(MultiTake, RoutesTheSoundAndRaisesTheNotices) {
-    const auto windowA = Kind::window(7, "App A", "a");
-    const auto chrome = Kind::window(8, "Chrome", "com.google.Chrome");
+    const auto windowA = SourceKind::window(7, "App A", "a");
+    const auto chrome = SourceKind::window(8, "Chrome", "com.google.Chrome");
     struct Case {
         const char* what;
         std::vector<TakeSource> sources;
@@ -32,37 +32,37 @@ TEST(MultiTake, RoutesTheSoundAndRaisesTheNotices) {
     };
     const Case cases[] = {
         {"nothing", {}, {}, {}},
-        {"one display", {source(Kind::display())}, {route(true, {}, {}, true)}, {}},
+        {"one display", {source(SourceKind::display())}, {route(true, {}, {}, true)}, {}},
         {"a window takes its app, the display the rest",
-         {source(Kind::display()), source(windowA)},
+         {source(SourceKind::display()), source(windowA)},
          {route(true, {}, Ids{"a"}, true), route(true, Ids{"a"})},
          {}},
         {"two windows of one browser",
-         {source(Kind::display()), source(chrome), source(chrome)},
+         {source(SourceKind::display()), source(chrome), source(chrome)},
          {route(true, {}, Ids{"com.google.Chrome"}, true), route(true, Ids{"com.google.Chrome"}), route(false)},
          {{N::sameApp, "Chrome", 3, 2}, {N::browserTabs, "Chrome", 2, 0}}},
         {"a list wins over an earlier automatic window",
-         {source(windowA), source(Kind::display(), TakeAudio::only({"a"}))},
+         {source(windowA), source(SourceKind::display(), TakeAudio::only({"a"}))},
          {route(false, {}, {}, true), route(true, Ids{"a"})},
          {{N::appTakenBy, "App A", 1, 2}}},
         {"two lists naming one app",
-         {source(Kind::display(), TakeAudio::only({"x", ""})), source(Kind::area({1, {0, 0, 10, 10}}), TakeAudio::only({"x"}))},
+         {source(SourceKind::display(), TakeAudio::only({"x", ""})), source(SourceKind::area({1, {0, 0, 10, 10}}), TakeAudio::only({"x"}))},
          {route(true, Ids{"x"}, {}, true), route(false)},
          {{N::appTakenBy, "name of x", 2, 1}}},
         {"two automatic displays",
-         {source(Kind::display()), source(Kind::area({1, {0, 0, 10, 10}}))},
+         {source(SourceKind::display()), source(SourceKind::area({1, {0, 0, 10, 10}}))},
          {route(true, {}, {}, true), route(false)},
          {{N::restAlreadyIn, "", 2, 1}}},
         {"a window of an unknown app",
-         {source(Kind::display()), source(Kind::window(9, "", std::nullopt))},
+         {source(SourceKind::display()), source(SourceKind::window(9, "", std::nullopt))},
          {route(true, {}, {}, true), route(false)},
          {{N::windowAppUnknown, "", 2, 0}}},
         {"camera, none, unchosen and microphone flags",
-         {source(Kind::display(), TakeAudio::automatic(), false), source(Kind::camera()),
-          source(Kind::unchosen(), TakeAudio::automatic(), true), source(Kind::display(), TakeAudio::none())},
+         {source(SourceKind::display(), TakeAudio::automatic(), false), source(SourceKind::camera()),
+          source(SourceKind::unchosen(), TakeAudio::automatic(), true), source(SourceKind::display(), TakeAudio::none())},
          {route(true), route(false), route(false, {}, {}, true), route(false)},
          {}},
-        {"an empty list", {source(Kind::display(), TakeAudio::only({}))}, {route(false, {}, {}, true)}, {}},
+        {"an empty list", {source(SourceKind::display(), TakeAudio::only({}))}, {route(false, {}, {}, true)}, {}},
     };
     for (const auto& c : cases) {
         const auto plan = MultiTake::routes(c.sources, [](const std::string& id) { return id == "x" ? "name of x" : id; });
@@ -72,18 +72,18 @@ TEST(MultiTake, RoutesTheSoundAndRaisesTheNotices) {
 }
 
 TEST(MultiTake, NumbersLabelsAndFileNames) {
-    const std::vector<TakeSource> sources{source(Kind::display()), source(Kind::camera()),
-                                          source(Kind::window(1, "Mail: inbox/work", "mail"))};
+    const std::vector<TakeSource> sources{source(SourceKind::display()), source(SourceKind::camera()),
+                                          source(SourceKind::window(1, "Mail: inbox/work", "mail"))};
     EXPECT_EQ(MultiTake::fileNumbers(sources), (std::vector<std::optional<int>>{1, std::nullopt, 2}));
     auto label = [](const TakeSource& s) { return MultiTake::label(s.kind); };
     EXPECT_EQ(MultiTake::fileNames("B/x", sources, label),
               (Ids{"B/x \xE2\x80\x94 1 Ekraan", "B/x \xE2\x80\x94 kaamera", "B/x \xE2\x80\x94 2 Mail- inbox-work"}));
-    EXPECT_EQ(MultiTake::fileNames("B", {source(Kind::display())}, label), Ids{"B"});
+    EXPECT_EQ(MultiTake::fileNames("B", {source(SourceKind::display())}, label), Ids{"B"});
     EXPECT_EQ(MultiTake::fileNames("B", {}, label), Ids{"B"});
-    EXPECT_EQ(MultiTake::fileNames("B", {source(Kind::display()), source(Kind::window(1, "  ", "x"))}, label),
+    EXPECT_EQ(MultiTake::fileNames("B", {source(SourceKind::display()), source(SourceKind::window(1, "  ", "x"))}, label),
               (Ids{"B \xE2\x80\x94 1 Ekraan", "B \xE2\x80\x94 2"}));
-    EXPECT_EQ(MultiTake::label(Kind::window(1, "Anything", "us.zoom.xos")), "Zoom");
-    EXPECT_EQ(MultiTake::label(Kind::window(1, "", "x")), "");
+    EXPECT_EQ(MultiTake::label(SourceKind::window(1, "Anything", "us.zoom.xos")), "Zoom");
+    EXPECT_EQ(MultiTake::label(SourceKind::window(1, "", "x")), "");
 }
 
 TEST(TakeFile, WritesCompactJsonAndReadsOnlyValidRecords) {

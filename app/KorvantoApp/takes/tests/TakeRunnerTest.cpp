@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/KorvantoApp/engines/RecorderEnvironment.h"
 #include "app/KorvantoApp/engines/testing/FakeEngine.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "core/session/SessionBusy.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/TestSupport.h"
@@ -15,26 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EngineMaker final : public RecorderEnvironment {
+class EngineMaker final : public testing::QuietEnvironment {
 public:
     std::vector<std::shared_ptr<testing::FakeEngine>> made;
     std::optional<EngineError> failNext;
+    // No displays and no free-space reading: the runner must not need them.
+    EngineMaker() {
+        displayList.clear();
+        free = std::nullopt;
+    }
     std::shared_ptr<RecorderEngine> makeEngine() override {
         auto engine = std::make_shared<testing::FakeEngine>();
         if (failNext) engine->startError = std::exchange(failNext, std::nullopt);
         made.push_back(engine);
         return engine;
     }
-    std::vector<DisplayInfo> displays() override { return {}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const fs::path&) override { return std::nullopt; }
     std::optional<VolumeIdentity> volume(const fs::path&) override { return std::nullopt; }
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/overlays/AreaRecordHUD.h"
@@ -293,30 +294,13 @@ TEST_F(OverlaysTest, FrameIsARingAndTheBarStaysWhereTheUserDraggedIt) {
     EXPECT_FALSE(hud.bar());
 }
 
-class AreaActionsEnvironment final : public RecorderEnvironment {
-public:
-    std::vector<DisplayInfo> list;
-    std::shared_ptr<RecorderEngine> makeEngine() override { return nullptr; }
-    std::vector<DisplayInfo> displays() override { return list; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return 50'000'000'000; }
-    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
-};
-
 TEST_F(OverlaysTest, TheDelegateCallsTheHudOncePerChangeAndDisarmsOnDismiss) {
     korvanto::testing::TempDir dir;
     MemoryDefaultsStore defaults;
     AppSettings settings{defaults};
     Shell shell;
-    auto env = std::make_shared<AreaActionsEnvironment>();
-    env->list = {{left, "L", 960, 1080, 960, true, "0:0:0"}, {right, "R", 960, 1080, 960, false, "0:0:0"}};
+    auto env = std::make_shared<testing::QuietEnvironment>();
+    env->displayList = {{left, "L", 960, 1080, 960, true, "0:0:0"}, {right, "R", 960, 1080, 960, false, "0:0:0"}};
     auto model = RecorderModel::make(env, Storage(dir.path() / "save"), &settings, false);
     model->refreshDevices();
     bool panelShown = true;

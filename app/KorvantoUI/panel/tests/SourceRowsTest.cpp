@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Levels.h"
@@ -20,24 +21,6 @@
 
 namespace korvanto {
 namespace {
-
-class QuietEnvironment final : public RecorderEnvironment {
-public:
-    std::vector<AudioApp> apps;
-    std::shared_ptr<RecorderEngine> makeEngine() override { return nullptr; }
-    std::vector<DisplayInfo> displays() override { return {}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return 50'000'000'000; }
-    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
-    std::vector<AudioApp> audioApps() override { return apps; }
-};
 
 // The titles of a menu's entries as a user reads them: items with "✓ " when checked, headers in
 // brackets, separators as "—".
@@ -98,7 +81,12 @@ struct RowsFixture : public ::testing::Test {
     MemoryDefaultsStore defaults;
     AppSettings settings{defaults};
     Shell shell;
-    std::shared_ptr<QuietEnvironment> env = std::make_shared<QuietEnvironment>();
+    // No displays of its own: the tests set the model's.
+    std::shared_ptr<testing::QuietEnvironment> env = [] {
+        auto quiet = std::make_shared<testing::QuietEnvironment>();
+        quiet->displayList.clear();
+        return quiet;
+    }();
     std::shared_ptr<RecorderModel> model;
     std::unique_ptr<QWidget> host;
     Palette p = Palette::darkSet();

@@ -9,6 +9,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/ActivityHooks.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -69,28 +70,12 @@ public:
     void close() override { calls.push_back("close"); }
 };
 
-class QuietEnvironment final : public RecorderEnvironment {
-public:
-    std::shared_ptr<RecorderEngine> makeEngine() override { return nullptr; }
-    std::vector<DisplayInfo> displays() override { return {{1, "Ekraan 1", 1920, 1080, 1920, true, "0:0:0"}}; }
-    std::vector<MicCandidate> rankedMicrophones() override { return {}; }
-    AutoPick autoPick(bool) override { return {}; }
-    bool microphoneAuthorized() override { return true; }
-    bool requestMicrophoneAccess() override { return true; }
-    bool hasScreenPermission() override { return true; }
-    bool requestScreenPermission() override { return true; }
-    void openScreenPermissionSettings() override {}
-    WindowsResult windows() override { return {}; }
-    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return 50'000'000'000; }
-    std::optional<VolumeIdentity> volume(const std::filesystem::path&) override { return VolumeIdentity{"/", "/"}; }
-};
-
 struct WiringTest : public ::testing::Test {
     void SetUp() override {
         if (!testing::uiApp()) GTEST_SKIP() << "no X display";
         scope = std::make_unique<MainExecutor::Scope>(QtExecutor::make());
         Localizer::shared().setLanguage("et");
-        model = RecorderModel::make(std::make_shared<QuietEnvironment>(), Storage(dir.path() / "save", dir.path() / "sessions"),
+        model = RecorderModel::make(std::make_shared<testing::QuietEnvironment>(), Storage(dir.path() / "save", dir.path() / "sessions"),
                                     &settings, false);
         center = std::make_unique<HotKeyCenter>(
             [this] {
