@@ -511,8 +511,8 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
 
     auto* phaseHost = new QWidget(this);
     phases_ = new QStackedLayout(phaseHost);
-    setup_ = new SetupView(p, model, settings, shell, files, phaseHost);
-    setup_->footer()->setReveal(files.reveal);
+    setup_ = new SetupView(p, model, settings, shell, files_, phaseHost);
+    setup_->footer()->setReveal(files_.reveal);
     phases_->addWidget(setup_);
     layout->addWidget(phaseHost);
 
