@@ -118,7 +118,9 @@ TEST_F(ToolsTest, CustomEntryStoresOnlyWhatTheRulesAccept) {
         EXPECT_EQ(settings.autoStopMinutes(), c.after);
         auto* problem = in<QLabel>(p, "autostop.problem");
         EXPECT_EQ(problem->isVisible(), !c.problem.empty());
-        if (!c.problem.empty()) EXPECT_EQ(problem->text().toStdString(), c.problem);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(problem->text().toStdString(), c.problem);
+        }
         EXPECT_TRUE(p.customOpen());
         EXPECT_TRUE(chipOn("autostop.Muu…"));
         EXPECT_FALSE(chipOn("autostop.1 h"));
@@ -208,7 +210,9 @@ TEST_F(ToolsTest, ChipsFlowInCellsOfAtLeast62Pixels) {
             EXPECT_LE(chip->geometry().right(), c.width - 1);
             EXPECT_LE(chip->geometry().bottom(), grid->height() - 1);
             for (auto* other : chips)
-                if (other != chip) EXPECT_FALSE(chip->geometry().intersects(other->geometry()));
+                if (other != chip) {
+                    EXPECT_FALSE(chip->geometry().intersects(other->geometry()));
+                }
         }
     }
 }
@@ -283,7 +287,9 @@ TEST_F(ToolsTest, ModeWarningNamesTheMode) {
         QTest::qWait(0);
         QCoreApplication::processEvents();
         EXPECT_EQ(warning->isVisible(), !c.warning.empty());
-        if (!c.warning.empty()) EXPECT_EQ(warning->text().toStdString(), c.warning);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(warning->text().toStdString(), c.warning);
+        }
     }
 }
 
