@@ -63,7 +63,7 @@ std::optional<std::string> LibraryStore::message() const {
 
 void LibraryStore::setNotice(std::optional<LText> notice) {
     notice_ = std::move(notice);
-    emit noticeChanged();
+    Q_EMIT noticeChanged();
 }
 
 template <class R>
@@ -94,7 +94,7 @@ void LibraryStore::reload() {
         }
     }
     items_ = std::move(scanned);
-    emit itemsChanged();
+    Q_EMIT itemsChanged();
 
     for (const auto& item : items_)
         if ((item.kind == Kind::video || item.kind == Kind::audio) && !item.durationKnown) measure(item);
@@ -104,13 +104,13 @@ void LibraryStore::reload() {
         if ((item.kind == Kind::video || item.kind == Kind::audio) && Library::hasSubtitles(item.url))
             subtitled.insert(item.id());
     subtitled_ = std::move(subtitled);
-    emit subtitledChanged();
+    Q_EMIT subtitledChanged();
 
     std::set<std::string> listed;
     for (const auto& item : items_) listed.insert(item.id());
     const auto before = thumbs_.size();
     std::erase_if(thumbs_, [&](const auto& entry) { return !listed.contains(entry.first); });
-    if (thumbs_.size() != before) emit thumbsChanged();
+    if (thumbs_.size() != before) Q_EMIT thumbsChanged();
     for (const auto& item : items_)
         if (!thumbs_.contains(item.id())) thumbnail(item);
 
@@ -128,7 +128,7 @@ void LibraryStore::measure(const RecordingItem& item) {
                                            if (listed.id() != id) continue;
                                            listed.duration = seconds;
                                            listed.durationKnown = true;
-                                           emit store.itemsChanged();
+                                           Q_EMIT store.itemsChanged();
                                            return;
                                        }
                                    });
@@ -149,7 +149,7 @@ void LibraryStore::thumbnail(const RecordingItem& item) {
                                               [&](const RecordingItem& i) { return i.id() == id; });
                                           if (!listed) return;
                                           store.thumbs_[id] = std::move(*picture);
-                                          emit store.thumbsChanged();
+                                          Q_EMIT store.thumbsChanged();
                                       });
 }
 
@@ -169,7 +169,7 @@ void LibraryStore::rename(const RecordingItem& item, const std::string& newName)
         return;
     }
     setNotice(std::nullopt);
-    if (thumbs_.erase(item.id()) > 0) emit thumbsChanged();
+    if (thumbs_.erase(item.id()) > 0) Q_EMIT thumbsChanged();
     reload();
 }
 
@@ -203,7 +203,7 @@ void LibraryStore::repair(const RecordingItem& item) {
     }
     const std::string id = item.id();
     repairing_.insert(id);
-    emit repairingChanged();
+    Q_EMIT repairingChanged();
     const Storage storage = storage_ ? storage_() : Storage(root_, sessionsRoot_);
     const Path session = item.url;
     std::weak_ptr<LibraryStore*> weak = self_;
@@ -215,7 +215,7 @@ void LibraryStore::repair(const RecordingItem& item) {
             if (!self) return;
             LibraryStore& store = **self;
             store.repairing_.erase(id);
-            emit store.repairingChanged();
+            Q_EMIT store.repairingChanged();
             if (result->delivered)
                 store.setNotice(LT("Parandatud: %1$@ (%2$@)", result->delivered->url.filename().string(),
                                    RecorderModel::clockText(result->delivered->seconds)));
@@ -233,7 +233,7 @@ void LibraryStore::applyRepairProgress(const std::string& id, double fraction) {
     const bool keep = fraction >= 1 || (it == repairProgress_.end() ? fraction >= 0.01 : fraction - stored >= 0.01);
     if (!keep) return;
     repairProgress_[id] = fraction;
-    emit repairingChanged();
+    Q_EMIT repairingChanged();
 }
 
 void LibraryStore::repairForeign(const RecordingItem& item, std::optional<std::vector<Path>> references) {
@@ -241,7 +241,7 @@ void LibraryStore::repairForeign(const RecordingItem& item, std::optional<std::v
     if (repairing_.contains(id)) return;
     repairing_.insert(id);
     repairProgress_[id] = 0;
-    emit repairingChanged();
+    Q_EMIT repairingChanged();
     setNotice(LT("Päästan faili „%@“…", item.url.filename().string()));
     const std::string suffix = L("(päästetud)");
 
@@ -285,7 +285,7 @@ void LibraryStore::finishForeign(const RecordingItem& item, bool automatic, std:
     const std::string id = item.id();
     repairing_.erase(id);
     repairProgress_.erase(id);
-    emit repairingChanged();
+    Q_EMIT repairingChanged();
     if (outcome) {
         const ForeignRepair::Outcome done = *outcome;
         setNotice(LText::deferred([done] { return CoreText::repairSummary(done); }));

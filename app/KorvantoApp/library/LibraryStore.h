@@ -105,7 +105,7 @@ public:
     // the stored fraction; dropped when the id is no longer being repaired.
     void applyRepairProgress(const std::string& id, double fraction);
 
-signals:
+Q_SIGNALS:
     void itemsChanged();
     void thumbsChanged();
     void noticeChanged();

@@ -24,9 +24,9 @@ public:
     explicit ObservableModel(QObject* parent = nullptr) : QObject(parent) {}
 
     // Tells the followers of the whole object that it changed outside its published fields.
-    void announceChange() { emit anyChanged(); }
+    void announceChange() { Q_EMIT anyChanged(); }
 
-signals:
+Q_SIGNALS:
     // A published field changed (its id, `ModelField::id()`).
     void changed(int field);
     // Something of the object changed: after every field's `changed`, and on `announceChange`.
@@ -37,8 +37,8 @@ private:
     friend class ModelField;
     int nextFieldId() { return fieldCount_++; }
     void fieldChanged(int field) {
-        emit changed(field);
-        emit anyChanged();
+        Q_EMIT changed(field);
+        Q_EMIT anyChanged();
     }
     int fieldCount_ = 0;
 };

@@ -94,7 +94,7 @@ public:
     std::optional<std::string> screenshotMessage() const;
     std::vector<std::string> hotkeyErrors() const;
 
-signals:
+Q_SIGNALS:
     void changed(korvanto::Shell::Field field);
     void anyChanged();
 
@@ -105,8 +105,8 @@ private:
     template <class T, class V>
     void store(T& field, V&& value, Field which) {
         field = std::forward<V>(value);
-        emit changed(which);
-        emit anyChanged();
+        Q_EMIT changed(which);
+        Q_EMIT anyChanged();
     }
 
     std::vector<Camera> cameras_;

@@ -25,11 +25,11 @@ SubtitleCenter& SubtitleCenter::shared() {
 }
 
 void SubtitleCenter::cancel(const std::string& path) {
-    if (jobs_.erase(path) > 0) emit jobsChanged();
+    if (jobs_.erase(path) > 0) Q_EMIT jobsChanged();
 }
 
 void SubtitleCenter::cancelEmbed(const std::string& path) {
-    if (embedJobs_.erase(path) > 0) emit jobsChanged();
+    if (embedJobs_.erase(path) > 0) Q_EMIT jobsChanged();
 }
 
 void SubtitleCenter::embed(const fs::path&) {}

@@ -38,7 +38,7 @@ public:
     // Starts a copy of the video with its subtitles embedded as a track (not built yet: nothing happens).
     void embed(const std::filesystem::path& video);
 
-signals:
+Q_SIGNALS:
     void jobsChanged();
 
 private:

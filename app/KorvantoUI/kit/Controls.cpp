@@ -158,7 +158,7 @@ Segmented::Segmented(const Palette& p, std::vector<Option> options, QWidget* par
         const QVariant value = option.value;
         connect(button, &QAbstractButton::clicked, this, [this, value] {
             setSelection(value);
-            emit chosen(value);
+            Q_EMIT chosen(value);
         });
         layout->addWidget(button);
         buttons_.push_back(button);

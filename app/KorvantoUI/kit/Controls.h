@@ -98,7 +98,7 @@ public:
     QVariant selection() const { return selection_; }
     void setPalette(const Palette& p);
 
-signals:
+Q_SIGNALS:
     void chosen(const QVariant& value);
 
 private:

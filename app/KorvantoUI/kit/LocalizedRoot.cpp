@@ -40,7 +40,7 @@ void LocalizedRoot::build() {
     }
     content_ = builder_ ? builder_() : nullptr;
     if (content_) layout()->addWidget(content_);
-    emit rebuilt();
+    Q_EMIT rebuilt();
 }
 
 }  // namespace korvanto

@@ -24,7 +24,7 @@ public:
     // differ (run by the localizer's announcement, one event-loop turn later).
     void follow();
 
-signals:
+Q_SIGNALS:
     void rebuilt();
 
 private:

@@ -70,7 +70,7 @@ void LumbrevixPanel::keyPressEvent(QKeyEvent* event) {
         if (PanelPopovers::shared().open() > 0)
             PanelPopovers::shared().closeAll();
         else
-            emit escapePressed();
+            Q_EMIT escapePressed();
         event->accept();
         return;
     }
@@ -96,7 +96,7 @@ void LumbrevixPanel::mouseReleaseEvent(QMouseEvent* event) {
 
 void LumbrevixPanel::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (!repinning_ && isVisible()) emit movedByUser(pos());
+    if (!repinning_ && isVisible()) Q_EMIT movedByUser(pos());
 }
 
 void LumbrevixPanel::queueFit() {

@@ -33,7 +33,7 @@ public:
     // Whether the left button is held now (the pointer's state on the display).
     static bool leftButtonHeld();
 
-signals:
+Q_SIGNALS:
     // The panel moved while nobody but the user could have moved it (not during `placeAt` or a fit).
     void movedByUser(QPoint topLeft);
     // Escape with no popover open.

@@ -19,9 +19,9 @@ public:
     // Popovers shown now (never below 0).
     int open() const { return open_; }
     // Asks every shown popover to close.
-    void closeAll() { emit closeAllRequested(); }
+    void closeAll() { Q_EMIT closeAllRequested(); }
 
-signals:
+Q_SIGNALS:
     void closeAllRequested();
 
 private:

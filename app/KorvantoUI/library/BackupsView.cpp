@@ -102,7 +102,7 @@ void BackupsView::showBackups(std::vector<BackupInfo> backups) {
         layout->addWidget(restore);
         list_->addWidget(row);
     }
-    emit listed();
+    Q_EMIT listed();
 }
 
 }  // namespace korvanto

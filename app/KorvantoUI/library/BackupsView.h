@@ -36,7 +36,7 @@ public:
     void reload();
     const std::vector<BackupInfo>& backups() const { return backups_; }
 
-signals:
+Q_SIGNALS:
     void listed();
 
 protected:

@@ -363,7 +363,7 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == canvas_ && event->type() == QEvent::Paint && paintPending_) {
         paintPending_ = false;
-        QMetaObject::invokeMethod(this, [this] { emit listPainted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT listPainted(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -71,7 +71,7 @@ public:
     // The cached tooltip of the show-in-folder buttons (names the file manager).
     const QString& revealHelp() const { return revealHelp_; }
 
-signals:
+Q_SIGNALS:
     // The list's viewport was painted (after the entries changed: the first paint of what `reload` found).
     void listPainted();
 

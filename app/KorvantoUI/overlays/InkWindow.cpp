@@ -100,13 +100,13 @@ QRegion regionOf(const QPainterPath& path) {
 void KeyPillModel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void KeyPillModel::setVisible(bool visible) {
     if (visible == visible_) return;
     visible_ = visible;
-    emit changed();
+    Q_EMIT changed();
 }
 
 KeyPillView::KeyPillView(KeyPillModel& model, double size, QWidget* parent) : QWidget(parent), model_(model), size_(size) {

@@ -33,7 +33,7 @@ public:
     bool visible() const { return visible_; }
     void setText(const QString& text);
     void setVisible(bool visible);
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -67,20 +67,20 @@ DrawBar* OverlayCenter::bar() const { return bar_.get(); }
 void OverlayCenter::setActive(bool active) {
     if (active == active_) return;
     active_ = active;
-    emit activeChanged();
+    Q_EMIT activeChanged();
 }
 
 void OverlayCenter::setMarkCount(int count) {
     if (count == markCount_) return;
     markCount_ = count;
-    emit markCountChanged();
+    Q_EMIT markCountChanged();
     resizeBar();
 }
 
 void OverlayCenter::setTool(DrawTool tool) {
     tool_ = tool;
     if (canvas()) canvas()->setTool(tool);
-    emit toolChanged();
+    Q_EMIT toolChanged();
 }
 
 int OverlayCenter::chosenColor() const { return settings_ ? DrawPalette::clamp(settings_->drawColor()) : 0; }
@@ -88,7 +88,7 @@ int OverlayCenter::chosenColor() const { return settings_ ? DrawPalette::clamp(s
 void OverlayCenter::chooseColor(int index) {
     if (settings_) settings_->drawColor.set(index);
     if (canvas()) canvas()->setColorIndex(index);
-    emit colorChanged();
+    Q_EMIT colorChanged();
 }
 
 void OverlayCenter::start(AppSettings& settings, std::uint32_t displayID, std::optional<RectD> area, bool force) {
@@ -172,7 +172,7 @@ void OverlayCenter::setDrawing(bool on) {
     if (!window_) {
         if (!on) {
             drawing_ = false;
-            emit drawingChanged();
+            Q_EMIT drawingChanged();
         }
         return;
     }
@@ -194,7 +194,7 @@ void OverlayCenter::setDrawing(bool on) {
         previousApp_.reset();
     }
     if (bar_) bar_->refresh();
-    emit drawingChanged();
+    Q_EMIT drawingChanged();
     resizeBar();
 }
 
@@ -219,7 +219,7 @@ void OverlayCenter::refreshTrust() {
     const bool trusted = sources_.keyAccess();
     if (trusted == keysTrusted_) return;
     keysTrusted_ = trusted;
-    emit keysTrustedChanged();
+    Q_EMIT keysTrustedChanged();
 }
 
 std::vector<std::uint32_t> OverlayCenter::recordedWindowNumbers() const {

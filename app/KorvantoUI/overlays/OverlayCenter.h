@@ -103,7 +103,7 @@ public:
     // Re-fits the drawing bar to its content on a later turn, keeping its top centre.
     void resizeBar();
 
-signals:
+Q_SIGNALS:
     void activeChanged();
     void drawingChanged();
     void toolChanged();

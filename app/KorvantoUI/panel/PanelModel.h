@@ -116,7 +116,7 @@ public:
     // stand-in, whose rows are then placeholders.
     virtual RecorderModel* recorder() { return nullptr; }
 
-signals:
+Q_SIGNALS:
     void changed(korvanto::PanelModel::Field field);
 };
 

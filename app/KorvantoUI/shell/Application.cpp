@@ -88,7 +88,7 @@ Application::Application(AppSettings& settings, Shell& shell, ControllerSide sid
         return box.clickedButton() == consent;
     };
     hooks.reply = [this](bool quit) {
-        if (quit) emit quitDecided();
+        if (quit) Q_EMIT quitDecided();
     };
     hooks.mayRelaunch = [model] { return !model || (model->canRecord() && !model->recovering()); };
     hooks.startSuccessor = [this] { relaunchSuccessor(); };

@@ -95,7 +95,7 @@ public:
     std::vector<PlacementScreen> placementScreens() const;
     FlippedAxis axis() const;
 
-signals:
+Q_SIGNALS:
     // The event loop should end (the quit was decided).
     void quitDecided();
 

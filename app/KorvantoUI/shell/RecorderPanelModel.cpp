@@ -23,7 +23,7 @@ QuitPolicy::Phase policyPhase(Phase::Kind kind) {
 RecorderPanelModel::RecorderPanelModel(std::shared_ptr<RecorderModel> model) : model_(std::move(model)) {
     connect(model_.get(), &ObservableModel::changed, this, &RecorderPanelModel::fieldChanged);
     // The feed announces only changes a meter shows.
-    connect(&model_->levelFeed(), &ObservableModel::changed, this, [this] { emit changed(Field::levels); });
+    connect(&model_->levelFeed(), &ObservableModel::changed, this, [this] { Q_EMIT changed(Field::levels); });
 }
 
 std::optional<std::int64_t> RecorderPanelModel::countdownLeft() const {
@@ -52,7 +52,7 @@ void RecorderPanelModel::repairNow() { spawn(model_->repairNow(), whileAlive(mod
 
 void RecorderPanelModel::keepAppSoundChoice() {
     model_->keepAppSoundChoice();
-    emit changed(Field::setup);  // the kept issue is the controller's own: its warning goes now
+    Q_EMIT changed(Field::setup);  // the kept issue is the controller's own: its warning goes now
 }
 
 PanelPhase RecorderPanelModel::phase() const {
@@ -77,36 +77,36 @@ std::vector<std::filesystem::path> RecorderPanelModel::recovered() const {
 void RecorderPanelModel::fieldChanged(int field) {
     RecorderModel& m = *model_;
     if (field == m.phase.id()) {
-        emit changed(Field::phase);
-        emit changed(Field::setup);
-        emit changed(Field::done);
+        Q_EMIT changed(Field::phase);
+        Q_EMIT changed(Field::setup);
+        Q_EMIT changed(Field::done);
     } else if (field == m.assemblyProgress.id() || field == m.startQueued.id()) {
-        emit changed(Field::progress);
+        Q_EMIT changed(Field::progress);
     } else if (field == m.startWaitText.id()) {
-        emit changed(Field::phase);
+        Q_EMIT changed(Field::phase);
     } else if (field == m.elapsed.id()) {
-        emit changed(Field::elapsed);
+        Q_EMIT changed(Field::elapsed);
     } else if (field == m.recovering.id() || field == m.recoveryNotices.id() || field == m.recovered.id() ||
                field == m.keptParts.id()) {
-        emit changed(Field::recovery);
-        emit changed(Field::setup);
+        Q_EMIT changed(Field::recovery);
+        Q_EMIT changed(Field::setup);
     } else if (field == m.warnings.id() || field == m.errorNotice.id() || field == m.needsScreenPermission.id() ||
                field == m.pictureSeriesRunning.id() || field == m.pendingRepair.id() || field == m.diskNotice.id() ||
                field == m.screenAccess.id() || field == m.displays.id() || field == m.windowID.id() ||
                field == m.windows.id() || field == m.area.id() || field == m.extraSources.id() ||
                field == m.fileOneMic.id() || field == m.systemAudio.id() || field == m.systemAudioApps.id() ||
                field == m.audioApps.id() || field == m.audioAppsLoaded.id() || field == m.appsInPicture.id()) {
-        emit changed(Field::setup);
+        Q_EMIT changed(Field::setup);
     }
     if (field == m.recordedBytes.id() || field == m.diskAge.id() || field == m.warnings.id() ||
         field == m.takeWarnings.id() || field == m.micNotice.id() || field == m.micChoice.id() ||
         field == m.autoChoice.id() || field == m.microphones.id() || field == m.systemAudio.id() ||
         field == m.systemAudioApps.id() || field == m.audioApps.id())
-        emit changed(Field::live);
-    if (field == m.stopAt.id() || field == m.elapsed.id()) emit changed(Field::endTime);
+        Q_EMIT changed(Field::live);
+    if (field == m.stopAt.id() || field == m.elapsed.id()) Q_EMIT changed(Field::endTime);
     if (field == m.allAppsOffer.id() || field == m.systemAudioApps.id() || field == m.durationNotice.id() ||
         field == m.stopNotice.id() || field == m.autoStopped.id() || field == m.takeWarnings.id())
-        emit changed(Field::done);
+        Q_EMIT changed(Field::done);
     checkFinish();
 }
 

@@ -31,8 +31,8 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         signalfd_siginfo info{};
         while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (info.ssi_signo == SIGINT) emit interrupted();
-            if (info.ssi_signo == SIGTERM) emit terminated();
+            if (info.ssi_signo == SIGINT) Q_EMIT interrupted();
+            if (info.ssi_signo == SIGTERM) Q_EMIT terminated();
         }
     });
 }

@@ -20,7 +20,7 @@ public:
     ~SignalWatcher() override;
     bool watching() const { return fd_ >= 0; }
 
-signals:
+Q_SIGNALS:
     void interrupted();  // SIGINT
     void terminated();   // SIGTERM
 

@@ -45,7 +45,7 @@ void SingleInstance::accept() {
             if (line == request) {
                 socket->write("ok\n");
                 socket->flush();
-                emit showPanelRequested();
+                Q_EMIT showPanelRequested();
             }
             socket->disconnectFromServer();
         });

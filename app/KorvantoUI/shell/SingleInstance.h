@@ -26,7 +26,7 @@ public:
     // Asks the copy listening at the path to show its panel; true when it answered within `timeoutMs`.
     static bool askToShowPanel(const QString& path, int timeoutMs = 2000);
 
-signals:
+Q_SIGNALS:
     void showPanelRequested();
 
 private:

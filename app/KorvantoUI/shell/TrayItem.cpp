@@ -88,7 +88,7 @@ bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
             const QRect now = tray_.isVisible() ? tray_.geometry() : QRect();
             if (now == place_) return;
             place_ = now;
-            emit placeChanged(now);
+            Q_EMIT placeChanged(now);
         });
     }
     return false;
@@ -187,7 +187,7 @@ QMenu* TrayItem::openMenu(QPoint where) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu_ = menu;
     menu->popup(where);
-    emit menuOpened(menu);
+    Q_EMIT menuOpened(menu);
     return menu;
 }
 

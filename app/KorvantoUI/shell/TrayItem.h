@@ -87,7 +87,7 @@ public:
     static QImage mark(std::optional<QColor> ring, const QColor& dot, int size);
     static QIcon markIcon(std::optional<QColor> ring, const QColor& dot);
 
-signals:
+Q_SIGNALS:
     void menuOpened(QMenu* menu);
     // The icon's place on the screen changed: it was embedded by a (new) host, moved in the tray, or
     // left it (`geometry()` is then empty).

@@ -13,7 +13,7 @@ namespace korvanto {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 using namespace std::chrono_literals;
 
 std::string readAll(const fs::path& p) { return readFile(p).value_or(""); }
@@ -36,14 +36,14 @@ protected:
         fs::create_directories(sessions / ".hidden");
         Manifest{}.save(sessions / ".hidden");
     }
-    LibraryBackup::MakeResult makeAt(Clock::time_point when) {
+    LibraryBackup::MakeResult makeAt(WallClock::time_point when) {
         return LibraryBackup::make(*LibraryBackup::settingsData({{"countdown", DefaultsValue(std::int64_t{5})}}),
                                    sessions, save, when);
     }
 
     testing::TempDir dir;
     fs::path save, sessions;
-    const Clock::time_point now = Clock::now();
+    const WallClock::time_point now = WallClock::now();
 };
 
 TEST_F(LibraryBackupTest, MakesNamedBackupsOfSettingsAndLoadableManifests) {
@@ -75,7 +75,7 @@ TEST_F(LibraryBackupTest, MakesNamedBackupsOfSettingsAndLoadableManifests) {
 
 TEST_F(LibraryBackupTest, DueRuleCountsADayAndABackupFromTheFuture) {
     struct Case {
-        std::optional<Clock::duration> age;
+        std::optional<WallClock::duration> age;
         bool due;
     };
     const Case cases[] = {
@@ -83,15 +83,15 @@ TEST_F(LibraryBackupTest, DueRuleCountsADayAndABackupFromTheFuture) {
         {-3600s, false},       {-86400s, false}, {-86401s, true}, {-(86400s * 365 * 3), true},
     };
     for (const auto& c : cases) {
-        const std::optional<Clock::time_point> latest =
-            c.age ? std::optional<Clock::time_point>(now - *c.age) : std::nullopt;
+        const std::optional<WallClock::time_point> latest =
+            c.age ? std::optional<WallClock::time_point>(now - *c.age) : std::nullopt;
         EXPECT_EQ(LibraryBackup::isDue(latest, now), c.due)
             << (c.age ? std::chrono::duration_cast<std::chrono::seconds>(*c.age).count() : -1);
     }
 }
 
 TEST_F(LibraryBackupTest, KeepsTheFiveNewestAndTheNewestOfEachOfSevenDays) {
-    std::vector<std::pair<fs::path, Clock::time_point>> backups;
+    std::vector<std::pair<fs::path, WallClock::time_point>> backups;
     // Three today (a few minutes apart), then one on each of the ten days before, then one tomorrow.
     const auto noon = std::chrono::floor<std::chrono::days>(now) + 12h;
     for (int i = 0; i < 3; ++i) backups.emplace_back("today-" + std::to_string(i), noon - std::chrono::minutes(i));

@@ -42,9 +42,9 @@ struct EngineScript {
     std::vector<std::string> log;
 };
 
-class FakeEngine final : public RecorderEngine {
+class ScriptedEngine final : public RecorderEngine {
 public:
-    explicit FakeEngine(std::shared_ptr<EngineScript> script) : script_(std::move(script)) {}
+    explicit ScriptedEngine(std::shared_ptr<EngineScript> script) : script_(std::move(script)) {}
 
     Task<void> start(std::filesystem::path dir, CaptureOptions options) override {
         dir_ = dir;
@@ -104,7 +104,7 @@ public:
 
     std::shared_ptr<RecorderEngine> makeEngine() override {
         ++script->made;
-        return std::make_shared<FakeEngine>(script);
+        return std::make_shared<ScriptedEngine>(script);
     }
     std::vector<MicCandidate> rankedMicrophones() override { return mics; }
     AutoPick autoPick(bool) override { return {std::nullopt, mics}; }

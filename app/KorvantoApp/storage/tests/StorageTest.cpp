@@ -31,7 +31,7 @@ namespace korvanto {
 namespace {
 
 using testing::TempDir;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // Name → size of every file in a folder: what "untouched" means for a session folder.
 std::map<std::string, std::uintmax_t> listing(const std::filesystem::path& dir) {
@@ -101,7 +101,7 @@ private:
 TEST(StorageTest, SessionAndTakeFoldersGetFreeNamesCreatedExclusively) {
     TempDir temp;
     Storage storage(temp / "Save", temp / "Videos" / ".sessions");
-    const auto start = Clock::now();
+    const auto start = WallClock::now();
     const std::string stamp = Storage::stamp(start);
     ASSERT_EQ(stamp.size(), 19u) << stamp;
 
@@ -413,7 +413,7 @@ TEST(StorageTest, RecoveredTakeFileLandsInItsTakeFolder) {
 TEST(StorageTest, SessionOfAKilledWriterIsRecoveredAtTheNextStart) {
     TempDir temp;
     Storage storage(temp / "Save", temp / ".sessions");
-    const auto session = storage.newSessionDir(Clock::now());
+    const auto session = storage.newSessionDir(WallClock::now());
     ASSERT_EQ(session.error, 0);
     std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
     auto child = testing::killAfterReady({helper, session.path.string()}, std::chrono::milliseconds(2300));

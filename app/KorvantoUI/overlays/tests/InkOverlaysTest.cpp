@@ -83,8 +83,8 @@ Frames decode(const std::filesystem::path& file, QRect crop) {
     return frames;
 }
 
-bool amber(const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[1] < 225 && p[2] < 110; }
-bool blue(const unsigned char* p) { return p[2] > 190 && p[0] < 140 && p[1] < 170 && p[2] > p[0] + 80; }
+bool isAmber(const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[1] < 225 && p[2] < 110; }
+bool isBlue(const unsigned char* p) { return p[2] > 190 && p[0] < 140 && p[1] < 170 && p[2] > p[0] + 80; }
 bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100; }
 bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
 bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
@@ -171,14 +171,14 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     ASSERT_GT(frames.count(), 30u);
     // Amber at the left click, blue for the right button and for Ctrl + left, never beyond the single
     // ring's reach; the double click's ring reaches further.
-    EXPECT_GE(frames.framesWithRing(200, 300, 14, 29, amber), 3);
-    EXPECT_EQ(frames.framesWithRing(200, 300, 31, 38, amber), 0);
-    EXPECT_EQ(frames.framesWithRing(200, 300, 10, 30, blue), 0);
-    EXPECT_GE(frames.framesWithRing(500, 300, 14, 29, blue), 3);
-    EXPECT_EQ(frames.framesWithRing(500, 300, 10, 30, amber), 0);
-    EXPECT_GE(frames.framesWithRing(700, 300, 14, 29, blue), 3);
-    EXPECT_GE(frames.framesWithRing(300, 600, 31, 36, amber), 2);
-    EXPECT_EQ(other.framesWithRing(1400, 300, 10, 36, amber), 0);
+    EXPECT_GE(frames.framesWithRing(200, 300, 14, 29, isAmber), 3);
+    EXPECT_EQ(frames.framesWithRing(200, 300, 31, 38, isAmber), 0);
+    EXPECT_EQ(frames.framesWithRing(200, 300, 10, 30, isBlue), 0);
+    EXPECT_GE(frames.framesWithRing(500, 300, 14, 29, isBlue), 3);
+    EXPECT_EQ(frames.framesWithRing(500, 300, 10, 30, isAmber), 0);
+    EXPECT_GE(frames.framesWithRing(700, 300, 14, 29, isBlue), 3);
+    EXPECT_GE(frames.framesWithRing(300, 600, 31, 36, isAmber), 2);
+    EXPECT_EQ(other.framesWithRing(1400, 300, 10, 36, isAmber), 0);
     // The caption: centred across the left monitor, its bottom 48 points above the monitor's bottom,
     // dark with white letters; nothing of it on the other monitor.
     EXPECT_GE(caption.framesWith(QRect(470, 1000, 20, 25), white), 3);

@@ -49,7 +49,7 @@ class OpenSink : public QObject {
     Q_OBJECT
 public:
     std::vector<QUrl> opened;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened.push_back(url); }
 };
 

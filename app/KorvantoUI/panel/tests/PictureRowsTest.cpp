@@ -291,7 +291,7 @@ TEST_F(PictureRowsTest, SeriesEndRuleShowsItsStepperAndKeepsValuesWhenOff) {
     auto* stop = find<QComboBox>("series.stop");
     EXPECT_EQ(stop->currentText(), "lõpetan ise");
     stop->setCurrentIndex(1);
-    emit stop->activated(1);
+    Q_EMIT stop->activated(1);
     settle();
     EXPECT_EQ(settings.seriesStop(), SeriesStop::count);
     EXPECT_TRUE(shown("series.count"));
@@ -300,7 +300,7 @@ TEST_F(PictureRowsTest, SeriesEndRuleShowsItsStepperAndKeepsValuesWhenOff) {
     EXPECT_EQ(settings.seriesCount(), 99);
     EXPECT_NE(find<QLabel>("series.sentence")->text().indexOf("99"), -1);
     stop->setCurrentIndex(2);
-    emit stop->activated(2);
+    Q_EMIT stop->activated(2);
     settle();
     EXPECT_FALSE(shown("series.count"));
     EXPECT_TRUE(shown("series.minutes"));

@@ -29,7 +29,7 @@ public:
     std::optional<std::filesystem::path> repair;
     std::map<std::string, int> calls;
 
-    void announce(Field field) { emit changed(field); }
+    void announce(Field field) { Q_EMIT changed(field); }
     void setPhase(PanelPhase phase) {
         phaseValue = phase;
         announce(Field::phase);
