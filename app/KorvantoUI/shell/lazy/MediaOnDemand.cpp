@@ -34,9 +34,13 @@
     X(av_find_input_format) \
     X(av_frame_alloc) \
     X(av_frame_clone) \
+    X(av_frame_copy) \
+    X(av_frame_copy_props) \
     X(av_frame_free) \
     X(av_frame_get_buffer) \
+    X(av_frame_is_writable) \
     X(av_frame_make_writable) \
+    X(av_frame_ref) \
     X(av_frame_unref) \
     X(av_guess_sample_aspect_ratio) \
     X(av_interleaved_write_frame) \
@@ -45,11 +49,13 @@
     X(av_log_set_level) \
     X(av_mallocz) \
     X(av_new_packet) \
+    X(av_opt_set) \
     X(av_opt_set_int) \
     X(av_packet_alloc) \
     X(av_packet_free) \
     X(av_packet_get_side_data) \
     X(av_packet_move_ref) \
+    X(av_packet_ref) \
     X(av_packet_rescale_ts) \
     X(av_packet_unref) \
     X(av_read_frame) \
@@ -87,6 +93,7 @@
     X(avformat_index_get_entry) \
     X(avformat_new_stream) \
     X(avformat_open_input) \
+    X(avformat_query_codec) \
     X(avformat_write_header) \
     X(avio_closep) \
     X(avio_flush) \
