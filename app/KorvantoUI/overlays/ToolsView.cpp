@@ -24,16 +24,6 @@
 namespace korvanto {
 namespace {
 
-QWidget* divider(const Palette& p, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, p.line);
-    line->setPalette(colours);
-    return line;
-}
-
 // A symbol 18 px wide beside a title and a detail that wraps over as many lines as it needs.
 QWidget* infoRow(const Palette& p, const QString& symbol, const QString& title, const QString& detail,
                  QWidget* parent, QLabel** detailOut = nullptr) {

@@ -21,6 +21,7 @@
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/panel/AppIcons.h"
+#include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
 namespace {
@@ -121,16 +122,6 @@ QWidget* popoverHeader(const Palette& p, const QString& title, const QString& do
         if (close) close();
     });
     layout->addWidget(done);
-    return line;
-}
-
-QFrame* divider(const Palette& p, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, p.line);
-    line->setPalette(colours);
     return line;
 }
 

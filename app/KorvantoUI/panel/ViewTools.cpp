@@ -56,6 +56,16 @@ void DigitLabel::paintEvent(QPaintEvent*) {
     }
 }
 
+QFrame* divider(const Palette& p, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, p.line);
+    line->setPalette(colours);
+    return line;
+}
+
 QWidget* symbolText(const QString& symbol, const QString& text, qreal size, const QColor& colour, QWidget* parent,
                     QLabel** textLabelOut) {
     auto* line = new QWidget(parent);

@@ -5,6 +5,7 @@
 //
 // Main thread.
 
+#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -68,6 +69,9 @@ private:
     QString text_;
     QColor colour_;
 };
+
+// A one-pixel line across the row in the palette's line colour, between groups of rows.
+QFrame* divider(const Palette& p, QWidget* parent);
 
 // A text with a symbol before it, wrapping over as many lines as it needs.
 QWidget* symbolText(const QString& symbol, const QString& text, qreal size, const QColor& colour, QWidget* parent,
