@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <cstdio>
 #include <thread>
 
 #include "app/KorvantoApp/engines/KeyAccess.h"
@@ -97,7 +98,10 @@ void OverlayCenter::start(AppSettings& settings, std::uint32_t displayID, std::o
     if (!force && !settings.showClicks() && !settings.showKeys() && !settings.drawingBar()) return;
     const OverlayScreens screens = OverlayScreens::current();
     QScreen* screen = screens.screen(displayID);
-    if (!screen) return;
+    if (!screen) {
+        std::fprintf(stderr, "Lumbrevix: no screen shows display %u; no overlays\n", displayID);
+        return;
+    }
     displayID_ = displayID;
     screen_ = screen;
     screenGeometry_ = screen->geometry();

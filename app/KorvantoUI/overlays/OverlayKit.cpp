@@ -42,6 +42,7 @@ OverlayWindow::OverlayWindow(Kind kind, QWidget* parent) : QWidget(parent), kind
     setAttribute(Qt::WA_ShowWithoutActivating, !kind.takesFocus);
     setAttribute(Qt::WA_DeleteOnClose, false);
     if (compositorPresent()) setAttribute(Qt::WA_TranslucentBackground);
+    if (kind.mark == CaptureMark::recorded) setProperty(recordedWindowProperty, true);
 }
 
 OverlayWindow::~OverlayWindow() {

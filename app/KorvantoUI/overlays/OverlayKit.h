@@ -24,6 +24,10 @@
 
 namespace korvanto {
 
+// The Qt property on an overlay window that screen captures must show (capture mark 1), so that the
+// application's marking of its own windows leaves the mark as it is.
+inline constexpr const char* recordedWindowProperty = "lumbrevixRecorded";
+
 class OverlayWindow : public QWidget {
     Q_OBJECT
 public:

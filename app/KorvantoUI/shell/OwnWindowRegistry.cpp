@@ -1,5 +1,7 @@
 #include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 
+#include "app/KorvantoUI/overlays/OverlayKit.h"
+
 #include <QApplication>
 #include <QEvent>
 
@@ -29,6 +31,8 @@ std::vector<std::uint32_t> OwnWindowRegistry::hiddenFromCapture() const {
 std::optional<std::uint32_t> OwnWindowRegistry::mark(std::uint32_t window) { return X11::cardinal(window, captureProperty); }
 
 void OwnWindowRegistry::markWindow(QWidget* window) {
+    // The ink window is recorded by design: it keeps the mark 1 it was made with.
+    if (window->property(recordedWindowProperty).toBool()) exempt_.insert(window);
     X11::setCardinal(static_cast<std::uint32_t>(window->winId()), captureProperty, exempt_.contains(window) ? 1u : 0u);
     for (const auto& known : windows_)
         if (known == window) return;
