@@ -17,19 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korvanto::bench::runProgram;
+using korvanto::bench::startProgram;
 
 constexpr double kMeasureSeconds = 20;
 
@@ -110,28 +109,6 @@ std::vector<fs::path> delivered(const fs::path& videos) {
     return files;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    // The inherited environment with `extraEnv`'s names replaced (a second HOME= would be ignored).
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
-                                          [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
-        if (!replaced) envText.push_back(entry);
-    }
-    for (const auto& e : extraEnv) envText.push_back(e);
-    std::vector<char*> envp, args;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = argv;
-    for (auto& a : argText) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-    return pid;
-}
-
 void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -187,9 +164,9 @@ int main() {
                                        "LANG=et_EE.UTF-8",
                                        "QT_QPA_PLATFORM=xcb"};
 
-    const pid_t windowManager = spawn({"openbox", "--sm-disable"}, env);
+    const pid_t windowManager = startProgram({"openbox", "--sm-disable"}, env);
     std::this_thread::sleep_for(500ms);
-    const pid_t app = spawn({program.string()}, env);
+    const pid_t app = startProgram({program.string()}, env);
     if (app < 0) return fail("lumbrevix did not start", app, windowManager);
     std::string panel;
     if (!waitFor([&] { return !(panel = panelWindow()).empty(); }, 60s)) return fail("no panel", app, windowManager);

@@ -13,14 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 
-extern char** environ;
+#include "bench/support/BenchSupport.h"
 
 namespace {
 
@@ -61,19 +60,9 @@ Startup timeToPanel(const std::vector<std::string>& argv, const std::vector<std:
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    for (const auto& e : extraEnv) envText.push_back(e);
-    std::vector<char*> envp, args;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = argv;
-    for (auto& a : argText) args.push_back(a.data());
-    args.push_back(nullptr);
-
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return {};
+    pid_t pid = korvanto::bench::startProgram(argv, extraEnv);
+    if (pid < 0) return {};
     double seconds = -1, cpu = -1;
     while (seconds < 0 && Clock::now() - start < std::chrono::seconds(60)) {
         xcb_generic_event_t* event = xcb_wait_for_event(c);

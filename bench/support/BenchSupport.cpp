@@ -65,6 +65,27 @@ double peakMegabytes() { return vmHwmMegabytes("/proc/self/status"); }
 
 double childPeakMegabytes(pid_t pid) { return vmHwmMegabytes("/proc/" + std::to_string(pid) + "/status"); }
 
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                          [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+        if (!replaced) envText.push_back(entry);
+    }
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp, args;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = argv;
+    for (auto& a : argText) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
 Ran runProgram(const std::vector<std::string>& argv) {
     Ran ran;
     if (argv.empty()) return ran;

@@ -34,6 +34,11 @@ struct Ran {
 // Runs a program (looked up on PATH) with arguments, no shell, and waits for it.
 Ran runProgram(const std::vector<std::string>& argv);
 
+// Starts a program (looked up on PATH) with arguments, no shell, and returns at once: its environment
+// is this process's with the "NAME=value" entries of `extraEnv` in place of any of the same name. -1
+// when it could not be started.
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
 // A child process with a full-screen override-redirect window on DISPLAY, repainted in a new colour
 // about 60 times a second until it is killed. -1 when it could not be started.
 pid_t startColourPainter();
