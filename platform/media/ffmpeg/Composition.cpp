@@ -504,8 +504,12 @@ std::optional<MediaError> openAacEncoder(Encoder& encoder, const MixOptions& opt
 // edges their state is what one pass running through would have; of the encoder's packets only those
 // presented inside the stretch are kept (the first stretch keeps its priming packet, the last one the
 // encoder's end). Neighbouring stretches thus join packet to packet.
+//
+// The lead-in is long because the AAC encoder's rate control needs more than a second to settle from a
+// fresh start: an encoder started a few frames early joins without a click but codes its first seconds
+// noticeably worse (up to 17 dB less signal-to-noise on tones) than one running through.
 struct AudioStretch {
-    static constexpr std::int64_t kLeadIn = 4 * 1024;
+    static constexpr std::int64_t kLeadIn = 144 * 1024;
     static constexpr std::int64_t kLeadOut = 2 * 1024;
     static constexpr std::int64_t kSettle = 48 * 1024;
 
