@@ -245,7 +245,8 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
         return std::make_unique<StretchLimiter>(tally);
     };
     options.progress = progress;
-    options.stats = stats;
+    MixStats ownStats;
+    options.stats = stats ? stats : &ownStats;
     std::optional<MediaError> error = writeMixed(*built, temporary, options);
     if (!error) {
         std::error_code renameError;
@@ -256,6 +257,9 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     removeLeftovers(dir, outName);
 
     if (tally.limitedFrames >= 1) addNote(dir, limiterNote(tally.inputPeak, tally.limitedFrames));
+    if (!error && options.stats->damagedPackets > 0)
+        addNote(dir, formatC("mix: %lld damaged audio packets left out, silence in their place",
+                             static_cast<long long>(options.stats->damagedPackets)));
     if (!error) return output;
     const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
     addNote(dir, "mix failed: reader " + (reading ? error->describe() : std::string("nil")) + " writer " +

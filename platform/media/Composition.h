@@ -102,6 +102,7 @@ struct MixStats {
     double encodeSeconds = 0;  // encoding the mixed audio, summed over the threads that encode it
     double audioSeconds = 0;   // length of the mixed audio
     int stretches = 0;         // stretches of the time line mixed and encoded side by side
+    std::int64_t damagedPackets = 0;  // source packets that did not decode, left out (silence in their place)
 };
 
 // Processing of the mixed audio before it is encoded (the limiter). The audio is mixed in stretches side

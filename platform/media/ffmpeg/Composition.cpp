@@ -256,6 +256,15 @@ public:
         : track_(track), rate_(rate), channels_(channels), from_(from) {}
     ~AudioTrackSource() { closeSegment(); }
 
+    // Damaged packets are counted only when they lie in [from, to) on the time line (stretches read a
+    // little of their neighbours).
+    void countDamageIn(std::int64_t from, std::int64_t to) {
+        countFrom_ = from;
+        countTo_ = to;
+    }
+    // Packets left out as damaged so far (their samples are silent).
+    std::int64_t damaged() const { return damaged_; }
+
     // Adds this track's samples for frames [position, position + frames) into `mix` (interleaved).
     std::optional<MediaError> addInto(float* mix, std::int64_t position, std::int64_t frames) {
         while (!exhausted_ && queueEnd() < position + frames) {
@@ -392,6 +401,10 @@ private:
         for (;;) {
             int result = avcodec_receive_frame(decoder_, frame_);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
+            if (result == AVERROR_INVALIDDATA) {
+                countDamage();
+                continue;
+            }
             if (result < 0) return mediaError(MediaError::Code::codec, "decoding audio", result);
             place(frame_);
             auto error = queueFrame(frame_);
@@ -431,12 +444,18 @@ private:
         }
         std::optional<std::int64_t> pts = packet->pts ? packet->pts : packet->dts;
         if (pts && (*pts < startTicks_ || *pts >= endTicks_)) return std::nullopt;
+        lastPacketAt_ = pts ? segmentAt_ + av_rescale(*pts - startTicks_, rate_, sourceScale_) : segmentNext_;
         int result = avcodec_send_packet(decoder_, packet->handle()->packet);
         if (result < 0 && result != AVERROR(EAGAIN)) {
-            // A damaged packet costs its own samples, not the whole mix.
+            // A damaged packet costs its own samples (silence in their place), not the whole mix.
+            countDamage();
             return std::nullopt;
         }
         return drainDecoder();
+    }
+
+    void countDamage() {
+        if (lastPacketAt_ >= countFrom_ && lastPacketAt_ < countTo_) ++damaged_;
     }
 
     const CompositionTrack& track_;
@@ -454,6 +473,9 @@ private:
     std::int32_t sourceScale_ = 1;
     std::int64_t startTicks_ = 0, endTicks_ = 0;
     std::int64_t segmentAt_ = 0, segmentNext_ = 0, segmentLimit_ = 0;
+    std::int64_t lastPacketAt_ = 0;  // time-line position of the packet sent last
+    std::int64_t countFrom_ = 0, countTo_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t damaged_ = 0;
     std::int64_t skip_ = 0;  // leading samples of the frame being queued that are dropped
     std::vector<float> queue_;
     std::int64_t queueStart_ = 0;
@@ -519,6 +541,7 @@ struct AudioStretch {
     std::vector<AVPacket*> packets;  // kept, in order; owned
     std::optional<MediaError> error;
     double mixSeconds = 0, encodeSeconds = 0;
+    std::int64_t damagedPackets = 0;
     std::atomic<std::int64_t> madeTo{0};  // the stretch is encoded up to here (for progress)
     bool done = false;  // under the pool's lock
 
@@ -549,7 +572,11 @@ struct AudioStretch {
         const std::int64_t mixFrom = std::max<std::int64_t>(0, encodeFrom - kSettle);
         const std::int64_t mixTo = isLast ? end : std::min(total, end + kLeadOut);
         std::vector<std::unique_ptr<AudioTrackSource>> sources;
-        for (const auto* t : tracks) sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels, mixFrom));
+        for (const auto* t : tracks) {
+            sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels, mixFrom));
+            sources.back()->countDamageIn(isFirst ? std::numeric_limits<std::int64_t>::min() : start,
+                                          isLast ? std::numeric_limits<std::int64_t>::max() : end);
+        }
         std::unique_ptr<MixProcessor> processor = options.makeProcessor ? options.makeProcessor() : nullptr;
         FrameHandle frame(av_frame_alloc());
         PacketHandle packet(av_packet_alloc());
@@ -612,6 +639,7 @@ struct AudioStretch {
         avcodec_send_frame(encoder.get(), nullptr);
         keep();
         lap(encodeTime);
+        for (const auto& source : sources) damagedPackets += source->damaged();
         mixSeconds = std::chrono::duration<double>(mixTime).count();
         encodeSeconds = std::chrono::duration<double>(encodeTime).count();
     }
@@ -927,6 +955,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         const auto plan = stretchesOf(audioFrames, block, rate, threads, options.stretchFrames);
         const AVRational audioBase = out->streams[audioIndex]->time_base;
         double mixSeconds = 0, encodeSeconds = 0;
+        std::int64_t damagedPackets = 0;
         auto write = [&](AudioStretch& stretch) -> std::optional<MediaError> {
             if (stretch.error) return stretch.error;
             if (auto error = writeVideoUntil(static_cast<double>(stretch.end) / rate)) return error;
@@ -938,6 +967,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
             }
             mixSeconds += stretch.mixSeconds;
             encodeSeconds += stretch.encodeSeconds;
+            damagedPackets += stretch.damagedPackets;
             progress.at(static_cast<double>(stretch.end) / rate);
             return std::nullopt;
         };
@@ -995,6 +1025,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
             options.stats->encodeSeconds = encodeSeconds;
             options.stats->audioSeconds = static_cast<double>(audioFrames) / rate;
             options.stats->stretches = static_cast<int>(plan.size());
+            options.stats->damagedPackets = damagedPackets;
         }
     }
     if (auto error = writeVideoUntil(std::numeric_limits<double>::infinity())) return fail(*error);

@@ -221,6 +221,71 @@ TEST_P(MixedAudio, StretchesJoinIntoOneContinuousTrack) {
                 c.name, splitStats.stretches, wholeSnr, splitSnr, errors.atJoins, errors.elsewhere);
 }
 
+// A copy of `file` with the bytes of its `index`-th packet overwritten; the packet's time on the file's own
+// time line, in samples from its first packet.
+std::int64_t damagePacket(const std::filesystem::path& file, const std::filesystem::path& copy, int index) {
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    auto reader = MovieReader::open(file);
+    EXPECT_TRUE(reader);
+    std::int64_t first = 0, at = -1;
+    for (int i = 0; reader && i <= index; ++i) {
+        auto packet = reader->next();
+        if (!packet) break;
+        if (i == 0) first = *packet->pts;
+        if (i < index) continue;
+        std::fstream bytes(copy, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(packet->filePosition);
+        const std::string garbage(packet->bytes().size(), '\xff');
+        bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        at = *packet->pts - first;
+    }
+    return at;
+}
+
+// A packet that does not decode in the middle of a stretch costs its own samples and its neighbour's
+// overlap, as it does when one encoder runs through; the mix completes, says how many packets it left
+// out, and everything else is as close to the sources as the continuous mix.
+TEST(MixedAudioDamage, ADamagedPacketInOneStretchCostsOnlyItsOwnSamples) {
+    Sources& sources = Sources::get();
+    TempDir dir;
+    const std::int64_t damagedAt = damagePacket(sources.music, dir / "damaged.mov", 150);
+    ASSERT_GT(damagedAt, 0);
+    const Composition composition = compositionOf(dir / "damaged.mov", sources.voice);
+    const std::vector<float> reference = sourceMix(composition, sources);
+
+    MixOptions whole, split;
+    MixStats wholeStats, splitStats;
+    whole.stats = &wholeStats;
+    split.stats = &splitStats;
+    split.threads = 3;
+    split.stretchFrames = 3 * kRate;
+    ASSERT_FALSE(writeMixed(composition, dir / "whole.mp4", whole));
+    ASSERT_FALSE(writeMixed(composition, dir / "split.mp4", split));
+    EXPECT_EQ(wholeStats.damagedPackets, 2);  // the music is used twice
+    EXPECT_EQ(splitStats.damagedPackets, 2);
+    EXPECT_EQ(splitStats.stretches, 4);
+
+    auto wholeSamples = decoded(dir / "whole.mp4", 2);
+    auto splitSamples = decoded(dir / "split.mp4", 2);
+    ASSERT_EQ(splitSamples.size(), wholeSamples.size());
+    EXPECT_EQ(timestampGaps(dir / "split.mp4"), "");
+    // Where the damaged packet's samples and its neighbour's overlap would be, both are all but silent
+    // (nothing of the voice is left out, so only the voice is heard there).
+    std::vector<std::int64_t> damaged;
+    for (const auto& segment : composition.tracks[0].segments)
+        damaged.push_back(segment.at.valueAt(kRate).value_or(0) + damagedAt);
+    auto hushed = [&](std::vector<float> samples) {
+        for (std::int64_t at : damaged)
+            for (std::int64_t n = at - 1024; n < at + 2048; ++n)
+                for (int c = 0; c < 2; ++c) samples[static_cast<std::size_t>(2 * n + c)] = 0;
+        return samples;
+    };
+    const double wholeSnr = snrDb(hushed(wholeSamples), hushed(reference));
+    const double splitSnr = snrDb(hushed(splitSamples), hushed(reference));
+    EXPECT_GT(wholeSnr, 30);
+    EXPECT_GT(splitSnr, std::max(30.0, wholeSnr - 6)) << "whole " << wholeSnr << " dB";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stretches, MixedAudio,
     ::testing::Values(MixCase{"OneStretchOnFourThreads", 4, 0},
