@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -137,14 +138,15 @@ double snrDb(const std::vector<float>& made, const std::vector<float>& reference
     return 10 * std::log10(signal / std::max(noise, 1e-20));
 }
 
-// The largest difference from the reference in the 2048 samples around each join, and anywhere else.
+// The largest difference from the reference in the 2048 samples around each join, and anywhere else but
+// the last 0.1 s (where the encoder ends, it strays most).
 struct SeamErrors {
     float atJoins = 0, elsewhere = 0;
 };
 SeamErrors seamErrors(const std::vector<float>& made, const std::vector<float>& reference,
                       const std::vector<std::int64_t>& joins) {
     SeamErrors errors;
-    const std::size_t frames = std::min(made.size(), reference.size()) / 2;
+    const std::size_t frames = std::min(made.size(), reference.size()) / 2 - kRate / 10;
     for (std::size_t n = 0; n < frames; ++n) {
         const bool nearJoin = std::any_of(joins.begin(), joins.end(), [&](std::int64_t join) {
             return std::llabs(static_cast<long long>(n) - join) <= 1024;
@@ -183,14 +185,30 @@ TEST_P(MixedAudio, StretchesJoinIntoOneContinuousTrack) {
     ASSERT_FALSE(writeMixed(composition, dir / "whole.mp4", whole));
     ASSERT_EQ(wholeStats.stretches, 1);
 
+    // Every stretch has a processor of its own; between them they process every sample once outside
+    // their warm-ups.
+    struct Counting final : MixProcessor {
+        explicit Counting(std::atomic<std::int64_t>& counted) : counted(counted) {}
+        void process(float*, std::int64_t frames, int, double, bool warmUp) override {
+            if (!warmUp) counted += frames;
+        }
+        std::atomic<std::int64_t>& counted;
+    };
+    std::atomic<std::int64_t> counted{0}, made{0};
     MixOptions split;
     split.threads = c.threads;
     split.stretchFrames = c.stretchFrames;
+    split.makeProcessor = [&]() -> std::unique_ptr<MixProcessor> {
+        ++made;
+        return std::make_unique<Counting>(counted);
+    };
     MixStats splitStats;
     split.stats = &splitStats;
     ASSERT_FALSE(writeMixed(composition, dir / "split.mp4", split));
     const std::int64_t length = c.stretchFrames > 0 ? (c.stretchFrames + 1023) / 1024 * 1024 : total;
     EXPECT_EQ(splitStats.stretches, (total + length - 1) / length);
+    EXPECT_EQ(made.load(), splitStats.stretches);
+    EXPECT_EQ(counted.load(), total);
 
     const auto wholeSamples = decoded(dir / "whole.mp4", 2);
     const auto splitSamples = decoded(dir / "split.mp4", 2);
