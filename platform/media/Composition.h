@@ -106,9 +106,9 @@ struct MixStats {
 };
 
 // Processing of the mixed audio before it is encoded (the limiter). The audio is mixed in stretches side
-// by side, each with a processor of its own. A stretch's processor first hears up to about a second
-// before the stretch (`warmUp` true), so that its state where the stretch starts is what one processor
-// running through would have had, then the stretch itself, then a few frames after it (`warmUp` true).
+// by side, each with a processor of its own. A stretch's processor first hears a few seconds before the
+// stretch (`warmUp` true), so that its state where the stretch starts is what one processor running
+// through would have had, then the stretch itself, then a few frames after it (`warmUp` true).
 class MixProcessor {
 public:
     virtual ~MixProcessor() = default;
@@ -137,7 +137,7 @@ struct MixOptions {
 // Writes an MP4 whose video is the composition's first video track copied, and whose audio is every
 // audio track of the composition decoded, placed on the time line, summed at full volume (mono sources on
 // both channels), run through the processors of `makeProcessor` and encoded as AAC. The audio is mixed and
-// encoded in stretches side by side, each encoder starting a few frames early and its warm-up packets
+// encoded in stretches side by side, each encoder starting about 3 s early and its warm-up packets
 // dropped, and written as one track: the same samples, length and timestamps as one encoder running
 // through. nullopt on success; the error otherwise
 // (the partial output is removed).
