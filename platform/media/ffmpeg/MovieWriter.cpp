@@ -94,6 +94,7 @@ struct MovieWriter::Core {
     // the movie box has gone out.
     double nextCut = 0;
     bool movieBoxWritten = false;
+    double lastVideoSeconds = -1;  // movie time of the latest video packet written
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -140,14 +141,19 @@ struct MovieWriter::Core {
     // past its cut. The first cut comes early (`firstFragmentSeconds`) so that a recording is on disk
     // within its first second. The movie box waits for every track's first packet
     // so that its edit lists place each track exactly, but only until `trackWaitSeconds` past the first
-    // cut; a track still silent then is described from its encoder's settings alone.
+    // cut; a track still silent then is described from its encoder's settings alone. The first packet of
+    // the last track to deliver completes a first cut that waited only for it, so the cut does not wait
+    // for the next picture as well.
     int cutFragmentIfDue(const Input& input, double seconds) {
         // Video decides where fragments end, so the first one holds a whole half second of picture.
-        if (seconds < nextCut || !input.video) return 0;
+        if (input.video) lastVideoSeconds = std::max(lastVideoSeconds, seconds);
+        if (lastVideoSeconds < nextCut) return 0;
+        if (!input.video && movieBoxWritten) return 0;
+        seconds = lastVideoSeconds;
         if (!movieBoxWritten) {
             bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
                                           [](const auto& in) { return in->wrotePacket; });
-            if (!everyTrack && seconds < nextCut + config.trackWaitSeconds) return 0;
+            if (!everyTrack && (!input.video || seconds < nextCut + config.trackWaitSeconds)) return 0;
             // The muxer writes only the movie box at its first flush; the second writes the fragment.
             int result = av_write_frame(format, nullptr);
             if (result < 0) return result;
