@@ -8,11 +8,15 @@
 // encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
 // still scene paints once. Our engine records into a session folder with its own writer settings; then
 // ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate limit, key-frame
-// interval, preset and tuning. Only the recording side is counted (the X server and painter are left
-// out for both): CPU per recorded second, frames written, largest gap between frames, peak memory.
+// interval, preset and tuning, each grabbed picture written with its own time (no picture repeated or
+// left out to make a constant rate, so its frame count and gaps are those of its grabs, as ours are).
+// Only the recording side is counted (the X server and painter are left
+// out for both): CPU per recorded second, frames written, largest gap between frames, peak memory; for
+// ours also the CPU by thread, and the x264 options (from each file's stream) where the two differ.
 // Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
-// Last line: cpu_ratio_vs_x11grab=<median over the runs of ours / x11grab>.
+// Last lines: cpu_per_frame_ratio_vs_x11grab= (CPU per frame written) and cpu_ratio_vs_x11grab=<median
+// over the runs of ours / x11grab, CPU per recorded second>.
 
 #include <unistd.h>
 
@@ -24,7 +28,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +61,73 @@ std::vector<double> frameTimes(const fs::path& file) {
     }
     std::sort(times.begin(), times.end());
     return times;
+}
+
+// The option line x264 writes into its first picture ("x264 - core … - options: a=1 b=2 …"), as
+// name=value words; empty when the file has none.
+std::vector<std::string> x264Options(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+    const std::size_t at = head.find("options: ");
+    if (at == std::string::npos) return {};
+    std::size_t end = at + 9;
+    while (end < head.size() && head[end] >= ' ' && head[end] < 127) ++end;
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : head.substr(at + 9, end - at - 9)) {
+        if (ch == ' ') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// The options in which two encoders' option lines differ, as "name ours/theirs".
+std::string optionDifferences(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+    auto split = [](const std::string& word) {
+        const std::size_t eq = word.find('=');
+        return eq == std::string::npos ? std::pair{word, std::string()} : std::pair{word.substr(0, eq), word.substr(eq + 1)};
+    };
+    std::string out;
+    for (const std::string& a : ours) {
+        const auto [name, value] = split(a);
+        std::string other = "-";
+        for (const std::string& b : theirs)
+            if (split(b).first == name) other = split(b).second;
+        if (other != value) out += " " + name + " " + value + "/" + other;
+    }
+    return out.empty() ? " none" : out;
+}
+
+// CPU seconds of this process's live threads, summed by thread name (x264's threads carry the name of
+// the thread that opened the encoder).
+std::map<std::string, double> threadCpuSeconds() {
+    std::map<std::string, double> byName;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        // After the name: state (field 3) … utime (14), stime (15).
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
+        }
+        byName[name] += (utime + stime) / tick;
+    }
+    return byName;
 }
 
 double largestGap(const std::vector<double>& times) {
@@ -114,16 +187,27 @@ int main(int argc, char** argv) {
         long frames = 0;
         double gap = 0;
         double peak = 0;
+        double kbits = 0;  // file size per recorded second
     };
     std::int64_t bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
     long oursDropped = 0;
     std::string oursTicks;
+    std::string oursThreads;  // the last run's CPU per recorded second by thread name
+    std::vector<std::string> oursOptions, theirOptions;
     auto runOurs = [&](int round) -> std::optional<Run> {
         const fs::path dir = temp / ("ours-" + std::to_string(round));
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
         if (engine.start(dir, options)) return std::nullopt;
+        const auto threadsBefore = threadCpuSeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // The encoder's threads end with the writer: their share is read while they still run.
+        oursThreads.clear();
+        for (const auto& [name, cpu] : threadCpuSeconds()) {
+            const auto before = threadsBefore.find(name);
+            const double used = (cpu - (before == threadsBefore.end() ? 0.0 : before->second)) / seconds;
+            if (used >= 0.005) oursThreads += formatC(" %s %.3f", name.c_str(), used);
+        }
         auto session = engine.session();
         engine.stop(std::nullopt, false);
         Run run;
@@ -136,7 +220,10 @@ int main(int argc, char** argv) {
         height = int(engine.outputSize().height);
         bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
         const auto times = frameTimes(dir / "part-0001.mov");
+        oursOptions = x264Options(dir / "part-0001.mov");
         run.gap = largestGap(times);
+        std::error_code sizeError;
+        run.kbits = double(fs::file_size(dir / "part-0001.mov", sizeError)) * 8 / 1000 / seconds;
         if (auto manifest = Manifest::load(dir))
             for (const auto& note : manifest->notes)
                 if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
@@ -149,7 +236,8 @@ int main(int argc, char** argv) {
         const Ran ran = runProgram(
             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(fps),
              "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1", "-i",
-             std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+             std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-fps_mode", "passthrough",
+             "-c:v", "libx264", "-preset",
              "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", std::to_string(10 * fps), "-b:v", rate, "-maxrate",
              rate, "-bufsize", rate, "-pix_fmt", "yuv420p", "-y", file.string()});
         if (ran.exitCode != 0) {
@@ -157,13 +245,16 @@ int main(int argc, char** argv) {
             return std::nullopt;
         }
         const auto times = frameTimes(file);
-        return Run{ran.cpuSeconds / seconds, long(times.size()), largestGap(times), ran.peakMegabytes};
+        theirOptions = x264Options(file);
+        std::error_code sizeError;
+        return Run{ran.cpuSeconds / seconds, long(times.size()), largestGap(times), ran.peakMegabytes,
+                   double(fs::file_size(file, sizeError)) * 8 / 1000 / seconds};
     };
 
     // The two sides take turns at going first, so that neither has the quieter moments of a busy
     // machine to itself; each side's figures are the medians of its runs.
     std::vector<Run> ours, theirs;
-    std::vector<double> ratios;
+    std::vector<double> ratios, frameRatios;
     for (int round = 0; round < repeats; ++round) {
         std::optional<Run> a, b;
         if (round % 2 == 0) {
@@ -181,8 +272,14 @@ int main(int argc, char** argv) {
         ours.push_back(*a);
         theirs.push_back(*b);
         ratios.push_back(b->cpu > 0 ? a->cpu / b->cpu : 0.0);
-        std::printf("run %d: ours %.4f cpu s per recorded s, %ld frames; x11grab %.4f, %ld frames; ratio %.3f\n",
-                    round + 1, a->cpu, a->frames, b->cpu, b->frames, ratios.back());
+        // Per frame written: on a busy machine the side that grabs fewer pictures also codes fewer.
+        frameRatios.push_back(b->cpu > 0 && a->frames > 0 && b->frames > 0
+                                  ? (a->cpu / double(a->frames)) / (b->cpu / double(b->frames))
+                                  : 0.0);
+        std::printf("run %d: ours %.4f cpu s per recorded s, %ld frames, %.0f kbit/s; x11grab %.4f, %ld frames, "
+                    "%.0f kbit/s; ratio %.3f, per frame %.3f\n",
+                    round + 1, a->cpu, a->frames, a->kbits, b->cpu, b->frames, b->kbits, ratios.back(),
+                    frameRatios.back());
         std::fflush(stdout);
     }
     stopChild(painter);
@@ -203,13 +300,17 @@ int main(int argc, char** argv) {
                 medianOf(ours, &Run::cpu), medianOf(ours, &Run::frames), expected, oursDropped,
                 medianOf(ours, &Run::gap) * 1000, medianOf(ours, &Run::peak));
     if (!oursTicks.empty()) std::printf("ours (last run): %s\n", oursTicks.c_str());
+    std::printf("ours (last run), cpu s per recorded s by thread:%s\n", oursThreads.c_str());
     std::printf("x11grab: %.4f cpu s per recorded s, %.0f frames written of %ld, largest gap %.0f ms, peak %.0f MB\n",
                 medianOf(theirs, &Run::cpu), medianOf(theirs, &Run::frames), expected,
                 medianOf(theirs, &Run::gap) * 1000, medianOf(theirs, &Run::peak));
+    std::printf("x264 options (%zu, %zu), ours/x11grab's where they differ:%s\n", oursOptions.size(), theirOptions.size(),
+                optionDifferences(oursOptions, theirOptions).c_str());
     std::error_code ec;
     fs::remove_all(temp, ec);
     const double theirFrames = medianOf(theirs, &Run::frames);
     std::printf("frames_ratio_vs_x11grab=%.3f\n", theirFrames > 0 ? medianOf(ours, &Run::frames) / theirFrames : 0.0);
+    std::printf("cpu_per_frame_ratio_vs_x11grab=%.3f\n", median(frameRatios));
     std::printf("cpu_ratio_vs_x11grab=%.3f\n", median(ratios));
     return 0;
 }

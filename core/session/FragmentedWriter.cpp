@@ -90,6 +90,8 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
         settings.dataRateLimitSeconds = config.rateLimitWindowSeconds;
     }
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
+    if (config.realtime && !config.hevc)
+        settings.threads = liveEncoderThreads(config.width, config.height, config.fps, std::thread::hardware_concurrency());
     return settings;
 }
 

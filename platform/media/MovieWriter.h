@@ -43,9 +43,20 @@ struct VideoSettings {
     double dataRateLimitSeconds = 0;
     bool lowLatencyRateControl = false;     // no lookahead, frames leave the encoder at once
     std::string preset = "veryfast";        // encoder speed preset
+    // Encoder threads; 0 leaves the choice to the encoder (x264: one and a half per core, or one per core
+    // with its low-latency slices). See `liveEncoderThreads` for a live recording's.
+    int threads = 0;
 
     bool operator==(const VideoSettings&) const = default;
 };
+
+// H.264 encoder threads for a live recording of `width` x `height` at `fps` on a machine with `cores`
+// cores: enough that each thread has about half a core's work at the veryfast preset (x264 codes some
+// 60–70 million pixels a second per core of a current processor; 1080p30 gets 2 threads, 1440p60 7),
+// at least 1 and at most `cores`. More
+// threads than that cost CPU (each one's slice is set up, synchronised and coded apart) and, on a busy
+// machine, make a picture wait for its slowest slice; fewer would leave no room for a busy moment.
+int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
 
 struct AudioSettings {
     int channels = 2;

@@ -483,7 +483,25 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
         EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
         EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
+        // A live H.264 recording sizes its encoder threads to its picture rate; x265 keeps its own choice.
+        if (c.hevc) EXPECT_EQ(settings.threads, 0);
+        else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, std::thread::hardware_concurrency()));
     }
+    WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
+    EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);
+
+    struct Threads {
+        std::int64_t width, height, fps;
+        unsigned cores;
+        int expected;
+    } threads[] = {
+        {1920, 1080, 30, 8, 2}, {2560, 1440, 60, 8, 7}, {2560, 1440, 60, 4, 4}, {1280, 720, 30, 8, 1},
+        {3840, 2160, 60, 0, 1},  // core count unknown
+        {0, 0, 30, 8, 1},
+    };
+    for (const auto& t : threads)
+        EXPECT_EQ(liveEncoderThreads(t.width, t.height, t.fps, t.cores), t.expected)
+            << t.width << "x" << t.height << "@" << t.fps << " on " << t.cores;
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ struct MovieWriter::Core {
     // the movie box has gone out.
     double nextCut = 0;
     bool movieBoxWritten = false;
+    double lastVideoSeconds = -1;  // movie time of the latest video packet written
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -140,14 +141,19 @@ struct MovieWriter::Core {
     // past its cut. The first cut comes early (`firstFragmentSeconds`) so that a recording is on disk
     // within its first second. The movie box waits for every track's first packet
     // so that its edit lists place each track exactly, but only until `trackWaitSeconds` past the first
-    // cut; a track still silent then is described from its encoder's settings alone.
+    // cut; a track still silent then is described from its encoder's settings alone. The first packet of
+    // the last track to deliver completes a first cut that waited only for it, so the cut does not wait
+    // for the next picture as well.
     int cutFragmentIfDue(const Input& input, double seconds) {
         // Video decides where fragments end, so the first one holds a whole half second of picture.
-        if (seconds < nextCut || !input.video) return 0;
+        if (input.video) lastVideoSeconds = std::max(lastVideoSeconds, seconds);
+        if (lastVideoSeconds < nextCut) return 0;
+        if (!input.video && movieBoxWritten) return 0;
+        seconds = lastVideoSeconds;
         if (!movieBoxWritten) {
             bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
                                           [](const auto& in) { return in->wrotePacket; });
-            if (!everyTrack && seconds < nextCut + config.trackWaitSeconds) return 0;
+            if (!everyTrack && (!input.video || seconds < nextCut + config.trackWaitSeconds)) return 0;
             // The muxer writes only the movie box at its first flush; the second writes the fragment.
             int result = av_write_frame(format, nullptr);
             if (result < 0) return result;
@@ -530,6 +536,14 @@ MediaError openError(const std::string& what, int result) {
 
 }  // namespace
 
+int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores) {
+    constexpr double kPixelsPerThread = 32e6;  // per second: about half of what one core codes
+    const double pixels = double(std::max<std::int64_t>(0, width)) * double(std::max<std::int64_t>(0, height)) *
+                          double(std::max<std::int64_t>(1, fps));
+    const int wanted = static_cast<int>(std::min(64.0, std::ceil(pixels / kPixelsPerThread)));
+    return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores, 1u, 64u)));
+}
+
 MovieWriter::MovieWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config, MediaError* error) {
@@ -568,6 +582,7 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         c->gop_size = std::max(1, static_cast<int>(std::lround(v.maxKeyFrameIntervalSeconds *
                                                                static_cast<double>(v.expectedFrameRate))));
         if (!v.allowFrameReordering) c->max_b_frames = 0;
+        if (v.threads > 0) c->thread_count = v.threads;
         if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
             c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
             c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
@@ -581,7 +596,13 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         av_dict_set(&options, "preset", v.preset.c_str(), 0);
         if (config.realtime || v.lowLatencyRateControl) av_dict_set(&options, "tune", "zerolatency", 0);
         if (v.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+        // The encoder starts its own threads while it opens; they take the name of the thread that starts
+        // them, so for that moment it is named after them (tools that list threads show the encoder's).
+        char ownName[16] = {};
+        const bool named = pthread_getname_np(pthread_self(), ownName, sizeof ownName) == 0;
+        nameThread(v.codec == VideoCodec::hevc ? "kv.x265" : "kv.x264");
         result = avcodec_open2(c, codec, &options);
+        if (named) nameThread(ownName);
         av_dict_free(&options);
         if (result < 0) return failWith(openError(std::string("opening the ") + encoderName + " encoder", result));
         input->frame = av_frame_alloc();

@@ -192,16 +192,20 @@ TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
 
 // The file holds a readable first fragment from half a second of movie time on (its last picture at 0.5 s
 // or later, so what a crash leaves lasts half a second at least), while writing goes on:
-// with every track delivering at once, and with an audio track that stays silent (the movie box waits for
-// it only half a second longer).
+// with every track delivering at once, with the sound coming only after the pictures (its first packet
+// completes the cut that waited for it), and with an audio track that stays silent (the movie box waits
+// for it only half a second longer).
 TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
+    enum class Audio { withPictures, afterPictures, silent };
     struct Case {
         const char* name;
-        bool audioDelivers;
+        Audio audio;
         int picturesBeforeLook;  // at 30 per second
         int readablePictures;
     };
-    const Case cases[] = {{"every track", true, 18, 16}, {"silent audio", false, 33, 16}};
+    const Case cases[] = {{"every track", Audio::withPictures, 18, 16},
+                          {"sound after the pictures", Audio::afterPictures, 18, 16},
+                          {"silent audio", Audio::silent, 33, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -214,7 +218,13 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         for (int i = 0; i < c.picturesBeforeLook; ++i) {
             appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
                                                             MediaTime(i * 3000, 90000)));
-            if (c.audioDelivers) appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
+            if (c.audio == Audio::withPictures) appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
+        }
+        if (c.audio == Audio::afterPictures) {
+            // The pictures are written first (all but the last, whose length is known only from the next);
+            // a sound packet arriving earlier after all would take the usual way to the cut.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (int i = 0; i < c.picturesBeforeLook; ++i) appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
         }
         // The writer is still open: what the file holds now is what a crash would leave.
         std::optional<std::int64_t> count;

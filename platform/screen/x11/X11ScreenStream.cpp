@@ -199,9 +199,11 @@ void X11ScreenStream::run() {
         ticksRan_.fetch_add(1);
         if (!this->tick()) return;
         // On a busy machine a tick may run late, or take longer than a period. Ticks are never made up in
-        // a burst: the next one is the first grid point at least half a period after this one ran (so no
-        // two frames come closer than that), and the grid points passed meanwhile are skipped.
-        const auto earliest = std::max(Clock::now(), ranAt + period / 2);
+        // a burst: the next one is the first grid point at least half a period after this one ran and
+        // after the last picture's stamp (taken within the tick, after the pointer query: so no two
+        // frames come closer than that), and the grid points passed meanwhile are skipped.
+        auto earliest = std::max(Clock::now(), ranAt + period / 2);
+        if (lastStampAt_) earliest = std::max(earliest, *lastStampAt_ + period / 2 + std::chrono::microseconds(1));
         std::int64_t next = tick + 1;
         if (origin + next * period < earliest) {
             next = (earliest - origin + period - std::chrono::nanoseconds(1)) / period;
@@ -358,7 +360,7 @@ bool X11ScreenStream::tick() {
     if (readable && changed) {
         if (damage_) xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);  // before the read: later drawing counts
         damaged_ = false;
-        const MediaTime at = hostNow();
+        const MediaTime at = stampNow();
         if (!grab()) {
             if (!isWindow_) {
                 end(ScreenError::captureFailed);
@@ -376,13 +378,18 @@ bool X11ScreenStream::tick() {
         }
     } else if (readable && cursorChanged_ && haveGrab_) {
         // Only the pointer moved: the SHM segment still holds the last picture.
-        const MediaTime at = hostNow();
+        const MediaTime at = stampNow();
         lastFrame_ = composeWithCursor();
         deliver(lastFrame_, at, FrameStatus::complete);
         return true;
     }
     if (lastFrame_) deliver(lastFrame_, hostNow(), FrameStatus::idle);
     return true;
+}
+
+MediaTime X11ScreenStream::stampNow() {
+    lastStampAt_ = std::chrono::steady_clock::now();
+    return hostNow();
 }
 
 std::shared_ptr<const VideoFrame> X11ScreenStream::composeWithCursor() {

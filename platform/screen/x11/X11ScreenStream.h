@@ -5,6 +5,7 @@
 // out the windows marked never to be recorded (WindowExclusion).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ private:
     bool pollEvents();
     void readCursor();
     bool grab();
+    // A new picture's stamp: now, also kept for the tick schedule.
+    MediaTime stampNow();
     std::shared_ptr<const VideoFrame> composeWithCursor();
     void deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status);
     void end(ScreenError error);
@@ -114,6 +117,9 @@ private:
     // XFixes tells when the pointer's picture changes; only then is it read again (else only where it is).
     std::uint8_t cursorEvent_ = 0;
     bool cursorShapeStale_ = true;
+
+    // When the last new picture was stamped (its steady clock reading).
+    std::optional<std::chrono::steady_clock::time_point> lastStampAt_;
 
     // Tick counters (written on the capture thread).
     std::atomic<std::int64_t> ticksDue_{0};
