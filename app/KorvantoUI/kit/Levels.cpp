@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -202,7 +203,11 @@ bool Waveform::scrollBars() {
     return true;
 }
 
-void Waveform::resizeEvent(QResizeEvent*) { barsStale_ = true; }
+// A new size draws the bars anew at the next paint (the drawn image no longer fits); the looks compared
+// depend on the height.
+void Waveform::resizeEvent(QResizeEvent* event) {
+    if (event->size() != event->oldSize()) sameLooks_ = 0;
+}
 
 void Waveform::showEvent(QShowEvent*) {
     if (pacing_ == Pacing::ownTimer) timer_.start();

@@ -85,7 +85,11 @@ LineSlot::LineSlot(QLabel* label, QWidget* parent) : QWidget(parent), label_(lab
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void LineSlot::resizeEvent(QResizeEvent*) { label_->setGeometry(rect()); }
+// The label's size fixed to the box's: a label of fixed size asks nobody for a new layout.
+void LineSlot::resizeEvent(QResizeEvent*) {
+    label_->move(0, 0);
+    label_->setFixedSize(size());
+}
 
 QFrame* divider(const Palette& p, QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -88,7 +88,8 @@ private:
 
 // A box of one line's height, as wide as its layout makes it, holding one label at its full size. A
 // label in a layout asks the layouts above it for a new geometry at every new text; in the box, which
-// has no layout, a new text only repaints the label. For one-line texts that change while shown.
+// has no layout and keeps the label at a fixed size, a new text only repaints the label. For one-line
+// texts that change while shown.
 class LineSlot : public QWidget {
     Q_OBJECT
 public:
