@@ -13,6 +13,18 @@ std::int64_t wholeSeconds(double seconds) {
     return static_cast<std::int64_t>(std::trunc(seconds));
 }
 
+// "m:ss" (or "mm:ss" with `padMinutes`) below an hour, "h:mm:ss" from an hour on.
+std::string clockOf(std::int64_t s, bool padMinutes) {
+    char text[48];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, padMinutes ? "%02lld:%02lld" : "%lld:%02lld", static_cast<long long>(s / 60),
+                      static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
 }  // namespace
 
 std::string RecorderModel::micNoInputText() {
@@ -74,27 +86,9 @@ std::string RecorderModel::silentAppDoneText(std::optional<std::int64_t> file, c
               apps);
 }
 
-std::string RecorderModel::clockText(double seconds) {
-    const std::int64_t s = wholeSeconds(seconds);
-    char text[48];
-    if (s < 3600)
-        std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    return text;
-}
+std::string RecorderModel::clockText(double seconds) { return clockOf(wholeSeconds(seconds), true); }
 
-std::string RecorderModel::menuBarClock(double seconds) {
-    const std::int64_t s = wholeSeconds(seconds);
-    char text[48];
-    if (s < 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    return text;
-}
+std::string RecorderModel::menuBarClock(double seconds) { return clockOf(wholeSeconds(seconds), false); }
 
 std::string RecorderModel::protectionText(std::optional<double> diskAge) {
     if (!diskAge) return L("Esimene sekund salvestub…");

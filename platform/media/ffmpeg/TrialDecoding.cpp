@@ -69,6 +69,30 @@ public:
     bool takeError() { return std::exchange(trialLog.error, false); }
 };
 
+// Sends unit `index` (`bytes`, a key frame where `key` says so) to the decoder and takes the decoded
+// pictures out with `drain`, also while the decoder is full. True when the decoder refused the unit or
+// logged an error while decoding it (one thread: what it logs now is about this unit). Nothing is sent
+// when no packet can be made.
+template <class Drain>
+bool sendUnitFailed(AVCodecContext* context, AVPacket* packet, WatchedLog& log, const std::vector<std::uint8_t>& bytes,
+                    std::int64_t index, const std::vector<bool>& key, Drain&& drain) {
+    if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) return false;
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    packet->pts = index;
+    packet->dts = AV_NOPTS_VALUE;
+    if (static_cast<size_t>(index) < key.size() && key[static_cast<size_t>(index)]) packet->flags |= AV_PKT_FLAG_KEY;
+    log.takeError();
+    int sent = avcodec_send_packet(context, packet);
+    while (sent == AVERROR(EAGAIN)) {
+        drain();
+        sent = avcodec_send_packet(context, packet);
+    }
+    av_packet_unref(packet);
+    const bool failed = sent < 0 || log.takeError();
+    drain();
+    return failed;
+}
+
 bool cleanFrame(const AVFrame* frame) {
     return !(frame->flags & AV_FRAME_FLAG_CORRUPT) && frame->decode_error_flags == 0;
 }
@@ -103,21 +127,7 @@ std::vector<bool> decodeAccessUnits(CompressedVideo codec, const std::vector<std
         if (i % 500 == 0 && progress) progress(static_cast<double>(i) / static_cast<double>(count));
         bytes.clear();
         if (!unit(i, bytes) || bytes.empty()) continue;
-        if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) continue;
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        packet->pts = i;
-        packet->dts = AV_NOPTS_VALUE;
-        if (static_cast<size_t>(i) < key.size() && key[static_cast<size_t>(i)]) packet->flags |= AV_PKT_FLAG_KEY;
-        log.takeError();
-        int sent = avcodec_send_packet(context.get(), packet.get());
-        while (sent == AVERROR(EAGAIN)) {
-            receiveAll();
-            sent = avcodec_send_packet(context.get(), packet.get());
-        }
-        av_packet_unref(packet.get());
-        // The packet is decoded while it is sent (one thread): what the decoder logs now is about it.
-        if (log.takeError()) complained[static_cast<size_t>(i)] = true;
-        receiveAll();
+        if (sendUnitFailed(context.get(), packet.get(), log, bytes, i, key, receiveAll)) complained[static_cast<size_t>(i)] = true;
     }
     avcodec_send_packet(context.get(), nullptr);
     receiveAll();
@@ -285,20 +295,9 @@ std::optional<Pass> decodePass(CompressedVideo codec, const std::vector<std::uin
     for (std::int64_t i = 0; i < count; ++i) {
         if (stop && stop()) return std::nullopt;
         const auto& bytes = units[static_cast<size_t>(i)];
-        if (bytes.empty() || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) continue;
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        packet->pts = i;
-        packet->dts = AV_NOPTS_VALUE;
-        if (static_cast<size_t>(i) < key.size() && key[static_cast<size_t>(i)]) packet->flags |= AV_PKT_FLAG_KEY;
-        log.takeError();
-        int sent = avcodec_send_packet(context.get(), packet.get());
-        while (sent == AVERROR(EAGAIN)) {
-            receiveAll();
-            sent = avcodec_send_packet(context.get(), packet.get());
-        }
-        av_packet_unref(packet.get());
-        if ((sent < 0 || log.takeError()) && mode == TrialMode::strict) complained[static_cast<size_t>(i)] = true;
-        receiveAll();
+        if (bytes.empty()) continue;
+        if (sendUnitFailed(context.get(), packet.get(), log, bytes, i, key, receiveAll) && mode == TrialMode::strict)
+            complained[static_cast<size_t>(i)] = true;
     }
     avcodec_send_packet(context.get(), nullptr);
     receiveAll();

@@ -23,82 +23,15 @@
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Switch.h"
 #include "app/KorvantoUI/panel/tests/StandInModel.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
 
-// HOME and the XDG folders in a temporary folder; helpers started here are stopped at the end.
-class Desktop : public ::testing::Test {
+class Desktop : public testing::ProgramSession {
 protected:
-    testing::TempDir home;
-    std::vector<std::unique_ptr<QProcess>> helpers;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-        const QString root = QString::fromStdString(home.path().string());
-        env.insert("HOME", root);
-        env.insert("XDG_CONFIG_HOME", root + "/.config");
-        env.insert("XDG_DATA_HOME", root + "/.local/share");
-        env.insert("XDG_STATE_HOME", root + "/.local/state");
-        env.insert("XDG_VIDEOS_DIR", root + "/Videos");
-        env.insert("XDG_RUNTIME_DIR", root + "/run");
-        ::mkdir((home.path() / "run").c_str(), 0700);
-        env.insert("LANG", "et_EE.UTF-8");
-        env.remove("QT_QPA_PLATFORM");
-    }
-    void TearDown() override {
-        bool windowManager = false;
-        for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
-            windowManager = windowManager || (*it)->program() == "openbox";
-            (*it)->terminate();
-            if (!(*it)->waitForFinished(3000)) (*it)->kill();
-            (*it)->waitForFinished(3000);
-        }
-        // What the window manager left on the root window would look like a live one to the next test.
-        if (windowManager) korvanto::testing::forgetWindowManager();
-    }
-    QProcess* start(const QString& program, const QStringList& args) {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(program, args);
-        EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
-        helpers.push_back(std::move(process));
-        return helpers.back().get();
-    }
-    QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
-    static std::string run(const std::vector<std::string>& argv) { return korvanto::testing::runCommand(argv).output; }
-    // The ids of visible windows whose name is exactly `name`.
-    static std::vector<std::string> visible(const std::string& name) {
-        std::vector<std::string> ids;
-        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}));
-        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
-        return ids;
-    }
-    // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
-    static std::string panel() {
-        for (const auto& id : visible("Lumbrevix"))
-            if (geometry(id).width() == 460) return id;
-        return {};
-    }
-    static QRect geometry(const std::string& id) {
-        const QString out = QString::fromStdString(run({"xdotool", "getwindowgeometry", id}));
-        QRegularExpression position("Position: (-?\\d+),(-?\\d+)"), size("Geometry: (\\d+)x(\\d+)");
-        auto p = position.match(out), s = size.match(out);
-        if (!p.hasMatch() || !s.hasMatch()) return {};
-        return {p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()};
-    }
-    template <class F>
-    static bool waitFor(F done, int tenths = 150) {
-        for (int i = 0; i < tenths; ++i) {
-            if (done()) return true;
-            QThread::msleep(100);
-        }
-        return done();
-    }
     static void key(const std::string& keys) {
         std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
         for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());

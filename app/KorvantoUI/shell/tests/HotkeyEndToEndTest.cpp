@@ -11,64 +11,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
 
-class HotkeyDesktop : public ::testing::Test {
+class HotkeyDesktop : public testing::ProgramSession {
 protected:
-    testing::TempDir home;
-    std::vector<std::unique_ptr<QProcess>> helpers;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-        const QString root = QString::fromStdString(home.path().string());
-        env.insert("HOME", root);
-        env.insert("XDG_CONFIG_HOME", root + "/.config");
-        env.insert("XDG_DATA_HOME", root + "/.local/share");
-        env.insert("XDG_STATE_HOME", root + "/.local/state");
-        env.insert("XDG_VIDEOS_DIR", root + "/Videos");
-        env.insert("XDG_RUNTIME_DIR", root + "/run");
-        ::mkdir((home.path() / "run").c_str(), 0700);
-        env.insert("LANG", "et_EE.UTF-8");
-        env.remove("QT_QPA_PLATFORM");
-    }
     void TearDown() override {
-        for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
-            (*it)->terminate();
-            if (!(*it)->waitForFinished(5000)) (*it)->kill();
-            (*it)->waitForFinished(3000);
-        }
+        ProgramSession::TearDown();
         // Num Lock back off for the tests that follow on this display.
         if (numLockOn_) run({"xdotool", "key", "Num_Lock"});
-    }
-    QProcess* start(const QString& program, const QStringList& args) {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(program, args);
-        EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
-        helpers.push_back(std::move(process));
-        return helpers.back().get();
-    }
-    static std::string run(const std::vector<std::string>& argv) { return korvanto::testing::runCommand(argv).output; }
-    template <class F>
-    static bool waitFor(F done, int tenths = 150) {
-        for (int i = 0; i < tenths; ++i) {
-            if (done()) return true;
-            QThread::msleep(100);
-        }
-        return done();
-    }
-    static bool panelShown() {
-        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--name", "^Lumbrevix$"}));
-        for (const QString& id : out.split('\n', Qt::SkipEmptyParts)) {
-            const std::string geometry = run({"xdotool", "getwindowgeometry", id.trimmed().toStdString()});
-            if (geometry.find("Geometry: 460x") != std::string::npos) return true;
-        }
-        return false;
     }
     // The tray icon's look, from the screen's top-right corner: "recording" (red ring), "paused" (amber
     // ring), "idle" (green ring) or "" when none of them shows.
@@ -116,8 +70,8 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
                      "true", "--expand", "false"});
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
-    QProcess* app = start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {});
-    ASSERT_TRUE(waitFor([] { return panelShown(); }));
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << trayLook();
 
     run({"xdotool", "key", "ctrl+super+a"});
@@ -134,7 +88,7 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     run({"xdotool", "key", "ctrl+super+a"});
     ASSERT_TRUE(waitFor([this] { return delivered().size() == 1; }, 300)) << "nothing delivered";
     ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << trayLook();
-    EXPECT_TRUE(waitFor([] { return panelShown(); }, 50)) << "the panel did not come back when done";
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back when done";
 
     const auto probe = korvanto::testing::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration",
                                                       "-of", "default=nw=1:nk=1", delivered().front().string()});

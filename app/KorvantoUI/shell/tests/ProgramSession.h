@@ -1,0 +1,96 @@
+#pragma once
+// A fixture for tests that run the real `lumbrevix` program (and a window manager, a tray host…) on the
+// test display: HOME and the XDG folders in a temporary folder, the Estonian locale, and every program
+// started here stopped at the end, last started first.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/DesktopSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto::testing {
+
+class ProgramSession : public ::testing::Test {
+protected:
+    TempDir home;
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        const QString root = QString::fromStdString(home.path().string());
+        env.insert("HOME", root);
+        env.insert("XDG_CONFIG_HOME", root + "/.config");
+        env.insert("XDG_DATA_HOME", root + "/.local/share");
+        env.insert("XDG_STATE_HOME", root + "/.local/state");
+        env.insert("XDG_VIDEOS_DIR", root + "/Videos");
+        env.insert("XDG_RUNTIME_DIR", root + "/run");
+        ::mkdir((home.path() / "run").c_str(), 0700);
+        env.insert("LANG", "et_EE.UTF-8");
+        env.remove("QT_QPA_PLATFORM");
+    }
+    void TearDown() override {
+        bool windowManager = false;
+        for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
+            windowManager = windowManager || (*it)->program() == "openbox";
+            (*it)->terminate();
+            if (!(*it)->waitForFinished(5000)) (*it)->kill();
+            (*it)->waitForFinished(3000);
+        }
+        helpers.clear();
+        // What the window manager left on the root window would look like a live one to the next test.
+        if (windowManager) forgetWindowManager();
+    }
+    // Starts a program with this fixture's environment; it is stopped at the end of the test.
+    QProcess* start(const QString& program, const QStringList& args) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, args);
+        EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
+        helpers.push_back(std::move(process));
+        return helpers.back().get();
+    }
+    QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
+    static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
+    // Polls `done` every 100 ms for up to `tenths` tenths of a second.
+    template <class F>
+    static bool waitFor(F done, int tenths = 150) {
+        for (int i = 0; i < tenths; ++i) {
+            if (done()) return true;
+            QThread::msleep(100);
+        }
+        return done();
+    }
+    // The ids of visible windows whose name is exactly `name`.
+    static std::vector<std::string> visible(const std::string& name) {
+        std::vector<std::string> ids;
+        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}));
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
+        return ids;
+    }
+    static QRect geometry(const std::string& id) {
+        const QString out = QString::fromStdString(run({"xdotool", "getwindowgeometry", id}));
+        QRegularExpression position("Position: (-?\\d+),(-?\\d+)"), size("Geometry: (\\d+)x(\\d+)");
+        auto p = position.match(out), s = size.match(out);
+        if (!p.hasMatch() || !s.hasMatch()) return {};
+        return {p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()};
+    }
+    // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
+    static std::string panel() {
+        for (const auto& id : visible("Lumbrevix"))
+            if (geometry(id).width() == 460) return id;
+        return {};
+    }
+};
+
+}  // namespace korvanto::testing
