@@ -98,11 +98,17 @@ bool waitFor(F done, std::chrono::seconds limit) {
     return done();
 }
 
+// The delivered recordings: movies outside the hidden folders (the sessions' own files, the assembly's
+// work in progress and the backups are there).
 std::vector<fs::path> delivered(const fs::path& videos) {
     std::vector<fs::path> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(videos, error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
+        if (it->path().filename().string().starts_with('.')) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
         if (it->path().extension() == ".mp4") files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());

@@ -25,8 +25,10 @@ enum class PanelPhase { idle, countdown, starting, recording, paused, stopping, 
 class PanelModel : public QObject {
     Q_OBJECT
 public:
-    // `setup`: what the setup view and the footer read; `live`: the recording view's readings (size, disk
-    // age, sources, warnings); `levels`: the meters; `endTime`: the end time; `done`: the done view's offers.
+    // `setup`: what the setup view and the footer read; `elapsed`: the recording's clock, announced at every
+    // 0.1 s tick of a running or paused recording (the recording view's pace); `live`: the recording view's
+    // readings (size, disk age, sources, warnings); `levels`: the meters; `endTime`: the end time; `done`:
+    // the done view's offers.
     enum class Field { phase, progress, recovery, setup, elapsed, live, levels, endTime, done };
     using Date = std::chrono::system_clock::time_point;
 

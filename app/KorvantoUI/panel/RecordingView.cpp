@@ -255,8 +255,10 @@ LevelLine::LevelLine(const Palette& p, const QString& name, LevelBar::Source sou
 }
 
 void LevelLine::set(const QString& text, bool on) {
-    text_->setFullText(text);
-    text_->setToolTip(text);
+    if (text != text_->fullText()) {
+        text_->setFullText(text);
+        text_->setToolTip(text);
+    }
     if (on != on_) {
         on_ = on;
         bar_->configure(p_, on);
@@ -304,7 +306,8 @@ RecordingView::RecordingView(const Palette& p, PanelModel& model, AppSettings& s
     layout->addLayout(status);
     layout->addSpacing(8);
 
-    waveform_ = new Waveform(p, [this] { return model_.levels(); }, this);
+    // Sampled at the controller's 0.1 s tick, with the clock: one repaint of the view per tick.
+    waveform_ = new Waveform(p, [this] { return model_.levels(); }, this, Waveform::Pacing::owner);
     waveform_->setObjectName("rec.waveform");
     waveform_->setFixedHeight(34);
     layout->addWidget(waveform_);
@@ -371,12 +374,16 @@ RecordingView::RecordingView(const Palette& p, PanelModel& model, AppSettings& s
     protection_->setObjectName("rec.protection");
     protection_->setAccessibleName(qL("Kaitse"));
     protection_->setContentsMargins(0, 8, 0, 0);
-    layout->addWidget(protection_);
+    // Its text changes every second or so: in a slot of its own, without a new layout each time.
+    layout->addWidget(new LineSlot(protection_, this));
 
     connect(&model_, &PanelModel::changed, this, [this](PanelModel::Field f) {
         switch (f) {
             case PanelModel::Field::phase: refresh(); break;
-            case PanelModel::Field::elapsed: refreshClock(); break;
+            case PanelModel::Field::elapsed:
+                refreshClock();
+                if (waveform_->isVisible()) waveform_->sample();
+                break;
             case PanelModel::Field::live: refreshLive(); break;
             case PanelModel::Field::levels: refreshLevels(); break;
             default: break;
@@ -399,7 +406,7 @@ void RecordingView::refresh() {
 void RecordingView::refreshPhase() {
     const bool paused = model_.phase() == PanelPhase::paused;
     static_cast<Dot*>(dot_)->setColour(paused ? p_.warn : p_.red);
-    status_->setText(paused ? qL("Pausil") : qL("Salvestab"));
+    setTextIfChanged(status_, paused ? qL("Pausil") : qL("Salvestab"));
     waveform_->setPaused(paused);
     pause_->setText(paused ? qL("▶  Jätka") : qL("❚❚  Paus"));
     pause_->setAccessibleName(paused ? qL("Jätka") : qL("Paus"));
@@ -434,12 +441,14 @@ void RecordingView::refreshLive() {
     }
     const auto notice = model_.micNotice();
     micNotice_->setVisible(notice.has_value());
-    micNoticeText_->setText(qs(notice.value_or("")));
+    setTextIfChanged(micNoticeText_, qs(notice.value_or("")));
 
     const auto age = model_.diskAge();
     const QString protection = qs(protectionLine(paused, age));
-    protection_->setText(protection);
-    protection_->setAccessibleDescription(protection);
+    if (protection_->text() != protection) {
+        protection_->setText(protection);
+        protection_->setAccessibleDescription(protection);
+    }
     setTextColour(protection_, protectionWarns(paused, age) ? p_.warn : p_.green);
 }
 
@@ -451,7 +460,7 @@ void RecordingView::refreshLevels() {
 
 void RecordingView::refreshSettings() {
     const bool paused = model_.phase() == PanelPhase::paused;
-    modeName_->setText(QStringLiteral("· ") + qs(label(settings_.mode())));
+    setTextIfChanged(modeName_, QStringLiteral("· ") + qs(label(settings_.mode())));
     chips_->setVisible(overlaysApply(settings_.mode()));
     clicks_->setOn(settings_.showClicks());
     keys_->setOn(settings_.showKeys());

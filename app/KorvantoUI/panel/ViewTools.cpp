@@ -1,7 +1,9 @@
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
 #include "app/KorvantoUI/kit/Symbols.h"
 
@@ -11,49 +13,82 @@ DigitLabel::DigitLabel(qreal size, QFont::Weight weight, const QColor& colour, Q
     : QWidget(parent), colour_(colour) {
     setFont(pixelFont(size, weight));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    changeEvent(nullptr);
+}
+
+void DigitLabel::changeEvent(QEvent* event) {
+    if (event && event->type() != QEvent::FontChange) return QWidget::changeEvent(event);
+    const QFontMetrics metrics(font());
+    cell_ = 0;
+    for (char c = '0'; c <= '9'; ++c) cell_ = std::max(cell_, metrics.horizontalAdvance(QChar(c)));
+    if (!event) return;
+    QWidget::changeEvent(event);
+    updateGeometry();
+    update();
+}
+
+int DigitLabel::advanceOf(QChar c) const { return c.isDigit() ? cell_ : QFontMetrics(font()).horizontalAdvance(c); }
+
+int DigitLabel::textWidth(const QString& text) const {
+    int width = 0;
+    for (QChar c : text) width += advanceOf(c);
+    return width;
 }
 
 void DigitLabel::setText(const QString& text) {
     if (text == text_) return;
-    const bool resized = text.size() != text_.size();
-    text_ = text;
+    const QString old = std::exchange(text_, text);
     setAccessibleDescription(text);
-    if (resized) updateGeometry();
-    update();
+    if (old.size() != text.size() || textWidth(old) != textWidth(text)) {
+        updateGeometry();
+        update();
+        return;
+    }
+    // The same cells in the same places: repaint those whose character changed, with a pixel to spare
+    // on each side for glyphs reaching past their cell.
+    QRegion changed;
+    int x = std::max(0, width() - sizeHint().width());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int advance = advanceOf(text[i]);
+        if (text[i] != old[i]) changed += QRect(x - 1, 0, advance + 2, height());
+        x += advance;
+    }
+    update(changed);
 }
 
 void DigitLabel::setColour(const QColor& colour) {
+    if (colour == colour_) return;
     colour_ = colour;
     update();
 }
 
-int DigitLabel::cellWidth() const {
-    const QFontMetrics metrics(font());
-    int widest = 0;
-    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, metrics.horizontalAdvance(QChar(c)));
-    return widest;
-}
+QSize DigitLabel::sizeHint() const { return {textWidth(text_) + 1, QFontMetrics(font()).height()}; }
 
-QSize DigitLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int cell = cellWidth();
-    int width = 0;
-    for (QChar c : text_) width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
-    return {width + 1, metrics.height()};
-}
-
-void DigitLabel::paintEvent(QPaintEvent*) {
+void DigitLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(colour_);
-    const QFontMetrics metrics(font());
-    const int cell = cellWidth();
-    int x = std::max(0, width() - sizeHint().width());  // right-aligned in a wider frame
+    const QRect dirty = event->rect();
+    int x = std::max(0, width() - sizeHint().width());
     for (QChar c : text_) {
-        const int advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
-        painter.drawText(QRect(x, 0, advance, height()), Qt::AlignCenter, QString(c));
+        const int advance = advanceOf(c);
+        const QRect cellRect(x, 0, advance, height());
+        if (cellRect.adjusted(-1, 0, 1, 0).intersects(dirty)) painter.drawText(cellRect, Qt::AlignCenter, QString(c));
         x += advance;
     }
+}
+
+LineSlot::LineSlot(QLabel* label, QWidget* parent) : QWidget(parent), label_(label) {
+    label_->setParent(this);
+    const QMargins margins = label_->contentsMargins();
+    setFixedHeight(QFontMetrics(label_->font()).height() + margins.top() + margins.bottom());
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+// The label's size fixed to the box's: a label of fixed size asks nobody for a new layout.
+void LineSlot::resizeEvent(QResizeEvent*) {
+    label_->move(0, 0);
+    label_->setFixedSize(size());
 }
 
 QFrame* divider(const Palette& p, QWidget* parent) {

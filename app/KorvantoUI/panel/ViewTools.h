@@ -30,10 +30,21 @@ inline QLabel* textLabel(const QString& text, qreal size, const QColor& colour, 
     return result;
 }
 
+// Sets the widget's own text colour; a colour it already has set is left alone (no palette change, no
+// repaint), so a refresh ten times a second costs nothing while the colour holds.
 inline void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette colours = widget->palette();
+    bool same = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        same = same && colours.isBrushSet(group, QPalette::WindowText) && colours.color(group, QPalette::WindowText) == colour;
+    if (same) return;
     colours.setColor(QPalette::WindowText, colour);
     widget->setPalette(colours);
+}
+
+// Sets a label's text only when it differs, so an unchanged reading neither relays out nor repaints.
+inline void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
 }
 
 // Runs `refresh` one turn after the preferences announce a change (they announce before storing).
@@ -50,7 +61,9 @@ inline std::uint64_t followSettings(AppSettings& settings, QWidget* view, std::f
     });
 }
 
-// A text whose digits each take the width of the widest digit (the font has no tabular figures here).
+// A text whose digits each take the width of the widest digit (the font has no tabular figures here),
+// drawn right-aligned. A new text of the same width repaints only the cells whose character changed and
+// leaves the layout alone; only a change of width asks for a new layout.
 class DigitLabel : public QWidget {
     Q_OBJECT
 public:
@@ -63,11 +76,31 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent*) override;
 
 private:
-    int cellWidth() const;
+    int advanceOf(QChar c) const;
+    int textWidth(const QString& text) const;
     QString text_;
     QColor colour_;
+    int cell_ = 0;  // the widest digit's advance in the current font
+};
+
+// A box of one line's height, as wide as its layout makes it, holding one label at its full size. A
+// label in a layout asks the layouts above it for a new geometry at every new text; in the box, which
+// has no layout and keeps the label at a fixed size, a new text only repaints the label. For one-line
+// texts that change while shown.
+class LineSlot : public QWidget {
+    Q_OBJECT
+public:
+    // Takes `label` in (its font and contents margins decide the height).
+    LineSlot(QLabel* label, QWidget* parent);
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QLabel* label_;
 };
 
 // A one-pixel line across the row in the palette's line colour, between groups of rows.

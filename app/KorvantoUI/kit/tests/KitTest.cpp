@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/text/Localizer.h"
@@ -131,6 +132,64 @@ TEST(LevelsTest, WaveformKeepsAWidthBoundHistory) {
     wave.sample();
     EXPECT_EQ(wave.history().back(), 0);
     EXPECT_EQ(wave.objectName(), "rec.waveform");
+}
+
+// The waveform draws a sample by scrolling the bars it drew before: after levels that rise and fall,
+// a pause and more samples than fit, the picture is the one drawn anew from the same history.
+TEST(LevelsTest, WaveformScrollsToThePictureItWouldDrawAnew) {
+    REQUIRE_DISPLAY();
+    const Palette& p = Palette::darkSet();
+    float level = 0;
+    auto feed = [&] { return MeterLevels{level, 0}; };
+    Waveform scrolled(p, feed);
+    Waveform fresh(p, feed);
+    for (Waveform* wave : {&scrolled, &fresh}) wave->resize(120, 34);
+    (void)scrolled.grab();  // drawn once: the samples after it scroll what is drawn
+    auto play = [&](Waveform& wave, bool grabBetween) {
+        for (int i = 0; i < 100; ++i) {
+            level = static_cast<float>(std::pow(10.0, -3.0 * (i % 13) / 13.0));
+            if (i == 40) wave.setPaused(true);
+            if (i == 48) wave.setPaused(false);
+            wave.sample();
+            if (grabBetween && i % 9 == 0) (void)wave.grab();
+        }
+    };
+    play(scrolled, true);
+    play(fresh, false);
+    ASSERT_EQ(scrolled.history(), fresh.history());
+    const QImage a = grabbed(&scrolled);
+    const QImage b = grabbed(&fresh);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differing += !near(QColor(a.pixel(x, y)), QColor(b.pixel(x, y)), 2);
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(testing::contains(a, p.green, {}, 40));  // bars were drawn
+}
+
+// A sample that leaves the picture as it is (every bar in sight alike, as in silence) asks for no
+// repaint; a different level, or a pause, does.
+TEST(LevelsTest, WaveformRepaintsOnlyWhenItsPictureChanges) {
+    REQUIRE_DISPLAY();
+    float level = 0.4f;
+    Waveform wave(Palette::darkSet(), [&] { return MeterLevels{level, 0}; });
+    wave.resize(100, 34);  // 23 bars
+    for (int i = 0; i < 23; ++i) {
+        const int before = wave.redraws();
+        wave.sample();
+        EXPECT_EQ(wave.redraws(), before + 1) << "bar " << i << " appears";
+    }
+    const int steady = wave.redraws();
+    for (int i = 0; i < 10; ++i) wave.sample();
+    EXPECT_EQ(wave.redraws(), steady);
+
+    level = 0.9f;
+    wave.sample();
+    EXPECT_EQ(wave.redraws(), steady + 1);
+    wave.setPaused(true);
+    EXPECT_EQ(wave.redraws(), steady + 2);  // the bars fade at once
+    wave.setPaused(true);
+    EXPECT_EQ(wave.redraws(), steady + 2);
 }
 
 TEST(MenuPopperTest, BuildsEscapedEntriesAndPopsBelowTheAnchor) {

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimeEdit>
+#include <QPaintEvent>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -306,6 +307,84 @@ TEST_F(SidesFixture, RecordingViewFollowsPauseClockAndDisk) {
     settings->mode.set(RecordMode::window);
     settle();
     EXPECT_FALSE(shown("rec.chips"));
+}
+
+// The paint events a window's widgets receive, with the painted area in the window's coordinates.
+struct PaintLog : public QObject {
+    QWidget* window;
+    std::vector<QWidget*> widgets;
+    QRegion area;
+    int layoutRequests = 0;  // new layouts asked of the window's widgets
+    explicit PaintLog(QWidget* w) : window(w) { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window) return false;
+        if (event->type() == QEvent::LayoutRequest) ++layoutRequests;
+        if (event->type() != QEvent::Paint) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        widgets.push_back(widget);
+        area += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(window, QPoint()));
+        return false;
+    }
+    bool painted(QWidget* widget) const { return std::find(widgets.begin(), widgets.end(), widget) != widgets.end(); }
+};
+
+// Ten times a second the clock, the readings and the waveform are refreshed; only what changes on
+// screen repaints, without a new layout: nothing for equal readings, the changed digit cell for a new
+// second, the disk line for its new text.
+TEST_F(SidesFixture, RecordingViewRepaintsOnlyWhatChanges) {
+    model.meter = {0.3f, 0.3f};
+    model.elapsed = 11;
+    model.age = 0.1;
+    build();
+    model.setPhase(PanelPhase::recording);
+    settle();
+    auto* clock = find<DigitLabel>("rec.clock");
+    auto* waveform = find<Waveform>("rec.waveform");
+    // Until the waveform's bars fill its width, every tick moves them; then a steady level shows still.
+    for (int i = 0; i < 150; ++i) model.announce(PanelModel::Field::elapsed);
+    settle();
+
+    auto* disk = find<QLabel>("rec.protection");
+    struct Tick {
+        const char* what;
+        double elapsed;
+        double age;
+        QWidget* changed;  // the one widget that repaints, or nullptr
+    };
+    for (const Tick& t : {Tick{"equal readings", 11.05, 0.3, nullptr}, Tick{"a new second", 12, 0.2, clock},
+                          Tick{"a new disk age", 12.1, 1.2, disk}}) {
+        PaintLog log(view.get());
+        model.elapsed = t.elapsed;
+        model.age = t.age;
+        for (auto field : {PanelModel::Field::elapsed, PanelModel::Field::live, PanelModel::Field::levels,
+                           PanelModel::Field::endTime})
+            model.announce(field);
+        settle();
+        EXPECT_EQ(log.layoutRequests, 0) << t.what;
+        if (!t.changed) {
+            EXPECT_TRUE(log.widgets.empty()) << t.what;
+            continue;
+        }
+        EXPECT_TRUE(log.painted(t.changed)) << t.what;
+        // Nothing but the changed widget and the widgets it lies on.
+        for (QWidget* widget : log.widgets)
+            EXPECT_TRUE(widget == t.changed || widget->isAncestorOf(t.changed))
+                << t.what << ": " << widget->objectName().toStdString();
+        EXPECT_TRUE(QRect(t.changed->mapTo(view.get(), QPoint()), t.changed->size()).contains(log.area.boundingRect()));
+        if (t.changed == clock) {
+            EXPECT_LT(log.area.boundingRect().width(), clock->width() / 3) << "one digit of " << text("rec.clock").toStdString();
+        }
+    }
+    EXPECT_EQ(text("rec.clock"), "00:12");
+    EXPECT_EQ(text("rec.protection"), "Kõik on alles · salvestatud 1 s tagasi");
+
+    // A level that moves repaints the waveform at the tick.
+    PaintLog log(view.get());
+    model.meter = {0.8f, 0.8f};
+    model.announce(PanelModel::Field::elapsed);
+    settle();
+    EXPECT_TRUE(log.painted(waveform));
 }
 
 TEST_F(SidesFixture, RecordingViewSourcesChipsAndWarnings) {
