@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -140,6 +141,13 @@ int main(int argc, char** argv) {
             theirs = secondsSince(start);
             theirCpu = mix.cpuSeconds;
         }
+    }
+    {
+        // How busy the machine was: other work on the cores takes from the stretch encoders' share.
+        std::ifstream loadFile("/proc/loadavg");
+        double load = 0;
+        loadFile >> load;
+        std::printf("machine: %u cores, load average %.1f\n", std::thread::hardware_concurrency(), load);
     }
     std::printf("mix.mp4 (ours, recover): %.3f s wall, %.3f s CPU, %.0fx real time, %.1f MB\n", ours, ourCpu,
                 recorded / ours, mixBytes / 1e6);

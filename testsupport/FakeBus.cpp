@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 extern char** environ;
 
 namespace korvanto::testing {
@@ -52,6 +54,55 @@ FakeService::~FakeService() {
     stop_ = true;
     thread_.join();
     sd_bus_flush_close_unref(bus_);
+}
+
+namespace {
+
+using ScreenSaverLog = FakeScreenSaver::Log;
+
+int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* app = nullptr;
+    const char* reason = nullptr;
+    if (sd_bus_message_read(m, "ss", &app, &reason) < 0) return -EINVAL;
+    auto* log = static_cast<ScreenSaverLog*>(userdata);
+    std::lock_guard lock(log->mutex);
+    const std::uint32_t cookie = log->nextCookie++;
+    log->calls.push_back("Inhibit " + std::string(app) + " / " + reason + " -> " + std::to_string(cookie));
+    return sd_bus_reply_method_return(m, "u", cookie);
+}
+
+int onUnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    std::uint32_t cookie = 0;
+    if (sd_bus_message_read(m, "u", &cookie) < 0) return -EINVAL;
+    auto* log = static_cast<ScreenSaverLog*>(userdata);
+    {
+        std::lock_guard lock(log->mutex);
+        log->calls.push_back("UnInhibit " + std::to_string(cookie));
+    }
+    return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kScreenSaverVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+FakeScreenSaver::FakeScreenSaver(const std::string& address)
+    : log_(std::make_unique<Log>()),
+      service_(address, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+               kScreenSaverVtable, log_.get()) {}
+
+std::vector<std::string> FakeScreenSaver::calls() const {
+    std::lock_guard lock(log_->mutex);
+    return log_->calls;
+}
+
+void FakeScreenSaver::clear() {
+    std::lock_guard lock(log_->mutex);
+    log_->calls.clear();
 }
 
 }  // namespace korvanto::testing

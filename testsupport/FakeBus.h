@@ -3,9 +3,13 @@
 // tested against fake portals, screen savers, logind or file managers without touching the real buses.
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -45,6 +49,29 @@ private:
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// A screen saver (org.freedesktop.ScreenSaver) on a bus: every Inhibit gets the next cookie, from 4711
+// on, and is logged as "Inhibit <application> / <reason> -> <cookie>"; every UnInhibit as
+// "UnInhibit <cookie>".
+class FakeScreenSaver {
+public:
+    explicit FakeScreenSaver(const std::string& address);
+
+    bool ok() const { return service_.ok(); }
+    // What it was asked so far, in order.
+    std::vector<std::string> calls() const;
+    void clear();
+
+    struct Log {
+        mutable std::mutex mutex;
+        std::vector<std::string> calls;
+        std::uint32_t nextCookie = 4711;
+    };
+
+private:
+    std::unique_ptr<Log> log_;  // made before the service that writes to it, gone after it
+    FakeService service_;
 };
 
 }  // namespace korvanto::testing

@@ -1,5 +1,7 @@
 #include "testsupport/TestSupport.h"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -129,6 +131,18 @@ std::string readText(const std::filesystem::path& file) {
     std::stringstream buffer;
     buffer << stream.rdbuf();
     return buffer.str();
+}
+
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&parts));
 }
 
 }  // namespace korvanto::testing

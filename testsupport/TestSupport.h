@@ -54,6 +54,9 @@ KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::mi
 // ffprobe -show_streams -show_format -count_packets as JSON; nullopt when ffprobe fails.
 std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file);
 
+// The instant of a wall-clock time in the process's time zone (TZ), daylight saving decided by the zone.
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second = 0);
+
 // Writes bytes to a file (test fixtures).
 void writeText(const std::filesystem::path& file, const std::string& bytes);
 std::string readText(const std::filesystem::path& file);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "core/capture/AudioTools.h"
@@ -63,6 +64,39 @@ struct Piece {
     CompositionSegment segment;
     int channels = 0;  // audio
     bool mono = false;  // a microphone track
+};
+
+// What the limiters of a mix's stretches did, summed.
+struct LimiterTally {
+    std::mutex mutex;
+    float inputPeak = 0;
+    std::int64_t limitedFrames = 0;
+};
+
+// The limiter of one stretch of a mix: what it does while warming up is not counted.
+class StretchLimiter final : public MixProcessor {
+public:
+    explicit StretchLimiter(LimiterTally& tally) : tally_(tally) {}
+    ~StretchLimiter() override {
+        std::lock_guard lock(tally_.mutex);
+        tally_.inputPeak = std::max(tally_.inputPeak, inputPeak_);
+        tally_.limitedFrames += limitedFrames_;
+    }
+    void process(float* samples, std::int64_t frames, int channels, double sampleRate, bool warmUp) override {
+        // The limiter's counts start again for every block; only its gain carries over.
+        limiter_.inputPeak = 0;
+        limiter_.limitedFrames = 0;
+        limiter_.process(samples, frames, channels, sampleRate);
+        if (warmUp) return;
+        inputPeak_ = std::max(inputPeak_, limiter_.inputPeak);
+        limitedFrames_ += limiter_.limitedFrames;
+    }
+
+private:
+    LimiterTally& tally_;
+    PeakLimiter limiter_;
+    float inputPeak_ = 0;  // of the stretch itself
+    std::int64_t limitedFrames_ = 0;
 };
 
 void setState(const std::filesystem::path& dir, std::string_view state) {
@@ -199,18 +233,20 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     const std::filesystem::path output = dir / outName;
     const std::filesystem::path temporary = temporaryFor(output);
 
-    PeakLimiter limiter;
+    // One limiter per stretch of the mix; what they did in their stretches is summed here.
+    LimiterTally tally;
     MixOptions options;
     options.sampleRate = 48000;
     options.channels = 2;
     options.bitRate = 192000;
     options.fastStart = fastStart == FastStart::undecided ? roomForFastStart(dir) : fastStart == FastStart::yes;
     options.timeoutSeconds = assemblyTimeoutSeconds;
-    options.processAudio = [&limiter](float* samples, std::int64_t frames, int channels, double rate) {
-        limiter.process(samples, frames, channels, rate);
+    options.makeProcessor = [&tally]() -> std::unique_ptr<MixProcessor> {
+        return std::make_unique<StretchLimiter>(tally);
     };
     options.progress = progress;
-    options.stats = stats;
+    MixStats ownStats;
+    options.stats = stats ? stats : &ownStats;
     std::optional<MediaError> error = writeMixed(*built, temporary, options);
     if (!error) {
         std::error_code renameError;
@@ -220,9 +256,10 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     }
     removeLeftovers(dir, outName);
 
-    if (limiter.limitedFrames >= 1) {
-        addNote(dir, limiterNote(limiter.inputPeak, limiter.limitedFrames));
-    }
+    if (tally.limitedFrames >= 1) addNote(dir, limiterNote(tally.inputPeak, tally.limitedFrames));
+    if (!error && options.stats->damagedPackets > 0)
+        addNote(dir, formatC("mix: %lld damaged audio packets left out, silence in their place",
+                             static_cast<long long>(options.stats->damagedPackets)));
     if (!error) return output;
     const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
     addNote(dir, "mix failed: reader " + (reading ? error->describe() : std::string("nil")) + " writer " +

@@ -83,7 +83,10 @@ void PeakLimiter::process(float* samples, std::int64_t frames, int channels, dou
         if (gain > target) {
             gain = target;
         } else {
-            gain += (std::min(target, 1.0f) - gain) * step;
+            // A step too small to move the gain any more means the gain has arrived: without this it
+            // would stay a hair under 1 for good and every later frame would count as limited.
+            const float next = gain + (std::min(target, 1.0f) - gain) * step;
+            gain = next == gain ? std::min(target, 1.0f) : next;
         }
         if (p * gain > ceiling) gain = ceiling / p;
         if (gain < 1.0f) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,9 +98,22 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
 
 // Where the time of a mixed-file write went.
 struct MixStats {
-    double mixSeconds = 0;     // decoding, placing, summing and processing the audio
+    double mixSeconds = 0;     // decoding, placing, summing and processing the audio, summed over threads
     double encodeSeconds = 0;  // encoding the mixed audio, summed over the threads that encode it
     double audioSeconds = 0;   // length of the mixed audio
+    int stretches = 0;         // stretches of the time line mixed and encoded side by side
+    std::int64_t damagedPackets = 0;  // source packets that did not decode, left out (silence in their place)
+};
+
+// Processing of the mixed audio before it is encoded (the limiter). The audio is mixed in stretches side
+// by side, each with a processor of its own. A stretch's processor first hears a few seconds before the
+// stretch (`warmUp` true), so that its state where the stretch starts is what one processor running
+// through would have had, then the stretch itself, then a few frames after it (`warmUp` true).
+class MixProcessor {
+public:
+    virtual ~MixProcessor() = default;
+    // Processes interleaved float samples in place, on the thread that mixes the stretch.
+    virtual void process(float* samples, std::int64_t frames, int channels, double sampleRate, bool warmUp) = 0;
 };
 
 struct MixOptions {
@@ -108,15 +122,24 @@ struct MixOptions {
     std::int64_t bitRate = 192000;  // AAC
     bool fastStart = false;        // movie header at the front of the file
     double timeoutSeconds = 600;
-    // Runs over every mixed block of interleaved float samples before it is encoded (the limiter).
-    std::function<void(float* samples, std::int64_t frames, int channels, double sampleRate)> processAudio;
+    // Makes the processor of one stretch; called on the mixing threads, so it must be safe to call from
+    // several at once. None: the mix is encoded as summed.
+    std::function<std::unique_ptr<MixProcessor>()> makeProcessor;
     ProgressCallback progress;
     MixStats* stats = nullptr;  // filled in when given
+    // Threads that mix and encode; 0: one per core.
+    int threads = 0;
+    // Length of the stretches in samples, rounded up to whole AAC frames; 0: chosen from the length and
+    // the threads (audio under 30 s is one stretch).
+    std::int64_t stretchFrames = 0;
 };
 
 // Writes an MP4 whose video is the composition's first video track copied, and whose audio is every
 // audio track of the composition decoded, placed on the time line, summed at full volume (mono sources on
-// both channels), run through `processAudio` and encoded as AAC. nullopt on success; the error otherwise
+// both channels), run through the processors of `makeProcessor` and encoded as AAC. The audio is mixed and
+// encoded in stretches side by side, each encoder starting about 3 s early and its warm-up packets
+// dropped, and written as one track: the same samples, length and timestamps as one encoder running
+// through. nullopt on success; the error otherwise
 // (the partial output is removed).
 std::optional<MediaError> writeMixed(const Composition& composition, const std::filesystem::path& output,
                                      const MixOptions& options);

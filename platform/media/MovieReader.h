@@ -72,6 +72,10 @@ public:
     // Reads only the listed streams from now on (all by default). Skipped streams cost no reading.
     void selectStreams(const std::vector<int>& indices);
 
+    // Moves to the last sample of stream `stream` presented at or before `ticks` (in its timescale), or
+    // its first sample when there is none; the other selected streams follow from that place in the file.
+    // False, reading state unchanged, when the file cannot seek there.
+    bool seek(int stream, std::int64_t ticks);
     // The next whole packet; nullopt at the end. `error` (when given) is set when reading stopped on an
     // error other than the end of the file; `failed()` says the same.
     std::optional<MoviePacket> next();

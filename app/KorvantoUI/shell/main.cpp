@@ -25,6 +25,7 @@
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/Launch.h"
+#include "app/KorvantoUI/shell/LaunchPrework.h"
 #include "app/KorvantoUI/shell/MediaOnDemand.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The fonts' configuration and the string catalog are read on a thread meanwhile.
+    Localizer::shared();
+    LaunchPrework prework;
+
     FileDefaultsStore defaults(Product::defaultsFile());
     DirectMigration::runAtLaunch(defaults);
 
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppSettings settings(defaults);
-    Localizer::shared().loadBundledCatalog();
+    prework.finish();
     Localizer::shared().setLanguage(settings.language());
 
     // One copy per user: a second launch brings the running copy's panel forward and says so.

@@ -103,6 +103,11 @@ TEST(PeakLimiter, LimitsWithInstantAttackAndCountsFrames) {
     EXPECT_EQ(limiter.limitedFrames, 3);  // silent frames at reduced gain count too
     EXPECT_GT(limiter.gain, PeakLimiter::ceiling);
     EXPECT_LT(limiter.gain, 1.0f);
+    // The gain comes back to 1 within a second of silence, and then nothing counts as limited.
+    std::vector<float> silence(2 * 96000, 0.0f);
+    limiter.process(silence.data(), 96000, 2, 48000);
+    EXPECT_EQ(limiter.gain, 1.0f);
+    EXPECT_LT(limiter.limitedFrames, 48000);
 
     // Linked channels: a loud left channel lowers the right one by the same gain.
     PeakLimiter linked;

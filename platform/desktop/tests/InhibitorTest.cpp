@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,38 +19,6 @@ namespace {
 
 using testing::FakeService;
 using testing::PrivateBus;
-
-struct ScreenSaverLog {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void add(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
-int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const char* app = nullptr;
-    const char* reason = nullptr;
-    sd_bus_message_read(m, "ss", &app, &reason);
-    static_cast<ScreenSaverLog*>(userdata)->add(std::string("Inhibit ") + app + " / " + reason);
-    return sd_bus_reply_method_return(m, "u", 4711u);
-}
-int onUnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    std::uint32_t cookie = 0;
-    sd_bus_message_read(m, "u", &cookie);
-    static_cast<ScreenSaverLog*>(userdata)->add("UnInhibit " + std::to_string(cookie));
-    return sd_bus_reply_method_return(m, "");
-}
-const sd_bus_vtable kScreenSaverVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
 
 // logind hands out the write end of a pipe and keeps the read end: EOF there means released.
 struct LoginState {
@@ -83,17 +50,15 @@ TEST(Inhibitor, ScreenSaverFirstAndReleasedAtTheEnd) {
     testing::ScopedEnvironment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", session.address());
     env.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
-    ScreenSaverLog log;
-    FakeService saver(session.address(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                      "org.freedesktop.ScreenSaver", kScreenSaverVtable, &log);
+    testing::FakeScreenSaver saver(session.address());
     ASSERT_TRUE(saver.ok());
     {
         Inhibitor inhibitor("Lumbrevix", "recording ends at a set time");
         EXPECT_EQ(inhibitor.via(), Inhibitor::Via::screenSaver);
-        EXPECT_EQ(log.taken(), std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time"});
+        EXPECT_EQ(saver.calls(), std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time -> 4711"});
     }
-    EXPECT_EQ(log.taken(), (std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time",
-                                                     "UnInhibit 4711"}));
+    EXPECT_EQ(saver.calls(), (std::vector<std::string>{"Inhibit Lumbrevix / recording ends at a set time -> 4711",
+                                                       "UnInhibit 4711"}));
 }
 
 TEST(Inhibitor, LogindWhenNoScreenSaverAndDescriptorClosedAtTheEnd) {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -239,11 +240,30 @@ private:
 
 // ---- Audio of one composition track: decoded, resampled, placed on the time line. ----
 
+// Decoded samples go where their presentation time puts them; a frame that lands within this many samples
+// of where the one before it ended follows it seamlessly (resampling and rounding move times by a few
+// samples). A larger gap (a packet left out as damaged) stays silent; an overlap is dropped.
+constexpr std::int64_t kPlacementSlack = 256;
+// Samples decoded before the first wanted one after a seek: the AAC decoder's first frame after a jump
+// lacks the overlap of the frame before it.
+constexpr std::int64_t kDecoderPreroll = 3 * 1024;
+
 class AudioTrackSource {
 public:
-    AudioTrackSource(const CompositionTrack& track, int rate, int channels)
-        : track_(track), rate_(rate), channels_(channels) {}
+    // Samples from time-line position `from` (at the mix rate) on are wanted: earlier segments are not
+    // read, and the segment holding `from` is read from a little before it.
+    AudioTrackSource(const CompositionTrack& track, int rate, int channels, std::int64_t from = 0)
+        : track_(track), rate_(rate), channels_(channels), from_(from) {}
     ~AudioTrackSource() { closeSegment(); }
+
+    // Damaged packets are counted only when they lie in [from, to) on the time line (stretches read a
+    // little of their neighbours).
+    void countDamageIn(std::int64_t from, std::int64_t to) {
+        countFrom_ = from;
+        countTo_ = to;
+    }
+    // Packets left out as damaged so far (their samples are silent).
+    std::int64_t damaged() const { return damaged_; }
 
     // Adds this track's samples for frames [position, position + frames) into `mix` (interleaved).
     std::optional<MediaError> addInto(float* mix, std::int64_t position, std::int64_t frames) {
@@ -292,19 +312,26 @@ private:
         if (!codec) return MediaError{MediaError::Code::codec, "no decoder for " + info->codecName};
         decoder_ = avcodec_alloc_context3(codec);
         if (!decoder_) return MediaError{MediaError::Code::codec, "decoder: out of memory"};
+        sourceScale_ = std::max(1, info->timescale);
         int result = avcodec_parameters_to_context(decoder_, par);
+        // Decoded frames keep their packets' times (moved past samples the file says to skip).
+        decoder_->pkt_timebase = AVRational{1, sourceScale_};
         if (result >= 0) result = avcodec_open2(decoder_, codec, nullptr);
         if (result < 0) return mediaError(MediaError::Code::codec, "opening the " + info->codecName + " decoder", result);
         segmentChannels_ = std::max(1, decoder_->ch_layout.nb_channels);
         frame_ = av_frame_alloc();
         converted_ = av_frame_alloc();
-        sourceScale_ = info->timescale;
         startTicks_ = ticks(s.sourceStart, sourceScale_);
         endTicks_ = startTicks_ + ticks(s.duration, sourceScale_);
         // Samples of this segment go from its place on the time line on, up to its length.
-        segmentNext_ = ticks(s.at, rate_);
+        segmentAt_ = ticks(s.at, rate_);
+        segmentNext_ = segmentAt_;
         segmentLimit_ = segmentNext_ + ticks(s.duration, rate_);
         if (segmentNext_ < queueEnd()) segmentNext_ = queueEnd();
+        // Wanted from inside the segment: start reading a few packets before that point. A file that
+        // cannot seek is read from its start (the samples before `from_` are dropped anyway).
+        const std::int64_t into = from_ - segmentAt_ - kDecoderPreroll;
+        if (into > 0) reader_->seek(s.stream, startTicks_ + av_rescale(into, sourceScale_, rate_));
         return std::nullopt;
     }
 
@@ -335,8 +362,23 @@ private:
         return std::nullopt;
     }
 
+    // Where the decoded frame `frame` belongs: right after the samples before it unless its time says it
+    // lies further off (see kPlacementSlack). Sets `skip_` to the samples of it that overlap those queued.
+    void place(const AVFrame* frame) {
+        skip_ = 0;
+        if (frame->pts == AV_NOPTS_VALUE) return;
+        const std::int64_t at = segmentAt_ + av_rescale(frame->pts - startTicks_, rate_, sourceScale_);
+        if (at > segmentNext_ + kPlacementSlack) {
+            segmentNext_ = at;
+        } else if (at < segmentNext_ - kPlacementSlack) {
+            skip_ = segmentNext_ - at;
+        }
+    }
+
     void append(const AVFrame* frame) {
-        std::int64_t n = frame->nb_samples;
+        std::int64_t n = frame->nb_samples - skip_;
+        const std::int64_t skip = skip_;
+        skip_ = 0;
         if (n <= 0) return;
         // Samples past the segment's length are left out.
         n = std::min(n, segmentLimit_ - segmentNext_);
@@ -349,7 +391,7 @@ private:
         std::size_t base = queue_.size();
         queue_.resize(base + static_cast<std::size_t>(n * channels_));
         for (int c = 0; c < channels_; ++c) {
-            const float* in = reinterpret_cast<const float*>(frame->extended_data[std::min(c, inChannels - 1)]);
+            const float* in = reinterpret_cast<const float*>(frame->extended_data[std::min(c, inChannels - 1)]) + skip;
             for (std::int64_t i = 0; i < n; ++i) queue_[base + static_cast<std::size_t>(i * channels_ + c)] = in[i];
         }
         segmentNext_ += n;
@@ -359,7 +401,12 @@ private:
         for (;;) {
             int result = avcodec_receive_frame(decoder_, frame_);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
+            if (result == AVERROR_INVALIDDATA) {
+                countDamage();
+                continue;
+            }
             if (result < 0) return mediaError(MediaError::Code::codec, "decoding audio", result);
+            place(frame_);
             auto error = queueFrame(frame_);
             av_frame_unref(frame_);
             if (error) return error;
@@ -368,6 +415,9 @@ private:
 
     std::optional<MediaError> decodeMore() {
         if (!reader_) {
+            // Segments that end before the first wanted sample are not read.
+            while (segment_ < track_.segments.size() && ticks(track_.segments[segment_].end(), rate_) <= from_)
+                ++segment_;
             if (segment_ >= track_.segments.size()) {
                 exhausted_ = true;
                 return std::nullopt;
@@ -385,6 +435,7 @@ private:
                 av_channel_layout_default(&converted_->ch_layout, segmentChannels_);
                 converted_->format = AV_SAMPLE_FMT_FLTP;
                 converted_->sample_rate = rate_;
+                skip_ = 0;
                 if (swr_convert_frame(resampler_, converted_, nullptr) >= 0) append(converted_);
             }
             closeSegment();
@@ -393,17 +444,24 @@ private:
         }
         std::optional<std::int64_t> pts = packet->pts ? packet->pts : packet->dts;
         if (pts && (*pts < startTicks_ || *pts >= endTicks_)) return std::nullopt;
+        lastPacketAt_ = pts ? segmentAt_ + av_rescale(*pts - startTicks_, rate_, sourceScale_) : segmentNext_;
         int result = avcodec_send_packet(decoder_, packet->handle()->packet);
         if (result < 0 && result != AVERROR(EAGAIN)) {
-            // A damaged packet costs its own samples, not the whole mix.
+            // A damaged packet costs its own samples (silence in their place), not the whole mix.
+            countDamage();
             return std::nullopt;
         }
         return drainDecoder();
     }
 
+    void countDamage() {
+        if (lastPacketAt_ >= countFrom_ && lastPacketAt_ < countTo_) ++damaged_;
+    }
+
     const CompositionTrack& track_;
     const int rate_;
     const int channels_;
+    const std::int64_t from_;
     std::size_t segment_ = 0;
     bool exhausted_ = false;
     std::unique_ptr<MovieReader> reader_;
@@ -414,7 +472,11 @@ private:
     int segmentChannels_ = 1;
     std::int32_t sourceScale_ = 1;
     std::int64_t startTicks_ = 0, endTicks_ = 0;
-    std::int64_t segmentNext_ = 0, segmentLimit_ = 0;
+    std::int64_t segmentAt_ = 0, segmentNext_ = 0, segmentLimit_ = 0;
+    std::int64_t lastPacketAt_ = 0;  // time-line position of the packet sent last
+    std::int64_t countFrom_ = 0, countTo_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t damaged_ = 0;
+    std::int64_t skip_ = 0;  // leading samples of the frame being queued that are dropped
     std::vector<float> queue_;
     std::int64_t queueStart_ = 0;
 };
@@ -458,38 +520,64 @@ std::optional<MediaError> openAacEncoder(Encoder& encoder, const MixOptions& opt
     return std::nullopt;
 }
 
-// One stretch of the mixed audio, encoded by an encoder of its own so that stretches encode side by side.
-// The encoder first hears `kLeadIn` samples before the stretch and goes on `kLeadOut` samples past it, so
-// that its state at the stretch's edges is what one encoder running through would have; of its packets
-// only those presented inside the stretch are kept (the first stretch keeps its priming packet, the last
-// one its end). Neighbouring stretches thus join packet to packet.
-struct AudioChunk {
-    static constexpr std::int64_t kLeadIn = 4096;
-    static constexpr std::int64_t kLeadOut = 2048;
+// One stretch of the mixed audio, mixed and encoded on a thread of its own so that stretches are made side
+// by side. Its sources are read from a little before the stretch, its processor hears `kSettle` samples
+// before it and its encoder `kLeadIn` samples before it and `kLeadOut` past it, so that at the stretch's
+// edges their state is what one pass running through would have; of the encoder's packets only those
+// presented inside the stretch are kept (the first stretch keeps its priming packet, the last one the
+// encoder's end). Neighbouring stretches thus join packet to packet.
+//
+// The lead-in is long because the AAC encoder's rate control needs more than a second to settle from a
+// fresh start: an encoder started a few frames early joins without a click but codes its first seconds
+// noticeably worse (up to 17 dB less signal-to-noise on tones) than one running through.
+struct AudioStretch {
+    static constexpr std::int64_t kLeadIn = 144 * 1024;
+    static constexpr std::int64_t kLeadOut = 2 * 1024;
+    static constexpr std::int64_t kSettle = 48 * 1024;
 
     std::int64_t start = 0, end = 0;  // the stretch, in samples of the time line
-    std::int64_t first = 0;           // time-line position of pcm's first sample
-    std::vector<float> pcm;           // interleaved; its memory is reused for a later stretch once encoded
     bool isFirst = false, isLast = false;
 
     std::vector<AVPacket*> packets;  // kept, in order; owned
     std::optional<MediaError> error;
-    double encodeSeconds = 0;
+    double mixSeconds = 0, encodeSeconds = 0;
+    std::int64_t damagedPackets = 0;
+    std::atomic<std::int64_t> madeTo{0};  // the stretch is encoded up to here (for progress)
     bool done = false;  // under the pool's lock
 
-    AudioChunk() = default;
-    AudioChunk(const AudioChunk&) = delete;
-    AudioChunk& operator=(const AudioChunk&) = delete;
-    ~AudioChunk() {
+    AudioStretch() = default;
+    AudioStretch(const AudioStretch&) = delete;
+    AudioStretch& operator=(const AudioStretch&) = delete;
+    ~AudioStretch() {
         for (auto* packet : packets) av_packet_free(&packet);
     }
 
-    void encode(const MixOptions& options, bool globalHeader) {
-        const auto began = SteadyClock::now();
+    // `total`: length of the whole mix in samples.
+    // `onBlock` (optional) is called after every encoded frame, on this thread.
+    void make(const std::vector<const CompositionTrack*>& tracks, std::int64_t total, const MixOptions& options,
+              bool globalHeader, const std::function<void()>& onBlock = {}) {
+        SteadyClock::duration mixTime{}, encodeTime{};
+        auto began = SteadyClock::now();
+        auto lap = [&](SteadyClock::duration& into) {
+            const auto now = SteadyClock::now();
+            into += now - began;
+            began = now;
+        };
         Encoder encoder;
         if ((error = openAacEncoder(encoder, options, globalHeader))) return;
+        const int rate = options.sampleRate;
         const int channels = std::max(1, options.channels);
         const int block = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        const std::int64_t encodeFrom = isFirst ? 0 : std::max<std::int64_t>(0, start - kLeadIn);
+        const std::int64_t mixFrom = std::max<std::int64_t>(0, encodeFrom - kSettle);
+        const std::int64_t mixTo = isLast ? end : std::min(total, end + kLeadOut);
+        std::vector<std::unique_ptr<AudioTrackSource>> sources;
+        for (const auto* t : tracks) {
+            sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels, mixFrom));
+            sources.back()->countDamageIn(isFirst ? std::numeric_limits<std::int64_t>::min() : start,
+                                          isLast ? std::numeric_limits<std::int64_t>::max() : end);
+        }
+        std::unique_ptr<MixProcessor> processor = options.makeProcessor ? options.makeProcessor() : nullptr;
         FrameHandle frame(av_frame_alloc());
         PacketHandle packet(av_packet_alloc());
         if (!frame || !packet) {
@@ -514,23 +602,29 @@ struct AudioChunk {
                 }
             }
         };
-        const std::int64_t total = static_cast<std::int64_t>(pcm.size()) / channels;
-        for (std::int64_t at = 0; at < total; at += block) {
-            const std::int64_t frames = std::min<std::int64_t>(block, total - at);
+        std::vector<float> mix(static_cast<std::size_t>(block * channels));
+        lap(encodeTime);
+        for (std::int64_t at = mixFrom; at < mixTo; at += block) {
+            const std::int64_t frames = std::min<std::int64_t>(block, mixTo - at);
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (auto& source : sources)
+                if ((error = source->addInto(mix.data(), at, frames))) return;
+            if (processor) processor->process(mix.data(), frames, channels, rate, at < start || at >= end);
+            lap(mixTime);
+            if (at < encodeFrom) continue;
             av_frame_unref(frame.get());
             frame->nb_samples = static_cast<int>(frames);
             frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = options.sampleRate;
+            frame->sample_rate = rate;
             av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-            frame->pts = first + at;
+            frame->pts = at;
             if (av_frame_get_buffer(frame.get(), 0) < 0) {
                 error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
                 return;
             }
-            const float* in = pcm.data() + at * channels;
             for (int c = 0; c < channels; ++c) {
                 float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
-                for (std::int64_t i = 0; i < frames; ++i) plane[i] = in[i * channels + c];
+                for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
             }
             int result = avcodec_send_frame(encoder.get(), frame.get());
             if (result < 0) {
@@ -538,27 +632,49 @@ struct AudioChunk {
                 return;
             }
             if (!keep()) return;
+            lap(encodeTime);
+            madeTo.store(std::clamp(at + frames, start, end), std::memory_order_relaxed);
+            if (onBlock) onBlock();
         }
         avcodec_send_frame(encoder.get(), nullptr);
         keep();
-        encodeSeconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
+        lap(encodeTime);
+        for (const auto& source : sources) damagedPackets += source->damaged();
+        mixSeconds = std::chrono::duration<double>(mixTime).count();
+        encodeSeconds = std::chrono::duration<double>(encodeTime).count();
     }
 };
 
-// A few threads that encode audio stretches in the order they were handed over. Its destructor waits
-// for the stretches being encoded and drops the rest.
-class ChunkEncoders {
+// The stretches of a mix of `total` samples: whole AAC frames of `block` samples each but the last.
+std::vector<std::pair<std::int64_t, std::int64_t>> stretchesOf(std::int64_t total, int block, int rate, int threads,
+                                                               std::int64_t requested) {
+    std::int64_t length = requested;
+    if (length <= 0) {
+        // About four stretches per thread, so a thread slowed by other work delays the end little, and no
+        // stretch shorter than 30 s, so the lead-ins stay a small part of the work.
+        const std::int64_t shortest = std::int64_t{30} * rate;
+        length = total < shortest ? total : std::max(shortest, total / (4 * std::int64_t{std::max(1, threads)}));
+    }
+    length = std::max<std::int64_t>(block, (length + block - 1) / block * block);
+    std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+    for (std::int64_t at = 0; at < total; at += length) stretches.emplace_back(at, std::min(total, at + length));
+    return stretches;
+}
+
+// A few threads that mix and encode audio stretches in the order they were handed over. Its destructor
+// waits for the stretches being made and drops the rest.
+class StretchMakers {
 public:
-    ChunkEncoders(const MixOptions& options, bool globalHeader) : options_(options), globalHeader_(globalHeader) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(cores, 1u, 8u);
-        for (unsigned i = 0; i < count; ++i)
+    StretchMakers(std::vector<const CompositionTrack*> tracks, std::int64_t total, const MixOptions& options,
+                  bool globalHeader, int threads)
+        : tracks_(std::move(tracks)), total_(total), options_(options), globalHeader_(globalHeader) {
+        for (int i = 0; i < std::max(1, threads); ++i)
             threads_.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "kv.mix.aac");
+                pthread_setname_np(pthread_self(), "kv.mix.audio");
                 work();
             });
     }
-    ~ChunkEncoders() {
+    ~StretchMakers() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -568,44 +684,54 @@ public:
     }
     std::size_t threadCount() const { return threads_.size(); }
 
-    void add(std::shared_ptr<AudioChunk> chunk) {
+    void add(std::shared_ptr<AudioStretch> stretch) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(chunk));
+            queue_.push_back(std::move(stretch));
         }
         wake_.notify_all();
     }
-    // Waits until `chunk` is encoded or the deadline passes (false).
-    bool waitFor(const AudioChunk& chunk, SteadyClock::time_point deadline) {
+    // Waits until `stretch` is made or the deadline passes (false), calling `meanwhile` about ten times a
+    // second.
+    bool waitFor(const AudioStretch& stretch, SteadyClock::time_point deadline, const std::function<void()>& meanwhile) {
         std::unique_lock lock(mutex_);
-        return doneChanged_.wait_until(lock, deadline, [&] { return chunk.done; });
+        for (;;) {
+            const auto until = std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(100));
+            if (doneChanged_.wait_until(lock, until, [&] { return stretch.done; })) return true;
+            if (SteadyClock::now() >= deadline) return false;
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
     }
 
 private:
     void work() {
         for (;;) {
-            std::shared_ptr<AudioChunk> chunk;
+            std::shared_ptr<AudioStretch> stretch;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
                 if (stop_) return;
-                chunk = std::move(queue_.front());
+                stretch = std::move(queue_.front());
                 queue_.pop_front();
             }
-            chunk->encode(options_, globalHeader_);
+            stretch->make(tracks_, total_, options_, globalHeader_);
             {
                 std::lock_guard lock(mutex_);
-                chunk->done = true;
+                stretch->done = true;
             }
             doneChanged_.notify_all();
         }
     }
 
+    const std::vector<const CompositionTrack*> tracks_;
+    const std::int64_t total_;
     const MixOptions& options_;
     const bool globalHeader_;
     std::mutex mutex_;
     std::condition_variable wake_, doneChanged_;
-    std::deque<std::shared_ptr<AudioChunk>> queue_;
+    std::deque<std::shared_ptr<AudioStretch>> queue_;
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
@@ -757,7 +883,6 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         if (t.kind == StreamKind::audio && !t.segments.empty()) audioTracks.push_back(&t);
     if (!video && audioTracks.empty()) return MediaError{MediaError::Code::read, "the composition has no samples"};
     const int rate = options.sampleRate;
-    const int channels = std::max(1, options.channels);
 
     OutputContext out;
     if (auto error = openOutput(out, output, MovieContainer::mp4)) return error;
@@ -776,7 +901,7 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
         videoIndex = 0;
     }
     // The template encoder: its settings and header describe the audio track; the stretches are encoded
-    // by encoders opened the same way (ChunkEncoders).
+    // by encoders opened the same way (AudioStretch).
     Encoder encoder;
     std::int64_t audioFrames = 0;
     const bool globalHeader = (out->oformat->flags & AVFMT_GLOBALHEADER) != 0;
@@ -823,106 +948,84 @@ std::optional<MediaError> writeMixed(const Composition& composition, const std::
     };
 
     if (encoder && audioFrames > 0) {
-        // The audio is mixed here, in order (the limiter follows the signal), and encoded in stretches of
-        // about ten seconds side by side; finished stretches are written in order between the video.
-        std::vector<std::unique_ptr<AudioTrackSource>> sources;
-        for (const auto* t : audioTracks) sources.push_back(std::make_unique<AudioTrackSource>(*t, rate, channels));
-        const std::int64_t chunkLength = std::int64_t{block} * 480;
-        std::vector<float> mix(static_cast<std::size_t>(block * channels));
-        SteadyClock::duration mixTime{};
-        double encodeSeconds = 0;
-        ChunkEncoders encoders(options, globalHeader);
-        const std::size_t inFlightLimit = 2 * encoders.threadCount();
-        std::deque<std::shared_ptr<AudioChunk>> inFlight;
-        // Mixed samples from `heldStart` on, interleaved. A stretch takes this buffer over whole, so the
-        // samples are not copied again; buffers of encoded stretches come back through `spares`, their
-        // memory already mapped.
-        const std::size_t heldCapacity =
-            static_cast<std::size_t>((chunkLength + AudioChunk::kLeadIn + AudioChunk::kLeadOut + block) * channels);
-        std::vector<std::vector<float>> spares;
-        auto freshBuffer = [&] {
-            std::vector<float> buffer;
-            if (!spares.empty()) {
-                buffer = std::move(spares.back());
-                spares.pop_back();
-                buffer.clear();
-            }
-            buffer.reserve(heldCapacity);
-            return buffer;
-        };
-        std::vector<float> held = freshBuffer();
-        std::int64_t heldStart = 0;
-        std::int64_t chunkStart = 0;
+        // Stretches of the audio are mixed and encoded side by side; finished stretches are written in
+        // order between the video. A single stretch is made on this thread.
+        const int threads = options.threads > 0 ? options.threads
+                                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const auto plan = stretchesOf(audioFrames, block, rate, threads, options.stretchFrames);
         const AVRational audioBase = out->streams[audioIndex]->time_base;
-        std::int64_t writtenEnd = 0;  // audio written up to here
-
-        auto writeFront = [&]() -> std::optional<MediaError> {
-            std::shared_ptr<AudioChunk> chunk = inFlight.front();
-            if (!encoders.waitFor(*chunk, deadline.at())) return timeoutError(options.timeoutSeconds);
-            inFlight.pop_front();
-            spares.push_back(std::move(chunk->pcm));
-            if (chunk->error) return chunk->error;
-            if (auto error = writeVideoUntil(static_cast<double>(chunk->end) / rate)) return error;
-            for (AVPacket* packet : chunk->packets) {
+        double mixSeconds = 0, encodeSeconds = 0;
+        std::int64_t damagedPackets = 0;
+        auto write = [&](AudioStretch& stretch) -> std::optional<MediaError> {
+            if (stretch.error) return stretch.error;
+            if (auto error = writeVideoUntil(static_cast<double>(stretch.end) / rate)) return error;
+            for (AVPacket* packet : stretch.packets) {
                 av_packet_rescale_ts(packet, AVRational{1, rate}, audioBase);
                 packet->stream_index = audioIndex;
                 int result = av_interleaved_write_frame(out.get(), packet);
                 if (result < 0) return mediaError(MediaError::Code::write, "writing " + output.string(), result);
             }
-            encodeSeconds += chunk->encodeSeconds;
-            writtenEnd = chunk->end;
+            mixSeconds += stretch.mixSeconds;
+            encodeSeconds += stretch.encodeSeconds;
+            damagedPackets += stretch.damagedPackets;
+            progress.at(static_cast<double>(stretch.end) / rate);
             return std::nullopt;
         };
-        auto handOver = [&](std::int64_t chunkEnd, std::int64_t mixedEnd, bool last) {
-            auto chunk = std::make_shared<AudioChunk>();
-            chunk->start = chunkStart;
-            chunk->end = chunkEnd;
-            chunk->isFirst = chunkStart == 0;
-            chunk->isLast = last;
-            // What is held starts where this stretch's encoder starts listening: the lead-in kept from the
-            // stretch before (or the time line's start).
-            chunk->first = heldStart;
-            const std::int64_t to = std::min(mixedEnd, chunkEnd + AudioChunk::kLeadOut);
-            // The next stretch starts with what it hears first: copied out before the stretch takes the rest.
-            const std::int64_t keepFrom = std::max(heldStart, chunkEnd - AudioChunk::kLeadIn);
-            std::vector<float> next = freshBuffer();
-            next.assign(held.begin() + (keepFrom - heldStart) * channels, held.end());
-            held.resize(static_cast<std::size_t>((to - heldStart) * channels));
-            chunk->pcm = std::move(held);
-            held = std::move(next);
-            heldStart = keepFrom;
-            chunkStart = chunkEnd;
-            encoders.add(chunk);
-            inFlight.push_back(std::move(chunk));
-        };
-
-        for (std::int64_t position = 0; position < audioFrames; position += block) {
-            if (deadline.passed()) return fail(timeoutError(options.timeoutSeconds));
-            const std::int64_t frames = std::min<std::int64_t>(block, audioFrames - position);
-            const auto mixStart = SteadyClock::now();
-            std::fill(mix.begin(), mix.end(), 0.0f);
-            for (auto& source : sources)
-                if (auto error = source->addInto(mix.data(), position, frames)) return fail(*error);
-            if (options.processAudio) options.processAudio(mix.data(), frames, channels, rate);
-            held.insert(held.end(), mix.begin(), mix.begin() + frames * channels);
-            mixTime += SteadyClock::now() - mixStart;
-            const std::int64_t mixedEnd = position + frames;
-            // Half the work is mixing, half encoding and writing.
-            progress.at(static_cast<double>(mixedEnd + writtenEnd) / 2 / rate);
-            // A stretch goes once the samples after it that its encoder hears are mixed too.
-            while (chunkStart + chunkLength < audioFrames && chunkStart + chunkLength + AudioChunk::kLeadOut <= mixedEnd) {
-                handOver(chunkStart + chunkLength, mixedEnd, false);
-                while (inFlight.size() >= inFlightLimit)
-                    if (auto error = writeFront()) return fail(*error);
+        if (plan.size() == 1) {
+            AudioStretch stretch;
+            stretch.end = audioFrames;
+            stretch.isFirst = stretch.isLast = true;
+            bool late = false;
+            stretch.make(audioTracks, audioFrames, options, globalHeader, [&] {
+                // Half the work is the audio, half writing the video.
+                progress.at(static_cast<double>(stretch.madeTo.load(std::memory_order_relaxed)) / rate / 2);
+                late = late || deadline.passed();
+            });
+            if (late) return fail(timeoutError(options.timeoutSeconds));
+            if (auto error = write(stretch)) return fail(*error);
+        } else {
+            StretchMakers makers(audioTracks, audioFrames, options, globalHeader,
+                                 std::min<int>(threads, static_cast<int>(plan.size())));
+            // Finished stretches wait in memory for the ones before them: a few per thread at most.
+            const std::size_t inFlightLimit = 2 * makers.threadCount();
+            std::deque<std::shared_ptr<AudioStretch>> inFlight;
+            std::size_t next = 0;
+            std::int64_t written = 0;  // audio written up to here
+            auto handOver = [&] {
+                while (next < plan.size() && inFlight.size() < inFlightLimit) {
+                    auto stretch = std::make_shared<AudioStretch>();
+                    stretch->start = plan[next].first;
+                    stretch->end = plan[next].second;
+                    stretch->madeTo = stretch->start;
+                    stretch->isFirst = next == 0;
+                    stretch->isLast = next + 1 == plan.size();
+                    ++next;
+                    makers.add(stretch);
+                    inFlight.push_back(std::move(stretch));
+                }
+            };
+            auto report = [&] {
+                std::int64_t made = written;
+                for (const auto& stretch : inFlight)
+                    made += stretch->madeTo.load(std::memory_order_relaxed) - stretch->start;
+                progress.at(static_cast<double>(made) / rate);
+            };
+            handOver();
+            while (!inFlight.empty()) {
+                std::shared_ptr<AudioStretch> stretch = inFlight.front();
+                if (!makers.waitFor(*stretch, deadline.at(), report)) return fail(timeoutError(options.timeoutSeconds));
+                inFlight.pop_front();
+                if (auto error = write(*stretch)) return fail(*error);
+                written = stretch->end;
+                handOver();
             }
         }
-        handOver(audioFrames, audioFrames, true);
-        while (!inFlight.empty())
-            if (auto error = writeFront()) return fail(*error);
         if (options.stats) {
-            options.stats->mixSeconds = std::chrono::duration<double>(mixTime).count();
+            options.stats->mixSeconds = mixSeconds;
             options.stats->encodeSeconds = encodeSeconds;
             options.stats->audioSeconds = static_cast<double>(audioFrames) / rate;
+            options.stats->stretches = static_cast<int>(plan.size());
+            options.stats->damagedPackets = damagedPackets;
         }
     }
     if (auto error = writeVideoUntil(std::numeric_limits<double>::infinity())) return fail(*error);

@@ -142,6 +142,17 @@ std::optional<MoviePacket> MovieReader::next() {
     }
 }
 
+bool MovieReader::seek(int stream, std::int64_t ticks) {
+    AVFormatContext* context = impl_->context.get();
+    if (stream < 0 || static_cast<unsigned>(stream) >= context->nb_streams) return false;
+    const AVRational base = context->streams[stream]->time_base;
+    const std::int64_t at = base.num == 1 ? ticks : av_rescale_q(ticks, AVRational{1, base.den}, base);
+    if (av_seek_frame(context, stream, at, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    impl_->ended = false;
+    impl_->error.reset();
+    return true;
+}
+
 bool MovieReader::failed() const { return impl_->error.has_value(); }
 
 const std::optional<MediaError>& MovieReader::error() const { return impl_->error; }

@@ -169,14 +169,7 @@ TEST(LibraryTexts, SizesAndDates) {
         localizer.setLanguage("et");
         EXPECT_EQ(Library::size(c.bytes), c.et) << c.bytes;
     }
-    std::tm march{};
-    march.tm_year = 124;
-    march.tm_mon = 2;
-    march.tm_mday = 1;
-    march.tm_hour = 9;
-    march.tm_min = 5;
-    march.tm_isdst = -1;
-    EXPECT_EQ(Library::dateText(std::chrono::system_clock::from_time_t(std::mktime(&march))), "1.03.2024 09:05");
+    EXPECT_EQ(Library::dateText(testing::localTime(2024, 3, 1, 9, 5)), "1.03.2024 09:05");
 }
 
 TEST(LibraryRename, RenamesWithSidecarsAndNeverReplaces) {

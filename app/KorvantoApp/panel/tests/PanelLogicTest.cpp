@@ -6,6 +6,7 @@
 
 #include "app/KorvantoApp/text/Localizer.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -14,15 +15,7 @@ using Date = std::chrono::system_clock::time_point;
 
 // A local time of the fixture's zone (UTC).
 Date local(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&parts));
+    return testing::localTime(year, month, day, hour, minute, second);
 }
 
 class PanelLogicTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "app/KorvantoApp/text/Localizer.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -54,17 +55,7 @@ TEST(AutoStop, NextClockTimeAndMinutesLeft) {
     testing::ScopedEnvironment environment;
     environment.set("TZ", "Europe/Tallinn");
     ::tzset();
-    auto local = [](int year, int month, int day, int hour, int minute, int second) {
-        std::tm parts{};
-        parts.tm_year = year - 1900;
-        parts.tm_mon = month - 1;
-        parts.tm_mday = day;
-        parts.tm_hour = hour;
-        parts.tm_min = minute;
-        parts.tm_sec = second;
-        parts.tm_isdst = -1;
-        return std::chrono::system_clock::from_time_t(std::mktime(&parts));
-    };
+    const auto local = testing::localTime;
     EXPECT_EQ(AutoStop::next(9, 0, local(2026, 3, 10, 8, 59, 59)), local(2026, 3, 10, 9, 0, 0));
     EXPECT_EQ(AutoStop::next(9, 0, local(2026, 3, 10, 9, 0, 0)), local(2026, 3, 11, 9, 0, 0));
     // Across the spring change of clocks the same clock time tomorrow is one hour nearer.

@@ -2,7 +2,6 @@
 // inhibit cookie is held while the export runs and that cookie is given back when it ends, whichever way.
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,51 +18,6 @@ namespace {
 
 using Kind = ZoomExporter::Outcome::Kind;
 namespace fs = std::filesystem;
-
-// What the fake screen saver was asked, in order; every Inhibit gets a cookie of its own.
-struct ScreenSaver {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    std::uint32_t nextCookie = 4711;
-
-    void add(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        calls.clear();
-    }
-};
-
-int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const char* app = nullptr;
-    const char* reason = nullptr;
-    sd_bus_message_read(m, "ss", &app, &reason);
-    auto* saver = static_cast<ScreenSaver*>(userdata);
-    std::uint32_t cookie;
-    {
-        std::lock_guard lock(saver->mutex);
-        cookie = saver->nextCookie++;
-    }
-    saver->add("Inhibit " + std::string(app) + " / " + reason + " -> " + std::to_string(cookie));
-    return sd_bus_reply_method_return(m, "u", cookie);
-}
-int onUnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    std::uint32_t cookie = 0;
-    sd_bus_message_read(m, "u", &cookie);
-    static_cast<ScreenSaver*>(userdata)->add("UnInhibit " + std::to_string(cookie));
-    return sd_bus_reply_method_return(m, "");
-}
-const sd_bus_vtable kScreenSaverVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
 
 const std::string kNoBus = "unix:path=/nonexistent/lumbrevix-no-bus";
 
@@ -102,10 +56,8 @@ TEST_F(ZoomExportJob, HoldsOneCookieWhileItRunsAndGivesItBackOnEveryWayOut) {
     testing::ScopedEnvironment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", session.address());
     env.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
-    ScreenSaver saver;
-    testing::FakeService service(session.address(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                 "org.freedesktop.ScreenSaver", kScreenSaverVtable, &saver);
-    ASSERT_TRUE(service.ok());
+    testing::FakeScreenSaver saver(session.address());
+    ASSERT_TRUE(saver.ok());
 
     enum class Way { finish, cancelWhileRunning, failOnACutSource };
     struct Case {
@@ -121,7 +73,7 @@ TEST_F(ZoomExportJob, HoldsOneCookieWhileItRunsAndGivesItBackOnEveryWayOut) {
         r.cancel = std::make_shared<ZoomCancel>();
         std::vector<std::vector<std::string>> seenWhileRunning;
         r.progress = [&, cancel = r.cancel, way = c.way](const ZoomExporter::Progress& p) {
-            seenWhileRunning.push_back(saver.taken());
+            seenWhileRunning.push_back(saver.calls());
             if (way == Way::cancelWhileRunning && !p.finishing) cancel->cancel();
         };
         const auto outcome = exportZoomedCopy(r);
@@ -132,7 +84,7 @@ TEST_F(ZoomExportJob, HoldsOneCookieWhileItRunsAndGivesItBackOnEveryWayOut) {
             ASSERT_FALSE(seenWhileRunning.empty());
         }
         for (const auto& seen : seenWhileRunning) EXPECT_EQ(seen, std::vector<std::string>{inhibit});
-        EXPECT_EQ(saver.taken(), (std::vector<std::string>{inhibit, "UnInhibit " + std::to_string(cookie)}));
+        EXPECT_EQ(saver.calls(), (std::vector<std::string>{inhibit, "UnInhibit " + std::to_string(cookie)}));
         EXPECT_EQ(fs::exists(dir_ / ("copy" + std::to_string(cookie) + ".mp4")), c.kind == Kind::done);
         ++cookie;
     }

@@ -1,19 +1,11 @@
-// On-demand FFmpeg for the `lumbrevix` program (x86-64). Each FFmpeg function the program calls is
-// defined here as a jump through a pointer; the pointer starts at a stub that loads the five FFmpeg
-// libraries with dlopen, points every pointer at the real function, and jumps on. The program is linked
-// with --as-needed, so without references of its own it records no dependency on the libraries.
-//
-// A function of FFmpeg used by the program but missing from the list keeps the libraries a start-up
-// dependency (the program still works); the test of the program's dependencies names it.
+// On-demand FFmpeg for the `lumbrevix` program (x86-64, see OnDemand.h): the five FFmpeg libraries are
+// loaded on the first call of one of these functions, or by `preloadMediaLibraries`.
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "app/KorvantoUI/shell/MediaOnDemand.h"
+#include "app/KorvantoUI/shell/lazy/OnDemand.h"
 
 #define LUMBREVIX_MEDIA_FUNCTIONS(X) \
     X(av_audio_fifo_alloc) \
@@ -115,85 +107,29 @@
     X(sws_setColorspaceDetails)
 
 extern "C" {
-// The jump targets, one per function (defined below, each starting at its loading stub).
 #define X(name) extern void* lumbrevix_media_ptr_##name;
 LUMBREVIX_MEDIA_FUNCTIONS(X)
 #undef X
 void lumbrevix_media_resolve();
 }
 
-// Every function: `name` jumps through its pointer; its loading stub (the pointer's first value, set
-// by the loader's relocation before any code runs) loads the libraries with every argument register
-// kept, then jumps through the pointer again.
-#define X(name)                                                        \
-    asm(".text\n"                                                      \
-        ".globl " #name "\n"                                           \
-        ".type " #name ", @function\n" #name ":\n"                     \
-        "    jmp *lumbrevix_media_ptr_" #name "(%rip)\n"               \
-        ".size " #name ", . - " #name "\n"                             \
-        ".local lumbrevix_media_load_" #name "\n"                      \
-        ".type lumbrevix_media_load_" #name ", @function\n"            \
-        "lumbrevix_media_load_" #name ":\n"                            \
-        "    call lumbrevix_media_keep_registers\n"                    \
-        "    jmp *lumbrevix_media_ptr_" #name "(%rip)\n"               \
-        ".size lumbrevix_media_load_" #name ", . - lumbrevix_media_load_" #name "\n"  \
-        ".data\n"                                                      \
-        ".balign 8\n"                                                  \
-        ".globl lumbrevix_media_ptr_" #name "\n"                       \
-        ".hidden lumbrevix_media_ptr_" #name "\n"                      \
-        "lumbrevix_media_ptr_" #name ":\n"                             \
-        "    .quad lumbrevix_media_load_" #name "\n"                   \
-        ".text\n");
+#define X(name) LUMBREVIX_ON_DEMAND_FUNCTION(media, name)
 LUMBREVIX_MEDIA_FUNCTIONS(X)
 #undef X
-
-// Saves the argument registers (integer, vector and %al's vector count), calls the resolver with the
-// stack aligned, restores them. Entered with %rsp ≡ 0 (mod 16): the caller's call and the stub's.
-asm(".text\n"
-    ".local lumbrevix_media_keep_registers\n"
-    ".type lumbrevix_media_keep_registers, @function\n"
-    "lumbrevix_media_keep_registers:\n"
-    "    push %rdi\n    push %rsi\n    push %rdx\n    push %rcx\n    push %r8\n    push %r9\n    push %rax\n"
-    "    sub $136, %rsp\n"
-    "    movdqu %xmm0, 0(%rsp)\n    movdqu %xmm1, 16(%rsp)\n    movdqu %xmm2, 32(%rsp)\n"
-    "    movdqu %xmm3, 48(%rsp)\n    movdqu %xmm4, 64(%rsp)\n    movdqu %xmm5, 80(%rsp)\n"
-    "    movdqu %xmm6, 96(%rsp)\n    movdqu %xmm7, 112(%rsp)\n"
-    "    call lumbrevix_media_resolve\n"
-    "    movdqu 0(%rsp), %xmm0\n    movdqu 16(%rsp), %xmm1\n    movdqu 32(%rsp), %xmm2\n"
-    "    movdqu 48(%rsp), %xmm3\n    movdqu 64(%rsp), %xmm4\n    movdqu 80(%rsp), %xmm5\n"
-    "    movdqu 96(%rsp), %xmm6\n    movdqu 112(%rsp), %xmm7\n"
-    "    add $136, %rsp\n"
-    "    pop %rax\n    pop %r9\n    pop %r8\n    pop %rcx\n    pop %rdx\n    pop %rsi\n    pop %rdi\n"
-    "    ret\n"
-    ".size lumbrevix_media_keep_registers, . - lumbrevix_media_keep_registers\n");
-
-namespace {
-
-std::once_flag loaded;
-
-[[noreturn]] void cannotLoad(const char* what) {
-    std::fprintf(stderr, "Lumbrevix: the media libraries cannot be loaded: %s\n", what ? what : "unknown error");
-    std::abort();
-}
-
-}  // namespace
+LUMBREVIX_ON_DEMAND_GROUP(media)
 
 extern "C" void lumbrevix_media_resolve() {
+    static std::once_flag loaded;
     std::call_once(loaded, [] {
         // The libraries this build was made against, dependencies first.
-        const char* names[] = {LUMBREVIX_AVUTIL, LUMBREVIX_SWRESAMPLE, LUMBREVIX_SWSCALE, LUMBREVIX_AVCODEC,
-                               LUMBREVIX_AVFORMAT};
-        void* handles[5] = {};
-        for (int i = 0; i < 5; ++i)
-            if (!(handles[i] = dlopen(names[i], RTLD_NOW | RTLD_GLOBAL))) cannotLoad(dlerror());
-        auto find = [&](const char* name) {
-            for (void* handle : handles)
-                if (void* address = dlsym(handle, name)) return address;
-            cannotLoad(name);
-        };
-#define X(name) __atomic_store_n(&lumbrevix_media_ptr_##name, find(#name), __ATOMIC_RELEASE);
-        LUMBREVIX_MEDIA_FUNCTIONS(X)
+        korvanto::onDemandLoad("media libraries",
+                               {LUMBREVIX_AVUTIL, LUMBREVIX_SWRESAMPLE, LUMBREVIX_SWSCALE, LUMBREVIX_AVCODEC,
+                                LUMBREVIX_AVFORMAT},
+                               {
+#define X(name) {#name, &lumbrevix_media_ptr_##name},
+                                   LUMBREVIX_MEDIA_FUNCTIONS(X)
 #undef X
+                               });
     });
 }
 

@@ -237,6 +237,21 @@ TEST(ProgramTest, TheMediaLibrariesAreNoStartUpDependency) {
 }
 
 
+// The other libraries the panel does not need load on first use too (shell/lazy/), and the second-launch
+// door uses plain sockets, not Qt's network module. A new function of these libraries that the program
+// calls belongs in the list of its group there.
+TEST(ProgramTest, OnlyThePanelsLibrariesAreLinkedAtStartUp) {
+#if defined(__x86_64__)
+    const std::string dynamic =
+        korvanto::testing::runCommand({"readelf", "-d", std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix"}).output;
+    ASSERT_NE(dynamic.find("libQt6Widgets"), std::string::npos) << dynamic;
+    for (const char* library : {"libpulse", "libatspi", "libgobject", "libgio", "libcrypto", "libjpeg", "libQt6Network"})
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " is loaded at start-up";
+#else
+    GTEST_SKIP() << "these libraries are linked as usual on this processor";
+#endif
+}
+
 // The widest run of the palette's red in one row of the panel, as (left, y, width) on the screen.
 std::optional<QRect> widestRedRun(const QRect& panel, int minLeft) {
     QScreen* screen = QGuiApplication::primaryScreen();
