@@ -70,7 +70,7 @@ public:
 
     // How the ticks went so far; callable from any thread.
     struct Counters {
-        std::int64_t due = 0;      // grid ticks from the start until the latest tick
+        std::int64_t due = 0;      // grid ticks from the start until the latest one run or skipped
         std::int64_t ran = 0;      // ticks that delivered a frame
         std::int64_t skipped = 0;  // grid ticks passed while the stream was late
     };

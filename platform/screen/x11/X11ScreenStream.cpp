@@ -208,6 +208,8 @@ void X11ScreenStream::run() {
         if (origin + next * period < earliest) {
             next = (earliest - origin + period - std::chrono::nanoseconds(1)) / period;
             ticksSkipped_.fetch_add(next - tick - 1);
+            // The skipped ticks are due too, also when the stream stops before the next one runs.
+            ticksDue_.store(next);
         }
         tick = next;
     }

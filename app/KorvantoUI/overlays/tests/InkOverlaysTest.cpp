@@ -231,8 +231,13 @@ TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
     center.setDrawing(true);
     ASSERT_TRUE(center.drawing());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(center.bar()));
+    // Centred across the monitor, 10 points below its top, once its queued refit to the drawing tools'
+    // width has run and the server has told the new place (a busy machine may take a while).
+    processUntil([&] {
+        const QRect r = center.bar()->geometry();
+        return std::abs(r.center().x() - 480) <= 1 && r.top() == 10;
+    });
     const QRect barPlace = center.bar()->geometry();
-    // Centred across the monitor, 10 points below its top.
     EXPECT_NEAR(barPlace.center().x(), 480, 1);
     EXPECT_EQ(barPlace.top(), 10);
 

@@ -31,6 +31,8 @@ std::vector<float> decodedAudio(const fs::path& file, int index) {
     return out;
 }
 
+constexpr double kToneSeconds = 60;
+
 class CaptureEngineSound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +41,8 @@ protected:
         ASSERT_NE(server, nullptr);
         micModule = server->loadModule("module-null-sink", "sink_name=test_mic sink_properties=device.description=Mic");
         ASSERT_TRUE(micModule);
-        micPlayer = testing::playAs(testing::makeTone(dir, 1000, 8, 0.4), "Mic", "test.mic", "test_mic");
+        // The players outlast the test however slowly a busy machine runs it; they are killed at its end.
+        micPlayer = testing::playAs(testing::makeTone(dir, 1000, kToneSeconds, 0.4), "Mic", "test.mic", "test_mic");
         ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }));
         testing::restartTestSink(*server, "test_mic");
     }
@@ -63,8 +66,8 @@ protected:
 };
 
 TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTrack) {
-    auto a = testing::playAs(testing::makeTone(dir, 440, 8, 0.4), "A", "test.a");
-    auto b = testing::playAs(testing::makeTone(dir, 880, 8, 0.4), "B", "test.b");
+    auto a = testing::playAs(testing::makeTone(dir, 440, kToneSeconds, 0.4), "A", "test.a");
+    auto b = testing::playAs(testing::makeTone(dir, 880, kToneSeconds, 0.4), "B", "test.b");
     ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
     const std::uint32_t realSink = appWithId(*server, "test.a")->sink;
     PaintingClient client;
@@ -80,13 +83,17 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     EXPECT_NE(appWithId(*server, "test.a")->sink, realSink) << "taken away from the speakers while recorded";
     testing::restartTestSink(*server);
     std::this_thread::sleep_for(5300ms);
-    const auto peaks = engine.recentPeaks();
-    EXPECT_GT(peaks.system, 0.2f);
-    EXPECT_GT(peaks.mic, 0.2f);
-    EXPECT_EQ(engine.micState(), "signal");
+    // The meters show both signals while recording (a busy machine may hold a buffer back a moment).
+    CapturePeaks peaks;
+    EXPECT_TRUE(testing::eventually([&] {
+        peaks = engine.recentPeaks();
+        return peaks.system > 0.2f && peaks.mic > 0.2f && engine.micState() == "signal";
+    })) << "system " << peaks.system << ", microphone " << peaks.mic << ", " << engine.micState();
     auto result = engine.stop(std::nullopt, true);
     client.stopAnimation();
-    EXPECT_EQ(appWithId(*server, "test.a")->sink, realSink) << "back on its own sink afterwards";
+    const auto afterwards = appWithId(*server, "test.a");
+    ASSERT_TRUE(afterwards) << "the player of test.a ended before the test did";
+    EXPECT_EQ(afterwards->sink, realSink) << "back on its own sink afterwards";
 
     ASSERT_TRUE(result.tracks);
     auto probe = testing::probeMedia(*result.tracks);
