@@ -130,36 +130,41 @@ QIcon TrayItem::markIcon(std::optional<QColor> ring, const QColor& dot) {
 }
 
 void TrayItem::setPhase(StatusPhase phase, std::optional<QString> scheduleLabel) {
+    // Called at every tick of the controller: the icon is drawn and sent to the tray host only when it
+    // changes.
+    QString icon;
     switch (phase) {
         case StatusPhase::idle:
         case StatusPhase::done:
             if (scheduleLabel) {
-                iconName_ = "calendar.badge.clock";
-                tray_.setIcon(Symbols::icon(iconName_, QColor(230, 230, 230)));
+                icon = "calendar.badge.clock";
                 text_ = qLf("Salvestus algab %@", scheduleLabel->toStdString());
             } else {
-                iconName_ = "mark.green";
-                tray_.setIcon(markIcon(markGreen, markRed));
+                icon = "mark.green";
                 text_ = qs(Product::name);
             }
             break;
         case StatusPhase::recording:
-            iconName_ = "mark.red";
-            tray_.setIcon(markIcon(markRed, markRed));
+            icon = "mark.red";
             text_ = qL("Salvestab");
             break;
         case StatusPhase::paused:
-            iconName_ = "mark.amber";
-            tray_.setIcon(markIcon(markAmber, markRed));
+            icon = "mark.amber";
             text_ = qL("Pausil");
             break;
         case StatusPhase::countdown:
         case StatusPhase::starting:
         case StatusPhase::stopping:
-            iconName_ = "hourglass.circle";
-            tray_.setIcon(Symbols::icon(iconName_, QColor(230, 230, 230)));
+            icon = "hourglass.circle";
             text_ = qL("Oota");
             break;
+    }
+    if (icon != iconName_) {
+        iconName_ = icon;
+        if (icon == "mark.green") tray_.setIcon(markIcon(markGreen, markRed));
+        else if (icon == "mark.red") tray_.setIcon(markIcon(markRed, markRed));
+        else if (icon == "mark.amber") tray_.setIcon(markIcon(markAmber, markRed));
+        else tray_.setIcon(Symbols::icon(icon, QColor(230, 230, 230)));
     }
     refreshTooltip();
 }
@@ -171,7 +176,10 @@ void TrayItem::setTitle(const QString& title) {
     refreshTooltip();
 }
 
-void TrayItem::refreshTooltip() { tray_.setToolTip(title_.trimmed().isEmpty() ? text_ : text_ + " —" + title_); }
+void TrayItem::refreshTooltip() {
+    const QString tip = title_.trimmed().isEmpty() ? text_ : text_ + " —" + title_;
+    if (tip != tray_.toolTip()) tray_.setToolTip(tip);
+}
 
 void TrayItem::clicked(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context && reason != QSystemTrayIcon::DoubleClick)
