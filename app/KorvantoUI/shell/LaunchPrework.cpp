@@ -2,6 +2,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QDBusConnection>
+
 #include "app/KorvantoApp/text/Localizer.h"
 
 namespace korvanto {
@@ -15,7 +17,16 @@ LaunchPrework::LaunchPrework() {
     });
 }
 
-LaunchPrework::~LaunchPrework() { finish(); }
+LaunchPrework::~LaunchPrework() {
+    finish();
+    if (bus_.joinable()) bus_.join();
+}
+
+void LaunchPrework::connectSessionBus() {
+    if (bus_.joinable()) return;
+    // Qt's connections are shared by every thread; the one made here is the application's.
+    bus_ = std::thread([] { QDBusConnection::sessionBus(); });
+}
 
 void LaunchPrework::finish() {
     if (thread_.joinable()) thread_.join();

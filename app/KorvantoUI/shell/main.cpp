@@ -60,14 +60,16 @@ int main(int argc, char** argv) {
     Localizer::shared();
     LaunchPrework prework;
 
-    FileDefaultsStore defaults(Product::defaultsFile());
-    DirectMigration::runAtLaunch(defaults);
-
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(qs(Product::name));
     QApplication::setApplicationVersion(QString::fromStdString(version));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The session bus is connected meanwhile (the panel's first text waits for it otherwise).
+    prework.connectSessionBus();
+
+    FileDefaultsStore defaults(Product::defaultsFile());
+    DirectMigration::runAtLaunch(defaults);
 
     AppSettings settings(defaults);
     prework.finish();
