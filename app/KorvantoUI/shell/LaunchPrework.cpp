@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QDBusConnection>
+#include <QFontDatabase>
 
 #include "app/KorvantoApp/text/Localizer.h"
 
@@ -19,13 +20,15 @@ LaunchPrework::LaunchPrework() {
 
 LaunchPrework::~LaunchPrework() {
     finish();
-    if (bus_.joinable()) bus_.join();
+    for (std::thread* thread : {&bus_, &fonts_})
+        if (thread->joinable()) thread->join();
 }
 
-void LaunchPrework::connectSessionBus() {
-    if (bus_.joinable()) return;
-    // Qt's connections are shared by every thread; the one made here is the application's.
+void LaunchPrework::afterApplication() {
+    if (bus_.joinable() || fonts_.joinable()) return;
+    // Qt's bus connections and its font database are shared by every thread.
     bus_ = std::thread([] { QDBusConnection::sessionBus(); });
+    fonts_ = std::thread([] { QFontDatabase::families(); });
 }
 
 void LaunchPrework::finish() {

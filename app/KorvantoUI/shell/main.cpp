@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(qs(Product::name));
     QApplication::setApplicationVersion(QString::fromStdString(version));
     QApplication::setQuitOnLastWindowClosed(false);
-    // The session bus is connected meanwhile (the panel's first text waits for it otherwise).
-    prework.connectSessionBus();
+    // The session bus is connected and the font database filled meanwhile (the panel's first text waits
+    // for both otherwise).
+    prework.afterApplication();
 
     FileDefaultsStore defaults(Product::defaultsFile());
     DirectMigration::runAtLaunch(defaults);
