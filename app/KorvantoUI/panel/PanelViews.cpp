@@ -367,11 +367,6 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     auto* pictureLayout = new QVBoxLayout(pictureRows_);
     pictureLayout->setContentsMargins(0, 0, 0, 0);
     pictureLayout->setSpacing(0);
-    pictureLayout->addWidget(new PictureFormatRow(p, settings, pictureRows_));
-    pictureLayout->addWidget(new PictureTimerRow(p, settings, pictureRows_));
-    pictureLayout->addWidget(new PictureSeriesRow(p, settings, pictureRows_));
-    pictureLayout->addWidget(new PictureMarkupRow(p, settings, pictureRows_));
-    pictureLayout->addWidget(new ShutterSoundRow(p, settings, {}, pictureRows_));
     layout->addWidget(pictureRows_);
     videoRows_ = new QWidget(this);
     auto* videoLayout = new QVBoxLayout(videoRows_);
@@ -466,8 +461,20 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
 
 SetupView::~SetupView() { settings_.removeObserver(observer_); }
 
+void SetupView::ensurePictureRows() {
+    if (pictureRowsMade_) return;
+    pictureRowsMade_ = true;
+    auto* pictureLayout = static_cast<QVBoxLayout*>(pictureRows_->layout());
+    pictureLayout->addWidget(new PictureFormatRow(p_, settings_, pictureRows_));
+    pictureLayout->addWidget(new PictureTimerRow(p_, settings_, pictureRows_));
+    pictureLayout->addWidget(new PictureSeriesRow(p_, settings_, pictureRows_));
+    pictureLayout->addWidget(new PictureMarkupRow(p_, settings_, pictureRows_));
+    pictureLayout->addWidget(new ShutterSoundRow(p_, settings_, {}, pictureRows_));
+}
+
 void SetupView::refresh() {
     const bool photo = settings_.photoMode();
+    if (photo) ensurePictureRows();
     pictureRows_->setVisible(photo);
     if (auto* markup = pictureRows_->findChild<QWidget*>("PictureMarkupRow")) markup->setVisible(!settings_.seriesOn());
     videoRows_->setVisible(!photo);

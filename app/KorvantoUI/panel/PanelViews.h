@@ -119,11 +119,16 @@ public:
     Footer* footer() const { return footer_; }
 
 private:
+    // The picture mode's rows are made at the first showing of picture mode (the view starts without
+    // them in video mode, where they are hidden).
+    void ensurePictureRows();
+
     Palette p_;
     PanelModel& model_;
     AppSettings& settings_;
     QWidget* videoRows_;
     QWidget* pictureRows_;
+    bool pictureRowsMade_ = false;
     QWidget* cameraVideoRows_;
     QWidget* takeCards_;
     QLabel* seriesNotice_;

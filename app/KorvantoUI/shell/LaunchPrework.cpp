@@ -2,6 +2,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QDBusConnection>
+#include <QFontDatabase>
+
 #include "app/KorvantoApp/text/Localizer.h"
 
 namespace korvanto {
@@ -15,7 +18,18 @@ LaunchPrework::LaunchPrework() {
     });
 }
 
-LaunchPrework::~LaunchPrework() { finish(); }
+LaunchPrework::~LaunchPrework() {
+    finish();
+    for (std::thread* thread : {&bus_, &fonts_})
+        if (thread->joinable()) thread->join();
+}
+
+void LaunchPrework::afterApplication() {
+    if (bus_.joinable() || fonts_.joinable()) return;
+    // Qt's bus connections and its font database are shared by every thread.
+    bus_ = std::thread([] { QDBusConnection::sessionBus(); });
+    fonts_ = std::thread([] { QFontDatabase::families(); });
+}
 
 void LaunchPrework::finish() {
     if (thread_.joinable()) thread_.join();

@@ -60,14 +60,17 @@ int main(int argc, char** argv) {
     Localizer::shared();
     LaunchPrework prework;
 
-    FileDefaultsStore defaults(Product::defaultsFile());
-    DirectMigration::runAtLaunch(defaults);
-
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(qs(Product::name));
     QApplication::setApplicationVersion(QString::fromStdString(version));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The session bus is connected and the font database filled meanwhile (the panel's first text waits
+    // for both otherwise).
+    prework.afterApplication();
+
+    FileDefaultsStore defaults(Product::defaultsFile());
+    DirectMigration::runAtLaunch(defaults);
 
     AppSettings settings(defaults);
     prework.finish();

@@ -183,6 +183,7 @@ TEST_F(PanelFixture, SetupShowsItsConditionalElements) {
     EXPECT_TRUE(shown("MicRow"));
     EXPECT_TRUE(shown("CameraRow"));
     EXPECT_FALSE(shown("PictureTimerRow"));
+    EXPECT_EQ(find("PictureSeriesRow"), nullptr) << "the picture rows are made before picture mode is chosen";
     settings->mode.set(RecordMode::audio);
     settle();
     EXPECT_FALSE(shown("CameraRow"));
