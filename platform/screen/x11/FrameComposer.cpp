@@ -73,7 +73,9 @@ FrameComposer::FrameComposer(int outputWidth, int outputHeight, PixelFormat form
       height_(outputHeight),
       format_(format == PixelFormat::yuv420p ? PixelFormat::yuv420p : PixelFormat::bgra),
       threads_(std::max(1, threads)),
-      pool_(std::make_shared<Pool>()) {}
+      pool_(std::make_shared<Pool>()) {
+    if (format_ == PixelFormat::yuv420p && threads_ > 1) workers_ = std::make_unique<SliceWorkers>(threads_);
+}
 
 FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
 
@@ -120,8 +122,24 @@ std::shared_ptr<VideoFrame> FrameComposer::composeYuv(const std::uint8_t* source
     // The common case, a picture of the output's size: converted directly, far cheaper than swscale's
     // general path.
     if (filled && sourceWidth == width_ && sourceHeight == height_) {
-        convertBgrxToYuv420(source, stride, width_, height_, frame->planes[0].data(), frame->strides[0],
-                            frame->planes[1].data(), frame->strides[1], frame->planes[2].data(), frame->strides[2]);
+        VideoFrame& f = *frame;
+        const int pairs = height_ / 2;
+        // Bands of whole row pairs (a chroma row each); more bands than threads, so that a thread the
+        // machine keeps waiting leaves the rest to the others.
+        const int bands = workers_ ? std::min(pairs, 2 * workers_->threads()) : 1;
+        auto convertBand = [&](int band) {
+            const int first = 2 * (pairs * band / bands);
+            const int end = 2 * (pairs * (band + 1) / bands);
+            const int u = first / 2;
+            convertBgrxToYuv420(source + std::ptrdiff_t{first} * stride, stride, width_, end - first,
+                                f.planes[0].data() + std::ptrdiff_t{first} * f.strides[0], f.strides[0],
+                                f.planes[1].data() + std::ptrdiff_t{u} * f.strides[1], f.strides[1],
+                                f.planes[2].data() + std::ptrdiff_t{u} * f.strides[2], f.strides[2]);
+        };
+        if (workers_ && bands > 1)
+            workers_->run(bands, convertBand);
+        else
+            convertBand(0);
         return frame;
     }
     if (!scaler_ || scalerWidth_ != sourceWidth || scalerHeight_ != sourceHeight || !(scalerPlacement_ == place)) {
