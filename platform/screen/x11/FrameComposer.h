@@ -71,6 +71,7 @@ private:
     struct Pool {
         std::mutex mutex;
         std::vector<std::unique_ptr<VideoFrame>> free;
+        std::size_t keep = 8;  // frames kept for reuse at most
     };
 
     int width_;
