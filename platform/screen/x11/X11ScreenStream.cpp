@@ -227,34 +227,7 @@ void X11ScreenStream::run() {
 bool X11ScreenStream::pollEvents() {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
         Reply<xcb_generic_event_t> event(raw);
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (type == 0) continue;  // an error of a request whose outcome did not matter
-        if (exclusion_ && exclusion_->handleEvent(event.get())) continue;
-        if (damage_ && type == damageEvent_) {
-            damaged_ = true;
-            continue;
-        }
-        if (cursorEvent_ && type == cursorEvent_) {
-            cursorShapeStale_ = true;
-            continue;
-        }
-        if (!isWindow_) continue;
-        switch (type) {
-            case XCB_CONFIGURE_NOTIFY: {
-                const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
-                if (e->window == setup_.target.windowID && (e->width != windowWidth_ || e->height != windowHeight_))
-                    renameNeeded_ = true;
-                break;
-            }
-            case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
-            case XCB_UNMAP_NOTIFY: mapped_ = false; break;
-            case XCB_DESTROY_NOTIFY: {
-                const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
-                if (e->window == setup_.target.windowID) gone_ = true;
-                break;
-            }
-            default: break;
-        }
+        handleEvent(event.get());
     }
     if (xcb_connection_has_error(c_)) {
         end(ScreenError::captureFailed);
@@ -265,6 +238,44 @@ bool X11ScreenStream::pollEvents() {
         return false;
     }
     return true;
+}
+
+void X11ScreenStream::handleQueuedEvents() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c_)) {
+        Reply<xcb_generic_event_t> event(raw);
+        handleEvent(event.get());
+    }
+}
+
+void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
+    const std::uint8_t type = raw->response_type & 0x7F;
+    if (type == 0) return;  // an error of a request whose outcome did not matter
+    if (exclusion_ && exclusion_->handleEvent(raw)) return;
+    if (damage_ && type == damageEvent_) {
+        damaged_ = true;
+        return;
+    }
+    if (cursorEvent_ && type == cursorEvent_) {
+        cursorShapeStale_ = true;
+        return;
+    }
+    if (!isWindow_) return;
+    switch (type) {
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+            if (e->window == setup_.target.windowID && (e->width != windowWidth_ || e->height != windowHeight_))
+                renameNeeded_ = true;
+            break;
+        }
+        case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
+        case XCB_UNMAP_NOTIFY: mapped_ = false; break;
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+            if (e->window == setup_.target.windowID) gone_ = true;
+            break;
+        }
+        default: break;
+    }
 }
 
 X11ScreenStream::CursorRequest X11ScreenStream::requestCursor() {
@@ -357,7 +368,12 @@ bool X11ScreenStream::grab() {
     haveGrab_ = true;
     grabWidth_ = width;
     grabHeight_ = height;
-    if (exclusion_) exclusion_->apply(shmData_, width * 4, width, height);
+    if (exclusion_) {
+        // A window mapped, moved or marked after the last look at the events but before the server read
+        // the picture has its notice ahead of the reply, already queued: it counts for this picture.
+        handleQueuedEvents();
+        exclusion_->apply(shmData_, width * 4, width, height);
+    }
     return true;
 }
 

@@ -61,6 +61,9 @@ private:
     // One frame period's work; false when the stream ended by itself.
     bool tick();
     bool pollEvents();
+    // The events already read from the connection, without reading more.
+    void handleQueuedEvents();
+    void handleEvent(const xcb_generic_event_t* event);
     // The pointer's questions to the server (none without a pointer in the pictures), and reading
     // their answers into the pointer's state. Every request is read once.
     struct CursorRequest {
