@@ -78,7 +78,9 @@ struct MovieWriterConfig {
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
-    bool realtime = false;                 // live source: frames must leave the encoder without delay
+    // Live source: frames must leave the encoder without delay. Its video encoding threads run at
+    // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.
+    bool realtime = false;
     int videoQueueDepth = 3;               // samples an input holds before it reports "not ready"
     int audioQueueDepth = 16;
     // Fault injection for tests: the append with this 1-based number (counted over all inputs) fails

@@ -21,22 +21,26 @@ VideoFrame VideoFrame::make(int width, int height, PixelFormat format) {
     frame.width = width;
     frame.height = height;
     frame.format = format;
+    // Planes are made in place: a braced list would copy each one (pictures of megabytes, in fresh
+    // memory that page-faults twice).
+    frame.planes.reserve(3);
     if (format == PixelFormat::bgra) {
         frame.strides = {width * 4};
-        frame.planes = {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 4 * height)};
+        frame.planes.emplace_back(static_cast<std::size_t>(width) * 4 * height);
     } else if (format == PixelFormat::yuv420p) {
         const int chromaWidth = (width + 1) / 2;
         const int chromaHeight = (height + 1) / 2;
         const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
         frame.strides = {width, chromaWidth, chromaWidth};
-        frame.planes = {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 16),
-                        std::vector<std::uint8_t>(chroma, 128), std::vector<std::uint8_t>(chroma, 128)};
+        frame.planes.emplace_back(static_cast<std::size_t>(width) * height, std::uint8_t{16});
+        frame.planes.emplace_back(chroma, std::uint8_t{128});
+        frame.planes.emplace_back(chroma, std::uint8_t{128});
     } else {
         int chromaWidth = (width + 1) / 2 * 2;
         int chromaHeight = (height + 1) / 2;
         frame.strides = {width, chromaWidth};
-        frame.planes = {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height),
-                        std::vector<std::uint8_t>(static_cast<std::size_t>(chromaWidth) * chromaHeight, 128)};
+        frame.planes.emplace_back(static_cast<std::size_t>(width) * height);
+        frame.planes.emplace_back(static_cast<std::size_t>(chromaWidth) * chromaHeight, std::uint8_t{128});
     }
     return frame;
 }

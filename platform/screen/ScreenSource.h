@@ -53,9 +53,11 @@ struct ScreenStreamConfig {
 // frame) is `complete`; otherwise the previous picture is delivered again, unchanged and shared, as
 // `idle`, and nothing is read from the server. Without DAMAGE every frame is read and `complete`. While
 // a captured window is unmapped (minimised) its last picture is delivered as `idle`. Ticks fall on a
-// fixed grid from the start; a tick woken late runs at once, the ticks it missed are skipped (never made
-// up in a burst), and the next tick waits for the grid point at least half a period later, so no two
-// frames are closer than half a period. `counters()` tells how many ticks were due, ran and skipped.
+// fixed grid from the start; a tick woken late, or reached late after a long one, runs at once if its
+// grid point passed less than half a period ago; grid points passed by more are skipped (never made up
+// in a burst). No tick runs sooner than half a period after the last one ran and the last picture's
+// stamp, so no two frames are closer than half a period. `counters()` tells how many ticks were due,
+// ran and skipped.
 //
 // The owner calls start() and stop() (and destroys the stream) from one thread at a time.
 class ScreenStream {
@@ -72,7 +74,7 @@ public:
     struct Counters {
         std::int64_t due = 0;      // grid ticks from the start until the latest one run or skipped
         std::int64_t ran = 0;      // ticks that delivered a frame
-        std::int64_t skipped = 0;  // grid ticks passed while the stream was late
+        std::int64_t skipped = 0;  // grid ticks passed by more than half a period while the stream was late
     };
     virtual Counters counters() const { return {}; }
 

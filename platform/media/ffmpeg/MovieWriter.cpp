@@ -1,6 +1,7 @@
 #include "platform/media/MovieWriter.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +50,18 @@ int swscaleThreads() {
 }
 
 void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// The calling thread's scheduling policy: SCHED_BATCH for a live recording's video encoding, which
+// keeps its share of the processor but no longer preempts the capture thread each time one of its
+// threads wakes (the capture thread's tick is short and due at a fixed time; the encoder has a queue).
+// Allowed to an unprivileged process, and so is the way back to SCHED_OTHER. Returns the policy before.
+int setOwnPolicy(int policy) {
+    const int before = sched_getscheduler(0);
+    sched_param param{};
+    param.sched_priority = 0;
+    if (before != policy && (before == SCHED_OTHER || before == SCHED_BATCH)) sched_setscheduler(0, policy, &param);
+    return before;
+}
 
 }  // namespace
 
@@ -601,7 +614,10 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         char ownName[16] = {};
         const bool named = pthread_getname_np(pthread_self(), ownName, sizeof ownName) == 0;
         nameThread(v.codec == VideoCodec::hevc ? "kv.x265" : "kv.x264");
+        // Its threads take the opening thread's scheduling policy too.
+        const int policy = config.realtime ? setOwnPolicy(SCHED_BATCH) : -1;
         result = avcodec_open2(c, codec, &options);
+        if (policy >= 0) setOwnPolicy(policy);
         if (named) nameThread(ownName);
         av_dict_free(&options);
         if (result < 0) return failWith(openError(std::string("opening the ") + encoderName + " encoder", result));
@@ -678,8 +694,10 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     for (auto& input : core->inputs) {
         Core::Input* raw = input.get();
         const char* name = names[std::min<std::size_t>(static_cast<std::size_t>(raw->index), 4)];
-        input->thread = std::thread([core, raw, name] {
+        const bool batch = config.realtime && raw->video;
+        input->thread = std::thread([core, raw, name, batch] {
             nameThread(name);
+            if (batch) setOwnPolicy(SCHED_BATCH);
             core->run(*raw);
         });
     }

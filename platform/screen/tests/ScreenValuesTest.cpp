@@ -211,6 +211,24 @@ TEST(FrameComposer, ConvertsAPictureLikeFfmpeg) {
     }
     EXPECT_LE(lumaOff, 1);
     EXPECT_LE(chromaOff, 2);
+
+    // Split over threads in bands of row pairs (uneven ones here), the composer's frame holds the same
+    // planes as the conversion of the whole picture at once.
+    for (int threads : {1, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        FrameComposer composer(width, height, PixelFormat::yuv420p, threads);
+        auto frame = composer.compose(source.data(), stride, width, height);
+        const std::uint8_t* planes[3] = {y, u, v};
+        for (int p = 0; p < 3; ++p) {
+            const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+            const auto& plane = frame->planes[std::size_t(p)];
+            const int planeStride = frame->strides[std::size_t(p)];
+            for (int row = 0; row < h; ++row)
+                ASSERT_TRUE(std::equal(planes[p] + row * w, planes[p] + (row + 1) * w,
+                                       plane.begin() + std::ptrdiff_t{row} * planeStride))
+                    << "plane " << p << " row " << row;
+        }
+    }
 }
 
 TEST(FrameComposer, ReusesFramesItsConsumersLetGo) {

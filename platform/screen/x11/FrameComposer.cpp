@@ -14,9 +14,15 @@ extern "C" {
 namespace korvanto {
 namespace {
 
-// Frames kept for reuse; more only while consumers hold on to many. Fresh frames are costly: their
-// first touch page-faults the whole picture (tens of milliseconds for 1080p on a virtual machine).
-constexpr std::size_t kPoolKeep = 8;
+// Frames kept for reuse: about 128 MB of them, at least 8 and at most 32 (1440p YUV 23). Fresh frames
+// are costly, and made on the capture thread: their first touch page-faults the whole picture (several
+// milliseconds for 1440p, tens on a virtual machine). While the encoder falls behind, the frames
+// waiting for it (up to half a second of them) come back to the pool afterwards rather than being
+// made again at the next backlog.
+std::size_t poolKeep(int width, int height, PixelFormat format) {
+    const double bytes = double(std::max(1, width)) * double(std::max(1, height)) * (format == PixelFormat::bgra ? 4 : 1.5);
+    return std::size_t(std::clamp(128e6 / bytes, 8.0, 32.0));
+}
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* target, int targetStride,
@@ -73,13 +79,16 @@ FrameComposer::FrameComposer(int outputWidth, int outputHeight, PixelFormat form
       height_(outputHeight),
       format_(format == PixelFormat::yuv420p ? PixelFormat::yuv420p : PixelFormat::bgra),
       threads_(std::max(1, threads)),
-      pool_(std::make_shared<Pool>()) {}
+      pool_(std::make_shared<Pool>()) {
+    pool_->keep = poolKeep(width_, height_, format_);
+    if (format_ == PixelFormat::yuv420p && threads_ > 1) workers_ = std::make_unique<SliceWorkers>(threads_);
+}
 
 FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
 
 void FrameComposer::prepareFrames(int count) {
     std::lock_guard lock(pool_->mutex);
-    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), kPoolKeep))
+    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), pool_->keep))
         pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_)));
 }
 
@@ -100,7 +109,7 @@ std::shared_ptr<VideoFrame> FrameComposer::acquire() {
         std::unique_ptr<VideoFrame> owned(released);
         if (auto pool = weak.lock()) {
             std::lock_guard lock(pool->mutex);
-            if (pool->free.size() < kPoolKeep) pool->free.push_back(std::move(owned));
+            if (pool->free.size() < pool->keep) pool->free.push_back(std::move(owned));
         }
     });
 }
@@ -120,8 +129,24 @@ std::shared_ptr<VideoFrame> FrameComposer::composeYuv(const std::uint8_t* source
     // The common case, a picture of the output's size: converted directly, far cheaper than swscale's
     // general path.
     if (filled && sourceWidth == width_ && sourceHeight == height_) {
-        convertBgrxToYuv420(source, stride, width_, height_, frame->planes[0].data(), frame->strides[0],
-                            frame->planes[1].data(), frame->strides[1], frame->planes[2].data(), frame->strides[2]);
+        VideoFrame& f = *frame;
+        const int pairs = height_ / 2;
+        // Bands of whole row pairs (a chroma row each); more bands than threads, so that a thread the
+        // machine keeps waiting leaves the rest to the others.
+        const int bands = workers_ ? std::min(pairs, 2 * workers_->threads()) : 1;
+        auto convertBand = [&](int band) {
+            const int first = 2 * (pairs * band / bands);
+            const int end = 2 * (pairs * (band + 1) / bands);
+            const int u = first / 2;
+            convertBgrxToYuv420(source + std::ptrdiff_t{first} * stride, stride, width_, end - first,
+                                f.planes[0].data() + std::ptrdiff_t{first} * f.strides[0], f.strides[0],
+                                f.planes[1].data() + std::ptrdiff_t{u} * f.strides[1], f.strides[1],
+                                f.planes[2].data() + std::ptrdiff_t{u} * f.strides[2], f.strides[2]);
+        };
+        if (workers_ && bands > 1)
+            workers_->run(bands, convertBand);
+        else
+            convertBand(0);
         return frame;
     }
     if (!scaler_ || scalerWidth_ != sourceWidth || scalerHeight_ != sourceHeight || !(scalerPlacement_ == place)) {

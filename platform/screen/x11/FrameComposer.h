@@ -3,7 +3,8 @@
 // the stream's fixed output size, BGRA or YUV 4:2:0, and draws the mouse pointer into it.
 //
 // Frames come from a small pool: a frame the consumers have let go of is reused for a later picture,
-// so a running stream allocates nothing per frame. Used on one capture thread only.
+// so a running stream allocates nothing per frame. Used on one capture thread only; a YUV conversion
+// may be split over helper threads of the composer's own, the capture thread working on it too.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "platform/media/SampleBuffer.h"
 #include "platform/screen/ScreenTypes.h"
+#include "platform/screen/x11/SliceWorkers.h"
 
 struct SwsContext;
 
@@ -69,6 +71,7 @@ private:
     struct Pool {
         std::mutex mutex;
         std::vector<std::unique_ptr<VideoFrame>> free;
+        std::size_t keep = 8;  // frames kept for reuse at most
     };
 
     int width_;
@@ -78,6 +81,7 @@ private:
     ScreenRect under_;                      // source pixels the pointer covers now
     std::vector<std::uint32_t> underPixels_;
     std::shared_ptr<Pool> pool_;
+    std::unique_ptr<SliceWorkers> workers_;  // YUV with more than one thread
     SwsContext* scaler_ = nullptr;
     int scalerWidth_ = 0;   // source size the scaler was made for
     int scalerHeight_ = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <xcb/composite.h>
@@ -16,10 +17,14 @@
 namespace korvanto::x11 {
 namespace {
 
-// Threads that convert one picture to YUV: a quarter of the cores, 1 to 4.
-int conversionThreads() {
+// Threads that convert one picture to YUV, the capture thread's included: one per 1.2 million pixels
+// or so (1080p 2, 1440p 4), at most half the cores and 4. The conversion runs on the capture thread's
+// time (the picture is read into the one SHM segment): split, it keeps a 1440p tick within its period.
+int conversionThreads(int width, int height) {
+    const double pixels = double(std::max(0, width)) * double(std::max(0, height));
+    const int wanted = static_cast<int>(std::ceil(pixels / 1.2e6));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+    return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores / 2, 1u, 4u)));
 }
 
 std::size_t pictureBytes(int width, int height) { return std::size_t(width) * std::size_t(height) * 4; }
@@ -77,7 +82,7 @@ X11ScreenStream::X11ScreenStream(Setup setup)
     : setup_(std::move(setup)),
       c_(setup_.connection->get()),
       isWindow_(setup_.target.kind == ScreenTarget::Kind::window),
-      composer_(setup_.width, setup_.height, setup_.pixelFormat, conversionThreads()),
+      composer_(setup_.width, setup_.height, setup_.pixelFormat, conversionThreads(setup_.width, setup_.height)),
       frameDuration_(1, setup_.fps) {}
 
 X11ScreenStream::~X11ScreenStream() {
@@ -188,25 +193,29 @@ void X11ScreenStream::run() {
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / setup_.fps);
     const auto origin = Clock::now();
     std::int64_t tick = 0;  // grid index of the next tick
+    auto notBefore = origin;  // no frame closer than half a period to the last one
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, origin + tick * period, [this] { return stopping_; });
+            wake_.wait_until(lock, std::max(origin + tick * period, notBefore), [this] { return stopping_; });
             if (stopping_) return;
         }
         const auto ranAt = Clock::now();
         ticksDue_.store(tick + 1);
         ticksRan_.fetch_add(1);
         if (!this->tick()) return;
-        // On a busy machine a tick may run late, or take longer than a period. Ticks are never made up in
-        // a burst: the next one is the first grid point at least half a period after this one ran and
-        // after the last picture's stamp (taken within the tick, after the pointer query: so no two
-        // frames come closer than that), and the grid points passed meanwhile are skipped.
-        auto earliest = std::max(Clock::now(), ranAt + period / 2);
-        if (lastStampAt_) earliest = std::max(earliest, *lastStampAt_ + period / 2 + std::chrono::microseconds(1));
+        // On a busy machine a tick may run late, or take longer than a period. The next tick runs no
+        // sooner than half a period after this one ran and after the last picture's stamp (taken within
+        // the tick: so no two frames come closer than that). A grid point passed by less than half a
+        // period is still taken, late, its picture stamped when it is read; the ones passed by more are
+        // skipped, never made up in a burst.
+        notBefore = ranAt + period / 2;
+        if (lastStampAt_) notBefore = std::max(notBefore, *lastStampAt_ + period / 2 + std::chrono::microseconds(1));
+        const auto ready = std::max(Clock::now(), notBefore);
         std::int64_t next = tick + 1;
-        if (origin + next * period < earliest) {
-            next = (earliest - origin + period - std::chrono::nanoseconds(1)) / period;
+        if (ready - (origin + next * period) > period / 2) {
+            // The first grid point that `ready` is at most half a period past.
+            next = (ready - origin - period / 2 + period - std::chrono::nanoseconds(1)) / period;
             ticksSkipped_.fetch_add(next - tick - 1);
             // The skipped ticks are due too, also when the stream stops before the next one runs.
             ticksDue_.store(next);
@@ -218,34 +227,7 @@ void X11ScreenStream::run() {
 bool X11ScreenStream::pollEvents() {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
         Reply<xcb_generic_event_t> event(raw);
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (type == 0) continue;  // an error of a request whose outcome did not matter
-        if (exclusion_ && exclusion_->handleEvent(event.get())) continue;
-        if (damage_ && type == damageEvent_) {
-            damaged_ = true;
-            continue;
-        }
-        if (cursorEvent_ && type == cursorEvent_) {
-            cursorShapeStale_ = true;
-            continue;
-        }
-        if (!isWindow_) continue;
-        switch (type) {
-            case XCB_CONFIGURE_NOTIFY: {
-                const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
-                if (e->window == setup_.target.windowID && (e->width != windowWidth_ || e->height != windowHeight_))
-                    renameNeeded_ = true;
-                break;
-            }
-            case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
-            case XCB_UNMAP_NOTIFY: mapped_ = false; break;
-            case XCB_DESTROY_NOTIFY: {
-                const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
-                if (e->window == setup_.target.windowID) gone_ = true;
-                break;
-            }
-            default: break;
-        }
+        handleEvent(event.get());
     }
     if (xcb_connection_has_error(c_)) {
         end(ScreenError::captureFailed);
@@ -258,19 +240,63 @@ bool X11ScreenStream::pollEvents() {
     return true;
 }
 
-void X11ScreenStream::readCursor() {
-    cursorChanged_ = false;
-    if (!setup_.showsCursor) return;
+void X11ScreenStream::handleQueuedEvents() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(c_)) {
+        Reply<xcb_generic_event_t> event(raw);
+        handleEvent(event.get());
+    }
+}
+
+void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
+    const std::uint8_t type = raw->response_type & 0x7F;
+    if (type == 0) return;  // an error of a request whose outcome did not matter
+    if (exclusion_ && exclusion_->handleEvent(raw)) return;
+    if (damage_ && type == damageEvent_) {
+        damaged_ = true;
+        return;
+    }
+    if (cursorEvent_ && type == cursorEvent_) {
+        cursorShapeStale_ = true;
+        return;
+    }
+    if (!isWindow_) return;
+    switch (type) {
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+            if (e->window == setup_.target.windowID && (e->width != windowWidth_ || e->height != windowHeight_))
+                renameNeeded_ = true;
+            break;
+        }
+        case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
+        case XCB_UNMAP_NOTIFY: mapped_ = false; break;
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+            if (e->window == setup_.target.windowID) gone_ = true;
+            break;
+        }
+        default: break;
+    }
+}
+
+X11ScreenStream::CursorRequest X11ScreenStream::requestCursor() {
+    CursorRequest request;
+    if (!setup_.showsCursor) return request;
     // The picture only when XFixes said it changed (or without its notices); else only the position.
     const bool readImage = cursorShapeStale_ || !cursorEvent_ || !cursor_;
-    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
-    std::optional<xcb_query_pointer_cookie_t> pointerCookie;
     if (readImage)
-        cursorCookie = xcb_xfixes_get_cursor_image(c_);
+        request.image = xcb_xfixes_get_cursor_image(c_);
     else
-        pointerCookie = xcb_query_pointer(c_, setup_.connection->root());
-    std::optional<xcb_translate_coordinates_cookie_t> positionCookie;
-    if (isWindow_) positionCookie = xcb_translate_coordinates(c_, setup_.target.windowID, setup_.connection->root(), 0, 0);
+        request.pointer = xcb_query_pointer(c_, setup_.connection->root());
+    if (isWindow_) request.position = xcb_translate_coordinates(c_, setup_.target.windowID, setup_.connection->root(), 0, 0);
+    return request;
+}
+
+void X11ScreenStream::readCursor(const CursorRequest& request) {
+    cursorChanged_ = false;
+    if (!setup_.showsCursor) return;
+    const auto& cursorCookie = request.image;
+    const auto& pointerCookie = request.pointer;
+    const auto& positionCookie = request.position;
     Reply<xcb_xfixes_get_cursor_image_reply_t> image(
         cursorCookie ? xcb_xfixes_get_cursor_image_reply(c_, *cursorCookie, nullptr) : nullptr);
     Reply<xcb_query_pointer_reply_t> pointer(pointerCookie ? xcb_query_pointer_reply(c_, *pointerCookie, nullptr)
@@ -342,7 +368,12 @@ bool X11ScreenStream::grab() {
     haveGrab_ = true;
     grabWidth_ = width;
     grabHeight_ = height;
-    if (exclusion_) exclusion_->apply(shmData_, width * 4, width, height);
+    if (exclusion_) {
+        // A window mapped, moved or marked after the last look at the events but before the server read
+        // the picture has its notice ahead of the reply, already queued: it counts for this picture.
+        handleQueuedEvents();
+        exclusion_->apply(shmData_, width * 4, width, height);
+    }
     return true;
 }
 
@@ -355,15 +386,18 @@ bool X11ScreenStream::tick() {
         }
         // Unmapped again in the meantime: the next map names it.
     }
-    readCursor();
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
     // Under a window left out, changes show no damage on the root: such pictures are always read.
     const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (exclusion_ && exclusion_->active());
+    // The pointer's questions go out first; a picture read follows in the same round trip.
+    const CursorRequest cursorRequest = requestCursor();
     if (readable && changed) {
         if (damage_) xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);  // before the read: later drawing counts
         damaged_ = false;
         const MediaTime at = stampNow();
-        if (!grab()) {
+        const bool grabbed = grab();
+        readCursor(cursorRequest);
+        if (!grabbed) {
             if (!isWindow_) {
                 end(ScreenError::captureFailed);
                 return false;
@@ -373,12 +407,15 @@ bool X11ScreenStream::tick() {
                 return false;
             }
             renameNeeded_ = true;  // the pixmap went stale (resized or unmapped between events)
-        } else {
-            lastFrame_ = composeWithCursor();
-            deliver(lastFrame_, at, FrameStatus::complete);
+            if (lastFrame_) deliver(lastFrame_, hostNow(), FrameStatus::idle);
             return true;
         }
-    } else if (readable && cursorChanged_ && haveGrab_) {
+        lastFrame_ = composeWithCursor();
+        deliver(lastFrame_, at, FrameStatus::complete);
+        return true;
+    }
+    readCursor(cursorRequest);
+    if (readable && cursorChanged_ && haveGrab_) {
         // Only the pointer moved: the SHM segment still holds the last picture.
         const MediaTime at = stampNow();
         lastFrame_ = composeWithCursor();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "platform/screen/ScreenSource.h"
 #include "platform/screen/x11/FrameComposer.h"
@@ -60,7 +61,18 @@ private:
     // One frame period's work; false when the stream ended by itself.
     bool tick();
     bool pollEvents();
-    void readCursor();
+    // The events already read from the connection, without reading more.
+    void handleQueuedEvents();
+    void handleEvent(const xcb_generic_event_t* event);
+    // The pointer's questions to the server (none without a pointer in the pictures), and reading
+    // their answers into the pointer's state. Every request is read once.
+    struct CursorRequest {
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
+        std::optional<xcb_query_pointer_cookie_t> pointer;
+        std::optional<xcb_translate_coordinates_cookie_t> position;
+    };
+    CursorRequest requestCursor();
+    void readCursor(const CursorRequest& request);
     bool grab();
     // A new picture's stamp: now, also kept for the tick schedule.
     MediaTime stampNow();
