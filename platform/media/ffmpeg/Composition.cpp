@@ -488,9 +488,9 @@ using Encoder = CodecContext;
 std::int64_t sampleCountOf(const CompositionTrack& track) {
     std::int64_t count = 0;
     for (const auto& segment : track.segments) {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, segment.file.c_str(), nullptr, nullptr) < 0) continue;
-        InputContext context(raw);
+        InputContext context = openInputFile(segment.file);
+        if (!context) continue;
+        AVFormatContext* raw = context.get();
         if (segment.stream >= 0 && static_cast<unsigned>(segment.stream) < raw->nb_streams)
             count += avformat_index_get_entries_count(raw->streams[segment.stream]);
     }
@@ -741,9 +741,9 @@ private:
 // ---- Probing ----
 
 std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& file) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    InputContext context(raw);
+    InputContext context = openInputFile(file);
+    if (!context) return std::nullopt;
+    AVFormatContext* raw = context.get();
     const std::int64_t size = fileSizeNow(file);
     std::vector<MovieTrack> tracks;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
