@@ -616,16 +616,21 @@ struct AudioStretch {
             if (processor) processor->process(mix.data(), frames, channels, rate, at < start || at >= end);
             lap(mixTime);
             if (at < encodeFrom) continue;
-            av_frame_unref(frame.get());
-            frame->nb_samples = static_cast<int>(frames);
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = rate;
-            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-            frame->pts = at;
-            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            // One buffer serves every block: the encoder copies the samples it is sent, so the buffer is
+            // normally free again by the next block (and copied first if it is not).
+            const bool reuse = frame->buf[0] && frame->nb_samples == frames;
+            if (!reuse) {
+                av_frame_unref(frame.get());
+                frame->nb_samples = static_cast<int>(frames);
+                frame->format = AV_SAMPLE_FMT_FLTP;
+                frame->sample_rate = rate;
+                av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+            }
+            if (reuse ? av_frame_make_writable(frame.get()) < 0 : av_frame_get_buffer(frame.get(), 0) < 0) {
                 error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
                 return;
             }
+            frame->pts = at;
             for (int c = 0; c < channels; ++c) {
                 float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
                 for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
