@@ -129,8 +129,8 @@ TEST(Assembler, MixesDelaysAndLimitsAudio) {
     EXPECT_EQ(notes.back().rfind("mix: sum peaked at ", 0), 0u) << notes.back();
 }
 
-// The mixed audio is encoded in stretches side by side (a 40 s mix in three, as the assembler lays them
-// out). Across the joins a steady tone stays steady: no click (the tone's curvature stays that of a sine)
+// The mixed audio is encoded in stretches side by side (a 40 s mix in two or three, as the assembler lays
+// them out for the machine's cores). Across the joins a steady tone stays steady: no click (the tone's curvature stays that of a sine)
 // and no sample lost or doubled (the tone keeps its phase to the end).
 TEST(Assembler, ALongMixIsOneSteadySignalAcrossItsEncodingStretches) {
     TempDir root;

@@ -669,9 +669,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> stretchesOf(std::int64_t tota
         return stretches;
     }
     // About four stretches per thread, so a thread slowed by other work delays the end little, and none
-    // shorter than 30 s, so the lead-ins stay a small part of the work. The last round (one stretch per
-    // thread's worth of audio) is cut into stretches half as long: the threads then run out of work
-    // closer together, and the video written after the last stretch is shorter.
+    // shorter than 30 s, so the lead-ins stay a small part of the work. When there is more than one round
+    // of them, the last half round (half a stretch per thread) is cut into stretches half as long: the
+    // threads then run out of work closer together, and the video written after the last stretch is
+    // shorter.
     const std::int64_t shortest = std::int64_t{30} * rate;
     if (total < shortest) {
         cut(0, total, wholeBlocks(total));
@@ -679,7 +680,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> stretchesOf(std::int64_t tota
     }
     const std::int64_t count = std::max(1, threads);
     const std::int64_t length = wholeBlocks(std::max(shortest, total / (4 * count)));
-    const std::int64_t body = std::max<std::int64_t>(0, (total - count * length) / length) * length;
+    if (total <= count * length) {
+        cut(0, total, length);
+        return stretches;
+    }
+    const std::int64_t body = (total - count * length / 2) / length * length;
     cut(0, body, length);
     cut(body, total, wholeBlocks(std::max(shortest / 2, length / 2)));
     return stretches;
