@@ -143,6 +143,7 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
             piece.segment.sourceStart = track->start;
             piece.segment.duration = track->duration;
             piece.segment.at = partStart + track->start;
+            piece.segment.sourceSamples = track->samples;
             piece.channels = key > 0 ? track->channels : 0;
             piece.mono = key > 0 && track->channels == 1;
             if (piece.mono && delayed) piece.segment.at = piece.segment.at + delay;

@@ -32,6 +32,7 @@ struct MovieTrack {
     int channels = 0;               // audio
     MediaTime start;                // first sample's presentation time
     MediaTime duration;             // up to the end of the last whole sample
+    std::int64_t samples = 0;       // entries of the file's sample table (an upper bound of whole samples)
 
     bool operator==(const MovieTrack&) const = default;
 };
@@ -52,6 +53,9 @@ struct CompositionSegment {
     MediaTime sourceStart;  // on the source track's own time line
     MediaTime duration;
     MediaTime at;           // where it starts in the composition
+    // Samples of the source track (at least those in the segment), so that writers need not open the
+    // file again to size their indexes; 0: not known.
+    std::int64_t sourceSamples = 0;
 
     MediaTime end() const { return at + duration; }
     bool operator==(const CompositionSegment&) const = default;

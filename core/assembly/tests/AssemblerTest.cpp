@@ -129,15 +129,17 @@ TEST(Assembler, MixesDelaysAndLimitsAudio) {
     EXPECT_EQ(notes.back().rfind("mix: sum peaked at ", 0), 0u) << notes.back();
 }
 
-// The mixed audio is encoded in stretches of about ten seconds side by side. Across the joins a steady
-// tone stays steady: no click (the tone's curvature stays that of a sine) and no sample lost or doubled
-// (the tone keeps its phase to the end).
+// The mixed audio is encoded in stretches side by side (a 40 s mix in two or three, as the assembler lays
+// them out for the machine's cores). Across the joins a steady tone stays steady: no click (the tone's curvature stays that of a sine)
+// and no sample lost or doubled (the tone keeps its phase to the end).
 TEST(Assembler, ALongMixIsOneSteadySignalAcrossItsEncodingStretches) {
     TempDir root;
-    PartKind kind{.seconds = 25, .video = false, .systemHz = 440, .micHz = 0};
+    PartKind kind{.seconds = 40, .video = false, .systemHz = 440, .micHz = 0};
     auto dir = makeSession(root.path(), {{kind, 0}});
-    auto mix = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::yes, 0);
+    MixStats stats;
+    auto mix = Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::yes, 0, {}, &stats);
     ASSERT_TRUE(mix);
+    EXPECT_GE(stats.stretches, 2);
     EXPECT_EQ(decodeErrors(*mix), "");
     // Fast start: the movie box lies before the media data (written once, in room kept for it).
     {
@@ -155,7 +157,7 @@ TEST(Assembler, ALongMixIsOneSteadySignalAcrossItsEncodingStretches) {
         EXPECT_TRUE(moov < mdat && mdat != boxes.end()) << ::testing::PrintToString(boxes);
     }
     auto samples = decodeAudio(*mix, 1);
-    ASSERT_NEAR(static_cast<double>(samples.size()) / 48000, 25.0, 0.03);
+    ASSERT_NEAR(static_cast<double>(samples.size()) / 48000, 40.0, 0.03);
 
     // A sine of amplitude 0.5 at 440 Hz bends by at most 0.5 (2 pi 440 / 48000)^2 = 0.0017 per sample;
     // a join that loses, doubles or garbles a packet jumps by a large part of the amplitude.
@@ -181,8 +183,8 @@ TEST(Assembler, ALongMixIsOneSteadySignalAcrossItsEncodingStretches) {
         }
         return best;
     };
-    EXPECT_NEAR(lagAt(1.0), lagAt(23.5), 1);
-    EXPECT_NEAR(lagAt(1.0), lagAt(12.0), 1);
+    EXPECT_NEAR(lagAt(1.0), lagAt(38.5), 1);
+    EXPECT_NEAR(lagAt(1.0), lagAt(20.0), 1);
 }
 
 }  // namespace

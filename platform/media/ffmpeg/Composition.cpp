@@ -484,13 +484,17 @@ private:
 using Encoder = CodecContext;
 
 // Samples a composition track holds: the sample-table entries of its segments' streams (an upper bound
-// where segments are cut short).
+// where segments are cut short). Only files whose count the segment does not carry are opened.
 std::int64_t sampleCountOf(const CompositionTrack& track) {
     std::int64_t count = 0;
     for (const auto& segment : track.segments) {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, segment.file.c_str(), nullptr, nullptr) < 0) continue;
-        InputContext context(raw);
+        if (segment.sourceSamples > 0) {
+            count += segment.sourceSamples;
+            continue;
+        }
+        InputContext context = openInputFile(segment.file);
+        if (!context) continue;
+        AVFormatContext* raw = context.get();
         if (segment.stream >= 0 && static_cast<unsigned>(segment.stream) < raw->nb_streams)
             count += avformat_index_get_entries_count(raw->streams[segment.stream]);
     }
@@ -612,16 +616,21 @@ struct AudioStretch {
             if (processor) processor->process(mix.data(), frames, channels, rate, at < start || at >= end);
             lap(mixTime);
             if (at < encodeFrom) continue;
-            av_frame_unref(frame.get());
-            frame->nb_samples = static_cast<int>(frames);
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = rate;
-            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-            frame->pts = at;
-            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            // One buffer serves every block: the encoder copies the samples it is sent, so the buffer is
+            // normally free again by the next block (and copied first if it is not).
+            const bool reuse = frame->buf[0] && frame->nb_samples == frames;
+            if (!reuse) {
+                av_frame_unref(frame.get());
+                frame->nb_samples = static_cast<int>(frames);
+                frame->format = AV_SAMPLE_FMT_FLTP;
+                frame->sample_rate = rate;
+                av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+            }
+            if (reuse ? av_frame_make_writable(frame.get()) < 0 : av_frame_get_buffer(frame.get(), 0) < 0) {
                 error = MediaError{MediaError::Code::encode, "audio frame: out of memory"};
                 return;
             }
+            frame->pts = at;
             for (int c = 0; c < channels; ++c) {
                 float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
                 for (std::int64_t i = 0; i < frames; ++i) plane[i] = mix[static_cast<std::size_t>(i * channels + c)];
@@ -648,16 +657,36 @@ struct AudioStretch {
 // The stretches of a mix of `total` samples: whole AAC frames of `block` samples each but the last.
 std::vector<std::pair<std::int64_t, std::int64_t>> stretchesOf(std::int64_t total, int block, int rate, int threads,
                                                                std::int64_t requested) {
-    std::int64_t length = requested;
-    if (length <= 0) {
-        // About four stretches per thread, so a thread slowed by other work delays the end little, and no
-        // stretch shorter than 30 s, so the lead-ins stay a small part of the work.
-        const std::int64_t shortest = std::int64_t{30} * rate;
-        length = total < shortest ? total : std::max(shortest, total / (4 * std::int64_t{std::max(1, threads)}));
-    }
-    length = std::max<std::int64_t>(block, (length + block - 1) / block * block);
+    auto wholeBlocks = [&](std::int64_t samples) {
+        return std::max<std::int64_t>(block, (samples + block - 1) / block * block);
+    };
     std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
-    for (std::int64_t at = 0; at < total; at += length) stretches.emplace_back(at, std::min(total, at + length));
+    auto cut = [&](std::int64_t from, std::int64_t to, std::int64_t length) {
+        for (std::int64_t at = from; at < to; at += length) stretches.emplace_back(at, std::min(to, at + length));
+    };
+    if (requested > 0) {
+        cut(0, total, wholeBlocks(requested));
+        return stretches;
+    }
+    // About four stretches per thread, so a thread slowed by other work delays the end little, and none
+    // shorter than 30 s, so the lead-ins stay a small part of the work. When there is more than one round
+    // of them, the last half round (half a stretch per thread) is cut into stretches half as long: the
+    // threads then run out of work closer together, and the video written after the last stretch is
+    // shorter.
+    const std::int64_t shortest = std::int64_t{30} * rate;
+    if (total < shortest) {
+        cut(0, total, wholeBlocks(total));
+        return stretches;
+    }
+    const std::int64_t count = std::max(1, threads);
+    const std::int64_t length = wholeBlocks(std::max(shortest, total / (4 * count)));
+    if (total <= count * length) {
+        cut(0, total, length);
+        return stretches;
+    }
+    const std::int64_t body = (total - count * length / 2) / length * length;
+    cut(0, body, length);
+    cut(body, total, wholeBlocks(std::max(shortest / 2, length / 2)));
     return stretches;
 }
 
@@ -741,9 +770,9 @@ private:
 // ---- Probing ----
 
 std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& file) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    InputContext context(raw);
+    InputContext context = openInputFile(file);
+    if (!context) return std::nullopt;
+    AVFormatContext* raw = context.get();
     const std::int64_t size = fileSizeNow(file);
     std::vector<MovieTrack> tracks;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -757,6 +786,7 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
         // The sample table, read when the file was opened, gives every sample's time, place and size
         // without reading sample data; samples not wholly inside the file are left out.
         const int count = avformat_index_get_entries_count(stream);
+        track.samples = count;
         const std::int32_t scale = stream->time_base.den;
         const bool unitBase = stream->time_base.num == 1;
         std::optional<std::int64_t> first, last, previous, lastStep;

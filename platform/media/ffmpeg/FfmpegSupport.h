@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,8 @@ struct MoviePacket::Handle {
 std::string avErrorText(int error);
 
 // Owning handles of FFmpeg objects, each released by FFmpeg's own function.
-struct InputCloser {  // a demuxer opened by avformat_open_input
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+struct InputCloser {  // a demuxer opened by avformat_open_input or openInputFile
+    void operator()(AVFormatContext* context) const;
 };
 struct OutputCloser {  // a muxer from avformat_alloc_output_context2, with its file if one was opened
     void operator()(AVFormatContext* context) const {
@@ -58,5 +59,12 @@ using OutputContext = std::unique_ptr<AVFormatContext, OutputCloser>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
+
+// Opens a movie file for demuxing through a reader of our own: positioned reads, and the file's size
+// measured when opened and again only when reading reaches past it. The library's file reader measures
+// the size at every box it parses, which for a fragmented part of thousands of boxes costs more than the
+// parsing. nullptr with the library's error code in `result` when the file cannot be opened or read.
+// Thread-compatible: one context per thread at a time, as with avformat_open_input.
+InputContext openInputFile(const std::filesystem::path& file, int* result = nullptr);
 
 }  // namespace korvanto

@@ -52,13 +52,13 @@ MovieReader::~MovieReader() = default;
 std::unique_ptr<MovieReader> MovieReader::open(const std::filesystem::path& file, MediaError* error) {
     auto impl = std::make_unique<Impl>();
     impl->path = file.string();
-    AVFormatContext* raw = nullptr;
-    int result = avformat_open_input(&raw, impl->path.c_str(), nullptr, nullptr);
-    if (result < 0) {
+    int result = 0;
+    impl->context = openInputFile(file, &result);
+    if (!impl->context) {
         if (error) *error = {MediaError::Code::open, "opening " + impl->path + ": " + avErrorText(result)};
         return nullptr;
     }
-    impl->context.reset(raw);
+    AVFormatContext* raw = impl->context.get();
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         const AVStream* stream = raw->streams[i];
         const AVCodecParameters* par = stream->codecpar;

@@ -34,11 +34,14 @@
     X(av_frame_make_writable) \
     X(av_frame_ref) \
     X(av_frame_unref) \
+    X(av_free) \
+    X(av_freep) \
     X(av_guess_sample_aspect_ratio) \
     X(av_interleaved_write_frame) \
     X(av_log_default_callback) \
     X(av_log_set_callback) \
     X(av_log_set_level) \
+    X(av_malloc) \
     X(av_mallocz) \
     X(av_new_packet) \
     X(av_opt_set) \
@@ -77,6 +80,7 @@
     X(avcodec_receive_packet) \
     X(avcodec_send_frame) \
     X(avcodec_send_packet) \
+    X(avformat_alloc_context) \
     X(avformat_alloc_output_context2) \
     X(avformat_close_input) \
     X(avformat_find_stream_info) \
@@ -87,7 +91,9 @@
     X(avformat_open_input) \
     X(avformat_query_codec) \
     X(avformat_write_header) \
+    X(avio_alloc_context) \
     X(avio_closep) \
+    X(avio_context_free) \
     X(avio_flush) \
     X(avio_open) \
     X(avio_open2) \
