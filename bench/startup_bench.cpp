@@ -2,7 +2,8 @@
 // bare QApplication showing a 460 × 300 tool window (this program with "--bare"), in the same run and
 // on the same display. Run it under scripts/with-test-services.sh. Also measured: the processor time both
 // programs spent until then (all their threads), which a busy machine disturbs far less than the wall
-// clock. Last line: startup_ratio_vs_bare_qt=<ours/theirs> (target ≤ 2.0).
+// clock. Both run in a session bus, as in a desktop session. Last line: startup_ratio_vs_bare_qt=<ours/theirs>
+// (target ≤ 2.0).
 
 #include <QApplication>
 #include <QWidget>
@@ -108,6 +109,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    // A desktop session always has a session bus, and both programs' accessibility bridges talk to it at
+    // start. Without one, each start would launch a bus of its own (dbus-launch), a cost no user meets:
+    // the rounds then run in a session bus of their own, as in a desktop session.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        std::vector<std::string> args{"dbus-run-session", "--", self.string()};
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execvp(raw[0], raw.data());
+        std::fprintf(stderr, "startup_bench: dbus-run-session could not start; measuring without a session bus\n");
+    }
     const std::filesystem::path app = self.parent_path() / "lumbrevix";
     std::vector<double> ours, theirs, oursCpu, theirsCpu;
     // Nine rounds, each program first in turn, so a busy moment of the machine falls on both alike.
