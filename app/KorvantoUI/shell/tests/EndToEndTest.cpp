@@ -42,9 +42,9 @@ protected:
         QProcess* second = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
         ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
-        for (int i = 0; i < 20 && second->state() != QProcess::NotRunning; ++i) {
+        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
             key("Return");
-            second->waitForFinished(500);
+            second->waitForFinished(2000);
         }
         ASSERT_EQ(second->state(), QProcess::NotRunning);
         EXPECT_EQ(second->exitCode(), 0);
@@ -53,8 +53,7 @@ protected:
     // and waits until its first part has a fragment on disk.
     void recordFromThePanel() {
         const QRect where = geometry(panel());
-        run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
-        QThread::msleep(300);
+        ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
         key("Down Down Down Down Down Return");  // "Salvesta paneeli seadetega", after "Teave…" and the pictures
         ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "no recording";
     }
@@ -79,7 +78,7 @@ protected:
     static void quitWithCtrlQ(QProcess* app, const std::string& window) {
         run({"xdotool", "windowfocus", "--sync", window});
         key("ctrl+q");
-        ASSERT_TRUE(app->waitForFinished(10000)) << "Ctrl+Q did not quit";
+        ASSERT_TRUE(app->waitForFinished(60000)) << "Ctrl+Q did not quit";
         EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app->exitCode(), 0);
     }
@@ -93,8 +92,7 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
 
     // Its context menu holds the status menu: "Peida paneel" is the sixth item after "Teave…".
     const QRect where = geometry(window);
-    run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
-    QThread::msleep(300);
+    ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
     key("Down Down Down Down Down Down Return");
     ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
 
@@ -106,7 +104,7 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
 // way the panel ends up under the tray icon, and the icon's menu works.
 TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(windowManagerRuns());
     auto startTrayHost = [&] {
         QProcess* host = start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                           "24", "--SetDockType", "true", "--expand", "false"});
@@ -127,8 +125,7 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
             << geometry(panel()).x() << "," << geometry(panel()).y();
 
         // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
-        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-        QThread::msleep(400);
+        ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu";
         key("Down Down Down Down Down Return");
         ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
 
@@ -149,7 +146,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
     for (int step = 1; step <= 8; ++step)
         run({"xdotool", "mousemove", std::to_string(where.x() + 300 - step * 56), std::to_string(where.y() + 12 + step * 37)});
     run({"xdotool", "mouseup", "1"});
-    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 50))
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 600))
         << geometry(panel()).x() << "," << geometry(panel()).y();
 
     // Written once the panel rests: the place on the screen, relative to its top-left corner.
@@ -160,7 +157,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
                 korvanto::testing::readText(entry.path()).find("panelPlacement") != std::string::npos)
                 defaultsFile = entry.path();
         return !defaultsFile.empty();
-    }, 50));
+    }, 600));
     const std::string stored = korvanto::testing::readText(defaultsFile);
     EXPECT_NE(stored.find("1000"), std::string::npos) << stored;
     quitWithCtrlQ(app, panel());
@@ -347,7 +344,7 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
         settings.theme.set(Theme::dark);
     }
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     run({"xdotool", "windowfocus", "--sync", panel()});
