@@ -34,13 +34,14 @@ PrivateBus::~PrivateBus() {
     }
 }
 
-FakeService::FakeService(const std::string& address, const char* name, const char* path, const char* interface,
-                         const sd_bus_vtable* vtable, void* userdata) {
+FakeService::FakeService(const std::string& address, const char* name, const std::vector<Object>& objects) {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
-    ok_ = sd_bus_start(bus_) >= 0 && sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0 &&
-          sd_bus_request_name(bus_, name, 0) >= 0;
+    ok_ = sd_bus_start(bus_) >= 0;
+    for (const auto& o : objects)
+        ok_ = ok_ && sd_bus_add_object_vtable(bus_, nullptr, o.path, o.interface, o.vtable, o.userdata) >= 0;
+    ok_ = ok_ && sd_bus_request_name(bus_, name, 0) >= 0;
     thread_ = std::thread([this] {
         while (!stop_) {
             while (sd_bus_process(bus_, nullptr) > 0) {

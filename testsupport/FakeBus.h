@@ -31,12 +31,22 @@ private:
     std::string address_;
 };
 
-// A service on a bus: owns `name` and answers the methods of one vtable at `path`/`interface` on a
-// thread of its own until destruction. The handlers run on that thread; `userdata` reaches them.
+// A service on a bus: owns `name` and answers the methods of its objects' vtables on a thread of its own
+// until destruction. The handlers run on that thread; each object's `userdata` reaches them.
 class FakeService {
 public:
+    // One object the service answers for.
+    struct Object {
+        const char* path;
+        const char* interface;
+        const sd_bus_vtable* vtable;
+        void* userdata;
+    };
+
     FakeService(const std::string& address, const char* name, const char* path, const char* interface,
-                const sd_bus_vtable* vtable, void* userdata);
+                const sd_bus_vtable* vtable, void* userdata)
+        : FakeService(address, name, {Object{path, interface, vtable, userdata}}) {}
+    FakeService(const std::string& address, const char* name, const std::vector<Object>& objects);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/tests/FakeBus.h"
+#include "platform/desktop/tests/FakeLogind.h"
 #include "testsupport/ScopedEnvironment.h"
 
 namespace korvanto {

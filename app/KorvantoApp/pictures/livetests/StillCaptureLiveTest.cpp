@@ -13,7 +13,7 @@
 #include "app/KorvantoApp/pictures/StillFiles.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "platform/desktop/ScreenLockState.h"
-#include "platform/desktop/tests/FakeBus.h"
+#include "platform/desktop/tests/FakeLogind.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
