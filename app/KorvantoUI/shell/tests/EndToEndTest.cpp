@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -290,6 +291,9 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     const QRect idle = geometry(window);
     // The record button sits at the footer's leading edge (once the mapped panel has painted).
     ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, 50)) << "no record button";
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    const auto returned = Clock::now();
     key("Return");
     // The countdown's cancel button (a tile-coloured pill) takes the record button's place.
     EXPECT_TRUE(waitFor([] {
@@ -303,10 +307,12 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         stop = widestRedRun(geometry(panel()), 80);
         return stop && stop->width() >= 50;
     }, 300)) << "the recording view did not come";
+    const auto running = Clock::now();  // the recording started before this
     QThread::sleep(3);
     stop = widestRedRun(geometry(panel()), 80);
     ASSERT_TRUE(stop);
     run({"xdotool", "mousemove", std::to_string(stop->center().x()), std::to_string(stop->y()), "click", "1"});
+    const double leastSeconds = secondsSince(running);  // it stops after the click has been sent
 
     // The delivered file in the save folder (the session folders below it hold the assembly's own files).
     std::filesystem::path delivered;
@@ -315,6 +321,8 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         if (!files.empty()) delivered = files.front();
         return !delivered.empty();
     }, 600)) << "nothing was delivered";
+    // It started after the three-second countdown (a late timer makes that longer, never shorter).
+    const double mostSeconds = secondsSince(returned) - 3;
     // The done view: "Uus salvestus" at the trailing edge.
     EXPECT_TRUE(waitFor([] {
         const auto next = widestRedRun(geometry(panel()), 250);
@@ -324,8 +332,10 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", delivered.string()});
     const double seconds = std::atof(probed.c_str());
     std::printf("recorded %s: %.2f s\n", delivered.filename().c_str(), seconds);
-    EXPECT_GT(seconds, 2.0) << probed;
-    EXPECT_LT(seconds, 5.0) << probed;
+    // What ran between the start and the stop, whatever the machine's load made of the three seconds
+    // waited; half a second for the stamps of the first and last pictures.
+    EXPECT_GT(seconds, leastSeconds - 0.5) << probed;
+    EXPECT_LT(seconds, mostSeconds + 0.5) << probed;
     quitWithCtrlQ(app, panel());
 }
 
