@@ -22,6 +22,9 @@ namespace korvanto::ForeignRepair {
 namespace {
 
 constexpr std::int64_t kProbeLimit = 67'108'864;
+// Processor seconds of trial decoding a picture-size search may spend beyond its best candidates: about
+// ten seconds of its eight trials at once.
+constexpr double kSizeSearchBudget = 80;
 
 std::string format(const char* pattern, auto... values) {
     char text[512];
@@ -202,7 +205,7 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
             const ParamSets sets = paramSets(r.video);
             if (sets.sps.empty() || std::find(tried.begin(), tried.end(), sets.sps.front()) != tried.end()) continue;
             tried.push_back(sets.sps.front());
-            const auto found = searchSize(*bytes, scanner.frames, r.video, codec, 10);
+            const auto found = searchSize(*bytes, scanner.frames, r.video, codec, kSizeSearchBudget);
             if (!found) continue;
             notes.push_back(format("picture size %dx%d found by search in %.2f s, %d decodes (reference %dx%d)%s",
                                    static_cast<int>(found->width), static_cast<int>(found->height), found->seconds,

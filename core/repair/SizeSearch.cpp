@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 // Widths whose height is probed even past the time budget: the best candidates of the width scan.
 constexpr std::size_t kAlwaysProbedWidths = 4;
+
+// A trial's wall-clock limit in multiples of its CPU-time limit, and the shortest wait between two
+// readings of its CPU time (seconds).
+constexpr double kWallLimitFactor = 20;
+constexpr double kShortestWait = 0.005;
 
 bool debugOn() { return std::getenv("KORVANTO_RESCUE_DEBUG") != nullptr; }
 
@@ -389,15 +395,30 @@ struct DecodeJob {
     std::mutex lock;
     std::condition_variable changed;
     bool cancelled = false, done = false, result = false;
+    std::optional<clockid_t> clock;  // the decoding thread's CPU clock, read only while !done under `lock`
+    double cpuSeconds = 0;           // the decoding thread's CPU time when it ended
     std::vector<TrialUnit> units;
     VideoFormat format;
     Decoder decoder = Decoder::software;
     std::function<void(std::size_t, const Planes&)> body;
 };
 
+double cpuSecondsOf(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void* runJob(void* argument) {
     std::unique_ptr<std::shared_ptr<DecodeJob>> held(static_cast<std::shared_ptr<DecodeJob>*>(argument));
     const std::shared_ptr<DecodeJob> job = *held;
+    {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+            std::lock_guard guard(job->lock);
+            job->clock = clock;
+        }
+    }
     std::vector<std::vector<std::uint8_t>> bytes;
     std::vector<bool> keys;
     for (auto& u : job->units) {
@@ -419,9 +440,11 @@ void* runJob(void* argument) {
                                                             std::lock_guard guard(job->lock);
                                                             return job->cancelled;
                                                         });
+    const double used = cpuSecondsOf(CLOCK_THREAD_CPUTIME_ID);
     {
         std::lock_guard guard(job->lock);
         job->result = ok;
+        job->cpuSeconds = used;
         job->done = true;
     }
     job->changed.notify_all();
@@ -430,8 +453,18 @@ void* runJob(void* argument) {
 
 }  // namespace
 
+void TrialCost::add(double seconds) {
+    std::lock_guard guard(lock_);
+    seconds_ += seconds;
+}
+
+double TrialCost::seconds() const {
+    std::lock_guard guard(lock_);
+    return seconds_;
+}
+
 bool decodePictures(const std::vector<TrialUnit>& units, const VideoFormat& format, Decoder decoder, double timeout,
-                    const std::function<void(std::size_t, const Planes&)>& body) {
+                    const std::function<void(std::size_t, const Planes&)>& body, TrialCost* cost) {
     auto job = std::make_shared<DecodeJob>();
     job->units = units;
     job->format = format;
@@ -449,11 +482,28 @@ bool decodePictures(const std::vector<TrialUnit>& units, const VideoFormat& form
         delete argument;
         return false;
     }
+    // The limit is the decoding thread's CPU time: a busy machine makes a trial slower, never refused. The
+    // wall-clock limit, far above it, only ends a decoder that waits without ever using the processor.
+    const auto wallEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(timeout * kWallLimitFactor));
     std::unique_lock guard(job->lock);
-    if (!job->changed.wait_for(guard, std::chrono::duration<double>(timeout), [&] { return job->done; })) {
-        job->cancelled = true;
-        return false;
+    double used = 0;
+    while (!job->done) {
+        // `done` is false under the lock, so the thread (and its clock) still exists.
+        if (job->clock) used = cpuSecondsOf(*job->clock);
+        const auto now = Clock::now();
+        if (used >= timeout || now >= wallEnd) {
+            job->cancelled = true;
+            if (cost) cost->add(used);
+            return false;
+        }
+        // A thread cannot use more processor time than passes: the rest of the limit is the shortest wait
+        // after which it can have run out.
+        const auto rest = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(timeout - used, kShortestWait)));
+        job->changed.wait_for(guard, std::min<Clock::duration>(rest, wallEnd - now));
     }
+    if (cost) cost->add(job->cpuSeconds);
     return job->result;
 }
 
@@ -633,7 +683,8 @@ struct Hit {
 // of taller heights when no probe was confirmed by a strict decode.
 std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::vector<double>::size_type widthCount,
                               const std::function<std::optional<VideoFormat>(std::int64_t, std::int64_t)>& formatFor,
-                              const std::function<void()>& count, const std::function<bool()>& overBudget, bool debug) {
+                              const std::function<void()>& count, const std::function<bool()>& overBudget,
+                              TrialCost& cost, bool debug) {
     std::mutex lock;  // guards scores, found, rowsOf
     std::vector<double> scores(widthCount, 0.0);
     struct Found {
@@ -648,9 +699,9 @@ std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::ve
         if (!f) return;
         count();
         std::int64_t blocks = 0;
-        decodePictures(trial, *f, Decoder::software, 3, [&](std::size_t, const Planes& p) {
-            blocks = decodedBlocks(p, 16, kTrialFill);
-        });
+        decodePictures(
+            trial, *f, Decoder::software, 3,
+            [&](std::size_t, const Planes& p) { blocks = decodedBlocks(p, 16, kTrialFill); }, &cost);
         std::lock_guard guard(lock);
         scores[i] = static_cast<double>(blocks) / static_cast<double>(w);
     });
@@ -684,9 +735,9 @@ std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::ve
         if (!f) return;
         count();
         std::int64_t blocks = 0;
-        decodePictures(trial, *f, Decoder::software, 4, [&](std::size_t, const Planes& p) {
-            blocks = decodedBlocks(p, 16, kTrialFill);
-        });
+        decodePictures(
+            trial, *f, Decoder::software, 4,
+            [&](std::size_t, const Planes& p) { blocks = decodedBlocks(p, 16, kTrialFill); }, &cost);
         const std::int64_t rows = (blocks + w - 1) / w;
         if (rows == 0) return;
         {
@@ -698,7 +749,7 @@ std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::ve
             const auto g = formatFor(w, h);
             if (!g) continue;
             count();
-            if (decodePictures(trial, *g, Decoder::hardware, 3)) {
+            if (decodePictures(trial, *g, Decoder::hardware, 3, {}, &cost)) {
                 std::lock_guard guard(lock);
                 found.push_back({w, h, blocks});
                 return;
@@ -730,7 +781,7 @@ std::optional<Hit> searchH264(const std::vector<TrialUnit>& trial, const std::ve
                      const auto g = formatFor(w, h);
                      if (!g) return;
                      count();
-                     if (decodePictures(trial, *g, Decoder::hardware, 3)) {
+                     if (decodePictures(trial, *g, Decoder::hardware, 3, {}, &cost)) {
                          std::lock_guard guard(lock);
                          found.push_back({w, h, w * h});
                      }
@@ -752,7 +803,8 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
                                     Codec codec, double budget) {
     const auto start = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    auto overBudget = [&] { return elapsed() > budget; };
+    TrialCost cost;
+    auto overBudget = [&] { return cost.seconds() > budget; };
     const bool debug = debugOn();
     std::mutex tallyLock;
     std::int64_t tally = 0;
@@ -807,7 +859,7 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
         if (!geometry || !geometry->frameMbsOnly) return std::nullopt;
         hit = searchH264(
             trial, 511, [&](std::int64_t w, std::int64_t h) { return formatFor(w, h, 0, 0); }, [&] { count(1); },
-            overBudget, debug);
+            overBudget, cost, debug);
     } else {
         const auto geometry = hevcGeometry(sps);
         if (!geometry || sets.pps.empty()) return std::nullopt;
@@ -854,7 +906,7 @@ std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>&
                 const auto f = formatFor(c * u, r * u, 0, 0);
                 if (!f) return;
                 count(1);
-                if (decodePictures(hevcTrial, *f, Decoder::hardware, 3)) {
+                if (decodePictures(hevcTrial, *f, Decoder::hardware, 3, {}, &cost)) {
                     std::lock_guard guard(lock);
                     if (!found || i < *found) found = i;
                 }

@@ -1,13 +1,14 @@
 #pragma once
 // The picture-size search: when a damaged stream has no parameter sets of its own and a healthy reference
 // was recorded at another picture size, the reference's SPS is rewritten with candidate sizes and the
-// stream's largest key frame is trial-decoded with each, up to 8 trials at once under a time budget. Also
+// stream's largest key frame is trial-decoded with each, up to 8 trials at once under a budget of processor time. Also
 // the SPS geometry reading and rewriting it stands on, and the trial decoding tools (each trial decodes on
 // a thread of its own with a 1 MiB stack, abandoned to end by itself when its time-out passes).
 // Pure functions except `searchSize`, `decodePictures` and `edgePadding`, which block the calling thread.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,10 +114,23 @@ struct TrialUnit {
     bool key = false;
 };
 
-// Decodes the units in order on a new thread and waits at most `timeout` seconds. True when every unit
-// gave a picture in time. `body` runs on the decoding thread, never after the time-out.
+// Processor time spent by trial decodes, summed over their threads; safe to add to from any thread.
+class TrialCost {
+public:
+    void add(double seconds);
+    double seconds() const;
+
+private:
+    mutable std::mutex lock_;
+    double seconds_ = 0;
+};
+
+// Decodes the units in order on a new thread until the thread has used `timeout` seconds of processor
+// time (or, for a decoder that waits without using any, 20 times as long on the wall clock). True when
+// every unit gave a picture within that. A loaded machine makes a trial slower, not refused. `body` runs
+// on the decoding thread, never after the time-out. `cost`, when given, receives the thread's processor time.
 bool decodePictures(const std::vector<TrialUnit>& units, const VideoFormat& format, Decoder decoder, double timeout,
-                    const std::function<void(std::size_t, const Planes&)>& body = {});
+                    const std::function<void(std::size_t, const Planes&)>& body = {}, TrialCost* cost = nullptr);
 
 // Blocks of b×b luma pixels, in raster order, up to and including the last one not a flat copy of the
 // bottom-right pixel's value (or of `fill` when given: the value trial pictures are pre-filled with); 0 when
@@ -141,7 +155,8 @@ struct SizeFound {
 };
 
 // The picture size of `frames` (the stream's frames in order) with the coding tools of `reference`;
-// nullopt when no size decodes. H.264 scans widths and probes heights; HEVC reads the height in coding
+// nullopt when no size decodes. `budget` is processor seconds of trial decoding, summed over the trials
+// (8 run at once), so that the candidates tried do not depend on how busy the machine is. H.264 scans widths and probes heights; HEVC reads the height in coding
 // tree blocks from a key picture's wavefront entry points and tries width and height pairs.
 std::optional<SizeFound> searchSize(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& reference,
                                     Codec codec, double budget);

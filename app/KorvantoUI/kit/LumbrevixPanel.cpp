@@ -86,7 +86,10 @@ void LumbrevixPanel::mousePressEvent(QMouseEvent* event) {
 }
 
 void LumbrevixPanel::mouseMoveEvent(QMouseEvent* event) {
-    if (manualDrag_) move(event->globalPosition().toPoint() - dragOffset_);
+    if (!manualDrag_) return;
+    const QPoint target = event->globalPosition().toPoint() - dragOffset_;
+    move(target);
+    Q_EMIT draggedTo(target);
 }
 
 void LumbrevixPanel::mouseReleaseEvent(QMouseEvent* event) {

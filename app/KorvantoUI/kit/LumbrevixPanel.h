@@ -36,6 +36,10 @@ public:
 Q_SIGNALS:
     // The panel moved while nobody but the user could have moved it (not during `placeAt` or a fit).
     void movedByUser(QPoint topLeft);
+    // The panel's own drag (without a window manager) asked the window system for this place: a move by
+    // the user for certain, told when the pointer moves, before the window system confirms the move (which
+    // on a busy machine can come after the button is released).
+    void draggedTo(QPoint topLeft);
     // Escape with no popover open.
     void escapePressed();
 

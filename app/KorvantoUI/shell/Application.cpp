@@ -247,6 +247,7 @@ void Application::buildPanel() {
     applyPin();
     connect(panel_, &LumbrevixPanel::escapePressed, this, &Application::hidePanel);
     connect(panel_, &LumbrevixPanel::movedByUser, this, &Application::panelMovedByUser);
+    connect(panel_, &LumbrevixPanel::draggedTo, this, &Application::panelDragged);
     // Without a tray host the status menu is the panel's context menu too.
     panel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(panel_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
@@ -407,8 +408,14 @@ void Application::iconPlaceChanged(QRect icon) {
 }
 
 void Application::panelMovedByUser(QPoint topLeft) {
-    if (!pinnedTop_) return;
+    // A move the window manager makes on its own (placing, keeping on screen) is told apart from the
+    // user's drag by the held button.
     if (!userPlaced_ && !LumbrevixPanel::leftButtonHeld()) return;
+    panelDragged(topLeft);
+}
+
+void Application::panelDragged(QPoint topLeft) {
+    if (!pinnedTop_) return;
     userPlaced_ = true;
     followTimer_.stop();
     followUntilMs_ = 0;

@@ -112,6 +112,7 @@ private:
     bool mayFollowIcon(PlacementPoint anchor) const;
     void iconPlaceChanged(QRect icon);
     void panelMovedByUser(QPoint topLeft);
+    void panelDragged(QPoint topLeft);
     void saveDraggedPlace();
     void screensChanged();
     void refreshStatus();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "core/repair/Reference.h"
@@ -262,6 +264,37 @@ TEST_F(SizeSearchTest, OnlyTheTrueWidthScoresEightAndStrictDecodesRefuseWrongSiz
         ASSERT_TRUE(right);
         EXPECT_TRUE(decodePictures(keyFrame_, *right, Decoder::hardware, 30));
     }
+}
+
+// A trial's limit is the processor time its decoding thread uses: a thread kept off the processor (a busy
+// machine; here a picture's receiver that sleeps) past the limit is not refused, while a decode that
+// needs more processor time than the limit is ended and refused. Both report their processor time.
+TEST_F(SizeSearchTest, TrialLimitIsTheDecodersProcessorTime) {
+    makeStream(854, 480);
+    const auto own = sized(54, 30);
+    ASSERT_TRUE(own);
+
+    TrialCost slept;
+    int pictures = 0;
+    EXPECT_TRUE(decodePictures(
+        keyFrame_, *own, Decoder::software, 0.25,
+        [&](std::size_t, const Planes&) {
+            ++pictures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        },
+        &slept));
+    EXPECT_EQ(pictures, 1);
+    EXPECT_GT(slept.seconds(), 0);
+    EXPECT_LT(slept.seconds(), 0.25);
+
+    // 400 key pictures take far more than 20 ms of processor time.
+    const std::vector<TrialUnit> many(400, keyFrame_.front());
+    TrialCost ended;
+    EXPECT_FALSE(decodePictures(many, *own, Decoder::software, 0.02, {}, &ended));
+    EXPECT_GE(ended.seconds(), 0.02);
+    TrialCost whole;
+    EXPECT_TRUE(decodePictures(many, *own, Decoder::software, 60, {}, &whole));
+    EXPECT_GT(whole.seconds(), 0.02);
 }
 
 TEST(SizeSearchBlocks, DecodedBlocksCountsUpToTheFlatRun) {

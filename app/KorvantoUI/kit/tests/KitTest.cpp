@@ -327,5 +327,28 @@ TEST(PanelWindowTest, HeightFollowsTheContentFromAMinimumOf120) {
     EXPECT_TRUE(panel.windowFlags() & Qt::FramelessWindowHint);
 }
 
+// Without a window manager the panel follows the pointer itself, and each place it asks for is told as
+// the user's at once: the window system confirms the move later, on a busy machine after the button is up,
+// when the button's state no longer tells a drag from any other move. (Synthetic events: no button is
+// held on the display here at all.)
+TEST(PanelWindowTest, ItsOwnDragTellsEachPlaceAsTheUsers) {
+    REQUIRE_DISPLAY();
+    LumbrevixPanel panel;
+    panel.setContent(new QLabel("paneel"));
+    panel.move(1000, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    testing::processUntil([&] { return panel.pos() == QPoint(1000, 40); });
+    std::vector<QPoint> dragged;
+    QObject::connect(&panel, &LumbrevixPanel::draggedTo, [&](QPoint p) { dragged.push_back(p); });
+    QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(300, 12));
+    QTest::mouseMove(&panel, QPoint(300 - 448, 12 + 296));
+    testing::processUntil([&] { return !dragged.empty(); });
+    QTest::mouseRelease(&panel, Qt::LeftButton, {}, QPoint(300 - 448, 12 + 296));
+    EXPECT_EQ(dragged, std::vector<QPoint>{QPoint(1000 - 448, 40 + 296)});
+    testing::processUntil([&] { return panel.pos() == QPoint(552, 336); });
+    EXPECT_EQ(panel.pos(), QPoint(552, 336));
+}
+
 }  // namespace
 }  // namespace korvanto

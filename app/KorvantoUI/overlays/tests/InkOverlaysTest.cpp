@@ -124,6 +124,9 @@ protected:
         options.assembleTracksFile = false;
         CaptureEngine engine;
         EXPECT_FALSE(engine.start(dir.path() / "rec", options));
+        // On a busy machine the start may return before the stream's first picture: act only once
+        // pictures arrive, so that what is done is in the recording.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return engine.prerollFrames() > 0; }, 60000)) << "no picture";
         QTest::qWait(1500);
         act();
         QTest::qWait(700);

@@ -171,7 +171,15 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     shell.setSeriesEndText("an earlier summary");
     shell.startSeries();
     ASSERT_TRUE(testing::processUntil([&] { return shell.seriesEndText().has_value(); }, 1500));
-    EXPECT_EQ(*shell.seriesEndText(), "Pildisari lõppes: 2 pilti (kõik pildid on tehtud).");
+    // A picture that takes longer than the interval (a busy machine) makes the series skip a slot; the
+    // summary then adds how many, as the series counted them.
+    const std::string allTaken = "Pildisari lõppes: 2 pilti (kõik pildid on tehtud).";
+    const std::string& ended = *shell.seriesEndText();
+    const int skipped = desk->series().skipped();
+    EXPECT_EQ(ended.substr(0, allTaken.size()), allTaken);
+    EXPECT_EQ(ended.size() == allTaken.size(), skipped == 0) << ended;
+    if (skipped > 0)
+        EXPECT_NE(ended.find(" Vahele jäi " + PictureSeries::pictures(skipped) + " ("), std::string::npos) << ended;
     ASSERT_TRUE(shell.seriesLastFolder());
     const auto files = filesIn(*shell.seriesLastFolder());
     ASSERT_EQ(files.size(), 2u);

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -42,9 +43,9 @@ protected:
         QProcess* second = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
         ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
-        for (int i = 0; i < 20 && second->state() != QProcess::NotRunning; ++i) {
+        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
             key("Return");
-            second->waitForFinished(500);
+            second->waitForFinished(2000);
         }
         ASSERT_EQ(second->state(), QProcess::NotRunning);
         EXPECT_EQ(second->exitCode(), 0);
@@ -53,8 +54,7 @@ protected:
     // and waits until its first part has a fragment on disk.
     void recordFromThePanel() {
         const QRect where = geometry(panel());
-        run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
-        QThread::msleep(300);
+        ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
         key("Down Down Down Down Down Return");  // "Salvesta paneeli seadetega", after "Teave…" and the pictures
         ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "no recording";
     }
@@ -79,7 +79,7 @@ protected:
     static void quitWithCtrlQ(QProcess* app, const std::string& window) {
         run({"xdotool", "windowfocus", "--sync", window});
         key("ctrl+q");
-        ASSERT_TRUE(app->waitForFinished(10000)) << "Ctrl+Q did not quit";
+        ASSERT_TRUE(app->waitForFinished(60000)) << "Ctrl+Q did not quit";
         EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app->exitCode(), 0);
     }
@@ -93,8 +93,7 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
 
     // Its context menu holds the status menu: "Peida paneel" is the sixth item after "Teave…".
     const QRect where = geometry(window);
-    run({"xdotool", "mousemove", std::to_string(where.x() + 200), std::to_string(where.y() + 8), "click", "3"});
-    QThread::msleep(300);
+    ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
     key("Down Down Down Down Down Down Return");
     ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
 
@@ -106,7 +105,7 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
 // way the panel ends up under the tray icon, and the icon's menu works.
 TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(windowManagerRuns());
     auto startTrayHost = [&] {
         QProcess* host = start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                           "24", "--SetDockType", "true", "--expand", "false"});
@@ -127,8 +126,7 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
             << geometry(panel()).x() << "," << geometry(panel()).y();
 
         // A click on the tray icon opens a fresh status menu; "Peida paneel" is its fifth item.
-        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-        QThread::msleep(400);
+        ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu";
         key("Down Down Down Down Down Return");
         ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
 
@@ -149,7 +147,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
     for (int step = 1; step <= 8; ++step)
         run({"xdotool", "mousemove", std::to_string(where.x() + 300 - step * 56), std::to_string(where.y() + 12 + step * 37)});
     run({"xdotool", "mouseup", "1"});
-    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 50))
+    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 600))
         << geometry(panel()).x() << "," << geometry(panel()).y();
 
     // Written once the panel rests: the place on the screen, relative to its top-left corner.
@@ -160,7 +158,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
                 korvanto::testing::readText(entry.path()).find("panelPlacement") != std::string::npos)
                 defaultsFile = entry.path();
         return !defaultsFile.empty();
-    }, 50));
+    }, 600));
     const std::string stored = korvanto::testing::readText(defaultsFile);
     EXPECT_NE(stored.find("1000"), std::string::npos) << stored;
     quitWithCtrlQ(app, panel());
@@ -293,6 +291,9 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     const QRect idle = geometry(window);
     // The record button sits at the footer's leading edge (once the mapped panel has painted).
     ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, 50)) << "no record button";
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    const auto returned = Clock::now();
     key("Return");
     // The countdown's cancel button (a tile-coloured pill) takes the record button's place.
     EXPECT_TRUE(waitFor([] {
@@ -306,10 +307,12 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         stop = widestRedRun(geometry(panel()), 80);
         return stop && stop->width() >= 50;
     }, 300)) << "the recording view did not come";
+    const auto running = Clock::now();  // the recording started before this
     QThread::sleep(3);
     stop = widestRedRun(geometry(panel()), 80);
     ASSERT_TRUE(stop);
     run({"xdotool", "mousemove", std::to_string(stop->center().x()), std::to_string(stop->y()), "click", "1"});
+    const double leastSeconds = secondsSince(running);  // it stops after the click has been sent
 
     // The delivered file in the save folder (the session folders below it hold the assembly's own files).
     std::filesystem::path delivered;
@@ -318,6 +321,8 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         if (!files.empty()) delivered = files.front();
         return !delivered.empty();
     }, 600)) << "nothing was delivered";
+    // It started after the three-second countdown (a late timer makes that longer, never shorter).
+    const double mostSeconds = secondsSince(returned) - 3;
     // The done view: "Uus salvestus" at the trailing edge.
     EXPECT_TRUE(waitFor([] {
         const auto next = widestRedRun(geometry(panel()), 250);
@@ -327,8 +332,10 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", delivered.string()});
     const double seconds = std::atof(probed.c_str());
     std::printf("recorded %s: %.2f s\n", delivered.filename().c_str(), seconds);
-    EXPECT_GT(seconds, 2.0) << probed;
-    EXPECT_LT(seconds, 5.0) << probed;
+    // What ran between the start and the stop, whatever the machine's load made of the three seconds
+    // waited; half a second for the stamps of the first and last pictures.
+    EXPECT_GT(seconds, leastSeconds - 0.5) << probed;
+    EXPECT_LT(seconds, mostSeconds + 0.5) << probed;
     quitWithCtrlQ(app, panel());
 }
 
@@ -347,7 +354,7 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
         settings.theme.set(Theme::dark);
     }
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     run({"xdotool", "windowfocus", "--sync", panel()});

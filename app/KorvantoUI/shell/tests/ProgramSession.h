@@ -62,7 +62,8 @@ protected:
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
-    // Polls `done` every 100 ms for up to `tenths` tenths of a second.
+    // Polls `done` every 100 ms, up to `tenths` times (at least that many tenths of a second). The limits
+    // only end a test that has failed: they are generous, for a busy machine.
     template <class F>
     static bool waitFor(F done, int tenths = 150) {
         for (int i = 0; i < tenths; ++i) {
@@ -84,6 +85,24 @@ protected:
         auto p = position.match(out), s = size.match(out);
         if (!p.hasMatch() || !s.hasMatch()) return {};
         return {p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()};
+    }
+    // How many windows of the program (class "lumbrevix") are visible: an open menu is one of them.
+    static std::size_t programWindows() {
+        const QString out =
+            QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+        return static_cast<std::size_t>(out.split('\n', Qt::SkipEmptyParts).size());
+    }
+    // Clicks `button` at (x, y) and waits until a menu of the program has opened there (one more of its
+    // windows visible), however long a busy machine takes to show it, so that keys typed next reach it.
+    static bool clickOpensMenu(int x, int y, int button) {
+        const std::size_t before = programWindows();
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+        return waitFor([&] { return programWindows() > before; }, 600);
+    }
+    // Waits until a window manager has announced itself on the root window.
+    static bool windowManagerRuns() {
+        return waitFor([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                   std::string::npos; }, 600);
     }
     // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
     static std::string panel() {
