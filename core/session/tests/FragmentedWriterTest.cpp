@@ -68,21 +68,31 @@ SampleBuffer picture(std::shared_ptr<const VideoFrame> frame, std::int64_t n) {
 }
 
 // Feeds `seconds` of 30 fps video and 10 ms audio buffers per track, in time order, as the session does.
-// `inStep`: each picture is taken by the video input before the sound after it is queued, as a live
-// source's pace allows, so the tracks reach the movie writer interleaved however busy the machine is
-// (otherwise sound, whose input is always ready, runs ahead of pictures waiting for their encoder).
+// `inStep`: every sample is taken by its input before the next one is queued, so the movie writer sees
+// the same order of appends however busy the machine is (otherwise a track whose encoder is kept waiting
+// falls behind the others, and the appends interleave differently).
 void feed(FragmentedWriter& writer, const MovingPictures& pictures, int seconds, const std::vector<int>& channels,
           bool inStep = false) {
-    std::int64_t audioSent = 0;
-    for (std::int64_t n = 0; n < seconds * 30; ++n) {
-        writer.enqueue(0, picture(pictures.frame(static_cast<int>(n)), n));
-        while (inStep && writer.hasOpenPart() && writer.queued(0) > 0) {
+    auto taken = [&] {
+        for (std::size_t t = 0; t <= channels.size(); ++t)
+            if (writer.queued(static_cast<int>(t)) > 0) return false;
+        return true;
+    };
+    auto settle = [&] {
+        while (inStep && writer.hasOpenPart() && !taken()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             writer.drain();
         }
+    };
+    std::int64_t audioSent = 0;
+    for (std::int64_t n = 0; n < seconds * 30; ++n) {
+        writer.enqueue(0, picture(pictures.frame(static_cast<int>(n)), n));
+        settle();
         for (; audioSent < (n + 1) * 1600; audioSent += 480)
-            for (std::size_t t = 0; t < channels.size(); ++t)
+            for (std::size_t t = 0; t < channels.size(); ++t) {
                 writer.enqueue(static_cast<int>(t) + 1, tone(channels[t], audioSent, 480));
+                settle();
+            }
     }
 }
 
@@ -239,7 +249,7 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
         TempDir dir;
         auto session = dir / "session";
         WriterConfig config(320, 180, 500'000, 30, {2}, false);
-        config.failAppendNumber = 300;  // about 2.3 s of pictures and sound: after the first fragments
+        config.failAppendNumber = 300;  // the picture at 2.3 s: after the first fragments
         auto writer = FragmentedWriter::create(session, config, roll);
         ASSERT_TRUE(writer);
         MovingPictures pictures(320, 180);
