@@ -84,7 +84,9 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
-KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady) {
+KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady,
+                           const std::function<bool(const std::vector<std::string>&)>& until) {
+    using Clock = std::chrono::steady_clock;
     KilledChild result;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -102,13 +104,43 @@ KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::mi
         ::close(out[0]);
         return result;
     }
-    char line[16] = {};
-    pollfd ready{out[0], POLLIN, 0};
-    result.ready = ::poll(&ready, 1, 20'000) == 1 && ::read(out[0], line, sizeof line - 1) > 0;
-    ::close(out[0]);
-    if (result.ready) std::this_thread::sleep_for(afterReady);
+    // Reads what the child wrote, waiting at most until `deadline`: 1 when it read, 0 when nothing came
+    // in time, -1 at the end of the child's output.
+    std::string pending;
+    auto readUntil = [&](Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(std::max<long long>(0, left))) != 1) return 0;
+        char buffer[4096];
+        auto n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) return -1;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            result.lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+        return 1;
+    };
+    auto readyBy = Clock::now() + std::chrono::seconds(20);
+    while (result.lines.empty() && Clock::now() < readyBy && readUntil(readyBy) >= 0) {
+    }
+    result.ready = !result.lines.empty();
+    if (result.ready) {
+        auto killAt = Clock::now() + afterReady;
+        bool open = true;
+        while (open && Clock::now() < killAt) open = readUntil(killAt) >= 0;
+        if (until) {
+            auto latest = Clock::now() + std::chrono::seconds(60);
+            while (open && !until(result.lines) && Clock::now() < latest) open = readUntil(latest) >= 0;
+            result.waited = until(result.lines);
+        }
+    }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &result.waitStatus, 0);
+    // What it wrote before it died is still in the pipe.
+    while (readUntil(Clock::now() + std::chrono::seconds(5)) > 0) {
+    }
+    ::close(out[0]);
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,13 +44,19 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 struct KilledChild {
     bool spawned = false;  // the program could be started
     bool ready = false;    // it wrote its first line on standard output within 20 s
+    bool waited = true;    // `until` held before the kill (true without `until`)
     int waitStatus = 0;    // as waitpid gives it
+    // Every line it wrote on standard output before it died, the first one included.
+    std::vector<std::string> lines;
 };
 
 // Starts a program (no shell), waits for the first line it writes on standard output (its sign that it
-// is working), lets it run `afterReady` longer and kills it with SIGKILL. A child that never gets ready is
-// killed at once.
-KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady);
+// is working), lets it run `afterReady` longer and kills it with SIGKILL. With `until`, a child whose
+// lines so far do not yet satisfy it then runs on until they do (at most 60 s more): the kill comes at
+// `afterReady` or, on a machine too slow for that, once the child has reported what the caller needs.
+// A child that never gets ready is killed at once.
+KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::milliseconds afterReady,
+                           const std::function<bool(const std::vector<std::string>&)>& until = {});
 
 // ffprobe -show_streams -show_format -count_packets as JSON; nullopt when ffprobe fails.
 std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file);

@@ -91,6 +91,11 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     const WriterConfig& config() const { return config_; }
     bool hasOpenPart() const { return writer_ != nullptr; }
+    // What the open part's file holds in complete fragments (movie time of the part; nothing without an
+    // open part): a kill now leaves at least this much readable.
+    MovieWriter::OnDisk onDisk() const { return writer_ ? writer_->onDisk() : MovieWriter::OnDisk{}; }
+    // Samples of `track` waiting for their input to take them.
+    std::size_t queued(int track) const { return queues_.at(static_cast<std::size_t>(track)).size(); }
     // Saves `manifest` now (result of the durable save).
     bool saveManifest();
 

@@ -92,6 +92,16 @@ class MovieWriter {
 public:
     enum class Status : std::uint8_t { writing, completed, failed, cancelled };
 
+    // What the complete fragments in the file hold: a file cut at this moment (a crash, a kill) still
+    // reads this much. Video end in movie time (the last picture's start plus its duration).
+    struct OnDisk {
+        std::int64_t videoSamples = 0;
+        double videoEndSeconds = 0;
+        std::int64_t fragments = 0;
+
+        bool operator==(const OnDisk&) const = default;
+    };
+
     // Creates the file (an existing one is replaced), the encoders and the muxer.
     // nullptr with `error` set on failure.
     static std::unique_ptr<MovieWriter> create(const MovieWriterConfig& config, MediaError* error);
@@ -116,6 +126,8 @@ public:
 
     Status status() const;
     std::optional<MediaError> error() const;
+    // Updated by the writing threads once a fragment's bytes have been handed to the file.
+    OnDisk onDisk() const;
     const std::filesystem::path& file() const;
 
     struct Core;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -67,16 +68,31 @@ SampleBuffer picture(std::shared_ptr<const VideoFrame> frame, std::int64_t n) {
 }
 
 // Feeds `seconds` of 30 fps video and 10 ms audio buffers per track, in time order, as the session does.
-// `pause` between pictures lets the encoders keep pace, as a live source does.
+// `inStep`: every sample is taken by its input before the next one is queued, so the movie writer sees
+// the same order of appends however busy the machine is (otherwise a track whose encoder is kept waiting
+// falls behind the others, and the appends interleave differently).
 void feed(FragmentedWriter& writer, const MovingPictures& pictures, int seconds, const std::vector<int>& channels,
-          std::chrono::microseconds pause = {}) {
+          bool inStep = false) {
+    auto taken = [&] {
+        for (std::size_t t = 0; t <= channels.size(); ++t)
+            if (writer.queued(static_cast<int>(t)) > 0) return false;
+        return true;
+    };
+    auto settle = [&] {
+        while (inStep && writer.hasOpenPart() && !taken()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            writer.drain();
+        }
+    };
     std::int64_t audioSent = 0;
     for (std::int64_t n = 0; n < seconds * 30; ++n) {
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         writer.enqueue(0, picture(pictures.frame(static_cast<int>(n)), n));
+        settle();
         for (; audioSent < (n + 1) * 1600; audioSent += 480)
-            for (std::size_t t = 0; t < channels.size(); ++t)
+            for (std::size_t t = 0; t < channels.size(); ++t) {
                 writer.enqueue(static_cast<int>(t) + 1, tone(channels[t], audioSent, 480));
+                settle();
+            }
     }
 }
 
@@ -133,23 +149,60 @@ TEST(FragmentedWriter, TenSecondsOfVideoAndTwoAudioTracksMakeOneCompletePart) {
     EXPECT_EQ(FragmentedWriter::videoSampleCount(session / "part-0001.mov"), 300);
 }
 
+// What the part writer helper said had reached its part file: one "fragment" line.
+struct Reported {
+    std::int64_t fragments = 0, videoSamples = 0;
+    double videoEnd = 0;
+    std::int64_t picturesDropped = 0;
+};
+
+std::vector<Reported> reportedFragments(const std::vector<std::string>& lines) {
+    std::vector<Reported> reports;
+    for (const auto& line : lines) {
+        Reported r;
+        long long fragments, samples, dropped;
+        if (std::sscanf(line.c_str(), "fragment %lld %lld %lf %lld", &fragments, &samples, &r.videoEnd, &dropped) != 4)
+            continue;
+        r.fragments = fragments;
+        r.videoSamples = samples;
+        r.picturesDropped = dropped;
+        reports.push_back(r);
+    }
+    return reports;
+}
+
 TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
-    // Killed one second in, the first (short) fragment is already on disk; five seconds in, all but about
-    // the last fragment.
+    // Killed one second into its recording (counted from its first picture, however long it took to
+    // start), or five: by then an unhurried machine has written the first, half-second fragment, or three.
+    // A machine too busy for that gets its kill once the writer has reported that many: what counts is
+    // that the part holds everything the writer had reported on disk before it died.
     struct Case {
         std::chrono::milliseconds killAfter;
-        double readableSeconds;
+        std::int64_t fragments;
     };
-    for (const Case c : {Case{std::chrono::milliseconds(1000), 0.5}, Case{std::chrono::milliseconds(5000), 3.5}}) {
+    for (const Case c : {Case{std::chrono::milliseconds(1000), 1}, Case{std::chrono::milliseconds(5000), 3}}) {
         SCOPED_TRACE(c.killAfter.count());
         TempDir dir;
         auto session = dir / "session";
         std::string helper = std::string(LUMBREVIX_TEST_BIN_DIR) + "/part_writer_child";
-        // Counted from its first picture (the helper says "writing" then), however long it took to start.
-        auto child = testing::killAfterReady({helper, session.string()}, c.killAfter);
+        auto child = testing::killAfterReady({helper, session.string()}, c.killAfter, [&](const auto& lines) {
+            auto reports = reportedFragments(lines);
+            return !reports.empty() && reports.back().fragments >= c.fragments;
+        });
         ASSERT_TRUE(child.spawned);
         ASSERT_TRUE(child.ready);
+        ASSERT_TRUE(child.waited);
         ASSERT_TRUE(WIFSIGNALED(child.waitStatus));
+        auto reports = reportedFragments(child.lines);
+        ASSERT_FALSE(reports.empty());
+        const Reported& first = reports.front();
+        const Reported& last = reports.back();
+        // The first fragment is cut at the first picture at or past half a second, so a recording is on
+        // disk within its first second: it ends before one second unless pictures were dropped before it.
+        EXPECT_GE(first.videoEnd, 0.5);
+        if (first.fragments == 1 && first.picturesDropped == 0) {
+            EXPECT_LT(first.videoEnd, 1.0);
+        }
 
         auto manifest = Manifest::load(session);
         ASSERT_TRUE(manifest);
@@ -181,8 +234,10 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
         }
         EXPECT_FALSE(reader->failed());
         for (auto& decoder : decoders) EXPECT_FALSE(decoder->finish());
-        EXPECT_GE(videoEnd.seconds(), c.readableSeconds);
-        EXPECT_GE(videoPackets, static_cast<std::int64_t>(c.readableSeconds * 30));
+        // Every picture reported on disk before the kill reads and decodes.
+        EXPECT_GE(videoPackets, last.videoSamples);
+        EXPECT_GE(videoEnd.seconds(), last.videoEnd - 1e-6);
+        EXPECT_GE(videoEnd.seconds(), 0.5);
         EXPECT_GT(audioPackets, 0);
         EXPECT_EQ(decoders[0]->framesDecoded(), videoPackets);
     }
@@ -194,11 +249,11 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
         TempDir dir;
         auto session = dir / "session";
         WriterConfig config(320, 180, 500'000, 30, {2}, false);
-        config.failAppendNumber = 300;  // after the first fragments (about 2.3 s of appends)
+        config.failAppendNumber = 300;  // the picture at 2.3 s: after the first fragments
         auto writer = FragmentedWriter::create(session, config, roll);
         ASSERT_TRUE(writer);
         MovingPictures pictures(320, 180);
-        feed(*writer, pictures, 3, {2}, std::chrono::milliseconds(3));
+        feed(*writer, pictures, 3, {2}, true);
         writer->finish(10, std::nullopt, "finished");
         EXPECT_EQ(writer->failures, 1);
 

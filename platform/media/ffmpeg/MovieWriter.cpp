@@ -108,6 +108,9 @@ struct MovieWriter::Core {
     double nextCut = 0;
     bool movieBoxWritten = false;
     double lastVideoSeconds = -1;  // movie time of the latest video packet written
+    std::int64_t videoPacketsWritten = 0;  // under muxMutex
+    double videoEndSeconds = 0;            // end of the latest video packet written, under muxMutex
+    OnDisk onDisk;                         // under mutex
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -173,6 +176,13 @@ struct MovieWriter::Core {
             movieBoxWritten = true;
         }
         int result = av_write_frame(format, nullptr);
+        if (result >= 0) {
+            // The muxer flushes every write (flush_packets): the fragment's bytes are in the file.
+            std::lock_guard lock(mutex);
+            onDisk.videoSamples = videoPacketsWritten;
+            onDisk.videoEndSeconds = videoEndSeconds;
+            ++onDisk.fragments;
+        }
         // Later cuts fall on whole multiples of the interval.
         const double interval = std::max(0.01, config.fragmentSeconds);
         nextCut = (std::floor(seconds / interval) + 1) * interval;
@@ -189,9 +199,16 @@ struct MovieWriter::Core {
         int result;
         {
             std::lock_guard lock(muxMutex);
+            const double end = packet->pts == AV_NOPTS_VALUE
+                                   ? seconds
+                                   : static_cast<double>(packet->pts + packet->duration) * base.num / base.den;
             result = av_write_frame(format, packet);
             if (result >= 0) {
                 input.wrotePacket = true;
+                if (input.video) {
+                    ++videoPacketsWritten;
+                    videoEndSeconds = std::max(videoEndSeconds, end);
+                }
                 result = cutFragmentIfDue(input, seconds);
             }
         }
@@ -525,6 +542,12 @@ struct MovieWriter::Core {
             {
                 std::lock_guard lock(muxMutex);
                 result = av_write_trailer(format);
+                if (result >= 0) {
+                    std::lock_guard lock(mutex);
+                    onDisk.videoSamples = videoPacketsWritten;
+                    onDisk.videoEndSeconds = videoEndSeconds;
+                    ++onDisk.fragments;
+                }
             }
             if (result < 0) fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result)});
         }
@@ -789,6 +812,11 @@ MovieWriter::Status MovieWriter::status() const {
 std::optional<MediaError> MovieWriter::error() const {
     std::lock_guard lock(core_->mutex);
     return core_->error;
+}
+
+MovieWriter::OnDisk MovieWriter::onDisk() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->onDisk;
 }
 
 const std::filesystem::path& MovieWriter::file() const { return core_->config.file; }

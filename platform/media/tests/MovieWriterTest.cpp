@@ -235,9 +235,16 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         ASSERT_TRUE(count) << (writer->error() ? writer->error()->text : "no error");
         EXPECT_GE(*count, c.readablePictures);
         EXPECT_LT(*count, c.picturesBeforeLook);  // not the whole file: a fragment, cut early
+        // The writer tells what its fragments put in the file: the one fragment, which no later picture
+        // completes.
+        auto reported = writer->onDisk();
+        EXPECT_EQ(reported.fragments, 1);
+        EXPECT_EQ(reported.videoSamples, *count);
+        EXPECT_NEAR(reported.videoEndSeconds, static_cast<double>(*count) / 30, 1e-6);
         finishAndWait(*writer);
         EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "early.mov"), c.picturesBeforeLook);
+        EXPECT_EQ(writer->onDisk().videoSamples, c.picturesBeforeLook);
     }
 }
 

@@ -1,6 +1,9 @@
 // A recording that never ends on its own: writes synthetic 640x360 30 fps video with a stereo and a mono
 // track through the part writer in real time until it is killed. Used by the crash-safety test.
 // Usage: part_writer_child SESSION_FOLDER
+// Standard output: "writing" once the first picture is queued, then for every change of what the part's
+// complete fragments hold "fragment FRAGMENTS VIDEO_SAMPLES VIDEO_END_SECONDS PICTURES_DROPPED", written
+// only after those bytes were handed to the file.
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     std::int64_t audioSent = 0;  // samples per track
+    MovieWriter::OnDisk reported;
     for (std::int64_t n = 0;; ++n) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1'000'000 / 30));
         writer->enqueue(0, SampleBuffer::video(frames[static_cast<std::size_t>(n % 30)], MediaTime(n * 3000, 90000),
@@ -50,6 +54,13 @@ int main(int argc, char** argv) {
         }
         if (n == 0) {
             std::printf("writing\n");
+            std::fflush(stdout);
+        }
+        if (auto onDisk = writer->onDisk(); onDisk != reported) {
+            reported = onDisk;
+            std::printf("fragment %lld %lld %.6f %lld\n", static_cast<long long>(onDisk.fragments),
+                        static_cast<long long>(onDisk.videoSamples), onDisk.videoEndSeconds,
+                        static_cast<long long>(writer->stats[0].queueDropped));
             std::fflush(stdout);
         }
     }
