@@ -466,6 +466,7 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
     std::vector<std::unique_ptr<QProcess>> helpers;
     auto start = [&](const QString& program, const QStringList& args) {
         helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->setProcessChannelMode(QProcess::ForwardedChannels);
         helpers.back()->start(program, args);
         EXPECT_TRUE(helpers.back()->waitForStarted(5000));
     };
@@ -473,12 +474,21 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
         const auto out = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).output;
         return out.empty() ? 0 : std::uint32_t(std::stoul(out));
     };
+    // The terminals start once the window manager runs (what an earlier one left behind forgotten first),
+    // so that it manages them from their first map.
+    korvanto::testing::forgetWindowManager();
     start("openbox", {"--sm-disable"});
-    QTest::qWait(500);
+    ASSERT_TRUE(korvanto::testing::windowManagerRuns()) << "openbox did not come up";
     start("xterm", {"-T", "inkA"});
     start("xterm", {"-T", "inkB"});
     std::uint32_t a = 0, b = 0;
-    ASSERT_TRUE(processUntil([&] { return (a = windowNamed("inkA")) && (b = windowNamed("inkB")); }, 1000));
+    const bool shown = processUntil([&] {
+        return ((a = windowNamed("inkA")) && (b = windowNamed("inkB"))) ||
+               std::any_of(helpers.begin(), helpers.end(), [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    }, 1000);
+    for (const auto& p : helpers)
+        ASSERT_EQ(p->state(), QProcess::Running) << p->program().toStdString() << " ended: " << p->exitCode();
+    ASSERT_TRUE(shown && a && b) << "the terminals' windows never became visible";
     auto activate = [&](std::uint32_t w) {
         xdotool({"windowactivate", "--sync", std::to_string(w)});
         ASSERT_TRUE(processUntil([&] { return X11::activeWindow() == w; }));
