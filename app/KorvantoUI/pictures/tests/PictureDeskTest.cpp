@@ -178,8 +178,9 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     const int skipped = desk->series().skipped();
     EXPECT_EQ(ended.substr(0, allTaken.size()), allTaken);
     EXPECT_EQ(ended.size() == allTaken.size(), skipped == 0) << ended;
-    if (skipped > 0)
+    if (skipped > 0) {
         EXPECT_NE(ended.find(" Vahele jäi " + PictureSeries::pictures(skipped) + " ("), std::string::npos) << ended;
+    }
     ASSERT_TRUE(shell.seriesLastFolder());
     const auto files = filesIn(*shell.seriesLastFolder());
     ASSERT_EQ(files.size(), 2u);
