@@ -30,6 +30,14 @@ bool windowManagerRunning() {
 
 }  // namespace
 
+bool windowManagerRuns() {
+    for (int i = 0; i < 600; ++i) {
+        if (windowManagerRunning()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return windowManagerRunning();
+}
+
 void forgetWindowManager() {
     for (const char* property :
          {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP",
@@ -128,9 +136,7 @@ DesktopSession::DesktopSession(bool windowManager) {
             error_ = "openbox could not be started";
             return;
         }
-        for (int i = 0; i < 200 && !windowManagerRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!windowManagerRunning()) {
+        if (!windowManagerRuns()) {
             error_ = "openbox did not come up";
             return;
         }

@@ -19,6 +19,10 @@ namespace korvanto::testing {
 // does not take them for a live one.
 void forgetWindowManager();
 
+// Waits until a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK), however
+// long a busy machine takes; false after a minute (a bound that only ends a failed test).
+bool windowManagerRuns();
+
 // A program started for a test, in a process group of its own, with its standard output on a pipe.
 // Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.
 class ChildProcess {

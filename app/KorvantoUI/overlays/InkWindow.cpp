@@ -15,6 +15,8 @@ namespace korvanto {
 namespace {
 
 constexpr int kRippleMs = 700;
+// The longest a ring waits for its first paint (its window not shown yet).
+constexpr int kRippleWaitMs = 2000;
 
 QColor toQColor(const ColorRGB& c, double alpha = 1) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(alpha)); }
 ColorRGB fromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
@@ -246,14 +248,24 @@ void OverlayCanvas::ripple(QPointF p, bool right, bool doubleClick) {
     r.at = p;
     r.color = toQColor(right ? ClickColors::right : ClickColors::left);
     r.radius = doubleClick ? ClickColors::doubleRadius : ClickColors::radius;
-    r.age.start();
+    r.clicked.start();
     ripples_.push_back(r);
     if (!frames_.isActive()) frames_.start();
     animate();
 }
 
+double OverlayCanvas::Ripple::progress() const { return age.isValid() ? std::min(1.0, age.elapsed() / double(kRippleMs)) : 0.0; }
+
+std::vector<double> OverlayCanvas::rippleProgress() const {
+    std::vector<double> progress;
+    for (const Ripple& r : ripples_) progress.push_back(r.progress());
+    return progress;
+}
+
 void OverlayCanvas::animate() {
-    std::erase_if(ripples_, [](const Ripple& r) { return r.age.elapsed() >= kRippleMs; });
+    std::erase_if(ripples_, [](const Ripple& r) {
+        return r.age.isValid() ? r.age.elapsed() >= kRippleMs : r.clicked.elapsed() >= kRippleWaitMs;
+    });
     if (ripples_.empty()) frames_.stop();
     update();
     contentChanged();
@@ -334,8 +346,9 @@ void OverlayCanvas::paintEvent(QPaintEvent*) {
         paintAll(false);
     }
     static const QEasingCurve easeOut(QEasingCurve::OutQuad);
-    for (const Ripple& r : ripples_) {
-        const double t = std::min(1.0, r.age.elapsed() / double(kRippleMs));
+    for (Ripple& r : ripples_) {
+        if (!r.age.isValid()) r.age.start();
+        const double t = r.progress();
         const double scale = 0.35 + 0.65 * easeOut.valueForProgress(t);
         const double opacity = t < 0.06 ? t / 0.06 : t < 0.5 ? 1.0 : 1.0 - (t - 0.5) / 0.5;
         const double radius = r.radius * scale;

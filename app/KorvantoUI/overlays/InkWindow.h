@@ -89,7 +89,9 @@ public:
     void commitText();
     // Closes the open text field without a mark.
     void cancelText();
-    // A click ring at `p` (canvas coordinates): blue for `right`, larger for `doubleClick`.
+    // A click ring at `p` (canvas coordinates): blue for `right`, larger for `doubleClick`. Its life runs
+    // from when it is first painted, so that a ring whose window a busy machine maps late still shows
+    // whole; one never painted is dropped 2 s after the click.
     void ripple(QPointF p, bool right, bool doubleClick);
     // Marks changed from outside (undo, clear): repaint and report the count.
     void marksEdited();
@@ -97,6 +99,8 @@ public:
     // What shows now, in canvas coordinates: marks, the growing mark, rings, caption.
     QRegion contentRegion() const;
     int rippleCount() const { return static_cast<int>(ripples_.size()); }
+    // How far each ring has got through its life, 0…1 (0 until it is first painted).
+    std::vector<double> rippleProgress() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -109,7 +113,9 @@ private:
         QPointF at;
         QColor color;
         double radius = 27;
-        QElapsedTimer age;
+        QElapsedTimer clicked;
+        QElapsedTimer age;  // since its first paint; not started before
+        double progress() const;
     };
     void beginText(QPointF p);
     void paintMark(QPainter& painter, const Mark& mark) const;

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -191,6 +193,35 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     EXPECT_EQ(other.framesWith(QRect(1400, 1000, 70, 30), dark), 0);
     // The caption is gone 1.8 s after the last key.
     EXPECT_TRUE(processUntil([&] { return !center.canvas()->pill().visible(); }, 400));
+}
+
+// A ring lives from when it is first painted: however late a busy machine shows and paints the window
+// (here: the main thread stalls past a ring's whole life right after the click), the first paint shows
+// the ring at its start.
+TEST_F(InkOverlaysTest, AClickRingShowsWholeWhenItsWindowIsPaintedLate) {
+    settings.showClicks.set(true);
+    center.start(settings, left, std::nullopt, false);
+    ASSERT_TRUE(center.active());
+    OverlayCanvas* canvas = center.canvas();
+    struct FirstPaint : QObject {
+        OverlayCanvas* canvas;
+        std::optional<std::vector<double>> progress;
+        explicit FirstPaint(OverlayCanvas* c) : canvas(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && !progress && canvas->rippleCount() > 0) progress = canvas->rippleProgress();
+            return false;
+        }
+    } firstPaint(canvas);
+    canvas->installEventFilter(&firstPaint);
+    canvas->ripple(QPointF(200, 300), false, false);
+    center.window()->present();
+    QThread::msleep(1000);
+    ASSERT_TRUE(processUntil([&] { return firstPaint.progress.has_value(); })) << "the ring was never painted";
+    ASSERT_EQ(firstPaint.progress->size(), 1u);
+    EXPECT_LT(firstPaint.progress->front(), 0.2);
+    // Its life then runs out and it goes.
+    EXPECT_TRUE(processUntil([&] { return canvas->rippleCount() == 0; }));
+    canvas->removeEventFilter(&firstPaint);
 }
 
 TEST_F(InkOverlaysTest, StartsOnlyWhenAskedAndTheCaptionCoversTheVisiblePartOfAnArea) {
@@ -435,6 +466,7 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
     std::vector<std::unique_ptr<QProcess>> helpers;
     auto start = [&](const QString& program, const QStringList& args) {
         helpers.push_back(std::make_unique<QProcess>());
+        helpers.back()->setProcessChannelMode(QProcess::ForwardedChannels);
         helpers.back()->start(program, args);
         EXPECT_TRUE(helpers.back()->waitForStarted(5000));
     };
@@ -442,12 +474,21 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
         const auto out = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).output;
         return out.empty() ? 0 : std::uint32_t(std::stoul(out));
     };
+    // The terminals start once the window manager runs (what an earlier one left behind forgotten first),
+    // so that it manages them from their first map.
+    korvanto::testing::forgetWindowManager();
     start("openbox", {"--sm-disable"});
-    QTest::qWait(500);
+    ASSERT_TRUE(korvanto::testing::windowManagerRuns()) << "openbox did not come up";
     start("xterm", {"-T", "inkA"});
     start("xterm", {"-T", "inkB"});
     std::uint32_t a = 0, b = 0;
-    ASSERT_TRUE(processUntil([&] { return (a = windowNamed("inkA")) && (b = windowNamed("inkB")); }, 1000));
+    const bool shown = processUntil([&] {
+        return ((a = windowNamed("inkA")) && (b = windowNamed("inkB"))) ||
+               std::any_of(helpers.begin(), helpers.end(), [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    }, 1000);
+    for (const auto& p : helpers)
+        ASSERT_EQ(p->state(), QProcess::Running) << p->program().toStdString() << " ended: " << p->exitCode();
+    ASSERT_TRUE(shown && a && b) << "the terminals' windows never became visible";
     auto activate = [&](std::uint32_t w) {
         xdotool({"windowactivate", "--sync", std::to_string(w)});
         ASSERT_TRUE(processUntil([&] { return X11::activeWindow() == w; }));

@@ -105,7 +105,7 @@ TEST_F(Desktop, WithoutATrayHostThePanelIsReachable) {
 // way the panel ends up under the tray icon, and the icon's menu works.
 TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(windowManagerRuns());
+    ASSERT_TRUE(testing::windowManagerRuns());
     auto startTrayHost = [&] {
         QProcess* host = start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                           "24", "--SetDockType", "true", "--expand", "false"});
@@ -354,7 +354,7 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
         settings.theme.set(Theme::dark);
     }
     start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(windowManagerRuns());
+    ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     run({"xdotool", "windowfocus", "--sync", panel()});

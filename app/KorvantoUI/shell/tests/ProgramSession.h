@@ -99,11 +99,6 @@ protected:
         run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
         return waitFor([&] { return programWindows() > before; }, 600);
     }
-    // Waits until a window manager has announced itself on the root window.
-    static bool windowManagerRuns() {
-        return waitFor([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                                   std::string::npos; }, 600);
-    }
     // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
     static std::string panel() {
         for (const auto& id : visible("Lumbrevix"))
