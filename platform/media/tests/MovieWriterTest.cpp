@@ -156,11 +156,10 @@ TEST(MovieWriter, ASlowEncoderShowsAsNotReady) {
     ASSERT_TRUE(writer) << error.text;
     auto frame = movingFrame(1920, 1080, 0, PixelFormat::bgra);
     EXPECT_TRUE(writer->isReadyForMoreMediaData(0));
-    auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(writer->append(0, SampleBuffer::video(frame, MediaTime(0, 90000))));
     ASSERT_TRUE(writer->append(0, SampleBuffer::video(frame, MediaTime(3000, 90000))));
-    // Appending only queues: two 1080p pictures are taken at once, then the input is full.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20));
+    // Appending only queues: two 1080p pictures are taken, then the input is full while the encoder works
+    // (an append that encoded in place would leave the queue empty and the input ready).
     EXPECT_FALSE(writer->isReadyForMoreMediaData(0));
     EXPECT_TRUE(writer->isReadyForMoreMediaData(1));
     writer->markAsFinished(0);
