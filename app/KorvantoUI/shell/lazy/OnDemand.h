@@ -5,14 +5,16 @@
 // pointer of the group at the real function, and jumps on. The program is linked with --as-needed, so
 // without references of its own it records no dependency on the libraries.
 //
-// A group is one source file: a list of its functions, LUMBREVIX_ON_DEMAND_FUNCTION for each,
-// LUMBREVIX_ON_DEMAND_GROUP once, and a resolver `lumbrevix_<group>_resolve` (extern "C") that calls
-// `onDemandLoad` once. A function used by the program but missing from the list keeps its library a
-// start-up dependency (the program still works); the program's dependency tests name it.
+// A group is one source file: a list macro of its functions (`LIST(X, g)` expanding to `X(g, name)` for
+// each) and LUMBREVIX_ON_DEMAND_LIBRARY once, which makes a function for each, the group's register
+// keeper and its resolver `lumbrevix_<group>_resolve` (extern "C"), which calls `onDemandLoad` once. A
+// function used by the program but missing from the list keeps its library a start-up dependency (the
+// program still works); the program's dependency tests name it.
 //
 // Any thread: the first call from any thread loads, the others wait for it.
 
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 // The pointer of `name` in `group` and its two pieces of code: `name` jumps through the pointer; the
@@ -72,3 +74,21 @@ void onDemandLoad(const char* what, std::initializer_list<const char*> libraries
                   std::initializer_list<OnDemandFunction> functions);
 
 }  // namespace korvanto
+
+// The pointer declaration and the load list entry of one function of a group.
+#define LUMBREVIX_ON_DEMAND_POINTER_(group, name) extern "C" void* lumbrevix_##group##_ptr_##name;
+#define LUMBREVIX_ON_DEMAND_ENTRY_(group, name) {#name, &lumbrevix_##group##_ptr_##name},
+
+// A whole group: the functions of `LIST` (see above), the register keeper and the resolver, which loads
+// the libraries named after `what` (dependencies first) the first time any of the functions is called.
+#define LUMBREVIX_ON_DEMAND_LIBRARY(group, LIST, what, ...)                                            \
+    LIST(LUMBREVIX_ON_DEMAND_POINTER_, group)                                                          \
+    extern "C" void lumbrevix_##group##_resolve();                                                     \
+    LIST(LUMBREVIX_ON_DEMAND_FUNCTION, group)                                                          \
+    LUMBREVIX_ON_DEMAND_GROUP(group)                                                                   \
+    extern "C" void lumbrevix_##group##_resolve() {                                                    \
+        static std::once_flag loaded;                                                                  \
+        std::call_once(loaded, [] {                                                                    \
+            korvanto::onDemandLoad(what, {__VA_ARGS__}, {LIST(LUMBREVIX_ON_DEMAND_ENTRY_, group)});    \
+        });                                                                                            \
+    }
