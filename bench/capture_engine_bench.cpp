@@ -4,8 +4,8 @@
 // Options: --fps N (30), --size WxH (the display's size; smaller records an area at the top left),
 // --scene moving|still (moving), --seconds N (20), --repeats N (3: runs of each side, taking turns at
 // going first; medians are reported), --x11grab-threads ours|default (ours: ffmpeg's x264 gets the
-// thread count and kind our file's x264 used; default: ffmpeg's own choice). A moving scene is a painter process putting
-// pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
+// thread count and kind our file's x264 used; default: ffmpeg's own choice). A moving scene is a
+// painter process putting pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
 // encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
 // still scene paints once. Our engine records into a session folder with its own writer settings; then
 // ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate limit, key-frame

@@ -41,7 +41,7 @@ struct VideoSettings {
     // Hard data-rate limit: at most `dataRateLimitBytes` over any `dataRateLimitSeconds` (0 = none).
     double dataRateLimitBytes = 0;
     double dataRateLimitSeconds = 0;
-    bool lowLatencyRateControl = false;     // no lookahead, frames leave the encoder at once
+    bool lowLatencyRateControl = false;     // no lookahead: frames leave the encoder at once (see frameThreads)
     std::string preset = "veryfast";        // encoder speed preset
     // Encoder threads; 0 leaves the choice to the encoder (x264: one and a half per core, or one per core
     // with its low-latency slices). See `liveEncoderThreads` for a live recording's.
@@ -82,7 +82,8 @@ struct MovieWriterConfig {
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
-    // Live source: frames must leave the encoder without delay. Its video encoding threads run at
+    // Live source: frames leave the encoder without lookahead (with `frameThreads`, after one picture per
+    // further thread). Its video encoding threads run at
     // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.
     bool realtime = false;
     int videoQueueDepth = 3;               // samples an input holds before it reports "not ready"
