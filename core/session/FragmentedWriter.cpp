@@ -90,8 +90,10 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
         settings.dataRateLimitSeconds = config.rateLimitWindowSeconds;
     }
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
-    if (config.realtime && !config.hevc)
+    if (config.realtime && !config.hevc) {
         settings.threads = liveEncoderThreads(config.width, config.height, config.fps, std::thread::hardware_concurrency());
+        settings.frameThreads = true;
+    }
     return settings;
 }
 

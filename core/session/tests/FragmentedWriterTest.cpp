@@ -538,12 +538,15 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
         EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
         EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
-        // A live H.264 recording sizes its encoder threads to its picture rate; x265 keeps its own choice.
+        // A live H.264 recording sizes its encoder threads to its picture rate, each coding whole
+        // pictures; x265 keeps its own choice.
         if (c.hevc) EXPECT_EQ(settings.threads, 0);
         else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, std::thread::hardware_concurrency()));
+        EXPECT_EQ(settings.frameThreads, !c.hevc);
     }
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
     EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);
+    EXPECT_FALSE(FragmentedWriter::videoSettings(offline).frameThreads);
 
     struct Threads {
         std::int64_t width, height, fps;
