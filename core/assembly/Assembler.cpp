@@ -57,6 +57,14 @@ std::filesystem::path temporaryFor(const std::filesystem::path& output) {
     return output.parent_path() / (output.filename().string() + ".sb-" + suffix);
 }
 
+// Renames a finished temporary file over `output`.
+std::optional<MediaError> moveInPlace(const std::filesystem::path& temporary, const std::filesystem::path& output) {
+    std::error_code renameError;
+    std::filesystem::rename(temporary, output, renameError);
+    if (!renameError) return std::nullopt;
+    return MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
+}
+
 void removeLeftovers(const std::filesystem::path& dir, const std::string& outName) {
     for (const auto& name : listNames(dir))
         if (startsWith(name, outName + ".sb-")) ::unlink((dir / name).c_str());
@@ -272,12 +280,8 @@ bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path&
     options.container = container;
     options.timeoutSeconds = assemblyTimeoutSeconds;
     std::optional<MediaError> error = exportPassthrough(*built, temporary, options);
-    if (!error) {
-        std::error_code renameError;
-        std::filesystem::rename(temporary, to, renameError);
-        if (!renameError) return true;
-        error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
-    }
+    if (!error) error = moveInPlace(temporary, to);
+    if (!error) return true;
     ::unlink(temporary.c_str());
     addNote(dir, "export failed: " + error->describe());
     return false;
@@ -308,12 +312,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
         options.timeoutSeconds = assemblyTimeoutSeconds;
         options.progress = progress;
         std::optional<MediaError> error = exportPassthrough(*live, temporary, options);
-        if (!error) {
-            std::error_code renameError;
-            std::filesystem::rename(temporary, output, renameError);
-            if (renameError)
-                error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
-        }
+        if (!error) error = moveInPlace(temporary, output);
         removeLeftovers(dir, outName);
         if (!error) {
             if (stats) {
@@ -333,10 +332,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
 
     // One limiter per stretch of the mix; what they did in their stretches is summed here.
     LimiterTally tally;
-    MixOptions options;
-    options.sampleRate = 48000;
-    options.channels = 2;
-    options.bitRate = 192000;
+    MixOptions options;  // the mix's rate, channels and bit rate (AudioMix)
     options.fastStart = front;
     options.timeoutSeconds = assemblyTimeoutSeconds;
     options.makeProcessor = [&tally]() -> std::unique_ptr<MixProcessor> {
@@ -346,12 +342,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     MixStats ownStats;
     options.stats = stats ? stats : &ownStats;
     std::optional<MediaError> error = writeMixed(*built, temporary, options);
-    if (!error) {
-        std::error_code renameError;
-        std::filesystem::rename(temporary, output, renameError);
-        if (renameError)
-            error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
-    }
+    if (!error) error = moveInPlace(temporary, output);
     removeLeftovers(dir, outName);
 
     if (tally.limitedFrames >= 1) addNote(dir, limiterNote(tally.inputPeak, tally.limitedFrames));

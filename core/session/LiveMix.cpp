@@ -16,6 +16,9 @@ constexpr const char* kHandlerSuffix = " s";
 // of its placing, and would only fill memory with silence).
 constexpr std::int64_t kLongestReach = std::int64_t{600} * AudioMix::kSampleRate;
 
+// The mix is handed out in blocks of at least one AAC frame while recording.
+constexpr std::int64_t kSmallestBlock = 1024;
+
 std::int64_t framesOf(double seconds) { return std::llround(seconds * AudioMix::kSampleRate); }
 
 }  // namespace
@@ -56,7 +59,10 @@ std::optional<SampleBuffer> LiveMix::take() {
         everyone = std::min(everyone, source.reach);
         if (source.delivered) furthest = std::max(furthest, source.reach - source.delay);
     }
-    return handOutUntil(std::max(everyone, furthest - framesOf(kWaitSeconds)));
+    const std::int64_t until = std::max(everyone, furthest - framesOf(kWaitSeconds));
+    // Whole encoder frames at least: fewer, larger blocks cost the writer less.
+    if (until - handedOut_ < kSmallestBlock) return std::nullopt;
+    return handOutUntil(until);
 }
 
 std::optional<SampleBuffer> LiveMix::finish(std::optional<std::int64_t> videoEnd) {

@@ -37,7 +37,7 @@ public:
     // delay): interleaved float with the source's channel count, or nullptr for silence.
     void add(std::size_t source, std::int64_t at, const float* samples, std::int64_t frames);
     // The mix from where the last block ended up to where it is ready (limited, interleaved stereo float
-    // at AudioMix::kSampleRate, timed on the time line); nothing when no new stretch is ready.
+    // at AudioMix::kSampleRate, timed on the time line); nothing until at least 1024 new frames are.
     std::optional<SampleBuffer> take();
     // The rest of the mix, up to where the sources that delivered anything end; a delayed source counts
     // only up to `videoEnd` (frames) when given, as the mixed file cuts it at the video's end.

@@ -61,12 +61,14 @@ TEST(LiveMix, HandsOutTheSumOnceEverySourceCameOrWasWaitedFor) {
              out.add(mix.take());
          },
          4800, {{0, 0.3f, 0.3f}, {4799, 0.3f, 0.3f}}},
-        {"a stereo source keeps its channels", {2}, 0,
+        {"a stereo source keeps its channels; less than an encoder frame waits for more or the end", {2}, 0,
          [](LiveMix& mix, Collected& out) {
              std::vector<float> samples;
              for (int i = 0; i < 480; ++i) samples.insert(samples.end(), {0.1f, -0.2f});
              mix.add(0, 0, samples.data(), 480);
              out.add(mix.take());
+             EXPECT_EQ(out.end(), 0);
+             out.add(mix.finish(std::nullopt));
          },
          480, {{0, 0.1f, -0.2f}, {479, 0.1f, -0.2f}}},
         {"a source later than the wait is silent there, and what it brings late is left out", {2, 1}, 0,
