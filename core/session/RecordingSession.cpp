@@ -34,8 +34,8 @@ std::shared_ptr<const AudioData> sliceAudio(const AudioData& data, std::int64_t 
     return piece;
 }
 
-// Interleaved float samples of `data` with its own channel count: the payload itself when it already is
-// that, else a converted copy kept in `converted`. nullptr when it cannot be read.
+// Interleaved float samples of `data` with its own channel count, copied (or converted) into `converted`.
+// nullptr when it cannot be read.
 const float* floatSamples(const AudioData& data, std::vector<float>& converted) {
     const AudioFormat& f = data.format;
     const auto count = static_cast<std::size_t>(data.frameCount) * static_cast<std::size_t>(std::max(1, f.channels));
