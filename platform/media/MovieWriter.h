@@ -66,6 +66,8 @@ struct AudioSettings {
     int channels = 2;
     int sampleRate = 48000;
     std::int64_t bitRate = 160000;
+    // The track's handler name in the file; empty: the muxer's default.
+    std::string handlerName;
 
     bool operator==(const AudioSettings&) const = default;
 };

@@ -695,6 +695,10 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         input->stream->time_base = input->encoder->time_base;
         result = avcodec_parameters_from_context(input->stream->codecpar, input->encoder);
         if (result < 0) return failWith(openError("adding a track", result));
+        if (!input->video) {
+            const std::string& handler = config.audio[static_cast<std::size_t>(input->index) - 1].handlerName;
+            if (!handler.empty()) av_dict_set(&input->stream->metadata, "handler_name", handler.c_str(), 0);
+        }
     }
 
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);

@@ -45,7 +45,7 @@ MovieWriterConfig smallConfig(const std::filesystem::path& file) {
     config.video.averageBitRate = 300'000;
     config.video.expectedFrameRate = 30;
     config.video.preset = "ultrafast";
-    config.audio = {AudioSettings{2, 48000, 160000}};
+    config.audio = {AudioSettings{2, 48000, 160000, {}}};
     config.fragmentSeconds = 0.5;
     return config;
 }
