@@ -3,16 +3,20 @@
 //
 // Options: --fps N (30), --size WxH (the display's size; smaller records an area at the top left),
 // --scene moving|still (moving), --seconds N (20), --repeats N (3: runs of each side, taking turns at
-// going first; medians are reported). A moving scene is a painter process putting
-// pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
+// going first; medians are reported), --x11grab-threads ours|default (ours: ffmpeg's x264 gets the
+// thread count and kind our file's x264 used; default: ffmpeg's own choice). A moving scene is a
+// painter process putting pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
 // encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
 // still scene paints once. Our engine records into a session folder with its own writer settings; then
 // ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate limit, key-frame
-// interval, preset and tuning, each grabbed picture written with its own time (no picture repeated or
-// left out to make a constant rate, so its frame count and gaps are those of its grabs, as ours are).
+// interval, preset and tuning, and the threads our file's x264 used (their count, and whole pictures or
+// slices per thread), each grabbed picture written with its own time (no picture repeated or left out to
+// make a constant rate, so its frame count and gaps are those of its grabs, as ours are).
 // Only the recording side is counted (the X server and painter are left
-// out for both): CPU per recorded second, frames written, largest gap between frames, peak memory; for
-// ours also the CPU by thread, and the x264 options (from each file's stream) where the two differ.
+// out for both): CPU per recorded second with its system part and page faults, frames written, largest
+// gap between frames, peak memory; for ours also the CPU by thread (x264's share apart), and the x264
+// options (from each file's stream) where the two differ. Each run line gives the machine's load: a run
+// beside a busy machine or a memory reclaim (high system time and page faults) says so.
 // Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
 // Last lines: cpu_per_frame_ratio_vs_x11grab= (CPU per frame written) and cpu_ratio_vs_x11grab=<median
@@ -31,6 +35,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +136,32 @@ std::map<std::string, double> threadCpuSeconds() {
     return byName;
 }
 
+// The value of option `name` in an x264 option line, or "" when it has none.
+std::string optionValue(const std::vector<std::string>& options, const std::string& name) {
+    for (const std::string& word : options)
+        if (word.rfind(name + "=", 0) == 0) return word.substr(name.size() + 1);
+    return "";
+}
+
+// The one-minute load average.
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+struct Usage {
+    double systemSeconds = 0;
+    long pageFaults = 0;
+};
+
+Usage ownUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6, usage.ru_minflt + usage.ru_majflt};
+}
+
 double largestGap(const std::vector<double>& times) {
     double gap = 0;
     for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
@@ -144,6 +176,7 @@ int main(int argc, char** argv) {
     int fps = 30;
     int width = 0, height = 0;
     bool moving = true;
+    bool mirrorThreads = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -151,11 +184,12 @@ int main(int argc, char** argv) {
         else if (key == "--repeats") repeats = std::atoi(argv[i + 1]);
         else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
+        else if (key == "--x11grab-threads") mirrorThreads = std::strcmp(argv[i + 1], "default") != 0;
     }
     xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
     if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1 || repeats < 1) {
         std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N] "
-                             "[--repeats N]\n"
+                             "[--repeats N] [--x11grab-threads ours|default]\n"
                              "  with DISPLAY set (see scripts/with-test-services.sh)\n");
         return 2;
     }
@@ -188,30 +222,43 @@ int main(int argc, char** argv) {
         double gap = 0;
         double peak = 0;
         double kbits = 0;  // file size per recorded second
+        double system = 0;  // system CPU seconds per recorded second
+        long faults = 0;    // page faults
+        double load = 0;    // the machine's load average after the run
     };
     std::int64_t bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
     long oursDropped = 0;
     std::string oursTicks;
     std::string oursThreads;  // the last run's CPU per recorded second by thread name
+    std::vector<double> x264Shares;  // x264's threads' part of our CPU, per run
     std::vector<std::string> oursOptions, theirOptions;
     auto runOurs = [&](int round) -> std::optional<Run> {
         const fs::path dir = temp / ("ours-" + std::to_string(round));
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
+        const Usage usage0 = ownUsage();
         if (engine.start(dir, options)) return std::nullopt;
         const auto threadsBefore = threadCpuSeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         // The encoder's threads end with the writer: their share is read while they still run.
         oursThreads.clear();
+        double x264 = 0, all = 0;
         for (const auto& [name, cpu] : threadCpuSeconds()) {
             const auto before = threadsBefore.find(name);
             const double used = (cpu - (before == threadsBefore.end() ? 0.0 : before->second)) / seconds;
+            all += used;
+            if (name == "kv.x264") x264 += used;
             if (used >= 0.005) oursThreads += formatC(" %s %.3f", name.c_str(), used);
         }
+        x264Shares.push_back(all > 0 ? x264 / all : 0.0);
         auto session = engine.session();
         engine.stop(std::nullopt, false);
         Run run;
         run.cpu = (processCpuSeconds() - cpu0) / seconds;
+        const Usage usage1 = ownUsage();
+        run.system = (usage1.systemSeconds - usage0.systemSeconds) / seconds;
+        run.faults = usage1.pageFaults - usage0.pageFaults;
+        run.load = loadAverage();
         run.peak = peakMegabytes();
         const auto stats = session->trackStats();
         oursDropped += long(stats[0].queueDropped + stats[0].droppedLate + stats[0].droppedOverCeiling);
@@ -229,17 +276,23 @@ int main(int argc, char** argv) {
                 if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
         return run;
     };
-    // Theirs: the same region, the same encoder settings.
+    // Theirs: the same region, the same encoder settings, the threads ours used (from our latest file).
     auto runTheirs = [&](int round) -> std::optional<Run> {
         const fs::path file = temp / ("x11grab-" + std::to_string(round) + ".mp4");
         const std::string rate = std::to_string(bitrate);
-        const Ran ran = runProgram(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(fps),
-             "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1", "-i",
-             std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-fps_mode", "passthrough",
-             "-c:v", "libx264", "-preset",
-             "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", std::to_string(10 * fps), "-b:v", rate, "-maxrate",
-             rate, "-bufsize", rate, "-pix_fmt", "yuv420p", "-y", file.string()});
+        std::vector<std::string> command = {
+            "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(fps),
+            "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1", "-i",
+            std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-fps_mode", "passthrough",
+            "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", std::to_string(10 * fps),
+            "-b:v", rate, "-maxrate", rate, "-bufsize", rate, "-pix_fmt", "yuv420p"};
+        const std::string threads = optionValue(oursOptions, "threads");
+        if (mirrorThreads && !threads.empty()) {
+            command.insert(command.end(), {"-threads", threads, "-thread_type",
+                                           optionValue(oursOptions, "sliced_threads") == "1" ? "slice" : "frame"});
+        }
+        command.insert(command.end(), {"-y", file.string()});
+        const Ran ran = runProgram(command);
         if (ran.exitCode != 0) {
             std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", ran.exitCode, ran.errors.c_str());
             return std::nullopt;
@@ -247,8 +300,14 @@ int main(int argc, char** argv) {
         const auto times = frameTimes(file);
         theirOptions = x264Options(file);
         std::error_code sizeError;
-        return Run{ran.cpuSeconds / seconds, long(times.size()), largestGap(times), ran.peakMegabytes,
-                   double(fs::file_size(file, sizeError)) * 8 / 1000 / seconds};
+        return Run{ran.cpuSeconds / seconds,
+                   long(times.size()),
+                   largestGap(times),
+                   ran.peakMegabytes,
+                   double(fs::file_size(file, sizeError)) * 8 / 1000 / seconds,
+                   ran.systemSeconds / seconds,
+                   ran.pageFaults,
+                   loadAverage()};
     };
 
     // The two sides take turns at going first, so that neither has the quieter moments of a busy
@@ -280,6 +339,9 @@ int main(int argc, char** argv) {
                     "%.0f kbit/s; ratio %.3f, per frame %.3f\n",
                     round + 1, a->cpu, a->frames, a->kbits, b->cpu, b->frames, b->kbits, ratios.back(),
                     frameRatios.back());
+        std::printf("run %d: load %.1f/%.1f (ours/x11grab, 1 min); system cpu s per recorded s %.3f/%.3f; page "
+                    "faults %ld/%ld; x264's share of ours %.2f\n",
+                    round + 1, a->load, b->load, a->system, b->system, a->faults, b->faults, x264Shares.back());
         std::fflush(stdout);
     }
     stopChild(painter);
@@ -293,17 +355,27 @@ int main(int argc, char** argv) {
         return median(values);
     };
     const long expected = long(seconds * fps);
-    std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run, %d runs each (medians)\n", width,
-                height, fps, moving ? "moving" : "still", static_cast<long long>(bitrate), seconds, repeats);
-    std::printf("ours: %.4f cpu s per recorded s, %.0f frames written of %ld, %ld dropped by the writer in all runs, "
-                "largest gap %.0f ms, peak %.0f MB\n",
-                medianOf(ours, &Run::cpu), medianOf(ours, &Run::frames), expected, oursDropped,
-                medianOf(ours, &Run::gap) * 1000, medianOf(ours, &Run::peak));
+    std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run, %d runs each (medians), x11grab's x264 "
+                "threads: %s\n",
+                width, height, fps, moving ? "moving" : "still", static_cast<long long>(bitrate), seconds, repeats,
+                mirrorThreads ? "ours" : "ffmpeg's default");
+    std::printf("ours: %.4f cpu s per recorded s (system %.4f, x264 %.2f of it), %.0f frames written of %ld, %ld "
+                "dropped by the writer in all runs, largest gap %.0f ms, peak %.0f MB, %.0f page faults\n",
+                medianOf(ours, &Run::cpu), medianOf(ours, &Run::system), median(x264Shares), medianOf(ours, &Run::frames),
+                expected, oursDropped, medianOf(ours, &Run::gap) * 1000, medianOf(ours, &Run::peak),
+                medianOf(ours, &Run::faults));
     if (!oursTicks.empty()) std::printf("ours (last run): %s\n", oursTicks.c_str());
     std::printf("ours (last run), cpu s per recorded s by thread:%s\n", oursThreads.c_str());
-    std::printf("x11grab: %.4f cpu s per recorded s, %.0f frames written of %ld, largest gap %.0f ms, peak %.0f MB\n",
-                medianOf(theirs, &Run::cpu), medianOf(theirs, &Run::frames), expected,
-                medianOf(theirs, &Run::gap) * 1000, medianOf(theirs, &Run::peak));
+    std::printf("x11grab: %.4f cpu s per recorded s (system %.4f), %.0f frames written of %ld, largest gap %.0f ms, "
+                "peak %.0f MB, %.0f page faults\n",
+                medianOf(theirs, &Run::cpu), medianOf(theirs, &Run::system), medianOf(theirs, &Run::frames), expected,
+                medianOf(theirs, &Run::gap) * 1000, medianOf(theirs, &Run::peak), medianOf(theirs, &Run::faults));
+    std::vector<double> loads;
+    for (const auto* runs : {&ours, &theirs})
+        for (const Run& run : *runs) loads.push_back(run.load);
+    std::printf("load average (1 min) after the runs: median %.1f, highest %.1f (real-time figures, frames, gaps and "
+                "drops, mean little above 3)\n",
+                median(loads), *std::max_element(loads.begin(), loads.end()));
     std::printf("x264 options (%zu, %zu), ours/x11grab's where they differ:%s\n", oursOptions.size(), theirOptions.size(),
                 optionDifferences(oursOptions, theirOptions).c_str());
     std::error_code ec;

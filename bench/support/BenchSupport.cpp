@@ -135,6 +135,8 @@ Ran runProgram(const std::vector<std::string>& argv) {
     ran.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ran.peakMegabytes = double(usage.ru_maxrss) / 1024;  // kilobytes on Linux
+    ran.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    ran.pageFaults = usage.ru_minflt + usage.ru_majflt;
     return ran;
 }
 

@@ -29,6 +29,8 @@ struct Ran {
     double seconds = 0;       // wall time from start to exit
     double cpuSeconds = 0;    // user + system time of the program (and its waited-for children)
     double peakMegabytes = 0; // its peak resident memory
+    double systemSeconds = 0; // the part of cpuSeconds spent in the kernel
+    long pageFaults = 0;      // minor and major
 };
 
 // Runs a program (looked up on PATH) with arguments, no shell, and waits for it.

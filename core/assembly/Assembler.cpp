@@ -13,11 +13,13 @@
 
 #include "core/capture/AudioTools.h"
 #include "core/session/JsonText.h"
+#include "core/session/LiveMix.h"
 #include "core/session/Manifest.h"
 #include "core/assembly/ManifestRebuild.h"
 #include "core/assembly/PartRepair.h"
 #include "core/session/SessionBusy.h"
 #include "core/session/SessionLease.h"
+#include "platform/media/AudioMix.h"
 
 namespace korvanto::Assembler {
 namespace {
@@ -53,6 +55,14 @@ std::filesystem::path temporaryFor(const std::filesystem::path& output) {
     std::string suffix;
     for (int i = 0; i < 8; ++i) suffix += alphabet[random() % (sizeof alphabet - 1)];
     return output.parent_path() / (output.filename().string() + ".sb-" + suffix);
+}
+
+// Renames a finished temporary file over `output`.
+std::optional<MediaError> moveInPlace(const std::filesystem::path& temporary, const std::filesystem::path& output) {
+    std::error_code renameError;
+    std::filesystem::rename(temporary, output, renameError);
+    if (!renameError) return std::nullopt;
+    return MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
 }
 
 void removeLeftovers(const std::filesystem::path& dir, const std::string& outName) {
@@ -106,12 +116,53 @@ void setState(const std::filesystem::path& dir, std::string_view state) {
     }
 }
 
-}  // namespace
+// Which audio a composition is made of: the recording's own tracks, or the parts' live mix.
+enum class AudioChoice : std::uint8_t { sources, liveMix };
 
-std::optional<Composition> composition(const std::filesystem::path& dir, double micDelay) {
+// How far a part's live mix may end before its sources: a part that was closed holds the whole mix;
+// one cut by a kill may miss what the mix still waited for (LiveMix::kWaitSeconds) and what its encoder
+// held.
+constexpr double kClosedPartSlack = 0.05;
+constexpr double kCutPartSlack = 1.0;
+// The AAC encoder's priming: the frames of its first packet, before the sound. A part's tracks hide it
+// with an edit list, which a track gets only when its first packet came before the part's movie box was
+// written; the live mix always starts at its part's start, so one without (starting at 0, not before)
+// has its packets a priming late.
+const MediaTime kAacPriming(1024, AudioMix::kSampleRate);
+
+bool isLiveMix(const MovieTrack& track) { return liveMixDelay(track.handler).has_value(); }
+
+// Whether a part's live mix stands for its sources mixed with `micDelay`: mixed with that delay, from
+// their start, and up to their end (a delayed mono source counted up to the video's end) within `slack`.
+bool liveMixCovers(const MovieTrack& mix, const std::vector<const MovieTrack*>& sources, const MovieTrack* video,
+                   double micDelay, double slack) {
+    const std::optional<double> delay = liveMixDelay(mix.handler);
+    if (!delay || std::fabs(*delay - micDelay) > 1e-4) return false;
+    if (!mix.start.isNumeric() || !mix.duration.isNumeric()) return false;
+    double start = 1e300, end = 0;
+    for (const MovieTrack* source : sources) {
+        if (!source->duration.isNumeric() || source->duration <= MediaTime::zero()) continue;
+        start = std::min(start, source->start.seconds());
+        double sourceEnd = (source->start + source->duration).seconds();
+        if (source->channels == 1 && micDelay > 0) {
+            sourceEnd += micDelay;
+            if (video && video->duration.isNumeric())
+                sourceEnd = std::min(sourceEnd, (video->start + video->duration).seconds());
+        }
+        end = std::max(end, sourceEnd);
+    }
+    if (end <= 0) return true;  // nothing to mix
+    return mix.start.seconds() <= start + kClosedPartSlack && (mix.start + mix.duration).seconds() >= end - slack;
+}
+
+// The composition of the folder's parts with the audio of `choice`; see `composition`. With the live
+// mix: nullopt unless every part that has audio holds a live mix that covers it (liveMixCovers).
+std::optional<Composition> compose(const std::filesystem::path& dir, double micDelay, AudioChoice choice) {
     PartRepair::repairParts(dir);
     auto manifest = Manifest::load(dir);
     if (!manifest) return std::nullopt;
+    const bool live = choice == AudioChoice::liveMix;
+    bool anyLiveMix = false;
 
     std::map<int, std::vector<Piece>> keys;
     bool contributed = false;
@@ -123,12 +174,26 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
         auto tracks = movieTracks(file);
         if (!tracks) continue;
         const MovieTrack* video = nullptr;
+        const MovieTrack* mix = nullptr;
         std::vector<const MovieTrack*> audio;
         for (const auto& t : *tracks) {
             if (t.kind == StreamKind::video && !video) video = &t;
-            if (t.kind == StreamKind::audio) audio.push_back(&t);
+            if (t.kind != StreamKind::audio) continue;
+            if (!isLiveMix(t))
+                audio.push_back(&t);
+            else if (!mix)
+                mix = &t;
         }
         if (!video && audio.empty()) continue;
+        if (live) {
+            if (!audio.empty()) {
+                const double slack = part.status == Manifest::Part::kOk ? kClosedPartSlack : kCutPartSlack;
+                if (!mix || !liveMixCovers(*mix, audio, video, micDelay, slack)) return std::nullopt;
+                anyLiveMix = true;
+            }
+            audio.clear();
+            if (mix) audio.push_back(mix);
+        }
         contributed = true;
         const MediaTime partStart = MediaTime::fromSeconds(part.startSeconds, 90000);
         if (!partStart.isNumeric()) continue;
@@ -145,13 +210,14 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
             piece.segment.at = partStart + track->start;
             piece.segment.sourceSamples = track->samples;
             piece.channels = key > 0 ? track->channels : 0;
-            piece.mono = key > 0 && track->channels == 1;
+            if (live && key > 0 && track->start >= MediaTime::zero()) piece.segment.at = piece.segment.at - kAacPriming;
+            piece.mono = !live && key > 0 && track->channels == 1;
             if (piece.mono && delayed) piece.segment.at = piece.segment.at + delay;
             if (!piece.segment.at.isNumeric()) continue;
             keys[key].push_back(std::move(piece));
         }
     }
-    if (!contributed) return std::nullopt;
+    if (!contributed || (live && !anyLiveMix)) return std::nullopt;
 
     Composition result;
     std::vector<bool> hasMono;
@@ -196,6 +262,16 @@ std::optional<Composition> composition(const std::filesystem::path& dir, double 
     return result;
 }
 
+}  // namespace
+
+std::optional<Composition> composition(const std::filesystem::path& dir, double micDelay) {
+    return compose(dir, micDelay, AudioChoice::sources);
+}
+
+std::optional<Composition> liveMixComposition(const std::filesystem::path& dir, double micDelay) {
+    return compose(dir, micDelay, AudioChoice::liveMix);
+}
+
 bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to, MovieContainer container) {
     auto built = composition(dir, 0);
     if (!built) return false;
@@ -204,12 +280,8 @@ bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path&
     options.container = container;
     options.timeoutSeconds = assemblyTimeoutSeconds;
     std::optional<MediaError> error = exportPassthrough(*built, temporary, options);
-    if (!error) {
-        std::error_code renameError;
-        std::filesystem::rename(temporary, to, renameError);
-        if (!renameError) return true;
-        error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
-    }
+    if (!error) error = moveInPlace(temporary, to);
+    if (!error) return true;
     ::unlink(temporary.c_str());
     addNote(dir, "export failed: " + error->describe());
     return false;
@@ -229,18 +301,39 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
                                                    FastStart fastStart, double micDelay,
                                                    const std::function<void(double)>& progress, MixStats* stats) {
     const double delay = std::isfinite(micDelay) ? std::clamp(micDelay, 0.0, 1.0) : 0.0;
+    const std::filesystem::path output = dir / outName;
+    const bool front = fastStart == FastStart::undecided ? roomForFastStart(dir) : fastStart == FastStart::yes;
+
+    // Parts that hold the live mix: video and mix are copied, nothing is encoded.
+    if (auto live = liveMixComposition(dir, delay)) {
+        const std::filesystem::path temporary = temporaryFor(output);
+        PassthroughOptions options;
+        options.fastStart = front;
+        options.timeoutSeconds = assemblyTimeoutSeconds;
+        options.progress = progress;
+        std::optional<MediaError> error = exportPassthrough(*live, temporary, options);
+        if (!error) error = moveInPlace(temporary, output);
+        removeLeftovers(dir, outName);
+        if (!error) {
+            if (stats) {
+                *stats = MixStats{};
+                for (const auto& track : live->tracks)
+                    if (track.kind == StreamKind::audio) stats->audioSeconds = track.end().seconds();
+            }
+            return output;
+        }
+        // The sources are still there: the mix is made from them instead.
+        addNote(dir, "copying the live mix failed (" + error->describe() + "); mixing the tracks instead");
+    }
+
     auto built = composition(dir, delay);
     if (!built) return std::nullopt;
-    const std::filesystem::path output = dir / outName;
     const std::filesystem::path temporary = temporaryFor(output);
 
     // One limiter per stretch of the mix; what they did in their stretches is summed here.
     LimiterTally tally;
-    MixOptions options;
-    options.sampleRate = 48000;
-    options.channels = 2;
-    options.bitRate = 192000;
-    options.fastStart = fastStart == FastStart::undecided ? roomForFastStart(dir) : fastStart == FastStart::yes;
+    MixOptions options;  // the mix's rate, channels and bit rate (AudioMix)
+    options.fastStart = front;
     options.timeoutSeconds = assemblyTimeoutSeconds;
     options.makeProcessor = [&tally]() -> std::unique_ptr<MixProcessor> {
         return std::make_unique<StretchLimiter>(tally);
@@ -249,12 +342,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     MixStats ownStats;
     options.stats = stats ? stats : &ownStats;
     std::optional<MediaError> error = writeMixed(*built, temporary, options);
-    if (!error) {
-        std::error_code renameError;
-        std::filesystem::rename(temporary, output, renameError);
-        if (renameError)
-            error = MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
-    }
+    if (!error) error = moveInPlace(temporary, output);
     removeLeftovers(dir, outName);
 
     if (tally.limitedFrames >= 1) addNote(dir, limiterNote(tally.inputPeak, tally.limitedFrames));

@@ -31,8 +31,15 @@ enum class FastStart : std::uint8_t { no, yes, undecided };
 // The composition of the folder's parts, each placed at its manifest start: key 0 the parts' first video
 // track, key k the k-th audio track of every part, each key one track (video first). Mono audio tracks
 // (the microphone) are shifted by `micDelay` seconds when it is above 0 and then cut at the video's end.
-// Runs the part repair first. nullopt when the manifest does not load or no part has a track.
+// A part's live mix (the track its handler name marks as mixed, LiveMix) is never one of its audio
+// tracks here. Runs the part repair first. nullopt when the manifest does not load or no part has a track.
 std::optional<Composition> composition(const std::filesystem::path& dir, double micDelay);
+
+// The parts' video and their live mix: key 0 as above, key 1 the live mix of every part. nullopt unless
+// every part with audio holds a live mix made with `micDelay` that covers its audio tracks (from their
+// start to their end, a delayed microphone up to the video's end; a part not closed — cut by a kill —
+// may end up to 1 s short), or when no part has audio. Runs the part repair first.
+std::optional<Composition> liveMixComposition(const std::filesystem::path& dir, double micDelay);
 
 // Copies every track of the composition (no delay) into `to`. True when the export completed; on failure
 // the manifest gets the note "export failed: <why>" and an existing `to` is left as it was.
@@ -43,8 +50,11 @@ bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path&
 std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName);
 
 // The mixed file `outName` in the folder: video copied, audio mixed, limited (PeakLimiter) and encoded as
-// AAC 192 kbit/s. `micDelay` is clamped to 0 ... 1 s. `progress` (optional) gets fractions 0 ... 1 on the
-// calling thread. Notes: the limiter's work when it limited anything, "mix failed: …" on failure.
+// AAC 192 kbit/s. When the parts hold a live mix that stands for their audio (liveMixComposition), that
+// is copied instead (the recorder made the same mix while recording); otherwise, or when copying it
+// fails (noted), the audio tracks are mixed and encoded here. `micDelay` is clamped to 0 ... 1 s.
+// `progress` (optional) gets fractions 0 ... 1 on the calling thread. Notes: the limiter's work when it
+// limited anything, "mix failed: …" on failure.
 std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
                                                    FastStart fastStart, double micDelay,
                                                    const std::function<void(double)>& progress = {},

@@ -280,7 +280,10 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     micDelay_ = std::isfinite(options.micDelaySeconds) ? std::clamp(options.micDelaySeconds, 0.0, 1.0) : 0.0;
 
     std::vector<std::int64_t> channels = planAudioTracks(options);
-    const WriterConfig writerConfig = writerConfigFor(options, width, height, channels);
+    WriterConfig writerConfig = writerConfigFor(options, width, height, channels);
+    // The parts carry the mixed sound too, so the mixed file copies it instead of mixing and encoding at
+    // the stop or on recovery.
+    if (!channels.empty()) writerConfig.liveMixMicDelay = micTrack_ ? micDelay_ : 0.0;
 
     std::error_code ec;
     const bool folderExisted = std::filesystem::exists(dir, ec);

@@ -15,7 +15,8 @@
 // The audio half (system audio, microphone, their watchdog) lives in CaptureEngineAudio.cpp behind the
 // private hooks marked "audio" below; the screen half never looks inside it. Track numbering: video is
 // track 0; system audio, when recorded, track 1 with 2 channels; the microphone the next track with 1
-// channel.
+// channel; with any audio track, the parts also hold the live mix of them (stereo, marked as the mixed
+// track) after them.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/assembly/PartRepair.h"
+#include "core/session/LiveMix.h"
+#include "platform/media/AudioMix.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
 
@@ -52,8 +54,13 @@ const char* FragmentedWriter::text(CreateError error) {
 FragmentedWriter::FragmentedWriter(std::filesystem::path dir, WriterConfig config, bool rollOnFailure)
     : rollOnFailure(rollOnFailure), dir_(std::move(dir)), config_(std::move(config)) {
     std::size_t tracks = config_.audioChannels.size() + 1;
-    queues_.resize(tracks);
+    queues_.resize(config_.liveMixMicDelay ? tracks + 1 : tracks);
     stats.resize(tracks);
+}
+
+std::optional<int> FragmentedWriter::liveMixTrack() const {
+    if (!config_.liveMixMicDelay) return std::nullopt;
+    return static_cast<int>(config_.audioChannels.size()) + 1;
 }
 
 FragmentedWriter::~FragmentedWriter() = default;
@@ -90,8 +97,10 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
         settings.dataRateLimitSeconds = config.rateLimitWindowSeconds;
     }
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
-    if (config.realtime && !config.hevc)
+    if (config.realtime && !config.hevc) {
         settings.threads = liveEncoderThreads(config.width, config.height, config.fps, std::thread::hardware_concurrency());
+        settings.frameThreads = true;
+    }
     return settings;
 }
 
@@ -153,7 +162,10 @@ bool FragmentedWriter::openPart(MediaTime start) {
     movie.file = dir_ / name;
     movie.video = videoSettings(config_);
     for (std::int64_t channels : config_.audioChannels)
-        movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000});
+        movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000, {}});
+    if (config_.liveMixMicDelay)
+        movie.audio.push_back(AudioSettings{AudioMix::kChannels, AudioMix::kSampleRate, AudioMix::kBitRate,
+                                            liveMixHandlerName(*config_.liveMixMicDelay)});
     movie.fragmentSeconds = config_.fragmentInterval;
     movie.startTime = start;
     movie.realtime = config_.realtime;
@@ -221,7 +233,7 @@ void FragmentedWriter::drain() {
             handleFailure(best, sample);
             return;
         }
-        ++stats[static_cast<std::size_t>(best)].written;
+        if (static_cast<std::size_t>(best) < stats.size()) ++stats[static_cast<std::size_t>(best)].written;
         if (sample.presentationTime() > lastAppendedPTS_) lastAppendedPTS_ = sample.presentationTime();
     }
 }
@@ -299,7 +311,7 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         std::int64_t queued = 0;
         for (std::size_t t = 0; t < queues_.size(); ++t) {
             queued += static_cast<std::int64_t>(queues_[t].size());
-            stats[t].queueDropped += static_cast<std::int64_t>(queues_[t].size());
+            if (t < stats.size()) stats[t].queueDropped += static_cast<std::int64_t>(queues_[t].size());
             queues_[t].clear();
         }
         manifest.notes.push_back(formatC("finish stalled for %lld s: %lld queued samples were NOT written",

@@ -48,6 +48,11 @@ struct WriterConfig {
     double keyframeSeconds = 10.0;
     bool strictRateControl = false;          // hard data-rate limit and low-latency rate control
     double rateLimitWindowSeconds = 1.0;
+    // When set, every part gets one more audio track after the recording's own: the live mix of those
+    // (LiveMix), stereo AAC with the mixed file's settings, marked by its handler name (which carries
+    // this microphone delay). Its samples are the session's to enqueue, on track `audioChannels.size() + 1`;
+    // the per-track counters and the manifest cover the recording's own tracks only.
+    std::optional<double> liveMixMicDelay;
 
     // Fault injection for tests: in the first part, the append with this 1-based number (counted over
     // all tracks) fails with an I/O error inside the real movie writer.
@@ -91,6 +96,8 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     const WriterConfig& config() const { return config_; }
     bool hasOpenPart() const { return writer_ != nullptr; }
+    // The track of the live mix, when the configuration has one.
+    std::optional<int> liveMixTrack() const;
     // What the open part's file holds in complete fragments (movie time of the part; nothing without an
     // open part): a kill now leaves at least this much readable.
     MovieWriter::OnDisk onDisk() const { return writer_ ? writer_->onDisk() : MovieWriter::OnDisk{}; }

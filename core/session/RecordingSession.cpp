@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/assembly/Assembler.h"
 #include "core/session/JsonText.h"
+#include "platform/media/AudioMix.h"
 
 namespace korvanto {
 namespace {
@@ -30,6 +32,27 @@ std::shared_ptr<const AudioData> sliceAudio(const AudioData& data, std::int64_t 
                                     buffer.begin() + static_cast<std::ptrdiff_t>(from + length));
     }
     return piece;
+}
+
+// Interleaved float samples of `data` with its own channel count, copied (or converted) into `converted`.
+// nullptr when it cannot be read.
+const float* floatSamples(const AudioData& data, std::vector<float>& converted) {
+    const AudioFormat& f = data.format;
+    const auto count = static_cast<std::size_t>(data.frameCount) * static_cast<std::size_t>(std::max(1, f.channels));
+    if (f.isFloat && f.bitsPerChannel == 32 && (f.interleaved || f.channels == 1) && !data.buffers.empty() &&
+        data.buffers[0].size() >= count * sizeof(float)) {
+        converted.resize(count);
+        std::memcpy(converted.data(), data.buffers[0].data(), count * sizeof(float));
+        return converted.data();
+    }
+    auto shared = std::make_shared<const AudioData>(data);
+    auto normalized = AudioTools::normalized(SampleBuffer::audio(shared, MediaTime::zero()), std::max(1, f.channels));
+    if (!normalized || !normalized->first.audioData() || normalized->first.audioData()->buffers.empty()) return nullptr;
+    const auto& bytes = normalized->first.audioData()->buffers[0];
+    if (bytes.size() < count * sizeof(float)) return nullptr;
+    converted.resize(count);
+    std::memcpy(converted.data(), bytes.data(), count * sizeof(float));
+    return converted.data();
 }
 
 std::int64_t roundedSamples(double seconds, double rate) {
@@ -53,7 +76,10 @@ std::optional<RecordingSession::Mode> RecordingSession::modeFromText(std::string
 std::unique_ptr<RecordingSession> RecordingSession::create(const std::filesystem::path& dir,
                                                            const WriterConfig& config, Mode mode,
                                                            FragmentedWriter::CreateError* error) {
-    auto writer = FragmentedWriter::create(dir, config, mode == Mode::safe, error);
+    // The live mix follows the safe mode's time line only.
+    WriterConfig used = config;
+    if (mode != Mode::safe) used.liveMixMicDelay.reset();
+    auto writer = FragmentedWriter::create(dir, used, mode == Mode::safe, error);
     if (!writer) return nullptr;
     return std::unique_ptr<RecordingSession>(new RecordingSession(dir, mode, std::move(writer)));
 }
@@ -63,6 +89,11 @@ RecordingSession::RecordingSession(std::filesystem::path dir, Mode mode, std::un
     guards_.emplace_back(false, 48000);
     for (std::size_t i = 0; i < writer_->config().audioChannels.size(); ++i) guards_.emplace_back(true, 48000);
     writer_->manifest.notes.push_back("mode " + std::string(text(mode_)));
+    if (const auto& delay = writer_->config().liveMixMicDelay) {
+        std::vector<int> channels;
+        for (std::int64_t c : writer_->config().audioChannels) channels.push_back(static_cast<int>(c));
+        liveMix_.emplace(std::move(channels), *delay);
+    }
 }
 
 RecordingSession::~RecordingSession() = default;
@@ -183,6 +214,7 @@ void RecordingSession::deliverSafeVideo(const SampleBuffer& sample, bool force) 
         tick = time->valueAt(videoTimescale);
     }
     if (!tick) return;
+    lastVideoTick_ = std::max(lastVideoTick_.value_or(*tick), *tick);
     writer_->enqueue(0, sample.withTiming(MediaTime(*tick, videoTimescale)), force);
 }
 
@@ -237,6 +269,7 @@ void RecordingSession::deliverSafeAudio(int track, const SampleBuffer& sample) {
             if (!piece) continue;
         }
         writer_->enqueue(track, SampleBuffer::audio(piece, MediaTime(*start, timescale)));
+        mixSource(track, piece.get(), *start, count - skip, timescale);
         // The skipped samples were counted by the guard as trimmed.
         accounted += count;
     }
@@ -258,9 +291,27 @@ void RecordingSession::writeSilence(int track, const AudioFormat& format, std::i
             payload = std::make_shared<const AudioData>(AudioData::silence(format, chunk));
         }
         writer_->enqueue(track, SampleBuffer::audio(payload, MediaTime(start, rate)));
+        mixSource(track, nullptr, start, chunk, rate);
         start += chunk;
         fill -= chunk;
     }
+}
+
+void RecordingSession::mixSource(int track, const AudioData* data, std::int64_t start, std::int64_t frames,
+                                 std::int32_t rate) {
+    assert(queue_.isCurrent());
+    if (!liveMix_) return;
+    // Sources come at the mix's rate; another rate would need resampling and counts as silence here.
+    if (rate == AudioMix::kSampleRate) {
+        const float* samples = data ? floatSamples(*data, mixScratch_) : nullptr;
+        liveMix_->add(static_cast<std::size_t>(track - 1), start, samples, frames);
+    }
+    writeLiveMix(liveMix_->take());
+}
+
+void RecordingSession::writeLiveMix(std::optional<SampleBuffer> block) {
+    const std::optional<int> track = writer_->liveMixTrack();
+    if (block && track) writer_->enqueue(*track, *block);
 }
 
 void RecordingSession::deliverNaive(int track, const SampleBuffer& sample) {
@@ -338,6 +389,19 @@ void RecordingSession::finishWriting(bool keepUnfinished) {
             const MediaTime& pauseStart = ledger_.intervals().back().start;
             endAt = MediaTime::fromSeconds(ledger_.recordedSeconds(pauseStart), videoTimescale);
             writer_->manifest.hostEnd = Manifest::HostTime(pauseStart);
+        }
+        if (liveMix_) {
+            // A delayed microphone is cut where the video ends, as the mixed file cuts it.
+            std::optional<std::int64_t> videoEnd;
+            if (lastVideoTick_) {
+                const std::int64_t fps = std::max<std::int64_t>(1, writer_->config().fps);
+                videoEnd = (*lastVideoTick_ + videoTimescale / fps) * AudioMix::kSampleRate / videoTimescale;
+            }
+            if (endAt) videoEnd = std::max(videoEnd.value_or(0), endAt->valueAt(AudioMix::kSampleRate).value_or(0));
+            writeLiveMix(liveMix_->finish(videoEnd));
+            if (liveMix_->limitedFrames() >= 1)
+                writer_->manifest.notes.push_back(
+                    "live " + Assembler::limiterNote(liveMix_->inputPeak(), liveMix_->limitedFrames()));
         }
         writer_->finish(kFinishTimeoutSeconds, endAt,
                         std::string(keepUnfinished ? Manifest::kRecording : Manifest::kFinished));

@@ -1,7 +1,9 @@
 #pragma once
 // The sink of one recording: places every video frame and audio buffer on the recording's own time
 // line (pauses cut out), guards each track, hands the samples to the part writer, and keeps the
-// manifest's notes, identifier, microphone delay and host-clock time line current.
+// manifest's notes, identifier, microphone delay and host-clock time line current. When the writer's
+// configuration asks for the live mix (safe mode only), the placed audio of every track is also mixed
+// (LiveMix) into the parts' mixed track.
 //
 // Threads: every operation runs synchronously on the session's serial queue "korvanto.session", so
 // callers on several threads are served one at a time; `prepare` is queued asynchronously and its
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "core/session/FragmentedWriter.h"
+#include "core/session/LiveMix.h"
 #include "core/session/Manifest.h"
 #include "core/session/PauseLedger.h"
 #include "core/session/TrackGuard.h"
@@ -118,6 +121,10 @@ private:
     void deliverNaive(int track, const SampleBuffer& sample);
     void writeSilence(int track, const AudioFormat& format, std::int32_t rate, std::int64_t start,
                       std::int64_t fill);
+    // The live mix (when the writer has its track): source track `track`'s samples placed at `start`
+    // (nullptr: silence), then whatever of the mix is ready goes to the writer.
+    void mixSource(int track, const AudioData* data, std::int64_t start, std::int64_t frames, std::int32_t rate);
+    void writeLiveMix(std::optional<SampleBuffer> block);
     std::vector<TrackStats> mergedStats() const;
     void saveManifest();
     void saveTimeline();
@@ -133,6 +140,9 @@ private:
     MediaTime naivePauseStart_ = MediaTime::invalid();
     MediaTime naiveOffset_ = MediaTime::zero();
     MediaTime naiveStart_ = MediaTime::invalid();
+    std::optional<LiveMix> liveMix_;
+    std::vector<float> mixScratch_;
+    std::optional<std::int64_t> lastVideoTick_;  // the latest video sample written, at videoTimescale
     // One second of silence per format, shared by every full chunk of a long gap.
     std::shared_ptr<const AudioData> silenceSecond_;
     // Declared last: destroyed first, so queued work finishes while the members above still exist.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/AudioMix.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieReader.h"
@@ -33,6 +34,7 @@ struct MovieTrack {
     MediaTime start;                // first sample's presentation time
     MediaTime duration;             // up to the end of the last whole sample
     std::int64_t samples = 0;       // entries of the file's sample table (an upper bound of whole samples)
+    std::string handler;            // the track's handler name ("" when the file names none)
 
     bool operator==(const MovieTrack&) const = default;
 };
@@ -91,6 +93,7 @@ enum class MovieContainer : std::uint8_t { mp4, quickTime };
 
 struct PassthroughOptions {
     MovieContainer container = MovieContainer::mp4;
+    bool fastStart = false;       // movie header at the front of the file (room reserved for it at the start)
     double timeoutSeconds = 600;  // longest time the copy may take before it counts as failed
     ProgressCallback progress;
 };
@@ -121,9 +124,9 @@ public:
 };
 
 struct MixOptions {
-    int sampleRate = 48000;
-    int channels = 2;
-    std::int64_t bitRate = 192000;  // AAC
+    int sampleRate = AudioMix::kSampleRate;
+    int channels = AudioMix::kChannels;
+    std::int64_t bitRate = AudioMix::kBitRate;  // AAC
     bool fastStart = false;        // movie header at the front of the file
     double timeoutSeconds = 600;
     // Makes the processor of one stretch; called on the mixing threads, so it must be safe to call from

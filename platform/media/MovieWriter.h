@@ -41,11 +41,15 @@ struct VideoSettings {
     // Hard data-rate limit: at most `dataRateLimitBytes` over any `dataRateLimitSeconds` (0 = none).
     double dataRateLimitBytes = 0;
     double dataRateLimitSeconds = 0;
-    bool lowLatencyRateControl = false;     // no lookahead, frames leave the encoder at once
+    bool lowLatencyRateControl = false;     // no lookahead: frames leave the encoder at once (see frameThreads)
     std::string preset = "veryfast";        // encoder speed preset
     // Encoder threads; 0 leaves the choice to the encoder (x264: one and a half per core, or one per core
     // with its low-latency slices). See `liveEncoderThreads` for a live recording's.
     int threads = 0;
+    // H.264 with low-latency rate control: each thread codes whole pictures (x264's frame threads) instead
+    // of a slice of every picture. Cheaper per picture and not capped by the slices a picture has, but a
+    // picture leaves the encoder `threads` − 1 pictures later. Without it x264's low-latency tuning slices.
+    bool frameThreads = false;
 
     bool operator==(const VideoSettings&) const = default;
 };
@@ -53,15 +57,17 @@ struct VideoSettings {
 // H.264 encoder threads for a live recording of `width` x `height` at `fps` on a machine with `cores`
 // cores: enough that each thread has about half a core's work at the veryfast preset (x264 codes some
 // 60–70 million pixels a second per core of a current processor; 1080p30 gets 2 threads, 1440p60 7),
-// at least 1 and at most `cores`. More
-// threads than that cost CPU (each one's slice is set up, synchronised and coded apart) and, on a busy
-// machine, make a picture wait for its slowest slice; fewer would leave no room for a busy moment.
+// at least 1 and at most `cores`. A live recording's threads code whole pictures (`frameThreads`), so
+// each thread adds a picture of delay (1440p60: 6 pictures, 0.1 s); more threads would only add delay
+// and memory, fewer would leave no room for a busy moment.
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
 
 struct AudioSettings {
     int channels = 2;
     int sampleRate = 48000;
     std::int64_t bitRate = 160000;
+    // The track's handler name in the file; empty: the muxer's default.
+    std::string handlerName;
 
     bool operator==(const AudioSettings&) const = default;
 };
@@ -78,7 +84,8 @@ struct MovieWriterConfig {
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
-    // Live source: frames must leave the encoder without delay. Its video encoding threads run at
+    // Live source: frames leave the encoder without lookahead (with `frameThreads`, after one picture per
+    // further thread). Its video encoding threads run at
     // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.
     bool realtime = false;
     int videoQueueDepth = 3;               // samples an input holds before it reports "not ready"

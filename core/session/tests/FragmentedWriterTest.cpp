@@ -219,8 +219,8 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
             decoders.push_back(PacketDecoder::open(stream, &error));
             ASSERT_TRUE(decoders.back()) << error.text;
         }
-        ASSERT_EQ(decoders.size(), 3u);
-        MediaTime videoEnd = MediaTime::zero();
+        ASSERT_EQ(decoders.size(), 4u) << "video, system sound, microphone, live mix";
+        MediaTime videoEnd = MediaTime::zero(), mixEnd = MediaTime::zero();
         std::int64_t videoPackets = 0, audioPackets = 0;
         while (auto packet = reader->next()) {
             auto failed = decoders[static_cast<std::size_t>(packet->stream)]->decode(*packet);
@@ -230,6 +230,8 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
                 videoEnd = maxTime(videoEnd, packet->presentationTime() + MediaTime(packet->duration, packet->timescale));
             } else {
                 ++audioPackets;
+                if (packet->stream == 3)
+                    mixEnd = maxTime(mixEnd, packet->presentationTime() + MediaTime(packet->duration, packet->timescale));
             }
         }
         EXPECT_FALSE(reader->failed());
@@ -239,6 +241,8 @@ TEST(FragmentedWriter, AKilledRealTimeWriterLeavesAReadablePartAndItsManifest) {
         EXPECT_GE(videoEnd.seconds(), last.videoEnd - 1e-6);
         EXPECT_GE(videoEnd.seconds(), 0.5);
         EXPECT_GT(audioPackets, 0);
+        // The live mix, though it comes after its sources, loses no more than a second either.
+        EXPECT_GE(mixEnd.seconds(), videoEnd.seconds() - 1.0);
         EXPECT_EQ(decoders[0]->framesDecoded(), videoPackets);
     }
 }
@@ -538,12 +542,15 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
         EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
         EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
-        // A live H.264 recording sizes its encoder threads to its picture rate; x265 keeps its own choice.
+        // A live H.264 recording sizes its encoder threads to its picture rate, each coding whole
+        // pictures; x265 keeps its own choice.
         if (c.hevc) EXPECT_EQ(settings.threads, 0);
         else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, std::thread::hardware_concurrency()));
+        EXPECT_EQ(settings.frameThreads, !c.hevc);
     }
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
     EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);
+    EXPECT_FALSE(FragmentedWriter::videoSettings(offline).frameThreads);
 
     struct Threads {
         std::int64_t width, height, fps;

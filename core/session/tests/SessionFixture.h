@@ -105,18 +105,24 @@ inline std::vector<float> decodeAudio(const std::filesystem::path& file, int cha
     return samples;
 }
 
-// The bytes of every packet of a file's first video stream, in order.
-inline std::vector<std::string> videoPackets(const std::filesystem::path& file) {
+// The bytes of every packet of one stream of a file, in order.
+inline std::vector<std::string> streamPackets(const std::filesystem::path& file, int stream) {
     std::vector<std::string> packets;
     auto reader = MovieReader::open(file);
-    if (!reader || !reader->firstStream(StreamKind::video)) return packets;
-    const int video = reader->firstStream(StreamKind::video)->index;
-    reader->selectStreams({video});
+    if (!reader) return packets;
+    reader->selectStreams({stream});
     while (auto packet = reader->next()) {
         auto bytes = packet->bytes();
-        if (packet->stream == video) packets.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (packet->stream == stream) packets.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     return packets;
+}
+
+// The bytes of every packet of a file's first video stream, in order.
+inline std::vector<std::string> videoPackets(const std::filesystem::path& file) {
+    auto reader = MovieReader::open(file);
+    if (!reader || !reader->firstStream(StreamKind::video)) return {};
+    return streamPackets(file, reader->firstStream(StreamKind::video)->index);
 }
 
 inline double probeDuration(const std::filesystem::path& file) {

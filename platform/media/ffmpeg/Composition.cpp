@@ -21,6 +21,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include "platform/media/AudioMix.h"
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 
 namespace korvanto {
@@ -391,7 +392,8 @@ private:
         std::size_t base = queue_.size();
         queue_.resize(base + static_cast<std::size_t>(n * channels_));
         for (int c = 0; c < channels_; ++c) {
-            const float* in = reinterpret_cast<const float*>(frame->extended_data[std::min(c, inChannels - 1)]) + skip;
+            const float* in =
+                reinterpret_cast<const float*>(frame->extended_data[AudioMix::sourceChannelFor(c, inChannels)]) + skip;
             for (std::int64_t i = 0; i < n; ++i) queue_[base + static_cast<std::size_t>(i * channels_ + c)] = in[i];
         }
         segmentNext_ += n;
@@ -783,6 +785,8 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
         track.stream = static_cast<int>(i);
         track.kind = par->codec_type == AVMEDIA_TYPE_VIDEO ? StreamKind::video : StreamKind::audio;
         track.channels = par->ch_layout.nb_channels;
+        if (const AVDictionaryEntry* handler = av_dict_get(stream->metadata, "handler_name", nullptr, 0))
+            track.handler = handler->value;
         // The sample table, read when the file was opened, gives every sample's time, place and size
         // without reading sample data; samples not wholly inside the file are left out.
         const int count = avformat_index_get_entries_count(stream);
@@ -856,7 +860,14 @@ std::optional<MediaError> exportPassthrough(const Composition& composition, cons
         if (!parameters) return error;
         if (auto e = addCopyStream(out.get(), *parameters, AVRational{1, timescale})) return e;
     }
-    if (auto error = startWriting(out.get(), output)) {
+    std::int64_t movieBox = 0;
+    if (options.fastStart) {
+        // Every sample sized as a picture's entries: an upper bound for audio packets too.
+        std::int64_t samples = 0;
+        for (const auto* t : tracks) samples += sampleCountOf(*t);
+        movieBox = movieBoxBytesFor(samples, 0);
+    }
+    if (auto error = startWriting(out.get(), output, movieBox)) {
         out.reset();
         removeFile(output);
         return error;

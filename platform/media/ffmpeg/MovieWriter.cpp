@@ -619,6 +619,9 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
                                                                static_cast<double>(v.expectedFrameRate))));
         if (!v.allowFrameReordering) c->max_b_frames = 0;
         if (v.threads > 0) c->thread_count = v.threads;
+        // Low-latency tuning makes x264 slice each picture over its threads; whole pictures per thread
+        // are asked for here (the library passes a frame-only thread type on to x264).
+        if (v.frameThreads && v.codec == VideoCodec::h264) c->thread_type = FF_THREAD_FRAME;
         if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
             c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
             c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
@@ -692,6 +695,10 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         input->stream->time_base = input->encoder->time_base;
         result = avcodec_parameters_from_context(input->stream->codecpar, input->encoder);
         if (result < 0) return failWith(openError("adding a track", result));
+        if (!input->video) {
+            const std::string& handler = config.audio[static_cast<std::size_t>(input->index) - 1].handlerName;
+            if (!handler.empty()) av_dict_set(&input->stream->metadata, "handler_name", handler.c_str(), 0);
+        }
     }
 
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);

@@ -45,7 +45,7 @@ MovieWriterConfig smallConfig(const std::filesystem::path& file) {
     config.video.averageBitRate = 300'000;
     config.video.expectedFrameRate = 30;
     config.video.preset = "ultrafast";
-    config.audio = {AudioSettings{2, 48000, 160000}};
+    config.audio = {AudioSettings{2, 48000, 160000, {}}};
     config.fragmentSeconds = 0.5;
     return config;
 }
@@ -192,8 +192,9 @@ TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
 // The file holds a readable first fragment from half a second of movie time on (its last picture at 0.5 s
 // or later, so what a crash leaves lasts half a second at least), while writing goes on:
 // with every track delivering at once, with the sound coming only after the pictures (its first packet
-// completes the cut that waited for it), and with an audio track that stays silent (the movie box waits
-// for it only half a second longer).
+// completes the cut that waited for it), with an audio track that stays silent (the movie box waits
+// for it only half a second longer), and with an encoder whose threads code whole pictures (held back
+// by no more than one picture per further thread).
 TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
     enum class Audio { withPictures, afterPictures, silent };
     struct Case {
@@ -201,16 +202,22 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         Audio audio;
         int picturesBeforeLook;  // at 30 per second
         int readablePictures;
+        int frameThreads = 0;  // threads coding whole pictures: each but the first holds one picture back
     };
     const Case cases[] = {{"every track", Audio::withPictures, 18, 16},
                           {"sound after the pictures", Audio::afterPictures, 18, 16},
-                          {"silent audio", Audio::silent, 33, 16}};
+                          {"silent audio", Audio::silent, 33, 16},
+                          {"whole pictures on 4 threads", Audio::withPictures, 18 + 3, 16, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto config = smallConfig(dir / "early.mov");
         config.fragmentSeconds = 1.0;
         config.realtime = true;  // pictures leave the encoder at once, as in a recording
+        if (c.frameThreads > 0) {
+            config.video.threads = c.frameThreads;
+            config.video.frameThreads = true;
+        }
         MediaError error;
         auto writer = MovieWriter::create(config, &error);
         ASSERT_TRUE(writer) << error.text;

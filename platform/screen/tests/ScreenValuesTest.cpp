@@ -1,7 +1,10 @@
 // Value types and picture composition of the screen source, without an X server.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,31 @@ TEST(FrameComposer, ReusesFramesItsConsumersLetGo) {
     EXPECT_EQ(again.get(), first);
     auto other = composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2);
     EXPECT_NE(other.get(), first);
+}
+
+// While a consumer's backlog grows, the pool's thread makes frames ahead of the picture that takes one,
+// up to the backlog told; a backlog's frames come back for reuse, beyond it they are let go.
+TEST(FrameComposer, MakesFramesAheadWhileABacklogGrowsAndKeepsTheBacklog) {
+    std::vector<std::uint32_t> source(4, 0);
+    FrameComposer composer(2, 2);
+    auto compose = [&] { return composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2); };
+    // Waits, without a time bound that matters, for the pool's thread to have `count` frames ready.
+    auto readyReaches = [&](std::size_t count) {
+        for (int i = 0; i < 2000 && composer.framesReady() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return composer.framesReady() >= count;
+    };
+    EXPECT_EQ(composer.framesReady(), 0u);
+    composer.keepFramesAhead(3, 12);
+    ASSERT_TRUE(readyReaches(3));
+    std::vector<std::shared_ptr<VideoFrame>> held;
+    for (int i = 0; i < 6; ++i) held.push_back(compose());
+    ASSERT_TRUE(readyReaches(3));  // made again behind the backlog
+    for (int i = 0; i < 12; ++i) held.push_back(compose());  // beyond the backlog: made in place
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
+    held.clear();
+    EXPECT_EQ(composer.framesReady(), 12u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/screen/x11/FrameComposer.h"
 #include "platform/screen/x11/PixelConversion.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,14 +16,16 @@ extern "C" {
 namespace korvanto {
 namespace {
 
-// Frames kept for reuse: about 128 MB of them, at least 8 and at most 32 (1440p YUV 23). Fresh frames
-// are costly, and made on the capture thread: their first touch page-faults the whole picture (several
+double frameBytes(int width, int height, PixelFormat format) {
+    return double(std::max(1, width)) * double(std::max(1, height)) * (format == PixelFormat::bgra ? 4 : 1.5);
+}
+
+// Frames kept for reuse until told a backlog: about 128 MB of them, at least 8 and at most 32 (1440p
+// YUV 23). Fresh frames are costly: their first touch page-faults the whole picture (several
 // milliseconds for 1440p, tens on a virtual machine). While the encoder falls behind, the frames
-// waiting for it (up to half a second of them) come back to the pool afterwards rather than being
-// made again at the next backlog.
+// waiting for it come back to the pool afterwards rather than being made again at the next backlog.
 std::size_t poolKeep(int width, int height, PixelFormat format) {
-    const double bytes = double(std::max(1, width)) * double(std::max(1, height)) * (format == PixelFormat::bgra ? 4 : 1.5);
-    return std::size_t(std::clamp(128e6 / bytes, 8.0, 32.0));
+    return std::size_t(std::clamp(128e6 / frameBytes(width, height, format), 8.0, 32.0));
 }
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
@@ -84,12 +88,52 @@ FrameComposer::FrameComposer(int outputWidth, int outputHeight, PixelFormat form
     if (format_ == PixelFormat::yuv420p && threads_ > 1) workers_ = std::make_unique<SliceWorkers>(threads_);
 }
 
-FrameComposer::~FrameComposer() { sws_freeContext(scaler_); }
+FrameComposer::~FrameComposer() {
+    {
+        std::lock_guard lock(pool_->mutex);
+        pool_->stopping = true;
+    }
+    pool_->wake.notify_all();
+    if (refiller_.joinable()) refiller_.join();
+    sws_freeContext(scaler_);
+}
 
 void FrameComposer::prepareFrames(int count) {
     std::lock_guard lock(pool_->mutex);
-    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), pool_->keep))
+    while (pool_->free.size() < std::min<std::size_t>(std::size_t(count), pool_->keep)) {
         pool_->free.push_back(std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_)));
+        ++pool_->alive;
+    }
+}
+
+void FrameComposer::keepFramesAhead(int ready, int backlog) {
+    {
+        std::lock_guard lock(pool_->mutex);
+        const double most = std::max(8.0, 256e6 / frameBytes(width_, height_, format_));
+        pool_->keep = std::size_t(std::clamp(double(backlog), 8.0, most));
+        pool_->ready = std::size_t(std::max(0, ready));
+    }
+    if (!refiller_.joinable()) refiller_ = std::thread([this] { refill(); });
+    pool_->wake.notify_all();
+}
+
+std::size_t FrameComposer::framesReady() const {
+    std::lock_guard lock(pool_->mutex);
+    return pool_->free.size();
+}
+
+void FrameComposer::refill() {
+    pthread_setname_np(pthread_self(), "kv.framepool");
+    std::unique_lock lock(pool_->mutex);
+    for (;;) {
+        pool_->wake.wait(lock, [&] { return pool_->stopping || pool_->wantsFrame(); });
+        if (pool_->stopping) return;
+        ++pool_->alive;
+        lock.unlock();
+        auto frame = std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_));
+        lock.lock();
+        pool_->free.push_back(std::move(frame));
+    }
 }
 
 std::shared_ptr<VideoFrame> FrameComposer::acquire() {
@@ -99,7 +143,10 @@ std::shared_ptr<VideoFrame> FrameComposer::acquire() {
         if (!pool_->free.empty()) {
             frame = std::move(pool_->free.back());
             pool_->free.pop_back();
+        } else {
+            ++pool_->alive;  // made below: the refill thread fell behind, or the backlog outgrew the pool
         }
+        if (pool_->wantsFrame()) pool_->wake.notify_one();
     }
     if (!frame) frame = std::make_unique<VideoFrame>(VideoFrame::make(width_, height_, format_));
     // The frame goes back to the pool when its last holder lets go, even on another thread, as long as
@@ -110,6 +157,7 @@ std::shared_ptr<VideoFrame> FrameComposer::acquire() {
         if (auto pool = weak.lock()) {
             std::lock_guard lock(pool->mutex);
             if (pool->free.size() < pool->keep) pool->free.push_back(std::move(owned));
+            else --pool->alive;
         }
     });
 }

@@ -2,13 +2,18 @@
 // Turns one picture read from the X server (32 bits per pixel, the top byte undefined) into a frame of
 // the stream's fixed output size, BGRA or YUV 4:2:0, and draws the mouse pointer into it.
 //
-// Frames come from a small pool: a frame the consumers have let go of is reused for a later picture,
-// so a running stream allocates nothing per frame. Used on one capture thread only; a YUV conversion
-// may be split over helper threads of the composer's own, the capture thread working on it too.
+// Frames come from a pool: a frame the consumers have let go of is reused for a later picture, so a
+// running stream allocates nothing per frame. The pool keeps as many frames as a consumer's backlog may
+// hold, and a thread of its own makes new frames ahead of use while a backlog grows, so that the
+// capture thread does not pay for fresh memory (its first touch page-faults the whole picture). Used on
+// one capture thread only; a YUV conversion may be split over helper threads of the composer's own, the
+// capture thread working on it too.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/media/SampleBuffer.h"
@@ -41,8 +46,14 @@ public:
     int outputWidth() const { return width_; }
     int outputHeight() const { return height_; }
 
-    // Puts `count` frames into the pool ahead of use.
+    // Puts `count` frames into the pool ahead of use, on the calling thread.
     void prepareFrames(int count);
+    // From now on the pool keeps up to `backlog` frames (however many a consumer may hold at once, but
+    // at most about 256 MB of them and at least 8), and its thread keeps `ready` unused frames made
+    // ahead of use while fewer than `backlog` exist.
+    void keepFramesAhead(int ready, int backlog);
+    // Frames the pool holds unused (for tests).
+    std::size_t framesReady() const;
 
     // A new frame holding the source picture (`stride` bytes per row) placed by `fitPlacement`, every
     // pixel opaque, the rest black. YUV frames are converted straight from `source`, which must stay
@@ -70,9 +81,15 @@ private:
 
     struct Pool {
         std::mutex mutex;
+        std::condition_variable wake;  // the refill thread's
         std::vector<std::unique_ptr<VideoFrame>> free;
-        std::size_t keep = 8;  // frames kept for reuse at most
+        std::size_t keep = 8;   // frames kept for reuse at most, and made ahead while fewer exist
+        std::size_t ready = 0;  // unused frames the refill thread keeps made
+        std::size_t alive = 0;  // frames made and not destroyed
+        bool stopping = false;
+        bool wantsFrame() const { return !stopping && free.size() < ready && alive < keep; }
     };
+    void refill();
 
     int width_;
     int height_;
@@ -82,6 +99,7 @@ private:
     std::vector<std::uint32_t> underPixels_;
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<SliceWorkers> workers_;  // YUV with more than one thread
+    std::thread refiller_;                   // started by keepFramesAhead
     SwsContext* scaler_ = nullptr;
     int scalerWidth_ = 0;   // source size the scaler was made for
     int scalerHeight_ = 0;

@@ -73,8 +73,13 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
     }
     // First touches of fresh memory are slow (hundreds of milliseconds for a 1080p picture on some
     // machines): one read into the segment and a few pooled frames now keep them out of the first ticks.
+    // A live writer holds up to half a second of pictures while its encoder catches up, and a few more
+    // in hand: the pool keeps that many, made ahead on its own thread rather than in a tick. It starts
+    // with as many frames as it keeps ready, so its thread has nothing to make until pictures are taken.
+    constexpr int kReady = 3;
     s.grab();
-    s.composer_.prepareFrames(3);
+    s.composer_.prepareFrames(kReady);
+    s.composer_.keepFramesAhead(kReady, std::max(1, s.setup_.fps) / 2 + 8);
     return std::unique_ptr<ScreenStream>(std::move(stream));
 }
 

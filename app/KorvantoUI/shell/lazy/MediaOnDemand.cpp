@@ -18,6 +18,7 @@
     X(g, av_channel_layout_uninit) \
     X(g, av_compare_ts) \
     X(g, av_dict_free) \
+    X(g, av_dict_get) \
     X(g, av_dict_set) \
     X(g, av_dict_set_int) \
     X(g, av_display_rotation_get) \

@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: part_writer_child SESSION_FOLDER\n");
         return 2;
     }
+    // As the recorder writes parts: system sound, microphone and their live mix, which comes a little
+    // after its sources (the mix waits for the later one).
     WriterConfig config(640, 360, 1'000'000, 30, {2, 1}, true);
+    config.liveMixMicDelay = 0.0;
     auto writer = FragmentedWriter::create(argv[1], config, true);
     if (!writer) return 1;
     writer->openFirstPart();
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     std::int64_t audioSent = 0;  // samples per track
+    std::int64_t mixSent = 0;
     MovieWriter::OnDisk reported;
     for (std::int64_t n = 0;; ++n) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1'000'000 / 30));
@@ -51,6 +55,13 @@ int main(int argc, char** argv) {
                                                                AudioData::fromFloat(samples, channels)),
                                                            MediaTime(audioSent, 48000)));
             }
+        }
+        for (; mixSent + 1024 <= audioSent - 4800; mixSent += 1024) {
+            std::vector<float> samples(2 * 1024);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(mixSent * 2 + i) * 0.05));
+            writer->enqueue(3, SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::fromFloat(samples, 2)),
+                                                   MediaTime(mixSent, 48000)));
         }
         if (n == 0) {
             std::printf("writing\n");
