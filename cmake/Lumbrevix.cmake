@@ -122,14 +122,27 @@ function(lumbrevix_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
   if(_lockCount GREATER 1)
-    # A list does not survive the discovery's property passing: the discovered tests get their locks
-    # from a script that CTest reads after the discovered list.
-    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
-    file(WRITE ${_script} "foreach(_t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${_t}\" PROPERTIES RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+    # A list does not survive the discovery's property passing.
+    lumbrevix_test_locks(${name} ".*" ${ARG_RESOURCE_LOCK})
   endif()
+endfunction()
+
+# lumbrevix_test_locks(NAME REGEX lock...): the discovered tests of the test executable NAME whose names
+# match REGEX hold these locks in place of the executable's own (list them all). For the few cases of an
+# executable that use a shared service the others leave alone. Call it after lumbrevix_tests(NAME ...):
+# CTest reads the script after the discovered list.
+function(lumbrevix_test_locks name regex)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${regex}" _suffix)
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks_${_suffix}.cmake)
+  file(WRITE ${_script} "foreach(_t IN LISTS ${name}_TESTS)\n"
+    "  if(_t MATCHES \"${regex}\")\n"
+    "    set_tests_properties(\"\${_t}\" PROPERTIES RESOURCE_LOCK \"${ARGN}\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
 endfunction()
 
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.

@@ -74,12 +74,14 @@ void runLoop(std::shared_ptr<QueueState> state) {
         if (state->stopping) break;
 
         auto now = SerialQueue::Clock::now();
-        std::vector<std::shared_ptr<TimerState>> due;
+        // Timers due now with their due times: a busy or late thread finds several at once, and they fire
+        // in the order they fell due.
+        std::vector<std::pair<SerialQueue::Clock::time_point, std::shared_ptr<TimerState>>> due;
         auto wakeAt = SerialQueue::Clock::time_point::max();
         for (auto it = state->timers.begin(); it != state->timers.end();) {
             auto& timer = *it;
             if (timer->due <= now) {
-                due.push_back(timer);
+                due.emplace_back(timer->due, timer);
                 if (timer->interval > SerialQueue::Clock::duration::zero()) {
                     timer->due += timer->interval;
                     if (timer->due <= now) timer->due = now + timer->interval;
@@ -94,7 +96,8 @@ void runLoop(std::shared_ptr<QueueState> state) {
         }
         if (!due.empty()) {
             lock.unlock();
-            for (auto& timer : due) {
+            std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& [at, timer] : due) {
                 if (timer->cancelled) continue;
                 timer->fires.fetch_add(1);
                 runGuarded(state->label, timer->callback);

@@ -191,30 +191,41 @@ TEST(SerialQueue, TimerHandleOutlivingItsQueueAndPendingTimersAtDestruction) {
     EXPECT_EQ(fired.load(), 0);
 }
 
+// Timers fire in the order they fall due, not the order they were made: also (the case a loaded machine
+// makes) when the queue was busy while both fell due and they fire in one wake-up.
 TEST(SerialQueue, CoalescedTimersFireInDueOrderWithinTheirLeeway) {
-    SerialQueue queue("korvanto.test");
-    std::mutex m;
-    std::vector<int> order;
-    auto start = SerialQueue::Clock::now();
-    std::vector<SerialQueue::Clock::duration> firedAfter(2);
-    auto late = queue.scheduleTimer(20ms, 0ms, 50ms, [&] {
-        std::lock_guard lock(m);
-        order.push_back(2);
-        firedAfter[1] = SerialQueue::Clock::now() - start;
-    });
-    auto early = queue.scheduleTimer(10ms, 0ms, 1ms, [&] {
-        std::lock_guard lock(m);
-        order.push_back(1);
-        firedAfter[0] = SerialQueue::Clock::now() - start;
-    });
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(m);
-        return order.size() == 2;
-    }));
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    // Never early.
-    EXPECT_GE(firedAfter[0], 10ms);
-    EXPECT_GE(firedAfter[1], 20ms);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy queue" : "idle queue");
+        SerialQueue queue("korvanto.test");
+        if (busy) queue.async([] { std::this_thread::sleep_for(100ms); });
+        std::mutex m;
+        std::vector<int> order;
+        auto start = SerialQueue::Clock::now();
+        std::vector<SerialQueue::Clock::duration> firedAfter(2);
+        auto late = queue.scheduleTimer(20ms, 0ms, 50ms, [&] {
+            std::lock_guard lock(m);
+            order.push_back(2);
+            firedAfter[1] = SerialQueue::Clock::now() - start;
+        });
+        auto early = queue.scheduleTimer(10ms, 0ms, 1ms, [&] {
+            std::lock_guard lock(m);
+            order.push_back(1);
+            firedAfter[0] = SerialQueue::Clock::now() - start;
+        });
+        // Made 10 ms before the other's due time; a machine that stalled this thread longer between
+        // the two made it due later.
+        const bool earlyIsDueFirst = SerialQueue::Clock::now() - start < 10ms;
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(m);
+            return order.size() == 2;
+        }));
+        if (earlyIsDueFirst) {
+            EXPECT_EQ(order, (std::vector<int>{1, 2}));
+        }
+        // Never early.
+        EXPECT_GE(firedAfter[0], 10ms);
+        EXPECT_GE(firedAfter[1], 20ms);
+    }
 }
 
 }  // namespace

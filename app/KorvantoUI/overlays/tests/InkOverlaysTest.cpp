@@ -85,8 +85,21 @@ Frames decode(const std::filesystem::path& file, QRect crop) {
     return frames;
 }
 
-bool isAmber(const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[1] < 225 && p[2] < 110; }
-bool isBlue(const unsigned char* p) { return p[2] > 190 && p[0] < 140 && p[1] < 170 && p[2] > p[0] + 80; }
+// A colour of the grey desktop's recording by its hue (degrees), which a ring keeps while it fades into
+// the grey: hue within `from`…`to` and at least 50 levels between the strongest and the weakest channel
+// (grey has none; a ring at half opacity has about 100).
+bool hueWithin(const unsigned char* p, double from, double to) {
+    const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+    if (high - low < 50) return false;
+    const double span = high - low;
+    double hue = 0;
+    if (high == p[0]) hue = 60 * std::fmod((p[1] - p[2]) / span + 6, 6);
+    else if (high == p[1]) hue = 60 * ((p[2] - p[0]) / span + 2);
+    else hue = 60 * ((p[0] - p[1]) / span + 4);
+    return hue >= from && hue <= to;
+}
+bool isAmber(const unsigned char* p) { return hueWithin(p, 25, 60); }  // the left click's colour: 41°
+bool isBlue(const unsigned char* p) { return hueWithin(p, 205, 250); }  // the right click's colour: 227°
 bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100; }
 bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
 bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
@@ -138,6 +151,33 @@ protected:
         return result.mixed;
     }
 
+    // Clicks at (x, y) (`how`: xdotool's click arguments, `rings`: the rings that draws) and holds the
+    // newest ring on screen at `progress` of its life for 1.5 s: it is painted at that instant and the
+    // main thread, which animates it, stalls. A ring lives 0.7 s and a loaded machine's recording can
+    // skip frames for most of a second; held, the ring is in the recording however the frames fall. A
+    // ring first painted past `progress` (this process stalled) cannot be held there: the click is tried
+    // again, three times in all.
+    void clickAndHoldRing(int x, int y, const std::vector<std::string>& how, int rings, double progress) {
+        OverlayCanvas* canvas = center.canvas();
+        const auto newest = [&] {
+            const std::vector<double> all = canvas->rippleProgress();
+            return int(all.size()) < rings ? 0.0 : all.back();
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(processUntil([&] { return canvas->rippleCount() == 0; }));
+            std::vector<std::string> args{"mousemove", std::to_string(x), std::to_string(y), "click"};
+            args.insert(args.end(), how.begin(), how.end());
+            xdotool(args);
+            if (!processUntil([&] { return newest() > 0; }) || newest() >= progress) continue;
+            while (newest() < progress) QThread::usleep(500);
+            canvas->repaint();
+            X11::flush();
+            QThread::msleep(1500);
+            return;
+        }
+        ADD_FAILURE() << "no ring at " << x << "," << y << " could be held at " << progress;
+    }
+
     korvanto::testing::TempDir dir;
     OverlayScreens screens;
     std::uint32_t left = 0, right = 0;
@@ -155,14 +195,14 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     EXPECT_FALSE(center.bar());
     EXPECT_EQ(center.recordedWindowNumbers(), std::vector<std::uint32_t>{static_cast<std::uint32_t>(center.window()->winId())});
 
+    // Each ring held early in its life, the double click's late, when it reaches furthest and fades.
     const auto file = record([&] {
-        xdotool({"mousemove", "200", "300", "click", "1"});
-        QTest::qWait(900);
-        xdotool({"mousemove", "500", "300", "click", "3"});
-        QTest::qWait(900);
-        xdotool({"mousemove", "700", "300", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
-        QTest::qWait(900);
-        xdotool({"mousemove", "300", "600", "click", "--repeat", "2", "--delay", "60", "1"});
+        clickAndHoldRing(200, 300, {"1"}, 1, 0.3);
+        clickAndHoldRing(500, 300, {"3"}, 1, 0.3);
+        xdotool({"keydown", "ctrl"});
+        clickAndHoldRing(700, 300, {"1"}, 1, 0.3);
+        xdotool({"keyup", "ctrl"});
+        clickAndHoldRing(300, 600, {"--repeat", "2", "--delay", "60", "1"}, 2, 0.7);
         QTest::qWait(900);
         xdotool({"mousemove", "1400", "300", "click", "1"});  // the other monitor
         QTest::qWait(900);
@@ -176,7 +216,7 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     ASSERT_GT(frames.count(), 30u);
     // At least one frame each (a loaded machine drops frames): amber at the left click, blue for the
     // right button and for Ctrl + left, never beyond the single ring's reach; the double click's ring
-    // reaches further.
+    // reaches further (held at 70 % of its life: 32 points of its 34, at 60 % opacity).
     EXPECT_GE(frames.framesWithRing(200, 300, 14, 29, isAmber), 1);
     EXPECT_EQ(frames.framesWithRing(200, 300, 31, 38, isAmber), 0);
     EXPECT_EQ(frames.framesWithRing(200, 300, 10, 30, isBlue), 0);
