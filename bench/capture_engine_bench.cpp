@@ -3,15 +3,16 @@
 //
 // Options: --fps N (30), --size WxH (the display's size; smaller records an area at the top left),
 // --scene moving|still (moving), --seconds N (20), --repeats N (3: runs of each side, taking turns at
-// going first; medians are reported), --x11grab-threads ours|default (ours: ffmpeg's x264 gets the
-// thread count and kind our file's x264 used; default: ffmpeg's own choice). A moving scene is a
-// painter process putting pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges: real work for the
-// encoder) on a full-screen window through SHM at twice the capture rate, so every tick has damage; a
-// still scene paints once. Our engine records into a session folder with its own writer settings; then
-// ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate limit, key-frame
-// interval, preset and tuning, and the threads our file's x264 used (their count, and whole pictures or
-// slices per thread), each grabbed picture written with its own time (no picture repeated or left out to
-// make a constant rate, so its frame count and gaps are those of its grabs, as ours are).
+// going first; medians are reported), --x11grab-threads default|ours (default: ffmpeg's own choice, as a
+// user of the same command line gets it; ours: ffmpeg's x264 gets the thread count and kind our file's x264
+// used, so both run the same x264 and only the capture paths differ). A moving scene is a
+// painter process putting pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges:
+// real work for the encoder) on a full-screen window through SHM at twice the capture rate, so every tick
+// has damage; a still scene paints once. Our engine records into a session folder with its own writer
+// settings; then ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate
+// limit, key-frame interval, preset and tuning (threads as --x11grab-threads says), each grabbed picture
+// written with its own time (no picture repeated or left out to make a constant rate, so its frame count
+// and gaps are those of its grabs, as ours are).
 // Only the recording side is counted (the X server and painter are left
 // out for both): CPU per recorded second with its system part and page faults, frames written, largest
 // gap between frames, peak memory; for ours also the CPU by thread (x264's share apart), and the x264
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     int fps = 30;
     int width = 0, height = 0;
     bool moving = true;
-    bool mirrorThreads = true;
+    bool mirrorThreads = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -184,12 +185,12 @@ int main(int argc, char** argv) {
         else if (key == "--repeats") repeats = std::atoi(argv[i + 1]);
         else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
-        else if (key == "--x11grab-threads") mirrorThreads = std::strcmp(argv[i + 1], "default") != 0;
+        else if (key == "--x11grab-threads") mirrorThreads = std::strcmp(argv[i + 1], "ours") == 0;
     }
     xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
     if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1 || repeats < 1) {
         std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N] "
-                             "[--repeats N] [--x11grab-threads ours|default]\n"
+                             "[--repeats N] [--x11grab-threads default|ours]\n"
                              "  with DISPLAY set (see scripts/with-test-services.sh)\n");
         return 2;
     }
