@@ -1,5 +1,6 @@
 // The parts' live mix (written by the recording session while it records) against the mixed file the
 // assembler makes from the same parts' own tracks, and the mixed file made from the live mix.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -138,11 +139,6 @@ TEST(LiveMixAssembly, LiveMixMatchesTheAssemblersMixOfTheSameSources) {
     struct Case {
         Recording recording;
         double silentFrom = 0, silentTo = 0;  // a stretch where no source sounds (none when equal)
-        // Whether the mix made from the tracks is compared too. A track whose first packet reaches the
-        // part writer after the part's movie box was written (a source starting late) has no edit list,
-        // and the mix made from the tracks then does not always place it where it was recorded; the
-        // live mix does.
-        bool compareWithAssembler = true;
     };
     const Case cases[] = {
         {{.what = "system sound and microphone"}},
@@ -150,14 +146,13 @@ TEST(LiveMixAssembly, LiveMixMatchesTheAssemblersMixOfTheSameSources) {
         {{.what = "system sound only", .mic = false}},
         {{.what = "microphone delayed by 0.25 s", .micDelay = 0.25}},
         {{.what = "microphone starting 0.6 s late",
-          .present = [](bool mic, double t) { return !mic || t >= 0.6; }}, 0, 0, false},
+          .present = [](bool mic, double t) { return !mic || t >= 0.6; }}},
         {{.what = "microphone alone, with a gap of 0.6 s", .system = false,
           .present = [](bool, double t) { return t < 1.0 || t >= 1.6; }},
          1.1, 1.5},
         {{.what = "both with the system sound stopping for 0.8 s and the microphone starting late",
-          .present = [](bool mic, double t) { return mic ? t >= 0.5 : (t < 1.0 || t >= 1.8); }}, 0, 0, false},
-        {{.what = "microphone starting 2 s late", .present = [](bool mic, double t) { return !mic || t >= 2.0; }},
-         0, 0, false},
+          .present = [](bool mic, double t) { return mic ? t >= 0.5 : (t < 1.0 || t >= 1.8); }}},
+        {{.what = "microphone starting 2 s late", .present = [](bool mic, double t) { return !mic || t >= 2.0; }}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recording.what);
@@ -199,9 +194,7 @@ TEST(LiveMixAssembly, LiveMixMatchesTheAssemblersMixOfTheSameSources) {
         }
         const double truth = agreementDb(recorded, live, 0.05, liveSeconds - 0.05);
         EXPECT_GT(truth, 40) << "live mix against what was recorded";
-        if (c.compareWithAssembler) {
-            EXPECT_GT(db, 25) << "live mix against the assembler's";
-        }
+        EXPECT_GT(db, 25) << "live mix against the assembler's";
         std::printf("[ %s ] live mix vs assembler: %.1f dB, vs recorded: %.1f dB; %.3f s vs %.3f s\n",
                     c.recording.what, db, truth, liveSeconds, madeSeconds);
         if (c.silentTo > c.silentFrom) {
@@ -271,6 +264,30 @@ TEST(LiveMixAssembly, AllTracksFileKeepsTheRecordingsOwnTracks) {
     EXPECT_EQ(streams[1]["channels"], 2);
     EXPECT_EQ(streams[2]["channels"], 1);
     EXPECT_NEAR(*Assembler::timelineSeconds(dir), 1.5, 0.05);
+}
+
+// A microphone that starts late reaches the part writer after the part's movie box (at 2 s always, at
+// 0.6 s when its first packet misses the box's wait): the all-tracks file still has its sound where it
+// was recorded.
+TEST(LiveMixAssembly, AllTracksFilePlacesALateMicrophoneWhereItStarted) {
+    for (const double late : {0.6, 2.0}) {
+        SCOPED_TRACE(late);
+        TempDir root;
+        const auto dir = record(root.path(), {.what = "late microphone",
+                                              .present = [late](bool mic, double t) { return !mic || t >= late; }});
+        auto final = Assembler::assemble(dir, "final.mp4");
+        ASSERT_TRUE(final);
+        // The microphone's track on the file's time line from 0 on, its gap before its first packet filled.
+        auto r = runCommand({"ffmpeg", "-v", "error", "-copyts", "-i", final->string(), "-map", "0:a:1", "-af",
+                             "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", "1", "-ar", "48000", "-"});
+        ASSERT_EQ(r.exitCode, 0) << r.errors;
+        std::vector<float> samples(r.output.size() / sizeof(float));
+        std::memcpy(samples.data(), r.output.data(), samples.size() * sizeof(float));
+        const auto loud = std::find_if(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.05f; });
+        ASSERT_NE(loud, samples.end()) << "the microphone sounds";
+        const double first = static_cast<double>(loud - samples.begin()) / kRate;
+        EXPECT_NEAR(first, late, 1024.0 / kRate) << "first sound of the microphone, in seconds";
+    }
 }
 
 TEST(LiveMixAssembly, MixedFileUsesTheLiveMixOnlyWhenItStandsForTheParts) {

@@ -91,6 +91,8 @@ struct MovieWriter::Core {
         bool audioStarted = false;
         std::vector<std::vector<float>> converted;
         bool wrotePacket = false;  // under Core::muxMutex
+        // Added to the times of a track whose first packet came after the movie box (under muxMutex).
+        std::int64_t lateShift = 0;
 
         // shared with the owner's thread, under Core::mutex
         std::deque<SampleBuffer> queue;
@@ -189,16 +191,35 @@ struct MovieWriter::Core {
         return result;
     }
 
+    // A track whose first packet comes after the movie box went out has no edit list, and the muxer would
+    // start its fragments at time 0 however late the track started. Its first packet marks the fragments
+    // discontinuous, so the muxer starts the track's fragments at the packet's own time. A first packet
+    // before time 0 (the audio encoder's priming of a track that starts with the movie) is moved to 0, as
+    // without the mark, and the track's later packets with it. Other tracks take the mark at their next
+    // fragment, whose decoding time is then their packet's own: the time the fragments before it add up to.
+    void startAfterMovieBox(Input& input, const AVPacket* packet) {
+        const std::int64_t first = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (first == AV_NOPTS_VALUE) return;
+        input.lateShift = std::max<std::int64_t>(0, -first);
+        // Should the muxer refuse the mark, the track starts at 0, as it did before the mark was set.
+        av_opt_set(format->priv_data, "movflags", "+frag_discont", 0);
+    }
+
     bool writePacket(Input& input, AVPacket* packet) {
         av_packet_rescale_ts(packet, input.encoder->time_base, input.stream->time_base);
         packet->stream_index = input.stream->index;
         const AVRational base = input.stream->time_base;
-        const double seconds = packet->dts == AV_NOPTS_VALUE
-                                   ? 0.0
-                                   : static_cast<double>(packet->dts) * base.num / base.den;
         int result;
         {
             std::lock_guard lock(muxMutex);
+            if (!input.wrotePacket && movieBoxWritten) startAfterMovieBox(input, packet);
+            if (input.lateShift != 0) {
+                if (packet->pts != AV_NOPTS_VALUE) packet->pts += input.lateShift;
+                if (packet->dts != AV_NOPTS_VALUE) packet->dts += input.lateShift;
+            }
+            const double seconds = packet->dts == AV_NOPTS_VALUE
+                                       ? 0.0
+                                       : static_cast<double>(packet->dts) * base.num / base.den;
             const double end = packet->pts == AV_NOPTS_VALUE
                                    ? seconds
                                    : static_cast<double>(packet->pts + packet->duration) * base.num / base.den;

@@ -124,6 +124,39 @@ TEST(MovieWriter, WritesAFragmentedQuickTimeMovieRelativeToItsStart) {
     }
 }
 
+// A track whose first sample comes after the movie box was written has no edit list: it starts where its
+// first sample is (its encoder's priming in front of it), or at 0 when that lies within the priming.
+TEST(MovieWriter, ATrackStartingAfterTheMovieBoxStartsAtItsFirstSample) {
+    struct Case {
+        std::int64_t firstSample;  // of the audio, at 48 kHz
+        double start;              // the audio track's start in the file
+    };
+    for (const Case c : {Case{72000, (72000.0 - 1024) / 48000}, Case{480, 0.0}}) {
+        SCOPED_TRACE(c.firstSample);
+        TempDir dir;
+        auto config = smallConfig(dir / "late.mov");
+        config.realtime = true;
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        for (int i = 0; i < 60; ++i)
+            appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
+                                                            MediaTime(i * 3000, 90000)));
+        for (int wait = 0; wait < 200 && writer->onDisk().fragments < 1; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_GE(writer->onDisk().fragments, 1) << "the movie box went out without the audio";
+        for (std::int64_t a = c.firstSample; a < 96000; a += 480) appendWhenReady(*writer, 1, tone(2, a, 480));
+        writer->endSession(MediaTime(2, 1));
+        finishAndWait(*writer);
+        ASSERT_EQ(writer->status(), MovieWriter::Status::completed);
+
+        auto probe = testing::probeMedia(dir / "late.mov");
+        ASSERT_TRUE(probe);
+        EXPECT_NEAR(std::stod((*probe)["streams"][0]["start_time"].get<std::string>()), 0.0, 0.0001);
+        EXPECT_NEAR(std::stod((*probe)["streams"][1]["start_time"].get<std::string>()), c.start, 0.0001);
+    }
+}
+
 TEST(MovieWriter, InjectedAppendFaultFailsTheWriterWithAnIoError) {
     TempDir dir;
     auto config = smallConfig(dir / "fault.mov");
