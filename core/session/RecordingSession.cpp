@@ -34,19 +34,15 @@ std::shared_ptr<const AudioData> sliceAudio(const AudioData& data, std::int64_t 
     return piece;
 }
 
-// Interleaved float samples of `data` with its own channel count, copied (or converted) into `converted`.
-// nullptr when it cannot be read.
-const float* floatSamples(const AudioData& data, std::vector<float>& converted) {
-    const AudioFormat& f = data.format;
-    const auto count = static_cast<std::size_t>(data.frameCount) * static_cast<std::size_t>(std::max(1, f.channels));
-    if (f.isFloat && f.bitsPerChannel == 32 && (f.interleaved || f.channels == 1) && !data.buffers.empty() &&
-        data.buffers[0].size() >= count * sizeof(float)) {
-        converted.resize(count);
-        std::memcpy(converted.data(), data.buffers[0].data(), count * sizeof(float));
-        return converted.data();
-    }
-    auto shared = std::make_shared<const AudioData>(data);
-    auto normalized = AudioTools::normalized(SampleBuffer::audio(shared, MediaTime::zero()), std::max(1, f.channels));
+// Interleaved float samples of `data` with its own channel count: its own bytes when it holds them so,
+// else converted into `converted`. nullptr when it cannot be read.
+const float* floatSamples(const std::shared_ptr<const AudioData>& data, std::vector<float>& converted) {
+    const AudioFormat& f = data->format;
+    const auto count = static_cast<std::size_t>(data->frameCount) * static_cast<std::size_t>(std::max(1, f.channels));
+    if (f.isFloat && f.bitsPerChannel == 32 && (f.interleaved || f.channels == 1) && !data->buffers.empty() &&
+        data->buffers[0].size() >= count * sizeof(float))
+        return reinterpret_cast<const float*>(data->buffers[0].data());
+    auto normalized = AudioTools::normalized(SampleBuffer::audio(data, MediaTime::zero()), std::max(1, f.channels));
     if (!normalized || !normalized->first.audioData() || normalized->first.audioData()->buffers.empty()) return nullptr;
     const auto& bytes = normalized->first.audioData()->buffers[0];
     if (bytes.size() < count * sizeof(float)) return nullptr;
@@ -269,7 +265,7 @@ void RecordingSession::deliverSafeAudio(int track, const SampleBuffer& sample) {
             if (!piece) continue;
         }
         writer_->enqueue(track, SampleBuffer::audio(piece, MediaTime(*start, timescale)));
-        mixSource(track, piece.get(), *start, count - skip, timescale);
+        mixSource(track, piece, *start, count - skip, timescale);
         // The skipped samples were counted by the guard as trimmed.
         accounted += count;
     }
@@ -297,13 +293,13 @@ void RecordingSession::writeSilence(int track, const AudioFormat& format, std::i
     }
 }
 
-void RecordingSession::mixSource(int track, const AudioData* data, std::int64_t start, std::int64_t frames,
+void RecordingSession::mixSource(int track, const std::shared_ptr<const AudioData>& data, std::int64_t start, std::int64_t frames,
                                  std::int32_t rate) {
     assert(queue_.isCurrent());
     if (!liveMix_) return;
     // Sources come at the mix's rate; another rate would need resampling and counts as silence here.
     if (rate == AudioMix::kSampleRate) {
-        const float* samples = data ? floatSamples(*data, mixScratch_) : nullptr;
+        const float* samples = data ? floatSamples(data, mixScratch_) : nullptr;
         liveMix_->add(static_cast<std::size_t>(track - 1), start, samples, frames);
     }
     writeLiveMix(liveMix_->take());

@@ -123,7 +123,8 @@ private:
                       std::int64_t fill);
     // The live mix (when the writer has its track): source track `track`'s samples placed at `start`
     // (nullptr: silence), then whatever of the mix is ready goes to the writer.
-    void mixSource(int track, const AudioData* data, std::int64_t start, std::int64_t frames, std::int32_t rate);
+    void mixSource(int track, const std::shared_ptr<const AudioData>& data, std::int64_t start, std::int64_t frames,
+                   std::int32_t rate);
     void writeLiveMix(std::optional<SampleBuffer> block);
     std::vector<TrackStats> mergedStats() const;
     void saveManifest();
