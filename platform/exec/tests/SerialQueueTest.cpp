@@ -172,9 +172,14 @@ TEST(SerialQueue, RepeatingTimerStopsWhenCancelledFromAnyThreadOrItsOwnCallback)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(selfTicks.load(), 3);
 
-    // Dropping the handle cancels, and a handle may outlive its queue.
+    // Dropping the handle cancels. The queue is held busy until the handle is gone, so a descheduled main
+    // thread cannot let the timer fire before the drop.
     std::atomic<int> dropped{0};
+    std::promise<void> release;
+    queue.async([gate = release.get_future().share()] { gate.wait(); });
     queue.scheduleTimer(1ms, 1ms, 0ms, [&] { ++dropped; });
+    std::this_thread::sleep_for(5ms);
+    release.set_value();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(dropped.load(), 0);
 }
