@@ -86,6 +86,8 @@ public:
     Task<void> deliver(std::vector<StopResult> results, Storage storage, DeliveryFormat format, bool keepTracks);
     // Cancels every start, stops the running engines, removes every folder, empties the list.
     Task<void> discard();
+    // Empties the list without touching engines or folders.
+    void reset() { members.clear(); }
 
 private:
     TakeRunner() = default;

@@ -4,13 +4,25 @@
 #include <map>
 
 #include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/TextTools.h"
 
 namespace korvanto {
 namespace {
 
+// A file name holds at most 255 bytes; a take's name keeps room for a free-name number and an extension.
+constexpr std::size_t kTakeNameMax = 255 - 16;  // " 99999" and ".extens"
+
+// The longest start of `text` of at most `bytes` bytes that ends on a character, without trailing blanks.
+std::string cutTo(const std::string& text, std::size_t bytes) {
+    std::string out(text::utf8Prefix(text, bytes));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 // The displayed name of the meeting application, lower-cased, that windows are compared with.
 constexpr const char* kZoomName = "zoom.us";
 constexpr const char* kZoomID = "us.zoom.xos";
+constexpr const char* kZoomLinuxID = "zoom";  // the Linux meeting client's program name
 
 std::string trimmedLabel(const std::string& text) {
     const char* blanks = " \t\n\r\v\f";
@@ -19,6 +31,7 @@ std::string trimmedLabel(const std::string& text) {
     std::string out = text.substr(first, text.find_last_not_of(blanks) - first + 1);
     std::replace(out.begin(), out.end(), '/', '-');
     std::replace(out.begin(), out.end(), ':', '-');
+    std::replace(out.begin(), out.end(), '\0', '-');
     return out;
 }
 
@@ -53,7 +66,8 @@ const std::set<std::string>& browsers() {
         "com.brave.Browser",        "company.thebrowser.Browser", "com.operasoftware.Opera", "com.vivaldi.Vivaldi",
         "com.google.Chrome.canary", "org.chromium.Chromium",
         // The same browsers as the sound server names them on this desktop.
-        "firefox", "firefox-esr", "chromium", "google-chrome", "brave-browser", "microsoft-edge", "opera", "vivaldi"};
+        "firefox", "firefox-esr", "chromium", "google-chrome", "brave-browser", "microsoft-edge", "opera", "vivaldi",
+        "vivaldi-stable", "google-chrome-stable", "microsoft-edge-stable", "brave"};
     return set;
 }
 
@@ -152,7 +166,8 @@ std::string label(const TakeSourceKind& kind) {
         std::string lower = w->app;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if ((w->bundleID && *w->bundleID == kZoomID) || lower == kZoomName) return "Zoom";
+        if ((w->bundleID && (*w->bundleID == kZoomID || *w->bundleID == kZoomLinuxID)) || lower == kZoomName)
+            return "Zoom";
         return w->app;
     }
     if (kind.isCamera()) return L("kaamera");
@@ -166,12 +181,18 @@ std::vector<std::string> fileNames(const std::string& base, const std::vector<Ta
     std::vector<std::string> names;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string separator = " \xE2\x80\x94 ";
-        if (!numbers[i]) {
-            names.push_back(base + separator + L("kaamera"));
-            continue;
+        const std::string tail = numbers[i] ? std::to_string(*numbers[i]) : L("kaamera");
+        // The base is shortened only when even the number would not fit; the label takes what is left.
+        std::string name = base;
+        if (name.size() + separator.size() + tail.size() > kTakeNameMax)
+            name = cutTo(name, kTakeNameMax - separator.size() - tail.size());
+        name += separator + tail;
+        const std::string cleaned = numbers[i] ? trimmedLabel(labelOf ? labelOf(sources[i]) : std::string()) : "";
+        if (!cleaned.empty() && name.size() + 1 < kTakeNameMax) {
+            const std::string label = cutTo(cleaned, kTakeNameMax - name.size() - 1);
+            if (!label.empty()) name += " " + label;
         }
-        const std::string cleaned = trimmedLabel(labelOf ? labelOf(sources[i]) : std::string());
-        names.push_back(base + separator + std::to_string(*numbers[i]) + (cleaned.empty() ? "" : " " + cleaned));
+        names.push_back(name);
     }
     return names;
 }

@@ -1,5 +1,6 @@
-// The level preview's meter against the test's sound server: a tone played into a sink of its own is
-// metered on that sink's monitor, silence after stopping, and an unknown device leaves it stopped.
+// The level preview's meter: the level rule, and against the test's sound server a tone played into a
+// sink of its own metered on that sink's monitor, silence after stopping, and an unknown device that
+// leaves it stopped until a later try finds it.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +46,24 @@ bool waitFor(F done, int tenths = 100) {
     return done();
 }
 
+TEST(MicMeterLevel, TheLargerOfMeanPowerAndPeakLessSixDecibels) {
+    struct Case {
+        double average, peak;
+        float level;
+    };
+    const Case cases[] = {
+        {-30, -20, 0.0501187f},  // 10^(-26/20)
+        {-10, -20, 0.3162278f},  // the mean power wins
+        {0, 0, 1.0f},
+        {-100, -94, 0.0f},  // -100 dB is silence
+        {-120, -90, 0.0000158f},  // 10^(-96/20)
+        {-INFINITY, -INFINITY, 0.0f},
+        {NAN, NAN, 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(meterLevel(c.average, c.peak), c.level, 1e-6) << c.average << " " << c.peak;
+}
+
 TEST(MicMonitor, MetersATonePlayedIntoTheDeviceAndStopsToSilence) {
     if (testing::runCommand({"pactl", "info"}).exitCode != 0) GTEST_SKIP() << "no sound server";
     const std::string sink = "lumbrevix_meter_" + std::to_string(::getpid());
@@ -58,9 +77,9 @@ TEST(MicMonitor, MetersATonePlayedIntoTheDeviceAndStopsToSilence) {
     ASSERT_TRUE(monitor.running());
     EXPECT_EQ(monitor.device(), sink + ".monitor");
     std::thread player([&] { testing::runCommand({"paplay", "--device=" + sink, (dir.path() / "tone.wav").string()}); });
-    // A peak of 0.5 played; the meter falls by half every 0.1 s between buffers, so it reads well above 0.2.
-    EXPECT_TRUE(waitFor([&] { return monitor.level() > 0.2f; })) << monitor.level();
-    EXPECT_LE(monitor.level(), 0.6f);
+    // A sine of peak 0.5 has a mean power of -9.03 dB, above its peak less 6 dB: the level is 0.354.
+    EXPECT_TRUE(waitFor([&] { return monitor.level() > 0.33f; })) << monitor.level();
+    EXPECT_LE(monitor.level(), 0.38f);
     monitor.start(sink + ".monitor");  // the same device: it keeps metering
     EXPECT_TRUE(monitor.running());
     monitor.stop();
@@ -71,6 +90,27 @@ TEST(MicMonitor, MetersATonePlayedIntoTheDeviceAndStopsToSilence) {
     monitor.start("lumbrevix_no_such_source");
     EXPECT_FALSE(monitor.running());
     EXPECT_EQ(monitor.level(), 0.0f);
+    testing::runCommand({"pactl", "unload-module", std::to_string(std::stoi(loaded.output))});
+}
+
+// A microphone that is missing when first asked for is tried again on later ticks, once a second at most.
+TEST(MicMonitor, ARefusedMicrophoneIsTriedAgainAfterASecond) {
+    if (testing::runCommand({"pactl", "info"}).exitCode != 0) GTEST_SKIP() << "no sound server";
+    std::chrono::nanoseconds now{0};
+    MicMonitor monitor([&] { return now; });
+    const std::string sink = "lumbrevix_late_" + std::to_string(::getpid());
+    monitor.start(sink + ".monitor");
+    EXPECT_FALSE(monitor.running());
+
+    const auto loaded = testing::runCommand({"pactl", "load-module", "module-null-sink", "sink_name=" + sink});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    now += std::chrono::milliseconds(900);
+    monitor.start(sink + ".monitor");
+    EXPECT_FALSE(monitor.running()) << "tried again within a second";
+    now += std::chrono::milliseconds(100);
+    monitor.start(sink + ".monitor");
+    EXPECT_TRUE(monitor.running());
+    monitor.stop();
     testing::runCommand({"pactl", "unload-module", std::to_string(std::stoi(loaded.output))});
 }
 

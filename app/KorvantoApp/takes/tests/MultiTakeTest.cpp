@@ -1,5 +1,6 @@
 #include "app/KorvantoApp/takes/TakeSource.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/takes/TakeFile.h"
@@ -83,7 +84,43 @@ TEST(MultiTake, NumbersLabelsAndFileNames) {
     EXPECT_EQ(MultiTake::fileNames("B", {source(SourceKind::display()), source(SourceKind::window(1, "  ", "x"))}, label),
               (Ids{"B \xE2\x80\x94 1 Ekraan", "B \xE2\x80\x94 2"}));
     EXPECT_EQ(MultiTake::label(SourceKind::window(1, "Anything", "us.zoom.xos")), "Zoom");
+    EXPECT_EQ(MultiTake::label(SourceKind::window(1, "Zoom Workplace", "zoom")), "Zoom");
+    EXPECT_TRUE(MultiTake::browsers().contains("vivaldi-stable"));
     EXPECT_EQ(MultiTake::label(SourceKind::window(1, "", "x")), "");
+}
+
+// Names from other programs can be long: every name, with a free-name number and an extension, still
+// fits in 255 bytes, cut at a character boundary; a NUL never reaches the file system.
+TEST(MultiTake, LongLabelsAndBasesAreCutToAFileName) {
+    auto label = [](const TakeSource& s) { return MultiTake::label(s.kind); };
+    const std::string longApp = std::string(40, 'a') + std::string(100, '\0') + "\xC3\xB5\xC3\xB5" + std::string(200, 'x');
+    const std::string sep = " \xE2\x80\x94 ";
+    struct Case {
+        std::string base;
+        std::string app;
+    };
+    const Case cases[] = {
+        {"Salvestus 2026-12-17 at 09.00.00", longApp},
+        {std::string(236, 'b') + "\xC3\xB5", "App"},  // the base alone nearly fills a name
+        {"B", std::string(229, 'a') + "\xE2\x80\x94\xE2\x80\x94"},  // the cut lands inside a character
+    };
+    for (const auto& c : cases) {
+        const auto names = MultiTake::fileNames(
+            c.base, {source(SourceKind::display()), source(SourceKind::window(1, c.app, "x")), source(SourceKind::camera())},
+            label);
+        ASSERT_EQ(names.size(), 3u);
+        for (const auto& name : names) {
+            EXPECT_LE(name.size() + std::string(" 99999.mp4").size(), 255u) << name;
+            EXPECT_EQ(name.find('\0'), std::string::npos);
+            EXPECT_TRUE(QString::fromStdString(name).toStdString() == name) << "cut inside a character: " << name;
+            EXPECT_NE(name.back(), ' ');
+        }
+        EXPECT_NE(names[1].find(sep + "2"), std::string::npos) << names[1];
+        EXPECT_NE(names[2].find(sep + "kaamera"), std::string::npos) << names[2];
+    }
+    EXPECT_EQ(MultiTake::fileNames("B", {source(SourceKind::display()), source(SourceKind::window(1, longApp, "x"))}, label)[1]
+                  .substr(0, 51),
+              "B" + sep + "2 " + std::string(40, 'a') + "---");
 }
 
 TEST(TakeFile, WritesCompactJsonAndReadsOnlyValidRecords) {
