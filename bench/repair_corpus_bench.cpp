@@ -1,10 +1,12 @@
 // Repair of damaged files, at 1920x1080 30 fps: a healthy H.264 source with stereo AAC (--seconds N,
 // default 60) and a reference of the same settings are made with ffmpeg; copies of the source are damaged
-// (tail cuts at 10/50/90/99 %, a killed writer, a zeroed index, 64 KiB of garbage in a killed file) and
-// rescued. Per damage class: rescued or not, seconds of video recovered / seconds present, bit-exact
-// share, clean decode; then the repair speed in MB/s of damaged input beside `ffmpeg -i SOURCE -f null -`
-// on the healthy source in the same run. --keep DIR keeps the files.
-// Last line: corpus_seconds_share=<recovered / present over all cases>.
+// (tail cuts at 10/50/90/99 %, a killed writer, a zeroed index, 64 KiB of garbage in a killed file, 2 % of
+// the media zeroed in the middle of a killed file) and rescued. Per damage class: rescued or not, seconds
+// of video recovered / seconds present, bit-exact share, clean decode, the rescue's wall time and
+// `ffmpeg -v error -i SOURCE -f null -` on the healthy source in the same run, scaled to the class's share
+// of the media bytes. --keep DIR keeps the files.
+// Lines before the last: corpus_seconds_share=<recovered / present over all cases>, bit_exact_classes=k/n.
+// Last line: repair_speed_vs_ffmpeg_decode=<ffmpeg seconds / ours over all classes> (target >= 0.5).
 
 #include <chrono>
 #include <cstdio>
@@ -79,9 +81,18 @@ int main(int argc, char** argv) {
         {"killed", [](auto& f) { return testing::killWriter(f); }},
         {"zeroed", [](auto& f) { return testing::zeroMoov(f); }},
         {"garbage", [](auto& f) { return testing::garbageInMdat(f, 65536, 7) && testing::killWriter(f); }},
+        {"hole", [](auto& f) { return testing::zeroInMdat(f, 0.02) && testing::killWriter(f); }},
     };
-    double recoveredAll = 0, presentAll = 0, repairSeconds = 0, damagedBytes = 0;
-    std::printf("%-8s %8s %18s %10s %6s\n", "class", "rescued", "seconds rec/pres", "bit-exact", "clean");
+    // ffmpeg's own decode of the whole healthy source, the yardstick of every class.
+    const auto decodeStart = Clock::now();
+    testing::runCommand({"ffmpeg", "-v", "error", "-i", source.string(), "-f", "null", "-"});
+    const double decodeSeconds = secondsSince(decodeStart);
+    const double sourceBytes = static_cast<double>(fs::file_size(source));
+    double ffmpegAll = 0, oursAll = 0;
+    int exactClasses = 0;
+    double recoveredAll = 0, presentAll = 0;
+    std::printf("%-8s %8s %18s %10s %6s %9s %9s %6s\n", "class", "rescued", "seconds rec/pres", "bit-exact", "clean",
+                "ours s", "ffmpeg s", "ratio");
     for (const auto& d : damages) {
         const auto folder = dir / d.name;
         fs::create_directories(folder);
@@ -91,18 +102,18 @@ int main(int argc, char** argv) {
             if (e.path() != damaged) fs::remove(e.path());
         if (!d.apply(damaged)) return 1;
         const auto size = static_cast<std::int64_t>(fs::file_size(damaged));
-        const auto garbage = d.name == "garbage" ? testing::lastGarbageRange() : std::pair<std::int64_t, std::int64_t>{0, 0};
+        const auto garbage = (d.name == "garbage" || d.name == "hole") ? testing::lastGarbageRange()
+                                                                        : std::pair<std::int64_t, std::int64_t>{0, 0};
         std::int64_t present = 0;
         for (const auto& p : packets)
             if (p.kind == "video" && p.pos + p.size <= size && !(p.pos < garbage.second && p.pos + p.size > garbage.first))
                 ++present;
         const auto start = Clock::now();
         bool rescued = false, clean = false;
-        double recovered = 0, exact = 0;
+        double recovered = 0, exact = 0, ours = 0;
         try {
             const auto outcome = ForeignRepair::repair(damaged, {reference}, false, "(päästetud)");
-            repairSeconds += secondsSince(start);
-            damagedBytes += static_cast<double>(size);
+            ours = secondsSince(start);
             rescued = true;
             const auto got = hashes(outcome.output);
             recovered = static_cast<double>(got.size()) / fps;
@@ -116,22 +127,23 @@ int main(int argc, char** argv) {
             const auto check = testing::runCommand({"ffmpeg", "-v", "error", "-i", outcome.output.string(), "-f", "null", "-"});
             clean = check.exitCode == 0 && check.errors.empty();
         } catch (const ForeignRepair::Failure& failure) {
-            repairSeconds += secondsSince(start);
+            ours = secondsSince(start);
             std::printf("%-8s failed: %s\n", d.name.c_str(), failure.description().c_str());
         }
         const double presentSeconds = static_cast<double>(present) / fps;
         recoveredAll += std::min(recovered, presentSeconds);
         presentAll += presentSeconds;
-        std::printf("%-8s %8s %8.2f/%-9.2f %9.1f%% %6s\n", d.name.c_str(), rescued ? "1/1" : "0/1", recovered,
-                    presentSeconds, 100 * exact, clean ? "yes" : "no");
+        const double theirs = decodeSeconds * static_cast<double>(size) / sourceBytes;
+        ffmpegAll += theirs;
+        oursAll += ours;
+        if (rescued && exact >= 1.0) ++exactClasses;
+        std::printf("%-8s %8s %8.2f/%-9.2f %9.1f%% %6s %9.2f %9.2f %6.2f\n", d.name.c_str(), rescued ? "1/1" : "0/1",
+                    recovered, presentSeconds, 100 * exact, clean ? "yes" : "no", ours, theirs,
+                    theirs / std::max(ours, 1e-9));
     }
-    const auto decodeStart = Clock::now();
-    testing::runCommand({"ffmpeg", "-v", "error", "-i", source.string(), "-f", "null", "-"});
-    const double decodeSeconds = secondsSince(decodeStart);
-    const double ours = damagedBytes / 1e6 / std::max(repairSeconds, 1e-9);
-    const double theirs = static_cast<double>(fs::file_size(source)) / 1e6 / std::max(decodeSeconds, 1e-9);
-    std::printf("repair %.1f MB/s of damaged input; ffmpeg decode %.1f MB/s; ratio %.2f (target >= 0.25)\n", ours, theirs,
-                ours / theirs);
+    std::printf("ffmpeg decode of the whole source: %.2f s\n", decodeSeconds);
     std::printf("corpus_seconds_share=%.4f\n", presentAll > 0 ? recoveredAll / presentAll : 0.0);
+    std::printf("bit_exact_classes=%d/%zu\n", exactClasses, damages.size());
+    std::printf("repair_speed_vs_ffmpeg_decode=%.2f\n", ffmpegAll / std::max(oursAll, 1e-9));
     return 0;
 }

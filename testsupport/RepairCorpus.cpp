@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -46,23 +47,30 @@ bool CorpusSpec::pcm() const {
 std::string CorpusSpec::extension() const { return pcm() ? ".mov" : ".mp4"; }
 
 std::string CorpusSpec::name() const {
-    static const char* audioNames[] = {"none", "stereo", "mono", "two", "s16le", "s16be", "s24le"};
-    return codec + (bframes ? "_b" : "") + (inbandParams ? "_inband" : "") + (fastStart ? "_faststart" : "") + "_" +
+    static const char* audioNames[] = {"none", "stereo", "mono", "two", "s16le", "s16be", "s24le", "stereomono"};
+    return codec + (flashBeep ? "_flash" : "") + (bframes ? "_b" : "") + (inbandParams ? "_inband" : "") + (fastStart ? "_faststart" : "") + "_" +
            audioNames[static_cast<int>(audio)] + "_" + std::to_string(width) + "x" + std::to_string(height);
 }
 
 bool makeSource(const CorpusSpec& spec, const std::filesystem::path& file) {
     const std::string seconds = std::to_string(spec.seconds);
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     spec.pattern + "=size=" + std::to_string(spec.width) + "x" +
-                                         std::to_string(spec.height) + ":rate=" + std::to_string(spec.fps)};
+    std::string picture = spec.pattern + "=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                          ":rate=" + std::to_string(spec.fps);
+    if (spec.flashBeep)
+        picture += ",drawbox=c=white:t=fill:enable='eq(mod(n\\," + std::to_string(2 * spec.fps) + ")\\,0)'";
+    const std::string beep = "if(lt(mod(t\\,2)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)";
+    const bool two = spec.audio == CorpusAudio::twoTracks || spec.audio == CorpusAudio::stereoAndMono;
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", picture};
     if (spec.audio != CorpusAudio::none) {
-        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000"});
-        if (spec.audio == CorpusAudio::twoTracks) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=f=660:r=48000"});
+        argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                 spec.flashBeep ? "aevalsrc=" + beep + "|" + beep + ":s=48000" : "sine=f=440:r=48000"});
+        if (two)
+            argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                     spec.flashBeep ? "aevalsrc=" + beep + ":s=48000" : "sine=f=660:r=48000"});
     }
     argv.insert(argv.end(), {"-t", seconds, "-map", "0:v"});
     if (spec.audio != CorpusAudio::none) argv.insert(argv.end(), {"-map", "1:a"});
-    if (spec.audio == CorpusAudio::twoTracks) argv.insert(argv.end(), {"-map", "2:a"});
+    if (two) argv.insert(argv.end(), {"-map", "2:a"});
     const std::string keyint = std::to_string(spec.fps);
     if (spec.codec == "hevc") {
         std::string params = "keyint=" + keyint + ":bframes=" + (spec.bframes ? "2" : "0") + ":log-level=error";
@@ -79,6 +87,9 @@ bool makeSource(const CorpusSpec& spec, const std::filesystem::path& file) {
         case CorpusAudio::stereo: argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-ac", "2"}); break;
         case CorpusAudio::mono: argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "96k", "-ac", "1"}); break;
         case CorpusAudio::twoTracks: argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-ac", "2"}); break;
+        case CorpusAudio::stereoAndMono:
+            argv.insert(argv.end(), {"-c:a", "aac", "-b:a:0", "128k", "-ac:a:0", "2", "-b:a:1", "96k", "-ac:a:1", "1"});
+            break;
         case CorpusAudio::pcmS16le: argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-ac", "2"}); break;
         case CorpusAudio::pcmS16be: argv.insert(argv.end(), {"-c:a", "pcm_s16be", "-ac", "2"}); break;
         case CorpusAudio::pcmS24le: argv.insert(argv.end(), {"-c:a", "pcm_s24le", "-ac", "2"}); break;
@@ -170,12 +181,70 @@ bool garbageInMdat(const std::filesystem::path& file, std::int64_t bytes, unsign
     return writeAt(file, at, noise);
 }
 
+bool zeroInMdat(const std::filesystem::path& file, double share) {
+    auto mdat = findBox(file, "mdat");
+    if (!mdat) return false;
+    const auto body = mdat->size - mdat->header;
+    const auto bytes = static_cast<std::int64_t>(static_cast<double>(body) * share);
+    if (bytes < 1 || bytes * 2 > body) return false;
+    const std::int64_t at = mdat->offset + mdat->header + body / 2 - bytes / 2;
+    garbageRange = {at, at + bytes};
+    return writeAt(file, at, std::vector<unsigned char>(static_cast<size_t>(bytes), 0));
+}
+
+std::vector<double> flashTimes(const std::filesystem::path& file) {
+    const auto r = runCommand({"ffmpeg", "-v", "error", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
+                               "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"});
+    std::vector<double> list;
+    std::istringstream in(r.output);
+    double time = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (const auto at = line.find("pts_time:"); at != std::string::npos) time = std::atof(line.c_str() + at + 9);
+        if (const auto at = line.find("YAVG="); at != std::string::npos && std::atof(line.c_str() + at + 5) > 200)
+            list.push_back(time);
+    }
+    return list;
+}
+
+std::vector<std::int16_t> soundSamples(const std::filesystem::path& file, int track) {
+    const auto r = runCommand({"ffmpeg", "-v", "error", "-copyts", "-i", file.string(), "-map",
+                               "0:a:" + std::to_string(track), "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                               "48000", "-f", "s16le", "-"});
+    std::vector<std::int16_t> samples(r.output.size() / 2);
+    std::memcpy(samples.data(), r.output.data(), samples.size() * 2);
+    return samples;
+}
+
+std::vector<double> soundOnsets(const std::vector<std::int16_t>& samples) {
+    std::vector<double> list;
+    std::size_t quiet = 24'000;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(static_cast<int>(samples[i])) > 2000) {
+            if (quiet >= 24'000) list.push_back(static_cast<double>(i) / 48'000);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return list;
+}
+
+std::vector<std::string> frameHashes(const std::filesystem::path& file) {
+    const auto r = runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-c", "copy", "-f",
+                               "framemd5", "-"});
+    std::vector<std::string> list;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') list.push_back(line.substr(line.rfind(',') + 1));
+    return list;
+}
+
 std::pair<std::int64_t, std::int64_t> lastGarbageRange() { return garbageRange; }
 
 std::vector<ProbePacket> probePackets(const std::filesystem::path& file) {
     std::vector<ProbePacket> list;
     const auto result = runCommand({"ffprobe", "-v", "error", "-show_entries",
-                                    "packet=stream_index,codec_type,pos,size,flags,pts_time,dts_time", "-of", "json",
+                                    "packet=stream_index,codec_type,pos,size,flags,pts_time,dts_time,duration_time", "-of", "json",
                                     file.string()});
     if (result.exitCode != 0) return list;
     const auto json = nlohmann::json::parse(result.output, nullptr, false);
@@ -194,6 +263,7 @@ std::vector<ProbePacket> probePackets(const std::filesystem::path& file) {
         packet.key = p.value("flags", "").find('K') != std::string::npos;
         packet.pts = number(p, "pts_time");
         packet.dts = number(p, "dts_time");
+        packet.duration = number(p, "duration_time");
         list.push_back(packet);
     }
     return list;

@@ -17,7 +17,8 @@ public:
     // nullptr when no decoder can be made for the track's configuration.
     static std::unique_ptr<AACSizer> create(const AudioTrackRef& ref);
 
-    // True when exactly these bytes decode to one frame of `ref.framesPerPacket` samples.
+    // True when exactly these bytes decode to one frame of `ref.framesPerPacket` samples in the track's
+    // channel count.
     bool decodes(const std::uint8_t* data, std::int64_t length);
 
     const AudioTrackRef ref;
@@ -27,6 +28,9 @@ public:
 private:
     AACSizer(AudioTrackRef ref, std::unique_ptr<AacPacketTester> tester);
     std::unique_ptr<AacPacketTester> tester_;
+    // AAC LC (object type 2): one channel element per packet, its kind given by the channel count. Other
+    // profiles (parametric stereo makes two channels of one element) are judged by their decode alone.
+    bool plainLC_ = false;
 };
 
 }  // namespace korvanto::ForeignRepair

@@ -41,6 +41,14 @@ std::shared_ptr<Bytes> Bytes::open(const std::filesystem::path& file) {
 
 Bytes::Bytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}
 
+std::shared_ptr<Bytes> Bytes::twin() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    auto other = std::shared_ptr<Bytes>(new Bytes(fd, size_));
+    other->shrunk_ = shrunk_;
+    return other;
+}
+
 Bytes::~Bytes() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -53,7 +61,7 @@ bool Bytes::fill(std::int64_t offset, std::int64_t length) {
     if (window_.size() < static_cast<size_t>(end - start)) window_.resize(static_cast<size_t>(end - start));
     windowLength_ = 0;
     if (!preadAll(fd_, window_.data(), end - start, start)) {
-        shrunk_ = true;
+        *shrunk_ = true;
         return false;
     }
     windowStart_ = start;
@@ -77,7 +85,7 @@ bool Bytes::read(std::int64_t offset, std::int64_t length, std::uint8_t* out) {
         return true;
     }
     if (!preadAll(fd_, out, length, offset)) {
-        shrunk_ = true;
+        *shrunk_ = true;
         return false;
     }
     return true;

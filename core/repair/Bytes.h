@@ -5,6 +5,7 @@
 //
 // One Bytes is used by one thread at a time (its window is shared state); open one per thread.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,12 @@ public:
     // object; nullptr on failure. `length` must be at most `kMaxView`.
     const std::uint8_t* view(std::int64_t offset, std::int64_t length);
 
-    // A read found fewer bytes than the file had at open.
-    bool shrunk() const { return shrunk_; }
+    // A read found fewer bytes than the file had at open (through this object or one of its twins).
+    bool shrunk() const { return *shrunk_; }
+
+    // Another reader of the same open file with its own window, for another thread; nullptr when the file
+    // descriptor cannot be duplicated.
+    std::shared_ptr<Bytes> twin() const;
 
     static constexpr std::int64_t kMaxView = 4 * 1024 * 1024;
 
@@ -47,7 +52,7 @@ private:
     std::vector<std::uint8_t> window_;
     std::int64_t windowStart_ = 0;
     std::int64_t windowLength_ = 0;
-    bool shrunk_ = false;
+    std::shared_ptr<std::atomic<bool>> shrunk_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvanto::ForeignRepair

@@ -77,6 +77,7 @@ std::string Outcome::summary() const {
     }
     text += ".";
     if (droppedFrames > 0) text += " " + std::to_string(droppedFrames) + " loetamatut kaadrit jäeti välja.";
+    if (syncUncertain && audioTracksDelivered >= 1) text += " Heli ja pilt ei pruugi kahjustatud kohtade järel täpselt kokku sobida.";
     text += " Originaal on puutumata.";
     return text;
 }

@@ -52,6 +52,7 @@ struct Outcome {
     std::optional<std::filesystem::path> reference;
     bool videoFromStream = false;  // the picture format came from the damaged stream itself
     double unreadShare = 0;        // 0 … 1
+    bool syncUncertain = false;    // some sound after a damaged stretch may be out of step with the picture
     std::vector<std::string> notes;  // English diagnostic notes, in the order written
 
     // One user sentence about the outcome ("Päästetud: clip (päästetud).mp4 – pilt 1:35, heli 1:34. …").

@@ -2,26 +2,84 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/media/TrialDecoding.h"
 
 namespace korvanto::ForeignRepair {
 
-std::vector<bool> decode(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& format,
-                         const std::function<void(double)>& progress) {
+namespace {
+
+// Decodes frames [from, to) with one decoder on this thread; one flag per frame of the range.
+std::vector<bool> decodeRange(Bytes& bytes, const std::vector<VideoFrame>& frames, std::size_t from, std::size_t to,
+                              const VideoFormat& format, const std::function<void(double)>& progress) {
     std::vector<bool> keys;
-    keys.reserve(frames.size());
-    for (auto& f : frames) keys.push_back(f.key);
+    keys.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) keys.push_back(frames[i].key);
     return decodeAccessUnits(
         format.codec == Codec::h264 ? CompressedVideo::h264 : CompressedVideo::hevc, format.decoderRecord(),
-        static_cast<std::int64_t>(frames.size()), keys,
+        static_cast<std::int64_t>(to - from), keys,
         [&](std::int64_t i, std::vector<std::uint8_t>& out) {
-            const VideoFrame& f = frames[static_cast<size_t>(i)];
+            const VideoFrame& f = frames[from + static_cast<size_t>(i)];
             if (f.length <= 0 || f.length > 256 * 1024 * 1024) return false;
             out.resize(static_cast<size_t>(f.length));
             return bytes.read(f.offset, f.length, out.data());
         },
         progress);
+}
+
+constexpr std::size_t kFramesPerStretch = 300;
+
+}  // namespace
+
+std::vector<bool> decode(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& format,
+                         const std::function<void(double)>& progress) {
+    const std::size_t n = frames.size();
+    // Stretches that begin at key frames decode on their own: one decoder per stretch, side by side. Each
+    // later stretch starts its decoder at the key frame before its own, so that pictures referring back
+    // across an open group (HEVC CRA) find their references as in one pass; the lead-in's flags are not kept.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::size_t> begins{0};
+    if (workers > 1 && n >= 2 * kFramesPerStretch) {
+        const std::size_t stretches = std::min(workers, n / kFramesPerStretch);
+        for (std::size_t w = 1; w < stretches; ++w) {
+            std::size_t at = std::max(begins.back() + 1, n * w / stretches);
+            while (at < n && !frames[at].key) ++at;
+            if (at < n) begins.push_back(at);
+        }
+        begins.erase(std::unique(begins.begin(), begins.end()), begins.end());
+    }
+    if (begins.size() == 1) return decodeRange(bytes, frames, 0, n, format, progress);
+    std::vector<bool> ok(n, false);
+    std::vector<std::vector<bool>> parts(begins.size());
+    std::vector<std::size_t> leads(begins.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < begins.size(); ++k) {
+        std::size_t lead = begins[k];
+        for (std::size_t i = begins[k]; i-- > begins[k - 1];)
+            if (frames[i].key) {
+                lead = i;
+                break;
+            }
+        leads[k] = lead;
+        const std::size_t end = k + 1 < begins.size() ? begins[k + 1] : n;
+        threads.emplace_back([&, k, lead, end] {
+            auto own = bytes.twin();
+            if (own) parts[k] = decodeRange(*own, frames, lead, end, format, {});
+        });
+    }
+    const std::size_t firstEnd = begins[1];
+    parts[0] = decodeRange(bytes, frames, 0, firstEnd, format, [&](double p) {
+        if (progress) progress(p * static_cast<double>(firstEnd) / static_cast<double>(n));
+    });
+    for (auto& t : threads) t.join();
+    for (std::size_t k = 0; k < begins.size(); ++k) {
+        const std::size_t end = k + 1 < begins.size() ? begins[k + 1] : n;
+        const std::size_t lead = k == 0 ? 0 : leads[k];
+        for (std::size_t i = begins[k]; i < end; ++i)
+            if (i - lead < parts[k].size()) ok[i] = parts[k][i - lead];
+    }
+    return ok;
 }
 
 bool decodeOK(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFormat& format) {
@@ -101,6 +159,94 @@ std::vector<double> frameTimes(const Scanner& s, double fps, std::optional<doubl
         e = t;
     }
     return times;
+}
+
+PcmPlacement placePcm(const std::vector<std::int64_t>& counts, const std::vector<Scanner::PcmPlace>& places,
+                      const std::vector<double>& times, double frameDuration, double rate) {
+    PcmPlacement out;
+    const std::size_t n = counts.size();
+    auto place = [&](std::size_t j) { return j < places.size() ? places[j] : Scanner::PcmPlace{}; };
+    out.starts.assign(n, 0);
+    out.keep.assign(n, true);
+    if (n == 0 || !(rate > 0)) return out;
+    double d = frameDuration;
+    if (!(d > 0)) d = times.size() >= 2 ? (times.back() - times.front()) / static_cast<double>(times.size() - 1) : 0;
+    if (!(d > 0)) d = 1.0 / 30;
+    // The time of the frame found after a chunk: the chunk lies before it in the file.
+    auto clock = [&](std::int64_t mark) {
+        const auto m = static_cast<std::size_t>(std::max<std::int64_t>(mark, 0));
+        if (times.empty()) return static_cast<double>(m) * d;
+        if (m < times.size()) return times[m];
+        return times.back() + static_cast<double>(m - times.size() + 1) * d;
+    };
+    std::vector<std::size_t> begins{0};
+    for (std::size_t j = 1; j < n; ++j)
+        if (place(j).resumes) begins.push_back(j);
+    auto segmentEnd = [&](std::size_t k) { return k + 1 < begins.size() ? begins[k + 1] : n; };
+
+    // The first stretch runs from 0 and shows how chunks sit between frames: the spread of their starts
+    // and ends around the next frame's time. The stretch's last chunk before a loss is not asked: the
+    // frame after it may be lost.
+    std::int64_t longest = 0;
+    for (std::size_t j = 0; j < n; ++j) longest = std::max(longest, counts[j]);
+    const double chunk = static_cast<double>(longest) / rate;
+    double loStart = -(d + chunk), hiStart = d, loEnd = -d, hiEnd = d + chunk;
+    {
+        const std::size_t end = segmentEnd(0);
+        const std::size_t asked = begins.size() > 1 && end > 1 ? end - 1 : end;
+        std::int64_t at = 0;
+        double ls = 1e9, hs = -1e9, le = 1e9, he = -1e9;
+        for (std::size_t j = 0; j < end; ++j) {
+            out.starts[j] = at;
+            if (j < asked) {
+                const double t = clock(place(j).mark);
+                const double a = static_cast<double>(at) / rate - t;
+                const double b = static_cast<double>(at + counts[j]) / rate - t;
+                ls = std::min(ls, a), hs = std::max(hs, a), le = std::min(le, b), he = std::max(he, b);
+            }
+            at += counts[j];
+        }
+        if (asked >= 8) {
+            // A short first stretch may not have met every way chunks and frames fall together.
+            constexpr double kMargin = 0.002;
+            loStart = ls - kMargin, hiStart = hs + kMargin, loEnd = le - kMargin, hiEnd = he + kMargin;
+        }
+    }
+    for (std::size_t k = 1; k < begins.size(); ++k) {
+        const std::size_t first = begins[k], end = segmentEnd(k);
+        const bool last = k + 1 == begins.size();
+        if (end - first == 1 && !last) {  // a lone chunk between two losses
+            out.keep[first] = false;
+            continue;
+        }
+        ++out.resumed;
+        const std::size_t asked = !last && end - first > 1 ? end - 1 : end;
+        double lower = -1e9, upper = 1e9, offset = 0;
+        std::vector<double> guesses;
+        for (std::size_t j = first; j < asked; ++j) {
+            const double t = clock(place(j).mark);
+            const double next = offset + static_cast<double>(counts[j]) / rate;
+            lower = std::max({lower, t + loStart - offset, t + loEnd - next});
+            upper = std::min({upper, t + hiStart - offset, t + hiEnd - next});
+            guesses.push_back(t + (loStart + hiStart) / 2 - offset);
+            offset = next;
+        }
+        double start;
+        if (lower <= upper + 0.005) {  // the bounds meet, or miss by less than the rounding of learnt spreads
+            start = (lower + upper) / 2;
+            if (upper - lower > 0.02) ++out.uncertain;
+        } else {
+            std::nth_element(guesses.begin(), guesses.begin() + static_cast<long>(guesses.size() / 2), guesses.end());
+            start = guesses[guesses.size() / 2];
+            ++out.uncertain;
+        }
+        std::int64_t at = std::llround(std::max(start, 0.0) * rate);
+        for (std::size_t j = first; j < end; ++j) {
+            out.starts[j] = at;
+            at += counts[j];
+        }
+    }
+    return out;
 }
 
 std::vector<std::int64_t> acrossIDRs(const std::vector<std::int64_t>& values, const std::vector<bool>& idr) {

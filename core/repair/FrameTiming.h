@@ -27,6 +27,20 @@ bool decodeOK(Bytes& bytes, const std::vector<VideoFrame>& frames, const VideoFo
 std::vector<double> frameTimes(const Scanner& scanner, double fps, std::optional<double> constant,
                                std::optional<double> chunkDuration);
 
+// Where the chunks of one PCM track start, in sample frames of the rescued file. Chunks run on from the
+// first one at 0 until sound was lost (`resumes`); each later stretch is placed by the picture's clock:
+// where the stretch's chunks sit between the frames (`mark`, timed by `times`) fits how the first stretch's
+// chunks sit between theirs. A lone chunk between two losses is left out (`keep`). `uncertain` counts the
+// stretches that could not be placed within 10 ms.
+struct PcmPlacement {
+    std::vector<std::int64_t> starts;
+    std::vector<bool> keep;
+    std::int64_t resumed = 0;
+    std::int64_t uncertain = 0;
+};
+PcmPlacement placePcm(const std::vector<std::int64_t>& frameCounts, const std::vector<Scanner::PcmPlace>& places,
+                      const std::vector<double>& times, double frameDuration, double sampleRate);
+
 // Display-order keys from the picture order counts of the frames (in decode order); nullopt when the
 // frames are already in display order or the order cannot be read.
 std::optional<std::vector<std::int64_t>> pictureOrder(Bytes& bytes, const std::vector<VideoFrame>& frames,

@@ -371,9 +371,28 @@ ExtractedStream extractStream(const std::shared_ptr<Bytes>& bytes, const std::ve
             for (std::int64_t t = 0; t < *block.pcmTrack; ++t)
                 if (out.model->tracks[static_cast<size_t>(t)].pcmBytesPerFrame > 0) ++position;
             if (position >= formats.size()) continue;
-            out.pcm.push_back({formats[position], out.model->tracks[static_cast<size_t>(*block.pcmTrack)].pcmBytesPerFrame,
-                               chunks});
-            counts.push_back(std::to_string(chunks.size()) + " chunks");
+            const std::int64_t bytesPerFrame = out.model->tracks[static_cast<size_t>(*block.pcmTrack)].pcmBytesPerFrame;
+            PCMTrack track{formats[position], bytesPerFrame, {}, {}};
+            // Sound after a damaged stretch keeps its time: the picture's clock places it.
+            std::vector<std::int64_t> lengths;
+            for (const auto& c : chunks) lengths.push_back(bytesPerFrame > 0 ? c.length / bytesPerFrame : 0);
+            const auto places = scanner->pcmPlaces.find(kind);
+            const auto placement =
+                placePcm(lengths, places != scanner->pcmPlaces.end() ? places->second : std::vector<Scanner::PcmPlace>{},
+                         times, duration.value_or(0), static_cast<double>(formats[position].sampleRate));
+            for (std::size_t i = 0; i < chunks.size() && i < placement.keep.size(); ++i)
+                if (placement.keep[i]) {
+                    track.chunks.push_back(chunks[i]);
+                    track.starts.push_back(placement.starts[i]);
+                }
+            if (placement.resumed > 0)
+                notes.push_back(format("PCM audio resumed after %d damaged stretches, placed by the picture's clock%s",
+                                       static_cast<int>(placement.resumed),
+                                       placement.uncertain ? " (not within 10 ms for some)" : ""));
+            if (placement.uncertain > 0) out.syncUncertain = true;
+            if (track.chunks.empty()) continue;
+            counts.push_back(std::to_string(track.chunks.size()) + " chunks");
+            out.pcm.push_back(std::move(track));
         }
         if (!counts.empty()) {
             std::string note = "PCM audio: ";
@@ -418,6 +437,10 @@ void write(Bytes& bytes, const std::filesystem::path& to, const VideoFormat& for
     std::vector<std::size_t> cursor(inputs, 0);
     std::vector<std::vector<std::int64_t>> pcmStarts;
     for (const auto& t : pcm) {
+        if (t.starts.size() == t.chunks.size()) {
+            pcmStarts.push_back(t.starts);
+            continue;
+        }
         std::vector<std::int64_t> starts;
         std::int64_t frame = 0;
         for (const auto& c : t.chunks) {
@@ -426,6 +449,7 @@ void write(Bytes& bytes, const std::filesystem::path& to, const VideoFormat& for
         }
         pcmStarts.push_back(std::move(starts));
     }
+    std::vector<std::int64_t> pcmWritten(pcm.size(), 0);  // the next free frame of each PCM track
     auto total = [&](std::size_t i) -> std::size_t {
         if (i == 0) return video.size();
         if (i <= audio.size()) return audio[i - 1].second.size();
@@ -490,15 +514,32 @@ void write(Bytes& bytes, const std::filesystem::path& to, const VideoFormat& for
                 fail(Failure::Kind::writeFailed, "sample buffer");
             const PcmReader& reader = readers[t];
             const int outBytes = reader.bytes == 3 ? 3 : 2;
+            const auto frameOut = static_cast<std::size_t>(outBytes * track.format.channels);
+            // Silence for sound lost before this chunk, in pieces of at most a second.
+            std::int64_t& written = pcmWritten[t];
+            const std::int64_t start = pcmStarts[t][n];
+            while (written < start && !problem) {
+                const std::int64_t piece = std::min<std::int64_t>(start - written, track.format.sampleRate);
+                converted.assign(static_cast<std::size_t>(piece) * frameOut, 0);
+                problem = writer->pcm(t, converted.data(), converted.size(), written, piece);
+                written += piece;
+            }
+            if (problem) fail(Failure::Kind::writeFailed, *problem);
+            // Frames that would overlap sound already written are left out.
+            const std::int64_t skip = std::min(frames, std::max<std::int64_t>(0, written - start));
             const std::size_t samples = data.size() / static_cast<std::size_t>(reader.bytes);
-            converted.resize(samples * static_cast<std::size_t>(outBytes));
-            for (std::size_t s = 0; s < samples; ++s) {
+            const std::size_t first = static_cast<std::size_t>(skip * track.format.channels);
+            converted.resize((samples - first) * static_cast<std::size_t>(outBytes));
+            for (std::size_t s = first; s < samples; ++s) {
                 const std::int64_t value = reader.read(data.data() + s * static_cast<std::size_t>(reader.bytes));
                 for (int b = 0; b < outBytes; ++b)
-                    converted[s * static_cast<std::size_t>(outBytes) + static_cast<std::size_t>(b)] =
+                    converted[(s - first) * static_cast<std::size_t>(outBytes) + static_cast<std::size_t>(b)] =
                         static_cast<std::uint8_t>((value >> (32 - 8 * outBytes + 8 * b)) & 0xFF);
             }
-            problem = writer->pcm(t, converted.data(), converted.size(), pcmStarts[t][n], frames);
+            if (frames > skip) {
+                problem = writer->pcm(t, converted.data(), converted.size(), start + skip, frames - skip);
+                written = start + frames;
+            }
         }
         if (problem) fail(Failure::Kind::writeFailed, *problem);
     }
@@ -630,6 +671,7 @@ Outcome repair(const std::filesystem::path& damaged, const std::vector<std::file
     outcome.audioMixed = mixed && sources >= 2;
     if (choice.ref) outcome.reference = choice.ref->url;
     outcome.videoFromStream = choice.fromStream;
+    outcome.syncUncertain = withAudio && stream.syncUncertain;
     bool modelWithoutSound = false;
     if (stream.model) {
         modelWithoutSound = std::none_of(stream.model->tracks.begin(), stream.model->tracks.end(),

@@ -36,6 +36,10 @@ struct PCMTrack {
     PcmFormat format;
     std::int64_t bytesPerFrame = 0;
     std::vector<AudioPacket> chunks;
+    // Where each chunk starts, in sample frames; empty: one after the other from 0. Where a chunk starts
+    // after the end of the one before, silence fills the time between; where it starts earlier, its
+    // first frames are left out.
+    std::vector<std::int64_t> starts;
 };
 
 struct ExtractedStream {
@@ -46,6 +50,7 @@ struct ExtractedStream {
     std::vector<std::pair<AudioTrackRef, std::vector<AudioPacket>>> audio;
     std::vector<PCMTrack> pcm;
     std::int64_t skipped = 0;
+    bool syncUncertain = false;  // some sound after a damaged stretch could not be placed within 10 ms
 };
 
 // Scans all payloads, decodes every frame, times and orders them, and collects the audio. Throws noMedia,

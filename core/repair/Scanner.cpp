@@ -334,6 +334,8 @@ bool Scanner::anchored(const Run& run, std::int64_t end) {
     if (run.nals > 1 || run.end >= end) return true;
     if (nal(run.end, end)) return true;
     if (block(run.end, end, false)) return true;
+    // The last frame of a range followed by no more sound than one chunk the reference writes.
+    if (pcmTail(end - run.end)) return true;
     if (!sizers.empty()) {
         if (audioFrameStarts(run.end, end)) return true;
         // A file cut short ends in the middle of an audio packet: fewer bytes than a packet may hold
@@ -351,6 +353,33 @@ bool Scanner::anchored(const Run& run, std::int64_t end) {
         if (nal(q, end) && videoRun(q, end)) return true;
     }
     return false;
+}
+
+bool Scanner::pcmTail(std::int64_t remaining) const {
+    if (!model_ || remaining <= 0) return false;
+    for (const auto& kind : model_->blocks) {
+        if (!kind.pcmTrack || kind.lengths.empty()) continue;
+        if (remaining <= *std::max_element(kind.lengths.begin(), kind.lengths.end())) return true;
+    }
+    return false;
+}
+
+void Scanner::addPcm(std::int64_t kind, AudioPacket chunk, bool atRangeEnd) {
+    const auto& lengths = model_->blocks[static_cast<size_t>(kind)].lengths;
+    const bool irregular = !atRangeEnd && !lengths.empty() &&
+                           std::find(lengths.begin(), lengths.end(), chunk.length) == lengths.end();
+    auto& places = pcmPlaces[kind];
+    bool resumes = false;
+    if (!places.empty()) {
+        // A range's final chunk was counted as skipped until it was taken; what of it is not whole frames
+        // stays counted but lies after it.
+        resumes = (!atRangeEnd && skipped > skippedAtPcm_[kind]) || lastPcmIrregular_[kind] || irregular;
+    }
+    places.push_back({static_cast<std::int64_t>(frames.size()), resumes});
+    pcm[kind].push_back(chunk);
+    pcmFrameMarks.push_back(static_cast<std::int64_t>(frames.size()));
+    skippedAtPcm_[kind] = skipped;
+    lastPcmIrregular_[kind] = irregular;
 }
 
 bool Scanner::lands(std::int64_t p, std::int64_t end, bool withAudio) {
@@ -401,12 +430,17 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
         const bool gapConversion = pcmKind && frameSize > 0;
         const bool strictAudioGate = model_ && model_->contiguous;
         std::int64_t p = lower, k = 0, lastReported = lower;
-        auto takeGap = [&](std::int64_t at) {
+        // Chunks never run longer than the longest the reference writes: a longer gap holds damage.
+        std::int64_t longestChunk = 16'777'216;
+        if (gapConversion) {
+            const auto& lengths = model_->blocks[static_cast<size_t>(*pcmKind)].lengths;
+            if (!lengths.empty()) longestChunk = std::min(longestChunk, *std::max_element(lengths.begin(), lengths.end()));
+        }
+        auto takeGap = [&](std::int64_t at, bool atRangeEnd) {
             if (!gapConversion || k <= 0) return;
-            if (k >= 256 && k <= 16'777'216 && k % frameSize == 0) {
-                pcm[*pcmKind].push_back({at - k, k});
-                pcmFrameMarks.push_back(static_cast<std::int64_t>(frames.size()));
+            if (k >= 256 && k <= longestChunk && k % frameSize == 0) {
                 skipped -= k;
+                addPcm(*pcmKind, {at - k, k}, atRangeEnd);
             }
         };
         while (p < upper) {
@@ -416,7 +450,7 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
                 if (progress) progress(static_cast<double>(done + p - lower) / static_cast<double>(total));
             }
             if (auto run = videoRun(p, upper); run && anchored(*run, upper)) {
-                takeGap(p);
+                takeGap(p, false);
                 commit(*run);
                 p = run->end;
                 k = 0;
@@ -424,13 +458,12 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
             }
             if (!videoOnly) {
                 if (auto b = block(p, upper, true)) {
-                    takeGap(p);
+                    takeGap(p, false);
                     const auto& kind = model_->blocks[static_cast<size_t>(b->first)];
                     if (!kind.pcmTrack) {
                         metadataBytes += b->second;
                     } else {
-                        pcm[b->first].push_back({p, b->second});
-                        pcmFrameMarks.push_back(static_cast<std::int64_t>(frames.size()));
+                        addPcm(b->first, {p, b->second}, p + b->second >= upper);
                     }
                     p += b->second;
                     k = 0;
@@ -483,7 +516,7 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
             }
             if (!cutUnit) {
                 k -= k % frameSize;
-                takeGap(start + k);
+                takeGap(start + k, true);
             }
         }
     }

@@ -87,6 +87,15 @@ public:
     std::map<std::int64_t, std::vector<AudioPacket>> pcm;  // by block kind index
     std::int64_t metadataBytes = 0;
     std::vector<std::int64_t> pcmFrameMarks;
+    // Per PCM chunk (same keys and order as `pcm`): the frames found before it, and whether sound was lost
+    // right before it (bytes not recognised since the kind's previous chunk, or a neighbour of a length
+    // the reference never writes): its time then comes from the picture, not from the samples before it.
+    struct PcmPlace {
+        std::int64_t mark = 0;
+        bool resumes = false;
+        bool operator==(const PcmPlace&) const = default;
+    };
+    std::map<std::int64_t, std::vector<PcmPlace>> pcmPlaces;
 
     // Inner steps, open for tests.
     std::optional<NAL> nal(std::int64_t at, std::int64_t end);
@@ -109,6 +118,8 @@ private:
     bool trial(AACSizer& sizer, std::int64_t at, std::int64_t length);
     std::optional<std::uint8_t> byteAt(std::int64_t at);
     void commit(const Run& run);
+    void addPcm(std::int64_t kind, AudioPacket chunk, bool atRangeEnd);
+    bool pcmTail(std::int64_t remaining) const;
 
     std::shared_ptr<Bytes> bytes_;
     Codec codec_;
@@ -119,6 +130,8 @@ private:
     std::int64_t largestNAL_ = 0;
     std::int64_t audioChunkSamples_ = 0;
     std::vector<std::uint8_t> trialBuffer_;
+    std::map<std::int64_t, std::int64_t> skippedAtPcm_;  // `skipped` after each kind's last chunk
+    std::map<std::int64_t, bool> lastPcmIrregular_;
 };
 
 }  // namespace korvanto::ForeignRepair

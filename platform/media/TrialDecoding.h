@@ -42,7 +42,9 @@ public:
     AacPacketTester& operator=(const AacPacketTester&) = delete;
 
     // Samples per channel of the one frame that `size` bytes decode to; -1 when no frame comes out.
-    int frameSamples(const std::uint8_t* data, std::size_t size);
+    // `channels`, when given, receives the frame's channel count (the decoder follows the elements it
+    // meets, so a mono packet decodes to one channel even with a stereo configuration).
+    int frameSamples(const std::uint8_t* data, std::size_t size, int* channels = nullptr);
 
 private:
     struct State;

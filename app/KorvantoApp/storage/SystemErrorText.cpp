@@ -123,6 +123,7 @@ std::string CoreText::repairSummary(const ForeignRepair::Outcome& outcome) {
     }
     text += ".";
     if (outcome.droppedFrames >= 1) text += " " + Lf("%@ loetamatut kaadrit jäeti välja.", outcome.droppedFrames);
+    if (outcome.syncUncertain && outcome.audioTracksDelivered >= 1) text += " " + L("Heli ja pilt ei pruugi kahjustatud kohtade järel täpselt kokku sobida.");
     text += " " + L("Originaal on puutumata.");
     return text;
 }

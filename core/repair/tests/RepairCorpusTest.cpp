@@ -84,7 +84,8 @@ protected:
 TEST_F(RepairCorpusTest, ScanMatchesFfprobePacketTable) {
     for (const auto& s : {spec("h264", false, CorpusAudio::stereo), spec("h264", true, CorpusAudio::mono),
                           spec("h264", true, CorpusAudio::twoTracks), spec("hevc", false, CorpusAudio::mono),
-                          spec("hevc", true, CorpusAudio::stereo), spec("hevc", false, CorpusAudio::twoTracks)}) {
+                          spec("hevc", true, CorpusAudio::stereo), spec("hevc", false, CorpusAudio::twoTracks),
+                          spec("h264", false, CorpusAudio::stereoAndMono)}) {
         const auto file = source(s);
         const auto scan = scanWithItself(file);
         ASSERT_TRUE(scan.scanner) << s.name();

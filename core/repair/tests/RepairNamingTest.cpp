@@ -26,6 +26,15 @@ TEST(RepairNamingTest, SummaryAndClock) {
     o.droppedFrames = 12;
     EXPECT_EQ(o.summary(), "Päästetud: clip (päästetud).mp4 – pilt 1:35, heli 1:34 (3 heliallikat ühendatud üheks "
                            "rajaks). 12 loetamatut kaadrit jäeti välja. Originaal on puutumata.");
+    // Sound that may be out of step is said so; without sound there is nothing to say.
+    o.syncUncertain = true;
+    EXPECT_EQ(o.summary(), "Päästetud: clip (päästetud).mp4 – pilt 1:35, heli 1:34 (3 heliallikat ühendatud üheks "
+                           "rajaks). 12 loetamatut kaadrit jäeti välja. Heli ja pilt ei pruugi kahjustatud kohtade järel "
+                           "täpselt kokku sobida. Originaal on puutumata.");
+    o.audioTracksDelivered = 0;
+    o.audioMixed = false;
+    o.droppedFrames = 0;
+    EXPECT_EQ(o.summary().find("Heli ja pilt"), std::string::npos);
     Outcome none;
     none.output = "x.mp4";
     none.reference = "ref.mp4";

@@ -163,7 +163,8 @@ std::unique_ptr<AacPacketTester> AacPacketTester::create(const std::vector<std::
     return std::unique_ptr<AacPacketTester>(new AacPacketTester(std::move(state)));
 }
 
-int AacPacketTester::frameSamples(const std::uint8_t* data, std::size_t size) {
+int AacPacketTester::frameSamples(const std::uint8_t* data, std::size_t size, int* channels) {
+    if (channels) *channels = 0;
     if (size == 0 || size > (1u << 20)) return -1;
     AVCodecContext* c = state_->context.get();
     avcodec_flush_buffers(c);
@@ -178,6 +179,7 @@ int AacPacketTester::frameSamples(const std::uint8_t* data, std::size_t size) {
     const int samples = (state_->frame->decode_error_flags || (state_->frame->flags & AV_FRAME_FLAG_CORRUPT))
                             ? -1
                             : state_->frame->nb_samples;
+    if (channels) *channels = state_->frame->ch_layout.nb_channels;
     av_frame_unref(state_->frame.get());
     return samples;
 }

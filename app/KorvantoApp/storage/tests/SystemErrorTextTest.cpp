@@ -103,6 +103,11 @@ TEST_F(SystemErrorTextTest, RepairTexts) {
     EXPECT_EQ(CoreText::repairSummary(outcome),
               "Päästetud: Broken (päästetud).mp4 – pilt 1:35, heli 1:30 (2 heliallikat ühendatud üheks rajaks). "
               "3 loetamatut kaadrit jäeti välja. Originaal on puutumata.");
+    outcome.syncUncertain = true;
+    EXPECT_EQ(CoreText::repairSummary(outcome),
+              "Päästetud: Broken (päästetud).mp4 – pilt 1:35, heli 1:30 (2 heliallikat ühendatud üheks rajaks). "
+              "3 loetamatut kaadrit jäeti välja. Heli ja pilt ei pruugi kahjustatud kohtade järel täpselt kokku "
+              "sobida. Originaal on puutumata.");
 
     struct Case {
         std::int64_t found, delivered;
