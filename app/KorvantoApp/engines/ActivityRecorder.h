@@ -40,6 +40,7 @@ class A11yClient;
 class InputMonitor;
 class RootWindowWatch;
 class ScreenSource;
+class SecureInputProbe;
 class WindowFrames;
 struct InputEvent;
 
@@ -62,7 +63,7 @@ public:
     struct Inputs {
         std::function<double()> now;
         std::function<std::optional<Point>()> cursor;
-        std::function<bool()> secureInput;      // the keyboard focus is on a password field
+        std::function<bool()> secureInput;      // a password field, a keyboard grab or a terminal without echo
         std::function<bool()> axTrusted;        // element lookups can be made
         std::function<bool()> keysTrusted;      // other applications' keys are received
         bool elementDetection = true;
@@ -91,6 +92,7 @@ public:
         std::shared_ptr<WindowFrames> frames;
         std::shared_ptr<ScreenSource> screens;
         std::shared_ptr<A11yClient> a11y;  // null without an accessibility bus
+        std::shared_ptr<SecureInputProbe> secure;  // keyboard grabs and terminals without echo
         // Opens what can be opened on the given X display ("" = $DISPLAY); missing parts stay null.
         static LiveSystem open(const std::string& displayName = "");
     };

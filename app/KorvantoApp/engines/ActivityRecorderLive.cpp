@@ -7,6 +7,7 @@
 #include "platform/desktop/RootWindowWatch.h"
 #include "platform/desktop/WindowFrames.h"
 #include "platform/input/InputMonitor.h"
+#include "platform/input/SecureInput.h"
 #include "platform/media/MediaTime.h"
 #include "platform/screen/ScreenSource.h"
 
@@ -42,6 +43,7 @@ ActivityRecorder::LiveSystem ActivityRecorder::LiveSystem::open(const std::strin
     system.frames = openWindowFrames(displayName);
     if (auto screens = openScreenSource(displayName)) system.screens = std::move(screens.value());
     system.a11y = openA11yClient();
+    system.secure = openSecureInputProbe(displayName);
     return system;
 }
 
@@ -54,7 +56,9 @@ ActivityRecorder::Inputs ActivityRecorder::liveInputs(const LiveSystem& system) 
         if (!where) return std::nullopt;
         return Point{where->first, where->second};
     };
-    inputs.secureInput = [a11y = system.a11y] { return a11y && a11y->focusIsSecure(); };
+    inputs.secureInput = [a11y = system.a11y, secure = system.secure] {
+        return (a11y && a11y->focusIsSecure()) || (secure && secure->secure());
+    };
     inputs.keysTrusted = [input = system.input] { return input && input->rawInput(); };
     inputs.axTrusted = [input = system.input, a11y = system.a11y] {
         return input && input->rawInput() && a11y && KeyAccess::lookupsReady();

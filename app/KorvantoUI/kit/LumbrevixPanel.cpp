@@ -53,8 +53,7 @@ void LumbrevixPanel::fitToContent() {
 }
 
 void LumbrevixPanel::setPinned(bool pinned) {
-    setWindowFlag(Qt::WindowStaysOnTopHint, pinned);  // Qt re-creates a visible window hidden
-    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, pinned);
+    X11::setStaysOnTop(this, pinned);  // a visible window is hidden by the change
 }
 
 void LumbrevixPanel::placeAt(QPoint topLeft) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <memory>
@@ -101,6 +102,14 @@ void setOnAllDesktops(QWidget* window) {
 
 void setSkipTaskbar(QWidget* window, bool skip) {
     sendNetWmState(window, skip, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+}
+
+void setStaysOnTop(QWidget* window, bool on) {
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow* handle = window->windowHandle(); handle && handle->handle()) {
+        // Made again on the next showing (or `winId()`), announced as a new surface.
+        handle->destroy();
+    }
 }
 
 bool leftButtonHeld() {

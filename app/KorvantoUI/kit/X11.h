@@ -31,6 +31,13 @@ void setOnAllDesktops(QWidget* window);
 // Taskbar entry or not (_NET_WM_STATE_SKIP_TASKBAR / _SKIP_PAGER).
 void setSkipTaskbar(QWidget* window, bool skip);
 
+// Keeps a window above the others or not. Qt gives a window whose stay-on-top hint changed a new native
+// window at its next showing, made after the show event and never announced, so it would be mapped
+// without the properties set on the old one (the capture mark among them). Here the native window is made
+// anew at once instead: the new one is announced to the window handle before anything maps it. The
+// caller shows a window that was visible again (the change hides it).
+void setStaysOnTop(QWidget* window, bool on);
+
 // Whether the left button is held now, by the pointer's state on the display.
 bool leftButtonHeld();
 

@@ -17,6 +17,7 @@
 #include "platform/desktop/RootWindowWatch.h"
 #include "platform/input/InputMonitor.h"
 #include "platform/input/KeyCodes.h"
+#include "platform/input/SecureInput.h"
 #include "platform/media/MediaTime.h"
 
 namespace korvanto {
@@ -243,9 +244,15 @@ void OverlayCenter::installListeners() {
             std::lock_guard guard(holder->lock);
             holder->client = std::move(client);
         }).detach();
-        sources_.secureInput = [holder] {
-            std::lock_guard guard(holder->lock);
-            return holder->client && holder->client->focusIsSecure();
+        // Besides password fields: another client holding the keyboard (a password prompt, a lock
+        // screen) and a terminal reading without echo.
+        std::shared_ptr<SecureInputProbe> probe = openSecureInputProbe();
+        sources_.secureInput = [holder, probe] {
+            {
+                std::lock_guard guard(holder->lock);
+                if (holder->client && holder->client->focusIsSecure()) return true;
+            }
+            return probe && probe->secure();
         };
     }
     if (sources_.input && !inputToken_) {

@@ -48,7 +48,7 @@ public:
     // Where input and trust come from; left empty, the live ones are used.
     struct Sources {
         std::shared_ptr<InputMonitor> input;          // default: `sharedInputMonitor()`
-        std::function<bool()> secureInput;            // default: the accessibility focus is a password field
+        std::function<bool()> secureInput;            // default: a password field, a keyboard grab or a terminal without echo
         std::function<bool()> keyAccess;              // default: `KeyAccess::preflight()`
         bool followActiveWindow = true;               // follow _NET_ACTIVE_WINDOW
     };

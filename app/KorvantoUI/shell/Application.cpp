@@ -242,9 +242,9 @@ void Application::buildPanel() {
     panel_->setWindowTitle(qs(Product::name));
     panel_->setAttribute(Qt::WA_DeleteOnClose, false);
     rebuildContent();
+    applyPin();
     panel_->winId();
     X11::setOnAllDesktops(panel_);
-    applyPin();
     connect(panel_, &LumbrevixPanel::escapePressed, this, &Application::hidePanel);
     connect(panel_, &LumbrevixPanel::movedByUser, this, &Application::panelMovedByUser);
     connect(panel_, &LumbrevixPanel::draggedTo, this, &Application::panelDragged);

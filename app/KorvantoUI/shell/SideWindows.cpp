@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/shell/SideWindows.h"
 
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include "app/KorvantoUI/kit/LocalizedRoot.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/X11.h"
 
 namespace korvanto {
 namespace {
@@ -145,7 +147,7 @@ void SideWindows::setFloating(QWidget* window, bool floating) {
     if (bool(window->windowFlags() & Qt::WindowStaysOnTopHint) == floating) return;
     const bool visible = window->isVisible();
     const QPoint where = window->pos();
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    X11::setStaysOnTop(window, floating);
     window->move(where);
     if (visible) window->show();
 }

@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "app/KorvantoApp/engines/KeyAccess.h"
 #include "core/session/Manifest.h"
 #include "platform/a11y/A11yClient.h"
+#include "platform/input/SecureInput.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
@@ -186,6 +189,73 @@ TEST_F(ActivityRecorderLive, DisplayRecordingLogsInputFrontApplicationElementsAn
     // Leave the password field, so the next test starts without secure input.
     xdotool({"mousemove", at(windowInfo.text.x), at(windowInfo.text.y), "click", "1"});
     pause(300);
+}
+
+// Keys typed into a terminal reading without echo or into a prompt holding the keyboard are counted and
+// never written; typing into the terminal once it echoes again is. The Return that ends the secret may
+// fall on either side: the terminal may restore its echo before the key is looked at.
+TEST_F(ActivityRecorderLive, KeysTypedIntoAnEchoOffTerminalOrAGrabbingPromptAreCountedNeverWritten) {
+    ASSERT_TRUE(system->secure);
+    ASSERT_TRUE(open(CaptureOptions{}));
+    recorder->markStarted();
+    auto until = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < end) pause(20);
+        return condition();
+    };
+    auto keysWritten = [&] {
+        const std::string bytes = testing::readText(dir / ActivityLog::fileName);
+        std::int64_t count = 0;
+        for (auto at = bytes.find("\"k\":\""); at != std::string::npos; at = bytes.find("\"k\":\"", at + 1)) ++count;
+        return count;
+    };
+    auto seen = [&](std::int64_t keys) { return until([&] { return recorder->secureSkipped() + keysWritten() == keys; }); };
+    auto xterm = testing::ChildProcess::start(
+        {"xterm", "-geometry", "40x5+600+500", "-e", "bash", "-c", "read -s secret; read plain; sleep 30"});
+    ASSERT_TRUE(xterm);
+    const auto found = testing::runCommand(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(xterm->pid())});
+    ASSERT_FALSE(found.output.empty());
+    xdotool({"windowactivate", "--sync", std::to_string(std::stoul(found.output))});
+    ASSERT_TRUE(until([&] { return system->secure->focusedTerminalReadsSecret(); }));
+    xdotool({"type", "--delay", "40", "hunter2"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(seen(8)) << recorder->secureSkipped() << " " << keysWritten();
+    EXPECT_GE(recorder->secureSkipped(), 7);
+    ASSERT_TRUE(until([&] { return !system->secure->secure(); }));
+
+    // A prompt holding the keyboard while the terminal keeps the focus.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t prompt = xcb_generate_id(c);
+    // Left alone by the window manager, so it is viewable (and can be grabbed on) as soon as it is mapped.
+    const std::uint32_t overrideRedirect[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, prompt, screen->root, 100, 100, 100, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, overrideRedirect);
+    xcb_map_window(c, prompt);
+    auto* grab = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, prompt, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(grab);
+    EXPECT_TRUE(grabbed);
+    const std::int64_t before = recorder->secureSkipped();
+    if (grabbed) {
+        xdotool({"type", "--delay", "40", "salakala"});
+        EXPECT_TRUE(seen(16));
+        EXPECT_EQ(recorder->secureSkipped(), before + 8);
+    }
+    xcb_disconnect(c);  // the grab ends with the prompt's connection
+    ASSERT_TRUE(until([&] { return !system->secure->secure(); }));
+    const std::int64_t written = keysWritten();
+    EXPECT_LE(written, 1);
+
+    xdotool({"type", "--delay", "40", "ok"});
+    EXPECT_TRUE(until([&] { return keysWritten() == written + 2; })) << keysWritten();
+    const std::int64_t skipped = recorder->secureSkipped();
+    auto read = closeAndRead();
+    EXPECT_EQ(std::int64_t(ofKind(read.events, Kind::key).size()), written + 2);
+    EXPECT_EQ(skipped + written + 2, 18);
 }
 
 TEST_F(ActivityRecorderLive, KeyAccessAsksTheDisplayForKeysAndTheSessionBusForLookups) {

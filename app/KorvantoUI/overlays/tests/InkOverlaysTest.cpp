@@ -13,6 +13,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -23,6 +24,7 @@
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/OverlayKit.h"
 #include "core/capture/CaptureEngine.h"
+#include "platform/input/SecureInput.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
@@ -498,6 +500,75 @@ TEST_F(InkOverlaysTest, PasswordFocusHidesTypingAndClicksPassThrough) {
     ASSERT_TRUE(processUntil([&] { return presses == 1; }));
     EXPECT_GE(guarded.canvas()->rippleCount(), 1);
     guarded.stop();
+}
+
+// Typing into a prompt that grabs the keyboard or into a terminal reading without echo is never captioned
+// with the live rules; combinations still are, and typing elsewhere again is.
+TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCaptioned) {
+    OverlayCenter live(OverlayCenter::Sources{nullptr, {}, [] { return true; }, false});
+    settings.showKeys.set(true);
+    live.start(settings, left, std::nullopt, false);
+    ASSERT_TRUE(live.active());
+    QStringList captions;
+    QObject::connect(&live.canvas()->pill(), &KeyPillModel::changed, [&] { captions << live.canvas()->pill().text(); });
+    auto probe = openSecureInputProbe();
+    ASSERT_TRUE(probe);
+    xcb_connection_t* c = X11::connection();
+
+    // A terminal running `read -s`, given the focus.
+    QProcess xterm;
+    xterm.start("xterm", {"-geometry", "40x5+50+50", "-e", "bash", "-c", "read -s secret; sleep 30"});
+    ASSERT_TRUE(xterm.waitForStarted(5000));
+    const auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(xterm.processId())});
+    ASSERT_FALSE(found.output.empty());
+    const auto terminal = static_cast<xcb_window_t>(std::stoul(found.output));
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, terminal, XCB_CURRENT_TIME);
+    X11::flush();
+    ASSERT_TRUE(processUntil([&] { return probe->focusedTerminalReadsSecret(); }));
+    // A prompt holding the keyboard (as pinentry does), focus or not.
+    struct Prompt {
+        const char* name;
+        std::function<void()> begin, end;
+    };
+    const xcb_window_t prompt = xcb_generate_id(c);
+    const Prompt prompts[] = {
+        {"xterm read -s", [] {}, [&] { xterm.kill(); xterm.waitForFinished(3000); }},
+        {"keyboard grab",
+         [&] {
+             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+             auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+             xcb_create_window(c, XCB_COPY_FROM_PARENT, prompt, screen->root, 700, 100, 100, 40, 0,
+                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+             xcb_map_window(c, prompt);
+             auto* grab = xcb_grab_keyboard_reply(
+                 c, xcb_grab_keyboard(c, 0, prompt, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+             ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+             std::free(grab);
+             ASSERT_TRUE(probe->keyboardGrabbed());
+         },
+         [&] {
+             xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+             xcb_destroy_window(c, prompt);
+             X11::flush();
+         }},
+    };
+    for (const Prompt& p : prompts) {
+        p.begin();
+        captions.clear();
+        xdotool({"type", "--delay", "40", "hunter2"});
+        xdotool({"key", "ctrl+c"});
+        // Keys are handled in order: once the combination shows, every key before it was seen.
+        // (The second prompt's one counts as a repeat: "Ctrl C ×2".)
+        const auto combo = [](const QString& text) { return text.startsWith("Ctrl C"); };
+        ASSERT_TRUE(processUntil([&] { return std::any_of(captions.begin(), captions.end(), combo); }))
+            << p.name << ": " << captions.join("|").toStdString();
+        for (const QString& text : captions) EXPECT_TRUE(text.isEmpty() || combo(text)) << p.name << ": " << text.toStdString();
+        p.end();
+    }
+    ASSERT_FALSE(probe->secure());
+    xdotool({"type", "--delay", "40", "ok"});
+    EXPECT_TRUE(processUntil([&] { return live.canvas()->pill().text() == "ok"; })) << live.canvas()->pill().text().toStdString();
+    live.stop();
 }
 
 // Under a window manager: leaving drawing activates again the window that was active when it began,

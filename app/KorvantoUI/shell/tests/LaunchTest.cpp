@@ -7,11 +7,16 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <optional>
+#include <unistd.h>
 
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/panel/tests/StandInModel.h"
 #include "app/KorvantoUI/shell/Application.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
+#include "app/KorvantoUI/shell/SideWindows.h"
+#include "platform/screen/ScreenSource.h"
 
 namespace korvanto {
 namespace {
@@ -117,6 +122,86 @@ TEST_F(LaunchTest, ApplicationsStartingEndingAndActivatedRefreshTheirLists) {
     // The record mode changed.
     settings->mode.set(RecordMode::window);
     EXPECT_TRUE(testing::processUntil([&] { return pictureRefreshes == before + 2; }));
+}
+
+// Every window of the program on screen (the panel, pinned or not, the settings and recordings windows)
+// carries the never-record mark on the X window the server has mapped, and a picture of the display shows
+// what lies below them instead.
+TEST_F(LaunchTest, TheProgramsWindowsOnScreenAreMarkedAndLeftOutOfPicturesOfTheDisplay) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t below = xcb_generate_id(c);
+    const std::uint32_t green[] = {0x00FF00};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, below, root, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, green);
+    xcb_map_window(c, below);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    settings->panelPinned.set(false);
+    launch({});
+    app->openSettings();
+    app->openLibrary();
+    QWidget* side[] = {app->sideWindows().settingsWindow(), app->sideWindows().libraryWindow()};
+    for (QWidget* w : side) ASSERT_TRUE(w && QTest::qWaitForWindowExposed(w));
+
+    // The mapped top-level windows of this process and their marks, as the server has them.
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID"), markAtom = atom(OwnWindowRegistry::captureProperty);
+    auto cardinal = [&](xcb_window_t w, xcb_atom_t property) -> std::optional<std::uint32_t> {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        std::optional<std::uint32_t> value;
+        if (r && r->format == 32 && xcb_get_property_value_length(r) == 4)
+            value = *static_cast<std::uint32_t*>(xcb_get_property_value(r));
+        std::free(r);
+        return value;
+    };
+    auto ours = [&] {
+        std::vector<std::pair<xcb_window_t, std::optional<std::uint32_t>>> found;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        if (!tree) return found;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            const xcb_window_t w = xcb_query_tree_children(tree)[i];
+            auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (viewable && cardinal(w, pidAtom) == std::uint32_t(getpid())) found.emplace_back(w, cardinal(w, markAtom));
+        }
+        std::free(tree);
+        return found;
+    };
+    auto source = openScreenSource();
+    ASSERT_TRUE(source.ok());
+    auto displays = (*source)->displays();
+    ASSERT_TRUE(displays.ok() && !displays->empty());
+    // Pinning gives the panel and the windows over it a new X window each.
+    for (bool pinned : {false, true, false}) {
+        settings->panelPinned.set(pinned);
+        ASSERT_TRUE(testing::processUntil([&] {
+            return bool(app->panel()->windowFlags() & Qt::WindowStaysOnTopHint) == pinned && app->panel()->isVisible();
+        }));
+        app->openSettings();
+        app->openLibrary();
+        for (QWidget* w : side) ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QWidget* shown[] = {app->panel(), side[0], side[1]};
+        const auto windows = ours();
+        EXPECT_GE(windows.size(), 3u) << pinned;
+        for (const auto& [id, mark] : windows) EXPECT_EQ(mark, std::optional<std::uint32_t>(0)) << std::hex << id << " pinned " << pinned;
+
+        auto still = takeStill(**source, ScreenTarget::display(displays->front().id), false);
+        ASSERT_TRUE(still.ok());
+        const VideoFrame& picture = **still;
+        for (QWidget* w : shown) {
+            const QRect r = w->frameGeometry().intersected({0, 0, picture.width, picture.height});
+            ASSERT_FALSE(r.isEmpty()) << w->objectName().toStdString();
+            int foreign = 0;
+            for (int y = r.top(); y <= r.bottom(); y += 3)
+                for (int x = r.left(); x <= r.right(); x += 3) {
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, picture.planes[0].data() + std::size_t(y) * picture.strides[0] + std::size_t(x) * 4, 4);
+                    foreign += (v & 0xFFFFFF) != 0x00FF00;
+                }
+            EXPECT_EQ(foreign, 0) << w->objectName().toStdString() << " pinned " << pinned;
+        }
+    }
+    xcb_destroy_window(c, below);
+    xcb_flush(c);
 }
 
 }  // namespace

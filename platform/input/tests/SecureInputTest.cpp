@@ -1,0 +1,206 @@
+// Secure input beyond password fields: terminals reading without echo (real ptys, a real xterm) and
+// another client's keyboard grab, on the test display of with-test-services.sh.
+
+#include "platform/input/SecureInput.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "testsupport/DesktopSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A child of this process whose controlling terminal is a fresh pty, as a terminal emulator's shell is.
+struct PtyChild {
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+
+    PtyChild() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            // Waits for its parent to end it; async-signal-safe only.
+            for (;;) pause();
+        }
+    }
+    ~PtyChild() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+TEST(SecureInput, ATerminalReadsASecretWithEchoOffWhileItReadsWholeLines) {
+    PtyChild shell;
+    ASSERT_GT(shell.pid, 0);
+    termios original{};
+    ASSERT_EQ(tcgetattr(shell.slave, &original), 0);
+    // The child must own its terminal before the probe can find it through /proc.
+    ASSERT_TRUE(eventually([&] {
+        std::string stat = testing::readText("/proc/" + std::to_string(shell.pid) + "/stat");
+        auto close = stat.rfind(')');
+        int parent = 0, group = 0, session = 0, tty = 0;
+        char state = 0;
+        return close != std::string::npos &&
+               std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %d", &state, &parent, &group, &session, &tty) == 5 &&
+               tty != 0;
+    }));
+    struct Case {
+        const char* name;
+        tcflag_t clear;  // local flags taken off the terminal's defaults
+        bool secret;
+    };
+    const Case cases[] = {
+        {"a shell line read with echo", 0, false},
+        {"a password prompt (echo off, whole lines)", ECHO, true},
+        {"a line editor or full-screen program (echo and lines off)", ECHO | ICANON, false},
+        {"keys read one by one with echo", ICANON, false},
+    };
+    for (const Case& c : cases) {
+        termios settings = original;
+        settings.c_lflag &= ~c.clear;
+        ASSERT_EQ(tcsetattr(shell.slave, TCSANOW, &settings), 0) << c.name;
+        EXPECT_EQ(readsSecret(settings), c.secret) << c.name;
+        EXPECT_EQ(terminalReadsSecret(static_cast<std::int32_t>(getpid())), c.secret) << c.name;
+    }
+    // Processes without such a child, and nonsense.
+    EXPECT_FALSE(terminalReadsSecret(shell.pid));
+    EXPECT_FALSE(terminalReadsSecret(-1));
+    EXPECT_FALSE(terminalReadsSecret(0));
+    EXPECT_FALSE(terminalReadsSecret(0x7ffffff0));
+}
+
+class SecureInputLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-services.sh)";
+        probe = openSecureInputProbe();
+        ASSERT_TRUE(probe);
+        c = xcb_connect(nullptr, nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    }
+    void TearDown() override {
+        if (c) {
+            // Focus as the display had it: following the pointer.
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+            xcb_disconnect(c);
+        }
+    }
+    xcb_grab_status_t grab(xcb_window_t window) {
+        auto* reply = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const auto status = reply ? xcb_grab_status_t(reply->status) : XCB_GRAB_STATUS_NOT_VIEWABLE;
+        std::free(reply);
+        return status;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    std::shared_ptr<SecureInputProbe> probe;
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+};
+
+TEST_F(SecureInputLive, AnotherClientsKeyboardGrabIsSecureAndTheProbeNeverTakesIt) {
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 100, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c, window);
+    sync();
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    // Asking took nothing: the prompt gets the keyboard, and holding it makes typing secure.
+    ASSERT_EQ(grab(window), XCB_GRAB_STATUS_SUCCESS);
+    EXPECT_TRUE(probe->keyboardGrabbed());
+    EXPECT_TRUE(probe->secure());
+    EXPECT_TRUE(probe->keyboardGrabbed());  // asking again changes nothing either
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    sync();
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    // A grab ends with its window too.
+    ASSERT_EQ(grab(window), XCB_GRAB_STATUS_SUCCESS);
+    xcb_unmap_window(c, window);
+    sync();
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    xcb_destroy_window(c, window);
+    sync();
+}
+
+TEST_F(SecureInputLive, AFocusedXtermIsSecureWhileItsShellReadsWithoutEcho) {
+    // `read -s` reads the secret; the plain `read` after it shows what is typed again.
+    auto xterm = testing::ChildProcess::start(
+        {"xterm", "-geometry", "40x5+50+50", "-e", "bash", "-c", "read -s secret; echo; read plain; sleep 30"});
+    ASSERT_TRUE(xterm);
+    const auto pid = static_cast<std::uint32_t>(xterm->pid());
+    // Its top-level window, by the _NET_WM_PID xterm sets.
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    ASSERT_TRUE(atom);
+    const xcb_atom_t pidAtom = atom->atom;
+    std::free(atom);
+    xcb_window_t terminal = XCB_NONE;
+    ASSERT_TRUE(eventually([&] {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+        if (!tree) return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && terminal == XCB_NONE; ++i) {
+            auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                                             nullptr);
+            auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            if (p && a && a->map_state == XCB_MAP_STATE_VIEWABLE && xcb_get_property_value_length(p) == 4 &&
+                *static_cast<std::uint32_t*>(xcb_get_property_value(p)) == pid)
+                terminal = children[i];
+            std::free(p);
+            std::free(a);
+        }
+        std::free(tree);
+        return terminal != XCB_NONE;
+    }));
+    // Without the focus it is not the terminal typed into.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
+    sync();
+    ASSERT_TRUE(eventually([&] { return terminalReadsSecret(static_cast<std::int32_t>(pid)); }));
+    EXPECT_FALSE(probe->focusedTerminalReadsSecret());
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, terminal, XCB_CURRENT_TIME);
+    sync();
+    EXPECT_TRUE(probe->focusedTerminalReadsSecret());
+    EXPECT_TRUE(probe->secure());
+    // Typed as a user would (XTEST, to the focus): xterm ignores keys sent to it by other clients.
+    ASSERT_EQ(testing::runCommand({"xdotool", "type", "hunter2"}).exitCode, 0);
+    EXPECT_TRUE(probe->focusedTerminalReadsSecret());
+    ASSERT_EQ(testing::runCommand({"xdotool", "key", "Return"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return !probe->focusedTerminalReadsSecret(); }));
+    EXPECT_FALSE(probe->secure());
+}
+
+}  // namespace
+}  // namespace korvanto
