@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "core/capture/AppAudioWatch.h"
+#include "core/capture/StreamMix.h"
 #include "core/session/JsonText.h"
 #include "platform/sound/AppSoundTap.h"
+#include "platform/sound/AppStreamTap.h"
 #include "platform/sound/AudioCapturePermission.h"
 #include "platform/sound/SoundServer.h"
 
@@ -199,8 +201,32 @@ void AudioRouter::toCut(double cut) {
 
 // ---- sources ----
 
+struct CaptureAudioSources::Stats {
+    std::mutex mutex;
+    std::int64_t buffers = 0;
+    std::int64_t frames = 0;
+    float peak = 0;
+    TapSilenceRuns silences;
+
+    void feed(const SampleBuffer& b) {
+        const AudioData* a = b.audioData();
+        if (!a || a->buffers.empty() || !a->format.isFloat || !a->format.interleaved) return;
+        const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+        const std::size_t n = std::min(a->buffers[0].size() / sizeof(float),
+                                       std::size_t(a->frameCount) * std::size_t(std::max(1, a->format.channels)));
+        float p = 0;
+        for (std::size_t i = 0; i < n; ++i) p = std::max(p, std::fabs(f[i]));
+        const double rate = a->format.sampleRate > 0 ? a->format.sampleRate : double(CaptureAudio::kSampleRate);
+        std::lock_guard lock(mutex);
+        ++buffers;
+        frames += a->frameCount;
+        peak = std::max(peak, p);
+        silences.feed(p == 0, seconds(b.presentationTime()), double(a->frameCount) / rate);
+    }
+};
+
 CaptureAudioSources::CaptureAudioSources(Callbacks callbacks)
-    : callbacks_(std::move(callbacks)), tapBuffers_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+    : callbacks_(std::move(callbacks)), stats_(std::make_shared<Stats>()) {}
 
 CaptureAudioSources::~CaptureAudioSources() { stop(); }
 
@@ -229,98 +255,116 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
         const bool chosen = options.systemAudioApps.has_value();
         const bool excluding = !chosen && options.systemAudioExcludedApps && !options.systemAudioExcludedApps->empty();
         std::optional<AppSoundTapOptions> tapOptions;
+        std::function<bool(const SoundApp&)> mixWanted;
+        std::string mixLine;
+        bool silenceOnly = false;
         if (chosen) {
             const auto& wanted = *options.systemAudioApps;
             std::vector<std::string> running, missing;
             for (const SoundApp& app : server_->playingApps().value_or(std::vector<SoundApp>{}))
                 if (!excluded.count(app.pid) && CaptureAudio::appMatches(app.appId, wanted)) running.push_back(app.appId);
             for (const auto& id : wanted)
-                if (std::find(running.begin(), running.end(), id) == running.end()) missing.push_back(id);
-            if (!missing.empty()) {
-                callbacks_.note("selected apps not running, skipped: " + joined(missing));
-                started.engineNotes.push_back("selected apps not running, skipped: " + joined(missing));
-            }
-            if (CaptureAudio::systemAudioPlan(wanted, running) == CaptureAudio::SystemAudioPlan::silenceOnly) {
+                if (!id.empty() && std::find(running.begin(), running.end(), id) == running.end()) missing.push_back(id);
+            bool anyId = false;
+            for (const auto& id : wanted) anyId = anyId || !id.empty();
+            if (!anyId) {
+                // Nothing can ever match: the track is silence.
                 const std::string line =
                     "none of the selected apps runs (" + joined(wanted) + "): system audio track written as silence";
                 callbacks_.note(line);
                 started.engineNotes.push_back(line);
+                silenceOnly = true;
             } else {
-                tapOptions = AppSoundTapOptions{};
-                tapOptions->appIds = wanted;
-                tapOptions->heard = !options.systemAudioUnheard.value_or(false);
-                if (!tapOptions->heard &&
-                    currentAudioCapturePermission(server_.get()) == AudioCapturePermission::denied) {
-                    callbacks_.note("salvesta heli kuulmata: System Audio Recording is DENIED for the recorder; system "
-                                    "audio through the tap instead — the apps are HEARD");
-                    tapOptions->heard = true;
+                if (!missing.empty()) {
+                    // An application open but silent has no stream yet: it is recorded from when it plays.
+                    const std::string line = "selected apps not playing now, recorded from when they play: " + joined(missing);
+                    callbacks_.note(line);
+                    started.engineNotes.push_back(line);
+                }
+                if (options.systemAudioUnheard.value_or(false)) {
+                    tapOptions = AppSoundTapOptions{};
+                    tapOptions->appIds = wanted;
+                    tapOptions->heard = false;
+                    if (currentAudioCapturePermission(server_.get()) == AudioCapturePermission::denied) {
+                        callbacks_.note("salvesta heli kuulmata: System Audio Recording is DENIED for the recorder; "
+                                        "system audio from each app's stream instead — the apps are HEARD");
+                        tapOptions.reset();
+                    }
+                }
+                if (!tapOptions) {
+                    mixWanted = [wanted, excluded](const SoundApp& app) {
+                        return !excluded.count(app.pid) && appIdMatches(app.appId, wanted);
+                    };
+                    mixLine = ", ONLY these apps: " + joined(wanted);
                 }
             }
         } else if (excluding) {
-            tapOptions = AppSoundTapOptions{};
-            tapOptions->appIds = *options.systemAudioExcludedApps;
-            tapOptions->excluding = true;
-            callbacks_.note("system audio: every app except " + joined(*options.systemAudioExcludedApps));
+            const auto list = *options.systemAudioExcludedApps;
+            mixWanted = [list, excluded](const SoundApp& app) {
+                return !excluded.count(app.pid) && !appIdMatches(app.appId, list);
+            };
+            mixLine = ", all apps EXCEPT: " + joined(list);
+            callbacks_.note("system audio: every app except " + joined(list));
         } else if (options.excludeAudioOfPID && *options.excludeAudioOfPID != self) {
-            // The output's monitor holds every application: one to leave out needs the tap, which takes
-            // every other stream and keeps it heard.
+            // The output's monitor holds every application: leaving one out takes the streams one by one.
             const std::int32_t pid = *options.excludeAudioOfPID;
-            tapOptions = AppSoundTapOptions{};
-            tapOptions->excluding = true;
+            mixWanted = [excluded](const SoundApp& app) { return !excluded.count(app.pid); };
+            mixLine = " (all apps except the app)";
             callbacks_.note(pid == parent ? formatC("system audio excludes the app (pid %d, the parent)", pid)
                                           : formatC("system audio excludes app pid %d", pid));
         }
         if (tapOptions) {
             tapOptions->excludePids = excluded;
-            auto counter = tapBuffers_;
-            tapOptions->deliver = [post, systemBuffer, counter](const SampleBuffer& b) {
-                counter->fetch_add(1);
+            auto stats = stats_;
+            tapOptions->deliver = [post, systemBuffer, stats](const SampleBuffer& b) {
+                stats->feed(b);
                 post([systemBuffer, b] { systemBuffer(b, true); });
             };
             auto note = callbacks_.note;
             tapOptions->onError = [note](SoundError, const std::string& text) {
                 note("system audio: the application tap stopped: " + text);
             };
-            const bool unheard = !tapOptions->heard;
             auto tap = std::make_unique<AppSoundTap>(*server_, *tapOptions, callbacks_.note);
             const SoundError tapError = tap->start();
             if (tapError == SoundError::none) {
-                const bool except = tapOptions->excluding;
                 callbacks_.note(std::string("system audio: application tap on ") + tap->sinkName() +
-                                (!except ? ", ONLY these apps: " + joined(tapOptions->appIds)
-                                 : tapOptions->appIds.empty() ? std::string(" (all apps except the app)")
-                                                              : ", all apps EXCEPT: " + joined(tapOptions->appIds)) +
-                                (unheard ? "; MUTED when tapped (salvesta heli kuulmata)" : ""));
+                                ", ONLY these apps: " + joined(tapOptions->appIds) +
+                                "; MUTED when tapped (salvesta heli kuulmata)");
                 tap_ = std::move(tap);
-                if (!except) {
-                    watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
-                                                             AppAudioWatch::tapHooks(*tap_), callbacks_.note);
-                    watch_->start();
-                } else {
-                    AppSoundTap* taking = tap_.get();
-                    auto note = callbacks_.note;
-                    pollStop_ = false;
-                    poller_ = std::thread([this, taking, note] {
-                        std::unique_lock lock(pollMutex_);
-                        while (!pollWake_.wait_for(lock, std::chrono::seconds(1), [this] { return pollStop_; })) {
-                            lock.unlock();
-                            auto taken = taking->takeNewStreams();
-                            for (const SoundApp& app : taken.added)
-                                note("system audio: new stream taken in: " + app.name + " (" + app.appId + ", pid " +
-                                     std::to_string(app.pid) + ")");
-                            lock.lock();
-                        }
-                    });
-                }
+                watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
+                                                         AppAudioWatch::tapHooks(*tap_), callbacks_.note);
+                watch_->start();
+                // A new stream is taken as soon as the server says it exists (here, on the notice thread),
+                // not at the watch's next look; the watch notes it.
+                AppAudioWatch* watch = watch_.get();
+                AppSoundTap* taking = tap_.get();
+                serverWatch_ = server_->watch([watch, taking](const SoundEvent& event) {
+                    if (event.facility != SoundFacility::app || event.change != SoundChange::added) return;
+                    taking->takeNewStreams();
+                    watch->poke();
+                });
                 started.systemSource = true;
-                started.tap = unheard;
+                started.tap = true;
             } else {
-                callbacks_.note(std::string("system audio: application tap failed (") +
-                                std::string(soundErrorText(tapError)) + "); the whole system audio is recorded");
+                callbacks_.note(std::string("salvesta heli kuulmata: application tap failed (") +
+                                std::string(soundErrorText(tapError)) +
+                                "); system audio from each app's stream instead — the apps are HEARD");
+                const auto wanted = tapOptions->appIds;
+                mixWanted = [wanted, excluded](const SoundApp& app) {
+                    return !excluded.count(app.pid) && appIdMatches(app.appId, wanted);
+                };
+                mixLine = ", ONLY these apps: " + joined(wanted);
             }
         }
-        const bool silenceOnly = chosen && !tapOptions;
-        if (!tap_ && !silenceOnly) {
+        if (!started.systemSource && mixWanted) {
+            if (startStreamMix(mixWanted)) {
+                started.systemSource = true;
+                callbacks_.note("system audio: each app's stream recorded where it plays, nothing moved" + mixLine);
+            } else {
+                callbacks_.note("system audio: the apps' streams cannot be followed; the whole system audio is recorded");
+            }
+        }
+        if (!started.systemSource && !silenceOnly) {
             RecordRequest request;
             request.source = "@DEFAULT_MONITOR@";
             request.channels = 2;
@@ -352,6 +396,53 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
                             "): silence written in its place");
     }
     return started;
+}
+
+bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp&)>& wanted) {
+    {
+        std::lock_guard lock(mixMutex_);
+        mix_ = std::make_unique<StreamMix>(hostNow().value);
+    }
+    AppStreamTapOptions options;
+    options.wanted = wanted;
+    options.deliver = [this](std::uint32_t stream, const SampleBuffer& b) {
+        std::lock_guard lock(mixMutex_);
+        if (mix_) mix_->add(stream, b);
+    };
+    options.ended = [this](std::uint32_t stream) {
+        std::lock_guard lock(mixMutex_);
+        if (mix_) mix_->end(stream);
+    };
+    auto note = callbacks_.note;
+    options.log = [note](const std::string& line) { note("system audio: " + line); };
+    streams_ = std::make_unique<AppStreamTap>(*server_, std::move(options));
+    streams_->start();
+    pacerStop_ = false;
+    pacer_ = std::thread([this] {
+        std::unique_lock lock(mixMutex_);
+        while (!pacerWake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return pacerStop_; })) {
+            lock.unlock();
+            pace(false);
+            lock.lock();
+        }
+    });
+    return true;
+}
+
+void CaptureAudioSources::pace(bool flush) {
+    std::optional<SampleBuffer> out;
+    {
+        std::lock_guard lock(mixMutex_);
+        if (!mix_) return;
+        const std::int64_t until =
+            flush ? std::max(mix_->receivedUntilNs(), hostNow().value - std::int64_t(kMixHoldbackSeconds * 1e9))
+                  : hostNow().value - std::int64_t(kMixHoldbackSeconds * 1e9);
+        out = mix_->take(until);
+    }
+    if (!out) return;
+    stats_->feed(*out);
+    auto systemBuffer = callbacks_.systemBuffer;
+    callbacks_.post([systemBuffer, b = *out] { systemBuffer(b, true); });
 }
 
 bool CaptureAudioSources::startMicrophone(std::string* failure) {
@@ -386,31 +477,88 @@ void CaptureAudioSources::restartMicrophone(int number) {
 
 void CaptureAudioSources::stop() {
     std::unique_ptr<AppAudioWatch> watch;
+    std::unique_ptr<SoundWatch> serverWatch;
+    std::unique_ptr<AppStreamTap> streams;
     {
         std::lock_guard guard(mutex_);
         watch = std::move(watch_);
+        serverWatch = std::move(serverWatch_);
+        streams = std::move(streams_);
     }
+    serverWatch.reset();   // before the watch it pokes
     if (watch) watch->stop();  // outside the lock: its hooks take the tap's lock
+    if (streams) streams->stop();
     {
-        std::lock_guard lock(pollMutex_);
-        pollStop_ = true;
+        std::lock_guard lock(mixMutex_);
+        pacerStop_ = true;
     }
-    pollWake_.notify_all();
-    if (poller_.joinable()) poller_.join();
+    pacerWake_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+    // What the streams delivered up to their end is handed on.
+    if (streams) pace(true);
     std::lock_guard guard(mutex_);
     stopped_ = true;
     if (mic_) mic_->stop();
     if (system_) system_->stop();
-    if (tap_) tap_->stop();
+    if (tap_) {
+        tapEver_ = tap_->takenStreams();
+        tap_->stop();
+    }
     mic_.reset();
     system_.reset();
+    if (streams) {
+        const AppStreamTap::Summary s = streams->summary();
+        streamsSummary_ = s;
+    }
 }
 
 std::string CaptureAudioSources::tapSummary() const {
     std::lock_guard guard(mutex_);
-    if (!tap_) return {};
-    return formatC("application tap summary: buffers %lld, streams taken now %zu",
-                   static_cast<long long>(tapBuffers_->load()), tap_->takenStreams().size());
+    std::optional<AppStreamTap::Summary> streams;
+    if (streams_) streams = streams_->summary();
+    else streams = streamsSummary_;
+    if (!tap_ && !streams) return {};
+    std::int64_t buffers = 0, frames = 0;
+    float peak = 0;
+    std::string silences;
+    {
+        std::lock_guard lock(stats_->mutex);
+        buffers = stats_->buffers;
+        frames = stats_->frames;
+        peak = stats_->peak;
+        silences = stats_->silences.note();
+    }
+    if (tap_) {
+        const std::vector<std::uint32_t> now = tap_->takenStreams();
+        std::string ever;
+        for (std::uint32_t index : stopped_ ? tapEver_ : now)
+            ever += (ever.empty() ? "stream " : ", stream ") + std::to_string(index);
+        return formatC("application tap summary: buffers %lld (%.1f s), peak %s; streams taken now %zu, ever: %s; %s",
+                       static_cast<long long>(buffers), double(frames) / CaptureAudio::kSampleRate, peakText(peak).c_str(),
+                       now.size(),
+                       ever.empty() ? "NONE — no stream of the chosen apps played sound" : ever.c_str(),
+                       silences.c_str());
+    }
+    StreamMix::Counters counters;
+    {
+        std::lock_guard lock(mixMutex_);
+        if (mix_) counters = mix_->counters();
+    }
+    return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, unusable %lld), mixed "
+                   "buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; notices %lld, ended before "
+                   "attached %d, not attached %d; %s",
+                   static_cast<long long>(streams->buffers), static_cast<long long>(counters.lateFrames),
+                   static_cast<long long>(counters.refused), static_cast<long long>(buffers),
+                   double(frames) / CaptureAudio::kSampleRate, peakText(peak).c_str(), streams->attachedNow,
+                   streams->ever.empty() ? "NONE — no stream of the chosen apps played sound"
+                                         : joined(streams->ever).c_str(),
+                   static_cast<long long>(streams->noticesSeen), streams->endedBeforeAttach, streams->attachFailures,
+                   silences.c_str());
+}
+
+std::vector<std::uint32_t> CaptureAudioSources::recordedStreams() const {
+    std::lock_guard guard(mutex_);
+    return streams_ ? streams_->attached() : std::vector<std::uint32_t>{};
 }
 
 }  // namespace korvanto

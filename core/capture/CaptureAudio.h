@@ -25,6 +25,8 @@
 #include "core/capture/CaptureOptions.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
+#include "platform/sound/AppStreamTap.h"
+#include "platform/sound/SoundServer.h"
 
 namespace korvanto {
 
@@ -32,6 +34,8 @@ class AppAudioWatch;
 class AppSoundTap;
 class SoundRecording;
 class SoundServer;
+class SoundWatch;
+class StreamMix;
 
 namespace CaptureAudio {
 
@@ -136,8 +140,20 @@ private:
 };
 
 // The sound sources of one recording on the user's sound server.
+//
+// The system sound comes from one of three places. All of it, with nothing left out: the default
+// output's monitor. Chosen applications, or every application but some (a recording that leaves the
+// program's own sound out is one): each wanted application stream recorded where it plays
+// (`AppStreamTap`) and mixed here (`StreamMix`), so nothing the user hears is moved; streams that start
+// later are attached on the server's notice, from their first samples. Chosen applications "unheard":
+// the application tap, which moves their streams onto a private sink (taking new ones on the server's
+// notice as well).
 class CaptureAudioSources {
 public:
+    // How far behind the present the mixed application sound is handed on: the streams' buffers
+    // arrive this long after the instant they were captured at most, under load.
+    static constexpr double kMixHoldbackSeconds = 0.1;
+
     struct Callbacks {
         // Moves work onto the capture queue.
         std::function<void(std::function<void()>)> post;
@@ -166,27 +182,40 @@ public:
     void restartMicrophone(int number);
     // Stops the watch, the streams and the tap (every taken stream back to its sink). Safe more than once.
     void stop();
-    // One line on the tap's work, for the recording's notes; empty without a tap.
+    // One line on the application sound's work (the tap's or the per-stream recording's), for the
+    // recording's notes; empty without either.
     std::string tapSummary() const;
+    // The application streams recorded now on their own (nothing without the per-stream recording).
+    std::vector<std::uint32_t> recordedStreams() const;
 
 private:
     bool startMicrophone(std::string* failure);
+    bool startStreamMix(const std::function<bool(const SoundApp&)>& wanted);
+    void pace(bool flush);
 
     const Callbacks callbacks_;
     mutable std::mutex mutex_;  // guards the streams, the tap and the watch
     std::unique_ptr<SoundServer> server_;
     std::unique_ptr<AppSoundTap> tap_;
     std::unique_ptr<AppAudioWatch> watch_;
+    std::unique_ptr<SoundWatch> serverWatch_;  // pokes `watch_` on the server's stream notices
     std::unique_ptr<SoundRecording> system_;
     std::unique_ptr<SoundRecording> mic_;
     std::string micSource_;
     bool stopped_ = false;
-    // An excluding tap takes every other application's new streams once a second on this thread.
-    std::thread poller_;
-    std::mutex pollMutex_;
-    std::condition_variable pollWake_;
-    bool pollStop_ = false;
-    std::shared_ptr<std::atomic<std::int64_t>> tapBuffers_;
+    // The per-stream recording and its mix; the pacer hands the mix on every 10 ms.
+    std::unique_ptr<AppStreamTap> streams_;
+    mutable std::mutex mixMutex_;
+    std::unique_ptr<StreamMix> mix_;
+    std::thread pacer_;
+    std::condition_variable pacerWake_;
+    bool pacerStop_ = false;
+    // What the application sound delivered (tap or mix), for the summary.
+    struct Stats;
+    std::shared_ptr<Stats> stats_;
+    // The per-stream recording's summary, kept when it stops.
+    std::optional<AppStreamTap::Summary> streamsSummary_;
+    std::vector<std::uint32_t> tapEver_;  // the streams the tap had taken when it stopped
 };
 
 }  // namespace korvanto

@@ -87,7 +87,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
     CaptureAudioSources* sources = audioSources_.get();
     router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
     queue_.sync([this, router] { audioRouter_ = router; });
-    if (started.tap)
+    if (started.tap || !audioSources_->tapSummary().empty())
         tapCheck_ = queue_.scheduleTimer(std::chrono::seconds(5), SerialQueue::Clock::duration::zero(),
                                          std::chrono::milliseconds(100), [this] {
                                              auto s = session();
@@ -104,8 +104,11 @@ void CaptureEngine::stopAudioSources() {
     tapCheck_.cancel();
     if (!audioSources_) return;
     const std::string summary = audioSources_->tapSummary();
-    if (!summary.empty()) sessionNote(summary);
     audioSources_->stop();
+    // The summary after the stop holds everything the application sound delivered.
+    const std::string final = audioSources_->tapSummary();
+    if (!final.empty()) sessionNote("at stop: " + final);
+    else if (!summary.empty()) sessionNote("at stop: " + summary);
 }
 
 void CaptureEngine::routeSystemAudio(const SampleBuffer& buffer, bool fromTap) {
@@ -154,6 +157,25 @@ void CaptureEngine::audioToCut(const MediaTime& cut) {
         audioRouter_->toCut(cut.seconds());
         audioRouter_->setWatchFrom(0);
     }
+    // The seconds of each track that are silence standing in for a source that sent nothing.
+    auto session = this->session();
+    if (!session) return;
+    double system = 0, mic = 0;
+    if (audioRouter_) {
+        system = audioRouter_->systemSilenceFilledSeconds();
+        mic = audioRouter_->micSilenceFilledSeconds();
+    }
+    // A track without any source is silence from its origin to the cut.
+    if (systemTrack_ && !systemHasSource_ && watchFrom_ > 0) system += session->recordedSeconds(cut);
+    if (micTrack_ && !micHasSource_ && watchFrom_ > 0) mic += session->recordedSeconds(cut);
+    if (system > 0)
+        session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio that "
+                              "sent nothing",
+                              system));
+    if (mic > 0)
+        session->note(formatC("microphone: %.1f s of the recording are silence written in place of a microphone that "
+                              "sent nothing",
+                              mic));
 }
 
 }  // namespace korvanto

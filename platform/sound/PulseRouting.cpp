@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace korvanto {
 namespace {
@@ -81,6 +84,44 @@ std::string knownOrigin(const SoundApp& app, const std::vector<SoundSink>& sinks
     for (const auto& s : sinks)
         if (s.name == announced->second && !isPrivate(s.name)) return s.name;
     return {};
+}
+
+// Where the origins of a private sink's streams are written down, so that whoever cleans up after a
+// dead process puts each stream back where it played: "<stream> <sink>" lines.
+std::filesystem::path originsFile(const std::string& sinkName) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path dir = runtime && *runtime ? std::filesystem::path(runtime) / "lumbrevix-sound"
+                                                    : std::filesystem::temp_directory_path() /
+                                                          ("lumbrevix-sound-" + std::to_string(getuid()));
+    return dir / sinkName;
+}
+
+void writeOrigin(const std::string& sinkName, std::uint32_t stream, const std::string& origin) {
+    if (!safeSinkName(sinkName) || !safeSinkName(origin)) return;
+    const std::filesystem::path file = originsFile(sinkName);
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream(file, std::ios::app) << stream << ' ' << origin << '\n';
+}
+
+std::map<std::uint32_t, std::string> readOrigins(const std::string& sinkName) {
+    std::map<std::uint32_t, std::string> out;
+    if (!safeSinkName(sinkName)) return out;
+    std::ifstream in(originsFile(sinkName));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::uint32_t stream = 0;
+        std::string sink;
+        if (fields >> stream >> sink && safeSinkName(sink)) out[stream] = sink;
+    }
+    return out;
+}
+
+void forgetOrigins(const std::string& sinkName) {
+    if (!safeSinkName(sinkName)) return;
+    std::error_code ignored;
+    std::filesystem::remove(originsFile(sinkName), ignored);
 }
 
 }  // namespace
@@ -199,6 +240,7 @@ PulseRouting::Taken PulseRouting::take(const Wanted& wanted) {
             // A stream taken from another private sink keeps the origin of its first taking.
             std::lock_guard originGuard(originLock);
             origins()[app.index] = origin;
+            writeOrigin(sinkName_, app.index, origin);
         }
         if (std::find(taken_.begin(), taken_.end(), app.index) == taken_.end()) taken_.push_back(app.index);
         taken.added.push_back(app);
@@ -253,6 +295,7 @@ void PulseRouting::closeLocked() {
         }
     }
     taken_.clear();
+    forgetOrigins(sinkName_);
     if (loopbackModule_ != kNone) server_.unloadModule(loopbackModule_);
     if (sinkModule_ != kNone) server_.unloadModule(sinkModule_);
     loopbackModule_ = kNone;
@@ -284,19 +327,36 @@ int PulseRouting::cleanUpLeftovers(SoundServer& server, const Log& log) {
         const std::int32_t pid = ownerPidOf(sink.name);
         if (pid == 0 || processRuns(pid)) continue;
         const std::string fallback = fallbackSink(server);
-        int moved = 0;
+        // Each stream back on the sink it came from: as the dead process wrote it down, else as the sink
+        // announced it when it was loaded; the default sink when neither is known or that sink is gone.
+        const std::map<std::uint32_t, std::string> written = readOrigins(sink.name);
+        int moved = 0, home = 0;
         if (auto apps = server.playingApps()) {
             for (const SoundApp& app : *apps) {
                 if (app.sink != sink.index || app.client == kNone) continue;
-                if (!fallback.empty() && server.moveApp(app.index, fallback) == SoundError::none) ++moved;
+                std::string origin;
+                if (auto found = written.find(app.index); found != written.end()) origin = found->second;
+                else if (auto announced = sink.properties.find(originProperty(app.index));
+                         announced != sink.properties.end())
+                    origin = announced->second;
+                bool exists = false;
+                for (const SoundSink& s : *sinks) exists = exists || (s.name == origin && !isPrivate(s.name));
+                if (exists && server.moveApp(app.index, origin) == SoundError::none) {
+                    ++moved;
+                    ++home;
+                } else if (!fallback.empty() && server.moveApp(app.index, fallback) == SoundError::none) {
+                    ++moved;
+                }
             }
         }
         unloadLoopbacksOf(server, sink.name);
         if (sink.ownerModule != kNone) server.unloadModule(sink.ownerModule);
+        forgetOrigins(sink.name);
         ++removed;
         if (log) {
             log("removed " + sink.name + " left by recorder pid " + std::to_string(pid) + ", " +
-                std::to_string(moved) + " stream(s) back on " + (fallback.empty() ? "no sink" : fallback));
+                std::to_string(moved) + " stream(s) back (" + std::to_string(home) + " on the sink they came from, the " +
+                "others on " + (fallback.empty() ? "no sink" : fallback) + ")");
         }
     }
     return removed;

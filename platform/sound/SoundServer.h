@@ -174,6 +174,10 @@ public:
 
 struct RecordRequest {
     std::string source;        // a source's name; a sink's monitor is "<sink>.monitor"
+    // Records one application stream alone (the server's per-stream monitor) instead of a whole source:
+    // the stream's index; `source` may then stay empty (the monitor of the sink it plays on). The
+    // recording ends with `noSuchDevice` when the stream ends or moves to another sink.
+    std::optional<std::uint32_t> appStream;
     int channels = 2;          // 1 or 2; the server mixes or spreads the device's channels
     std::string streamName = "Lumbrevix recording";
     // About how much audio one buffer holds; the server may give more or less.
@@ -201,6 +205,12 @@ public:
     virtual std::optional<SoundSink> defaultSink() = 0;
     // Every application stream playing on any sink.
     virtual std::optional<std::vector<SoundApp>> playingApps() = 0;
+    // One application stream; nullopt when it is gone (or the query fails).
+    virtual std::optional<SoundApp> playingApp(std::uint32_t index) {
+        for (SoundApp& app : playingApps().value_or(std::vector<SoundApp>{}))
+            if (app.index == index) return std::move(app);
+        return std::nullopt;
+    }
     virtual std::optional<std::vector<SoundModule>> modules() = 0;
 
     // Loads a server module; its index, or nullopt when the server refuses.

@@ -382,7 +382,13 @@ public:
             pa_usec_to_bytes(static_cast<pa_usec_t>(request_.fragment.count()) * 1000, &spec));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, request_.source.c_str(), &attr, flags) < 0) {
+        if (request_.appStream && pa_stream_set_monitor_stream(stream_, *request_.appStream) < 0) {
+            SoundError error = core_->failureNow();
+            release();
+            return error;
+        }
+        const char* source = request_.source.empty() ? nullptr : request_.source.c_str();
+        if (pa_stream_connect_record(stream_, source, &attr, flags) < 0) {
             SoundError error = core_->failureNow();
             release();
             return error;
@@ -567,6 +573,17 @@ public:
         return list<SoundApp, pa_sink_input_info>([](pa_context* c, auto cb, void* u) {
             return pa_context_get_sink_input_info_list(c, cb, u);
         }, &appOf);
+    }
+
+    std::optional<SoundApp> playingApp(std::uint32_t index) override {
+        if (core_->inLoopThread()) return std::nullopt;
+        LoopLock lock(core_->loop());
+        Collected<SoundApp> collected{core_.get(), {}};
+        if (!core_->await(pa_context_get_sink_input_info(core_->context(), index,
+                                                         &collect<SoundApp, pa_sink_input_info, &appOf>, &collected)))
+            return std::nullopt;
+        if (collected.items.empty()) return std::nullopt;
+        return collected.items.front();
     }
 
     std::optional<std::vector<SoundModule>> modules() override {

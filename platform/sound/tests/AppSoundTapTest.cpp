@@ -216,7 +216,7 @@ TEST_F(AppSoundTapTest, KilledRecorderIsCleanedUpAtTheNextStart) {
     EXPECT_EQ(notes[0], "app sound: removed " + leftover + " left by recorder pid " +
                             leftover.substr(std::string(AppSoundTap::kSinkPrefix).size(),
                                             leftover.rfind('_') - std::string(AppSoundTap::kSinkPrefix).size()) +
-                            ", 1 stream(s) back on " + kRealSink);
+                            ", 1 stream(s) back (1 on the sink they came from, the others on " + kRealSink + ")");
     next.stop();
     EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
 

@@ -119,7 +119,7 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
         return false;
     };
     EXPECT_TRUE(has("system audio: application tap on lumbrevix_apps_"));
-    EXPECT_TRUE(has("application tap summary: buffers "));
+    EXPECT_TRUE(has("at stop: application tap summary: buffers "));
     int checks = 0;
     for (const auto& n : manifest->notes)
         checks += n.starts_with("after 5 s: application tap summary: buffers ") && n.ends_with("; refused by the engine 0");

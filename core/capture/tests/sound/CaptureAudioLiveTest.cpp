@@ -2,7 +2,10 @@
 // applications (heard or not), the microphone, and a microphone that goes away.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <map>
 #include <mutex>
 
@@ -29,6 +32,73 @@ std::uint32_t sinkIndex(SoundServer& server, const std::string& name) {
         if (s.name == name) return s.index;
     return 0xFFFFFFFFu;
 }
+
+// The host instant of the first sample at or after `after` whose channel 0 reaches `threshold`.
+std::optional<double> onsetOf(const std::vector<SampleBuffer>& buffers, double after, float threshold = 0.05f) {
+    for (const auto& b : buffers) {
+        const AudioData* a = b.audioData();
+        if (!a || a->buffers.empty()) continue;
+        const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+        const double t0 = b.presentationTime().seconds();
+        for (std::int64_t i = 0; i < a->frameCount; ++i) {
+            const double t = t0 + double(i) / 48000;
+            if (t >= after && std::fabs(f[i * a->format.channels]) >= threshold) return t;
+        }
+    }
+    return std::nullopt;
+}
+
+// Channel 0's peak and the seconds it stays above `threshold`, between two host instants.
+std::pair<double, double> loudness(const std::vector<SampleBuffer>& buffers, double from, double to,
+                                   float threshold = 0.05f) {
+    double peak = 0, loud = 0;
+    for (const auto& b : buffers) {
+        const AudioData* a = b.audioData();
+        if (!a || a->buffers.empty()) continue;
+        const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+        const double t0 = b.presentationTime().seconds();
+        for (std::int64_t i = 0; i < a->frameCount; ++i) {
+            const double t = t0 + double(i) / 48000;
+            if (t < from || t >= to) continue;
+            const double x = std::fabs(f[i * a->format.channels]);
+            peak = std::max(peak, x);
+            // A sine stays above a tenth of its peak for 94 % of the time.
+            if (x >= threshold) loud += 1.0 / 48000;
+        }
+    }
+    return {peak, loud};
+}
+
+// A WAV file: a tone of `seconds`, then `quiet` seconds of silence (48 kHz stereo).
+std::filesystem::path toneThenQuiet(const testing::TempDir& dir, const std::string& name, double hertz, double seconds,
+                                    double quiet) {
+    const std::filesystem::path file = dir / (name + ".wav");
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string(), "synth",
+                         std::to_string(seconds), "sine", std::to_string(hertz), "vol", "0.5", "pad", "0",
+                         std::to_string(quiet)});
+    return file;
+}
+
+// The sink every stream of an application id played on while it played (polled); empty when none was seen.
+struct SinkWatcher {
+    std::set<std::uint32_t> sinks;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    SinkWatcher(SoundServer& server, std::string id) {
+        thread = std::thread([this, &server, id] {
+            while (!stop.load()) {
+                for (const auto& a : server.playingApps().value_or(std::vector<SoundApp>{}))
+                    if (a.appId == id) sinks.insert(a.sink);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    std::set<std::uint32_t> finish() {
+        stop = true;
+        thread.join();
+        return sinks;
+    }
+};
 
 // The sources, a router on a capture queue of its own, and what reaches each track.
 struct Rig {
@@ -153,8 +223,15 @@ TEST_F(CaptureAudioLive, ChosenAppAloneHeardOrNot) {
         rig.start(options);
         ASSERT_TRUE(rig.started.systemSource);
         EXPECT_EQ(rig.started.tap, unheard);
-        EXPECT_TRUE(rig.hasNote("system audio: application tap on lumbrevix_apps_"));
-        EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+        if (unheard) {
+            EXPECT_TRUE(rig.hasNote("system audio: application tap on lumbrevix_apps_"));
+            EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+        } else {
+            // Heard, nothing needs moving: the app's stream is recorded where it plays.
+            EXPECT_TRUE(rig.hasNote("system audio: each app's stream recorded where it plays, nothing moved, ONLY "
+                                    "these apps: test.a"));
+            EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
+        }
         EXPECT_EQ(appWithId(*server, "test.b")->sink, real);
 
         testing::Collector speakers;
@@ -196,8 +273,9 @@ TEST_F(CaptureAudioLive, AnExcludedProcessIsLeftOutAndStillHeard) {
     ASSERT_TRUE(rig.started.systemSource);
     EXPECT_FALSE(rig.started.tap);
     EXPECT_TRUE(rig.hasNote("system audio excludes app pid " + std::to_string(playerB->pid())));
-    EXPECT_TRUE(rig.hasNote("system audio: application tap on "));
-    EXPECT_NE(appWithId(*server, "test.a")->sink, real);
+    EXPECT_TRUE(rig.hasNote("system audio: each app's stream recorded where it plays, nothing moved (all apps except "
+                            "the app)"));
+    EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
     EXPECT_EQ(appWithId(*server, "test.b")->sink, real);
     testing::restartTestSink(*server);
     std::this_thread::sleep_for(1500ms);
@@ -209,15 +287,14 @@ TEST_F(CaptureAudioLive, AnExcludedProcessIsLeftOutAndStillHeard) {
     EXPECT_LT(testing::toneAmplitude(sound, 880), testing::toneAmplitude(sound, 440) / 31.6);
 }
 
-TEST_F(CaptureAudioLive, ChosenAppsThatDoNotPlayGiveSilenceWithNotes) {
+TEST_F(CaptureAudioLive, AnEmptyChoiceOfAppsGivesSilenceWithANote) {
     playBoth();
     Rig rig;
     CaptureOptions options;
-    options.systemAudioApps = std::vector<std::string>{"test"};  // "test.a" matches by prefix only
+    options.systemAudioApps = std::vector<std::string>{};
     rig.start(options);
     EXPECT_FALSE(rig.started.systemSource);
-    EXPECT_TRUE(rig.hasNote("selected apps not running, skipped: test"));
-    EXPECT_TRUE(rig.hasNote("none of the selected apps runs (test): system audio track written as silence"));
+    EXPECT_TRUE(rig.hasNote("none of the selected apps runs (): system audio track written as silence"));
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
     rig.stop();
 }
@@ -303,6 +380,130 @@ TEST_F(CaptureAudioLive, MicrophoneIsMonoAndSurvivesItsSourceGoingAway) {
         EXPECT_EQ(rig.tracks[1].back().audioData()->format, AudioFormat::float32(1));
     }
     rig.stop();
+}
+
+
+// A sound that starts during a recording is in it from its first samples, also from a chosen app that
+// was silent at the start, and nothing the user hears is moved unless the recording makes it unheard.
+TEST_F(CaptureAudioLive, ASoundStartingDuringTheRecordingIsThereFromItsStart) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptureOptions&, pid_t)> choose;
+        bool unheard;
+    };
+    const std::vector<Case> cases{
+        {"all apps but one (the helper's recording)",
+         [](CaptureOptions& o, pid_t other) { o.excludeAudioOfPID = other; }, false},
+        {"a chosen app silent at the start",
+         [](CaptureOptions& o, pid_t) { o.systemAudioApps = std::vector<std::string>{"test.late"}; }, false},
+        {"a chosen app silent at the start, unheard",
+         [](CaptureOptions& o, pid_t) {
+             o.systemAudioApps = std::vector<std::string>{"test.late"};
+             o.systemAudioUnheard = true;
+         },
+         true},
+    };
+    const std::uint32_t real = sinkIndex(*server, kRealSink);
+    const auto blip = toneThenQuiet(dir, "blip", 1000, 0.1, 0.4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        CaptureOptions options;
+        c.choose(options, getppid());
+        // The plain monitor of the same sink, as parec records it.
+        testing::Collector plain;
+        RecordRequest request;
+        request.source = std::string(kRealSink) + ".monitor";
+        request.fragment = 10ms;
+        request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
+        auto monitor = server->record(request);
+        ASSERT_NE(monitor, nullptr);
+        rig.start(options);
+        ASSERT_TRUE(rig.started.systemSource);
+        EXPECT_EQ(rig.started.tap, c.unheard);
+        EXPECT_TRUE(rig.hasNote("selected apps not playing now, recorded from when they play: test.late") ==
+                    options.systemAudioApps.has_value());
+        std::this_thread::sleep_for(std::chrono::duration<double>(rig.origin + 3.0 - hostNowSeconds()));
+        const double played = hostNowSeconds();
+        SinkWatcher where(*server, "test.late");
+        auto player = testing::playAs(blip, "Late", "test.late");
+        EXPECT_EQ(player->wait(), 0);
+        const std::set<std::uint32_t> sinks = where.finish();
+        std::this_thread::sleep_for(300ms);
+        monitor->stop();
+        rig.stop();
+
+        const std::vector<SampleBuffer> ours = [&] {
+            std::lock_guard lock(rig.mutex);
+            return rig.tracks[1];
+        }();
+        const auto [peak, loud] = loudness(ours, played, played + 2);
+        if (c.unheard) {
+            // Taken off the speakers on the server's notice: at most its first block is lost.
+            EXPECT_GT(loud, 0.05) << "the 100 ms tone is in the recording";
+            EXPECT_TRUE(std::any_of(sinks.begin(), sinks.end(), [&](std::uint32_t s) { return s != real; }))
+                << "taken off the speakers";
+            continue;
+        }
+        const double plainLoud = loudness(plain.buffers, played, played + 2).second;
+        EXPECT_GT(loud, plainLoud - 0.030) << "the 100 ms tone is in the recording whole";
+        EXPECT_EQ(sinks, std::set<std::uint32_t>{real}) << "nothing moved";
+        const auto plainOnset = onsetOf(plain.buffers, played);
+        const auto ourOnset = onsetOf(ours, played);
+        ASSERT_TRUE(plainOnset && ourOnset);
+        EXPECT_NEAR(*ourOnset, *plainOnset, 0.030);
+        // Each stream once: the tone as loud as on the speakers, not twice as loud.
+        EXPECT_NEAR(peak, loudness(plain.buffers, played, played + 2).first, 0.1);
+        std::printf("%s: onset %+.1f ms against the plain monitor, %.1f ms of the tone (the monitor: %.1f ms)\n",
+                    c.name, (*ourOnset - *plainOnset) * 1000, loud * 1000, plainLoud * 1000);
+    }
+}
+
+// Bursts of short streams, streams that end before they can be attached, and a stream of our own
+// process: no stream twice, our own never.
+TEST_F(CaptureAudioLive, BurstsOfShortStreamsAndOurOwnStream) {
+    Rig rig;
+    CaptureOptions options;
+    options.excludeAudioOfPID = getppid();
+    testing::Collector plain;
+    RecordRequest request;
+    request.source = std::string(kRealSink) + ".monitor";
+    request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
+    auto monitor = server->record(request);
+    ASSERT_NE(monitor, nullptr);
+    rig.start(options);
+    ASSERT_TRUE(rig.started.systemSource);
+    const auto shortTone = toneThenQuiet(dir, "short", 700, 0.02, 0.0);
+    const double burst = hostNowSeconds();
+    std::vector<std::unique_ptr<testing::Child>> players;
+    for (int i = 0; i < 12; ++i)
+        players.push_back(testing::playAs(shortTone, "Burst", "test.burst." + std::to_string(i)));
+    for (auto& p : players) p->wait();
+    std::this_thread::sleep_for(300ms);
+    const double own = hostNowSeconds();
+    const auto ownTone = toneThenQuiet(dir, "own", 1500, 0.3, 0.0);
+    testing::Child ours({"paplay", "--latency-msec=100", ownTone.string()},
+                        {"PULSE_PROP=application.name=Own application.process.id=" + std::to_string(getpid())});
+    EXPECT_EQ(ours.wait(), 0);
+    std::this_thread::sleep_for(300ms);
+    monitor->stop();
+    const std::string summary = rig.sources->tapSummary();
+    rig.stop();
+
+    const std::vector<SampleBuffer> track = [&] {
+        std::lock_guard lock(rig.mutex);
+        return rig.tracks[1];
+    }();
+    // The burst: every stream at most once (as loud as on the speakers at most).
+    const double plainBurst = loudness(plain.buffers, burst, own).first;
+    const double ourBurst = loudness(track, burst, own).first;
+    EXPECT_GT(plainBurst, 0.2);
+    EXPECT_LE(ourBurst, plainBurst * 1.15);
+    // Our own process's tone is on the speakers, never in the recording.
+    EXPECT_GT(loudness(plain.buffers, own, own + 1).first, 0.3);
+    EXPECT_LT(loudness(track, own, own + 1).first, 0.01);
+    EXPECT_EQ(summary.find("Own ("), std::string::npos) << summary;
+    EXPECT_NE(summary.find("ever: Burst (test.burst."), std::string::npos) << summary;
 }
 
 }  // namespace

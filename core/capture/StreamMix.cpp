@@ -1,0 +1,112 @@
+#include "core/capture/StreamMix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/session/JsonText.h"
+#include "platform/media/MediaTime.h"
+
+namespace korvanto {
+
+void TapSilenceRuns::feed(bool zero, double host, double seconds) {
+    if (!zero) {
+        if (start && length >= 0.1) {
+            ++count;
+            if (runs.size() < 8) runs.emplace_back(*start, length);
+        }
+        start.reset();
+        length = 0;
+        heard = true;
+        return;
+    }
+    if (!heard) return;
+    if (!start) start = host;
+    length += seconds;
+}
+
+std::string TapSilenceRuns::note() const {
+    if (count == 0) return "zero stretches after sound: none";
+    std::string list;
+    for (const auto& [at, seconds] : runs) {
+        if (!list.empty()) list += ", ";
+        list += formatC("%.2f s at host %.3f", seconds, at);
+    }
+    if (int(runs.size()) < count) list += ", …";
+    return "zero stretches after sound: " + std::to_string(count) + " (" + list + ")";
+}
+
+std::string peakText(float peak) {
+    if (!(peak > 0)) return "silence (0)";
+    return formatC("%.1f dBFS", 20 * std::log10(double(peak)));
+}
+
+StreamMix::StreamMix(std::int64_t originNs) : originNs_(originNs) {}
+
+std::int64_t StreamMix::indexOf(std::int64_t hostNs) const {
+    const long double offset = (long double)(hostNs - originNs_) * kRate / 1e9L;
+    return std::int64_t(std::llround(offset));
+}
+
+std::int64_t StreamMix::hostOf(std::int64_t index) const {
+    return originNs_ + std::int64_t(std::llround((long double)index * 1e9L / kRate));
+}
+
+std::int64_t StreamMix::handedOutUntilNs() const { return hostOf(handedOut_); }
+
+std::int64_t StreamMix::receivedUntilNs() const {
+    return hostOf(handedOut_ + std::int64_t(pending_.size()) / kChannels);
+}
+
+void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
+    const AudioData* audio = buffer.audioData();
+    const auto pts = buffer.presentationTime().valueAt(kHostTimescale);
+    if (!audio || audio->format != AudioFormat::float32(kChannels, kRate) || audio->buffers.empty() || !pts ||
+        audio->buffers[0].size() < std::size_t(audio->frameCount) * kChannels * sizeof(float)) {
+        ++counters_.refused;
+        return;
+    }
+    std::int64_t at = indexOf(*pts);
+    if (auto found = next_.find(stream); found != next_.end() &&
+                                         std::llabs(at - found->second) <= kContinuityNs * kRate / 1'000'000'000)
+        at = found->second;
+    const std::int64_t frames = audio->frameCount;
+    if (at - handedOut_ > std::int64_t(kMaxAheadSeconds * kRate)) {
+        ++counters_.refused;
+        return;
+    }
+    ++counters_.buffers;
+    next_[stream] = at + frames;
+    const float* samples = reinterpret_cast<const float*>(audio->buffers[0].data());
+    std::int64_t skip = 0;
+    if (at < handedOut_) {
+        skip = std::min(frames, handedOut_ - at);
+        counters_.lateFrames += skip;
+    }
+    const std::int64_t endIndex = at + frames;
+    const std::size_t needed = std::size_t(std::max<std::int64_t>(0, endIndex - handedOut_)) * kChannels;
+    if (pending_.size() < needed) pending_.resize(needed, 0.0f);
+    for (std::int64_t i = skip; i < frames; ++i) {
+        const std::size_t base = std::size_t(at + i - handedOut_) * kChannels;
+        pending_[base] += samples[i * kChannels];
+        pending_[base + 1] += samples[i * kChannels + 1];
+    }
+}
+
+void StreamMix::end(std::uint32_t stream) { next_.erase(stream); }
+
+std::optional<SampleBuffer> StreamMix::take(std::int64_t untilNs) {
+    const std::int64_t until = indexOf(untilNs);
+    if (until <= handedOut_) return std::nullopt;
+    const std::int64_t frames = until - handedOut_;
+    std::vector<float> out(std::size_t(frames) * kChannels, 0.0f);
+    const std::size_t have = std::min(pending_.size(), out.size());
+    std::copy(pending_.begin(), pending_.begin() + std::ptrdiff_t(have), out.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(have));
+    const MediaTime pts(hostOf(handedOut_), kHostTimescale);
+    handedOut_ = until;
+    auto data = std::make_shared<const AudioData>(AudioData::fromFloat(out, kChannels, kRate));
+    return SampleBuffer::audio(std::move(data), pts);
+}
+
+}  // namespace korvanto

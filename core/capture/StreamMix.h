@@ -1,0 +1,81 @@
+#pragma once
+// The sound of several application streams, each recorded on its own and stamped on the host clock,
+// mixed into one continuous 48 kHz stereo float track (`StreamMix`), and the statistics its summary
+// reports (`TapSilenceRuns`, `StreamMixStats`).
+//
+// Each stream's samples land where their stamps say on one time line that starts at the mix's origin;
+// a stream whose stamps follow on from its previous buffer (within 15 ms) is laid down exactly after
+// it, so stamp jitter never makes clicks. `take` hands out the mixed sound up to an instant, silence
+// where no stream played; samples that arrive for a stretch already handed out are dropped and
+// counted. Not thread-safe: its owner serializes the calls.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/media/SampleBuffer.h"
+
+namespace korvanto {
+
+// Runs of digital silence after sound: fed once per block, with whether the block was all zeros.
+struct TapSilenceRuns {
+    std::vector<std::pair<double, double>> runs;  // (host seconds at its start, length in seconds); at most 8
+    bool heard = false;
+    std::optional<double> start;
+    double length = 0;
+    int count = 0;  // runs ended so far, also those not stored
+
+    void feed(bool zero, double host, double seconds);
+    // "zero stretches after sound: none" or "zero stretches after sound: 2 (0.30 s at host 12.345, ...)".
+    std::string note() const;
+};
+
+// "-6.0 dBFS" for a peak of 0.5; "silence (0)" for 0.
+std::string peakText(float peak);
+
+class StreamMix {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChannels = 2;
+    // Stamps this close to where a stream's previous buffer ended continue it.
+    static constexpr std::int64_t kContinuityNs = 15'000'000;
+    // Buffers further ahead of the handed-out sound than this are refused (a broken stamp).
+    static constexpr double kMaxAheadSeconds = 10;
+
+    // `originNs`: the host instant of the time line's first sample.
+    explicit StreamMix(std::int64_t originNs);
+
+    // A buffer of `stream` (interleaved stereo float at 48 kHz; other buffers are refused and counted).
+    void add(std::uint32_t stream, const SampleBuffer& buffer);
+    // The stream ended: a later buffer with its id starts afresh.
+    void end(std::uint32_t stream);
+    // The mixed sound from where the last one ended up to `untilNs`; nothing below one sample.
+    std::optional<SampleBuffer> take(std::int64_t untilNs);
+    // The host instant up to which sound has been handed out.
+    std::int64_t handedOutUntilNs() const;
+    // The host instant up to which some stream has sound.
+    std::int64_t receivedUntilNs() const;
+
+    struct Counters {
+        std::int64_t buffers = 0;     // buffers added
+        std::int64_t lateFrames = 0;  // frames dropped: their stretch was already handed out
+        std::int64_t refused = 0;     // buffers refused (format, stamp)
+    };
+    const Counters& counters() const { return counters_; }
+
+private:
+    std::int64_t indexOf(std::int64_t hostNs) const;
+    std::int64_t hostOf(std::int64_t index) const;
+
+    const std::int64_t originNs_;
+    std::int64_t handedOut_ = 0;            // index of the next sample to hand out
+    std::deque<float> pending_;             // interleaved, from `handedOut_` on
+    std::map<std::uint32_t, std::int64_t> next_;  // where each stream's next buffer continues
+    Counters counters_;
+};
+
+}  // namespace korvanto

@@ -1,0 +1,103 @@
+// Mixing streams recorded one by one into one track: where their samples land, what arrives too late,
+// and the summary's silence runs and peak.
+#include <gtest/gtest.h>
+
+#include "core/capture/StreamMix.h"
+#include "platform/media/MediaTime.h"
+
+namespace korvanto {
+namespace {
+
+constexpr std::int64_t kOrigin = 5'000'000'000;  // host ns
+
+// `frames` stereo frames of `value` (both channels) stamped `atNs` after the origin.
+SampleBuffer constant(float value, std::int64_t frames, std::int64_t atNs) {
+    std::vector<float> samples(std::size_t(frames) * 2, value);
+    return SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::fromFloat(samples, 2)),
+                               MediaTime(kOrigin + atNs, kHostTimescale));
+}
+
+std::vector<float> left(const SampleBuffer& b) {
+    const AudioData* a = b.audioData();
+    const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+    std::vector<float> out;
+    for (std::int64_t i = 0; i < a->frameCount; ++i) out.push_back(f[i * 2]);
+    return out;
+}
+
+TEST(StreamMix, StreamsLandWhereTheirStampsSayAndAddUp) {
+    StreamMix mix(kOrigin);
+    // Stream 1: 480 frames (10 ms) at 10 ms, then its next buffer stamped 0.3 ms late: it continues.
+    mix.add(1, constant(0.25f, 480, 10'000'000));
+    mix.add(1, constant(0.25f, 480, 20'300'000));
+    // Stream 2 overlaps the second half of stream 1's first buffer.
+    mix.add(2, constant(0.5f, 240, 15'000'000));
+    auto out = mix.take(kOrigin + 40'000'000);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->presentationTime(), MediaTime(kOrigin, kHostTimescale));
+    const std::vector<float> l = left(*out);
+    ASSERT_EQ(l.size(), 1920u);
+    EXPECT_EQ(l[479], 0.0f);
+    EXPECT_EQ(l[480], 0.25f);
+    EXPECT_EQ(l[719], 0.25f);
+    EXPECT_EQ(l[720], 0.75f);   // both streams
+    EXPECT_EQ(l[959], 0.75f);
+    EXPECT_EQ(l[960], 0.25f);   // the continued buffer, no gap and no overlap
+    EXPECT_EQ(l[1439], 0.25f);
+    EXPECT_EQ(l[1440], 0.0f);
+
+    // The next piece starts exactly where the last ended; nothing below one sample.
+    EXPECT_FALSE(mix.take(kOrigin + 40'000'000));
+    auto next = mix.take(kOrigin + 50'000'000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->presentationTime(), MediaTime(kOrigin + 40'000'000, kHostTimescale));
+    EXPECT_EQ(next->sampleCount(), 480);
+    EXPECT_EQ(mix.counters().lateFrames, 0);
+}
+
+TEST(StreamMix, LateSamplesAreDroppedAndBrokenBuffersRefused) {
+    StreamMix mix(kOrigin);
+    ASSERT_TRUE(mix.take(kOrigin + 10'000'000));  // 480 frames handed out
+    // Half of this buffer lies in the stretch already handed out.
+    mix.add(3, constant(0.5f, 480, 5'000'000));
+    EXPECT_EQ(mix.counters().lateFrames, 240);
+    auto out = mix.take(kOrigin + 20'000'000);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(left(*out)[0], 0.5f);
+    EXPECT_EQ(left(*out)[239], 0.5f);
+    EXPECT_EQ(left(*out)[240], 0.0f);
+
+    // A stream that ended starts afresh: a buffer 10 ms after its last one is placed by its stamp.
+    mix.end(3);
+    // Mono, a stamp 11 s ahead, an invalid stamp: refused.
+    mix.add(4, SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::silence(AudioFormat::float32(1), 10)),
+                                   MediaTime(kOrigin, kHostTimescale)));
+    mix.add(4, constant(0.1f, 10, 11'000'000'000));
+    mix.add(4, SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::silence(AudioFormat::float32(2), 10)),
+                                   MediaTime::invalid()));
+    EXPECT_EQ(mix.counters().refused, 3);
+    EXPECT_EQ(mix.counters().buffers, 1);
+}
+
+TEST(TapSilenceRuns, CountsRunsAfterSoundFromATenthOfASecond) {
+    TapSilenceRuns runs;
+    runs.feed(true, 1.0, 0.5);   // before any sound: not counted
+    runs.feed(false, 1.5, 0.01);
+    runs.feed(true, 1.51, 0.05);  // too short
+    runs.feed(false, 1.56, 0.01);
+    EXPECT_EQ(runs.note(), "zero stretches after sound: none");
+    for (int i = 0; i < 9; ++i) {
+        runs.feed(true, 2.0 + i, 0.15);
+        runs.feed(true, 2.15 + i, 0.15);
+        runs.feed(false, 2.3 + i, 0.01);
+    }
+    EXPECT_EQ(runs.count, 9);
+    EXPECT_EQ(runs.runs.size(), 8u);
+    EXPECT_TRUE(runs.note().starts_with("zero stretches after sound: 9 (0.30 s at host 2.000, 0.30 s at host 3.000"));
+    EXPECT_TRUE(runs.note().ends_with(", …)"));
+    EXPECT_EQ(peakText(0.5f), "-6.0 dBFS");
+    EXPECT_EQ(peakText(0.0f), "silence (0)");
+}
+
+}  // namespace
+}  // namespace korvanto
