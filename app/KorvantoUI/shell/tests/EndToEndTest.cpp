@@ -466,6 +466,48 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
     quitWithCtrlQ(app, panel());
 }
 
+// With a tray host, the tray icon stays docked through a picture and a series: our windows step aside for
+// the grab, the icon in the tray host's place does not.
+TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
+    ASSERT_TRUE(testing::uiApp());
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    startTrayHost();
+    for (const bool series : {false, true}) {
+        SCOPED_TRACE(series ? "a series" : "one picture");
+        {
+            const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+            std::filesystem::create_directories(defaults.parent_path());
+            FileDefaultsStore store(defaults);
+            AppSettings settings(store);
+            settings.photoMode.set(true);
+            settings.seriesOn.set(series);
+            settings.seriesInterval.set(3600);
+        }
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+        run({"xdotool", "windowfocus", "--sync", panel()});
+        key("Return");
+        ASSERT_TRUE(waitFor([&] {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(videos(), error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->path().extension() == ".png") return true;
+            return false;
+        }, 150)) << "no picture";
+        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << "the tray icon is gone";
+        if (series) {  // the panel stepped aside for the series: brought back, its Return stops it
+            secondLaunchShowsThePanel();
+            run({"xdotool", "windowfocus", "--sync", panel()});
+            key("Return");
+        }
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        quitWithCtrlQ(app, panel());
+        std::filesystem::remove_all(videos());
+    }
+}
+
 // The tools popover of the running program, in both themes: the footer's link opens it on the screen
 // (there is no room below the panel's footer), the X server shows it in the theme's colours, and its drawing
 // switch writes the preference that a recording's overlays follow.
