@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -12,7 +13,6 @@
 #include "app/KorvantoUI/kit/X11.h"
 
 namespace korvanto {
-
 LumbrevixPanel::LumbrevixPanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
     setObjectName("panel");
@@ -78,21 +78,31 @@ void LumbrevixPanel::keyPressEvent(QKeyEvent* event) {
 
 void LumbrevixPanel::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    // The window manager moves the panel when there is one; without one, the panel follows the pointer.
-    if (windowHandle() && windowHandle()->startSystemMove()) return;
-    manualDrag_ = true;
-    dragOffset_ = event->globalPosition().toPoint() - pos();
+    pressed_ = true;
+    pressGlobal_ = event->globalPosition().toPoint();
+    dragOffset_ = pressGlobal_ - pos();
 }
 
 void LumbrevixPanel::mouseMoveEvent(QMouseEvent* event) {
-    if (!manualDrag_) return;
-    const QPoint target = event->globalPosition().toPoint() - dragOffset_;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a popup took it): no drag outlives the button.
+        pressed_ = dragging_ = false;
+        return;
+    }
+    const QPoint global = event->globalPosition().toPoint();
+    if (!dragging_) {
+        if (!pressed_ || (global - pressGlobal_).manhattanLength() < QApplication::startDragDistance()) return;
+        dragging_ = true;
+    }
+    // The grip stays where the button went down.
+    const QPoint target = global - dragOffset_;
+    if (target == pos()) return;
     move(target);
     Q_EMIT draggedTo(target);
 }
 
 void LumbrevixPanel::mouseReleaseEvent(QMouseEvent* event) {
-    manualDrag_ = false;
+    pressed_ = dragging_ = false;
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -3,6 +3,12 @@
 // 120), shown without taking focus, moved by dragging its background. Escape closes the open popovers
 // first; with none open it hides the panel.
 //
+// A drag begins only once the pointer has travelled the platform's start-drag distance with the left
+// button held, so a click or a tap never moves the panel, and it ends with the button. The panel moves
+// itself, with or without a window manager: a manager's own move grabs the pointer and the keyboard, and
+// one asked for just as the button comes up keeps the panel on the pointer (and the hot keys dead) until
+// the next click.
+//
 // Main thread.
 
 #include <QPoint>
@@ -36,9 +42,9 @@ public:
 Q_SIGNALS:
     // The panel moved while nobody but the user could have moved it (not during `placeAt` or a fit).
     void movedByUser(QPoint topLeft);
-    // The panel's own drag (without a window manager) asked the window system for this place: a move by
-    // the user for certain, told when the pointer moves, before the window system confirms the move (which
-    // on a busy machine can come after the button is released).
+    // The panel's own drag asked the window system for this place: a move by the user for certain, told
+    // when the pointer moves, before the window system confirms the move (a window manager confirms it
+    // later, on a busy machine after the button is released).
     void draggedTo(QPoint topLeft);
     // Escape with no popover open.
     void escapePressed();
@@ -58,7 +64,9 @@ private:
     QPointer<QWidget> content_;
     bool repinning_ = false;
     bool fitQueued_ = false;
-    bool manualDrag_ = false;
+    bool pressed_ = false;   // the left button went down on the background; no drag yet
+    bool dragging_ = false;  // the panel follows the pointer
+    QPoint pressGlobal_;
     QPoint dragOffset_;
 };
 

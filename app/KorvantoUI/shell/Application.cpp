@@ -233,7 +233,11 @@ void Application::desktopChanged(RootWindowWatch::Change change) {
         case RootWindowWatch::Change::activeWindow:
             if (side_.refreshAppsInPicture) side_.refreshAppsInPicture();
             break;
-        case RootWindowWatch::Change::displays: break;  // the screens' own signals place the panel
+        case RootWindowWatch::Change::displays:
+            // The screens' own signals place the panel; the controller's list of displays follows here too,
+            // for a change Qt does not report as a screen of its own.
+            if (side_.refreshDisplays) side_.refreshDisplays();
+            break;
     }
 }
 
@@ -326,6 +330,7 @@ std::optional<PlacementPoint> Application::iconAnchor() const {
 }
 
 void Application::showPanel() {
+    if (side_.pruneRecoveryNotices) side_.pruneRecoveryNotices();
     if (!panel_->isVisible()) {
         const auto screens = placementScreens();
         if (userPlaced_ && pinnedTop_ && PanelPlacement::isOnScreen(*pinnedTop_, panelSize(), screens)) {
@@ -430,6 +435,7 @@ void Application::saveDraggedPlace() {
 }
 
 void Application::screensChanged() {
+    if (side_.refreshDisplays) side_.refreshDisplays();
     if (!userPlaced_ || !panel_) return;
     const auto screens = placementScreens();
     const PanelPlacementStore store = settings_.panelPlacement();

@@ -48,6 +48,10 @@ public:
         // applications in the picture.
         std::function<void()> refreshAudioApps;
         std::function<void()> refreshAppsInPicture;
+        // Forgets the recovery notices of sessions that no longer need recovery (at every showing of the
+        // panel), and reads the displays again (a screen plugged in or removed).
+        std::function<void()> pruneRecoveryNotices;
+        std::function<void()> refreshDisplays;
     };
 
     // Launch steps that other parts of the application fill, run right after the panel is built in this
@@ -80,6 +84,10 @@ public:
     void about();
     // The status menu for the state of this moment.
     std::vector<MenuEntry> statusMenu();
+
+    // The microphone monitor's stop, which a quit runs first (the monitor belongs to the wiring, made after
+    // the application).
+    void setStopMicMonitor(std::function<void()> stop) { side_.stopMicMonitor = std::move(stop); }
 
     QuitCoordinator& quit() { return *quit_; }
     LumbrevixPanel* panel() const { return panel_; }

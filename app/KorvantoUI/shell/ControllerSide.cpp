@@ -46,6 +46,19 @@ Task<void> launchWork(std::shared_ptr<RecorderModel> controller, AppSettings* se
 }
 }  // namespace
 
+std::unique_ptr<LibraryStore> makeLibraryStore(const std::shared_ptr<RecorderModel>& controller,
+                                               LibraryStore::Services services) {
+    const Storage& storage = controller->storage();
+    std::weak_ptr<RecorderModel> weak = controller;
+    auto store = std::make_unique<LibraryStore>(storage.root, storage.sessionsRoot,
+                                                [controller] { return controller->storage(); }, std::move(services));
+    // A session repaired from the recordings window leaves no notice behind in the panel.
+    store->onReload = [weak] {
+        if (auto alive = weak.lock()) alive->pruneRecoveryNotices();
+    };
+    return store;
+}
+
 void ControllerSide::start() { spawn(launchWork(controller_, &settings_), whileAlive(controller_->weak())); }
 
 Application::ControllerSide ControllerSide::side() {
@@ -70,6 +83,12 @@ Application::ControllerSide ControllerSide::side() {
     };
     side.refreshAppsInPicture = [weak] {
         if (auto controller = weak.lock()) controller->refreshAppsInPicture();
+    };
+    side.pruneRecoveryNotices = [weak] {
+        if (auto controller = weak.lock()) controller->pruneRecoveryNotices();
+    };
+    side.refreshDisplays = [weak] {
+        if (auto controller = weak.lock()) controller->refreshDisplays();
     };
     return side;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoUI/shell/Application.h"
 
@@ -21,6 +22,11 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args, const s
 
 class RecorderModel;
 class RecorderPanelModel;
+
+// The recordings window's list of the controller's save folder (its storage read at each use); every
+// reload prunes the controller's recovery notices.
+std::unique_ptr<LibraryStore> makeLibraryStore(const std::shared_ptr<RecorderModel>& controller,
+                                               LibraryStore::Services services);
 
 // The recording controller of the process and its face to the application. Made after the QApplication
 // (it installs the Qt event loop as the main executor); the controller's launch work starts with `start`.

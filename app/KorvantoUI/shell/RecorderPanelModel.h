@@ -43,7 +43,8 @@ public:
     std::string permissionNotice() const override { return model_->permissionText(); }
     std::optional<std::filesystem::path> pendingRepair() const override { return model_->pendingRepair(); }
     double elapsedSeconds() const override { return model_->elapsed(); }
-    bool repairable() const override { return !model_->keptParts().empty() || model_->pendingRepair().has_value(); }
+    // Whether an unfinished session waits that no recorder holds (read from the sessions folder).
+    bool repairable() const override { return !model_->repairableSessions().empty(); }
 
     std::optional<std::int64_t> countdownLeft() const override;
     bool recordButtonEnabled() const override { return model_->recordButtonEnabled(); }

@@ -106,6 +106,9 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     };
     areaHooks.beep = [] { QApplication::beep(); };
     wiring->setAreas(std::make_unique<AreaActions>(wiring->model_, settings, shell, std::move(areaHooks)));
+    app.setStopMicMonitor([owner] {
+        if (owner) owner->meter().stop();
+    });
     return wiring;
 }
 

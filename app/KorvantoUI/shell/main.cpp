@@ -98,12 +98,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<LibraryStore> library;
     if (const auto recorder = controller.recorder()) {
         auto store = [&library, recorder]() -> LibraryStore& {
-            if (!library) {
-                const Storage& storage = recorder->storage();
-                library = std::make_unique<LibraryStore>(
-                    storage.root, storage.sessionsRoot, [recorder] { return recorder->storage(); },
-                    LibraryServices::forDesktop());
-            }
+            if (!library) library = makeLibraryStore(recorder, LibraryServices::forDesktop());
             return *library;
         };
         application.sideWindows().libraryContent = [store, &settings]() -> QWidget* {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -137,36 +138,111 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     }
 }
 
+// Dragged by its background to (200, 300), the panel stays there and is found there at the next launch:
+// without a window manager (the panel follows the pointer itself) and under openbox (which moves it, and
+// tells the last place only once the button is up).
 TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
+    for (const bool windowManager : {false, true}) {
+        SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+        std::filesystem::remove_all(home.path() / ".config");
+        if (windowManager) {
+            start("openbox", {"--sm-disable"});
+            ASSERT_TRUE(testing::windowManagerRuns());
+        }
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        const QRect where = geometry(panel());
+        ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
+        // Drag by the background between the brand and the header buttons, in small steps, then let go.
+        const QPoint grip(where.x() + 300, where.y() + 12), shift = QPoint(200, 300) - where.topLeft();
+        run({"xdotool", "mousemove", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown", "1"});
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = grip + shift * step / 8;
+            run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+        }
+        run({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(200, 300); }, 600))
+            << geometry(panel()).x() << "," << geometry(panel()).y();
+
+        // Written once the panel rests: the place on the screen, relative to its top-left corner.
+        std::filesystem::path defaultsFile;
+        ASSERT_TRUE(waitFor([&] {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(home.path() / ".config", error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->path().filename() == "defaults.json" &&
+                    korvanto::testing::readText(it->path()).find("panelPlacement") != std::string::npos)
+                    defaultsFile = it->path();
+            return !defaultsFile.empty();
+        }, 600)) << "the place was not written";
+        const std::string stored = korvanto::testing::readText(defaultsFile);
+        EXPECT_NE(stored.find("200"), std::string::npos) << stored;
+        // Hidden and shown again, it comes back to the same place.
+        run({"xdotool", "windowfocus", "--sync", panel()});
+        key("ctrl+w");
+        ASSERT_TRUE(waitFor([] { return panel().empty(); }));
+        secondLaunchShowsThePanel();
+        EXPECT_EQ(geometry(panel()).topLeft(), QPoint(200, 300));
+        quitWithCtrlQ(app, panel());
+
+        QProcess* again = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        EXPECT_EQ(geometry(panel()).topLeft(), QPoint(200, 300));
+        quitWithCtrlQ(again, panel());
+    }
+}
+
+// Whether another client could take the keyboard and the pointer now: nobody (a window manager's move
+// included) holds them.
+bool nothingGrabbed() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                           nullptr);
+    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(keyboard);
+    std::free(pointer);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_disconnect(c);
+    return free;
+}
+
+// Under openbox, clicks and taps on the panel's background never leave it stuck to the pointer or the
+// keys grabbed; a flick (a press, a quick move past the drag distance, the release at once) ends with the
+// move it began, wherever the window manager saw it.
+TEST_F(Desktop, ClicksOnThePanelLeaveItAndTheKeysAlone) {
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    QRect where = geometry(panel());
-    ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
-    // Drag by the background between the brand and the header buttons, in small steps, then let go.
-    run({"xdotool", "mousemove", std::to_string(where.x() + 300), std::to_string(where.y() + 12), "mousedown", "1"});
-    for (int step = 1; step <= 8; ++step)
-        run({"xdotool", "mousemove", std::to_string(where.x() + 300 - step * 56), std::to_string(where.y() + 12 + step * 37)});
-    run({"xdotool", "mouseup", "1"});
-    ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(1448 - 448, 6 + 296); }, 600))
-        << geometry(panel()).x() << "," << geometry(panel()).y();
+    const std::string window = panel();
+    const QRect where = geometry(window);
+    const std::string x = std::to_string(where.x() + 300), y = std::to_string(where.y() + 12);
+    for (int i = 0; i < 20; ++i) run({"xdotool", "mousemove", x, y, "click", "1"});
+    // A tap whose finger slides a little: less than the drag distance.
+    run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 303), y, "mouseup", "1"});
+    // A move left running holds the pointer and the keyboard: with nothing grabbed, none runs.
+    EXPECT_TRUE(waitFor([] { return nothingGrabbed(); }, 30)) << "a grab was left after the clicks";
+    run({"xdotool", "mousemove", "400", "700"});
+    EXPECT_EQ(geometry(window).topLeft(), where.topLeft());
 
-    // Written once the panel rests: the place on the screen, relative to its top-left corner.
-    std::filesystem::path defaultsFile;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / ".config"))
-            if (entry.path().filename() == "defaults.json" &&
-                korvanto::testing::readText(entry.path()).find("panelPlacement") != std::string::npos)
-                defaultsFile = entry.path();
-        return !defaultsFile.empty();
-    }, 600));
-    const std::string stored = korvanto::testing::readText(defaultsFile);
-    EXPECT_NE(stored.find("1000"), std::string::npos) << stored;
+    run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 260),
+         std::to_string(where.y() + 40), "mouseup", "1"});
+    ASSERT_TRUE(waitFor([] { return nothingGrabbed(); }, 30)) << "a grab was left after the flick";
+    const QPoint rested = geometry(window).topLeft();
+    run({"xdotool", "mousemove", "300", "800"});
+    EXPECT_EQ(geometry(window).topLeft(), rested) << "the panel follows the pointer";
+    // The Ctrl+W of the panel still reaches it.
+    run({"xdotool", "windowfocus", "--sync", window});
+    key("ctrl+w");
+    EXPECT_TRUE(waitFor([] { return panel().empty(); })) << "the keys did not reach the panel";
+    secondLaunchShowsThePanel();
     quitWithCtrlQ(app, panel());
-
-    QProcess* again = launch();
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    EXPECT_EQ(geometry(panel()).topLeft(), QPoint(1000, 302));
-    quitWithCtrlQ(again, panel());
 }
 
 // A quit never loses a recording: asked by the user (Ctrl+Q, then the alert's "Lõpeta ja salvesta") or
@@ -388,6 +464,48 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
         << "the series did not end";
     EXPECT_NE(testing::readText(folder / ".series.json").find("\"user\""), std::string::npos);
     quitWithCtrlQ(app, panel());
+}
+
+// With a tray host, the tray icon stays docked through a picture and a series: our windows step aside for
+// the grab, the icon in the tray host's place does not.
+TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
+    ASSERT_TRUE(testing::uiApp());
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    startTrayHost();
+    for (const bool series : {false, true}) {
+        SCOPED_TRACE(series ? "a series" : "one picture");
+        {
+            const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+            std::filesystem::create_directories(defaults.parent_path());
+            FileDefaultsStore store(defaults);
+            AppSettings settings(store);
+            settings.photoMode.set(true);
+            settings.seriesOn.set(series);
+            settings.seriesInterval.set(3600);
+        }
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+        run({"xdotool", "windowfocus", "--sync", panel()});
+        key("Return");
+        ASSERT_TRUE(waitFor([&] {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(videos(), error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->path().extension() == ".png") return true;
+            return false;
+        }, 150)) << "no picture";
+        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << "the tray icon is gone";
+        if (series) {  // the panel stepped aside for the series: brought back, its Return stops it
+            secondLaunchShowsThePanel();
+            run({"xdotool", "windowfocus", "--sync", panel()});
+            key("Return");
+        }
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        quitWithCtrlQ(app, panel());
+        std::filesystem::remove_all(videos());
+    }
 }
 
 // The tools popover of the running program, in both themes: the footer's link opens it on the screen

@@ -24,26 +24,6 @@ protected:
         // Num Lock back off for the tests that follow on this display.
         if (numLockOn_) run({"xdotool", "key", "Num_Lock"});
     }
-    // The tray icon's look, from the screen's top-right corner: "recording" (red ring), "paused" (amber
-    // ring), "idle" (green ring) or "" when none of them shows.
-    std::string trayLook() {
-        const auto shot = home.path() / "tray.png";
-        run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "96x26", "-i",
-             std::string(std::getenv("DISPLAY")) + "+1824,0", "-frames:v", "1", shot.string()});
-        QImage image(QString::fromStdString(shot.string()));
-        int red = 0, green = 0, amber = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c(image.pixel(x, y));
-                if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
-                if (c.green() > 200 && c.red() < 110 && c.blue() < 80) ++green;
-                if (c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 60) ++amber;
-            }
-        if (green > 8) return "idle";
-        if (amber > 8) return "paused";
-        if (red > 20) return "recording";
-        return "";
-    }
     std::vector<std::filesystem::path> delivered() const {
         std::vector<std::filesystem::path> files;
         const auto videos = home.path() / "Videos";

@@ -17,6 +17,7 @@
 #include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "platform/screen/ScreenSource.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -27,7 +28,7 @@ protected:
     std::unique_ptr<AppSettings> settings;
     Shell shell;
     testing::StandInModel model;
-    int audioRefreshes = 0, pictureRefreshes = 0;
+    int audioRefreshes = 0, pictureRefreshes = 0, prunes = 0, displayReads = 0;
     std::vector<std::string> steps;
     std::unique_ptr<Application> app;
     xcb_connection_t* c = nullptr;
@@ -63,6 +64,8 @@ protected:
         side.model = &model;
         side.refreshAudioApps = [this] { ++audioRefreshes; };
         side.refreshAppsInPicture = [this] { ++pictureRefreshes; };
+        side.pruneRecoveryNotices = [this] { ++prunes; };
+        side.refreshDisplays = [this] { ++displayReads; };
         app = std::make_unique<Application>(*settings, shell, side);
         app->launch({}, std::move(launchSteps));
         ASSERT_TRUE(testing::processUntil([&] { return app->panel()->isVisible() && app->watchingDesktop(); }));
@@ -202,6 +205,45 @@ TEST_F(LaunchTest, TheProgramsWindowsOnScreenAreMarkedAndLeftOutOfPicturesOfTheD
     }
     xcb_destroy_window(c, below);
     xcb_flush(c);
+}
+
+// The controller's hooks the application runs: the recovery notices are pruned at every showing of the
+// panel, the displays are read again when a monitor is added or removed, and a quit stops the microphone
+// monitor first.
+TEST_F(LaunchTest, ShowingAMonitorChangeAndAQuitReachTheController) {
+    launch({});
+    EXPECT_EQ(prunes, 1);
+    app->hidePanel();
+    app->showPanel();
+    app->showPanel();  // shown already: pruned all the same
+    EXPECT_EQ(prunes, 3);
+
+    const int before = displayReads;
+    auto xrandr = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "xrandr");
+        return testing::runCommand(args).exitCode;
+    };
+    // The right half of the screen as a monitor of its own, removed again whatever happens.
+    struct Monitor {
+        std::function<int(std::vector<std::string>)> xrandr;
+        bool added = false;
+        ~Monitor() {
+            if (added) xrandr({"--delmonitor", "ux-half"});
+        }
+    } monitor{xrandr};
+    monitor.added = xrandr({"--setmonitor", "ux-half", "960/254x1080/286+960+0", "none"}) == 0;
+    ASSERT_TRUE(monitor.added);
+    const bool added = testing::processUntil([&] { return displayReads > before; });
+    const int afterAdding = displayReads;
+    monitor.added = false;
+    ASSERT_EQ(xrandr({"--delmonitor", "ux-half"}), 0);
+    EXPECT_TRUE(added) << "a monitor added";
+    EXPECT_TRUE(testing::processUntil([&] { return displayReads > afterAdding; })) << "a monitor removed";
+
+    int stops = 0;
+    app->setStopMicMonitor([&] { ++stops; });
+    app->quit().requestQuit(QuitCoordinator::Reason::user);
+    EXPECT_TRUE(testing::processUntil([&] { return stops == 1; }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // test display: HOME and the XDG folders in a temporary folder, the Estonian locale, and every program
 // started here stopped at the end, last started first.
 
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -98,6 +100,33 @@ protected:
         const std::size_t before = programWindows();
         run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
         return waitFor([&] { return programWindows() > before; }, 600);
+    }
+    // The tray icon's look, from the screen's top-right corner (trayer at the top edge, aligned right):
+    // "recording" (red ring), "paused" (amber ring), "idle" (green ring) or "" when none of them shows.
+    std::string trayLook() {
+        const auto shot = home.path() / "tray.png";
+        run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "96x26", "-i",
+             std::string(std::getenv("DISPLAY")) + "+1824,0", "-frames:v", "1", shot.string()});
+        QImage image(QString::fromStdString(shot.string()));
+        int red = 0, green = 0, amber = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+                if (c.green() > 200 && c.red() < 110 && c.blue() < 80) ++green;
+                if (c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 60) ++amber;
+            }
+        if (green > 8) return "idle";
+        if (amber > 8) return "paused";
+        if (red > 20) return "recording";
+        return "";
+    }
+    // Starts trayer at the top edge, aligned right, and waits for its window.
+    QProcess* startTrayHost() {
+        QProcess* host = start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                          "24", "--SetDockType", "true", "--expand", "false"});
+        EXPECT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+        return host;
     }
     // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
     static std::string panel() {

@@ -15,7 +15,9 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
+#include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/RecorderPanelModel.h"
+#include "core/session/Manifest.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
@@ -254,6 +256,31 @@ TEST_F(WiringTest, ThePanelSeesTheControllersSoundWarningTakeAndRecoveryOnDemand
     const auto messages = panel.recoveryMessages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Katkenud salvestusi ei ole."), messages.end())
         << ::testing::PrintToString(messages);
+}
+
+// The recovery entry of the status menu is offered whenever an unfinished session waits (also after
+// "Hiljem" put its repair off), and the recordings list's reload forgets the notice of a session that was
+// repaired meanwhile.
+TEST_F(WiringTest, RecoveryFollowsTheUnfinishedSessionsOnDisk) {
+    RecorderPanelModel panel(model);
+    EXPECT_FALSE(panel.repairable());
+    const auto session = dir.path() / "sessions" / "2026-02-03 10.00.00";
+    std::filesystem::create_directories(session);
+    testing::writeText(session / "part-0001.mov", std::string(4096, 'x'));
+    Manifest{}.save(session);
+    EXPECT_TRUE(panel.repairable());
+    model->pendingRepair.set(session);
+    model->repairLater();
+    EXPECT_TRUE(panel.repairable()) << "put off with Hiljem";
+    ASSERT_EQ(model->recoveryNotices().size(), 1u);
+
+    auto store = makeLibraryStore(model, LibraryStore::Services{});
+    store->reload();
+    EXPECT_EQ(model->recoveryNotices().size(), 1u) << "still unfinished";
+    std::filesystem::remove_all(session);  // repaired from the recordings window
+    store->reload();
+    EXPECT_TRUE(model->recoveryNotices().empty());
+    EXPECT_FALSE(panel.repairable());
 }
 
 TEST_F(WiringTest, AFailedStartAndRecoveredRecordingsBringTheHiddenPanelBack) {
