@@ -19,6 +19,7 @@
 #include "core/session/SessionLease.h"
 #include "platform/desktop/Trash.h"
 #include "platform/system/Files.h"
+#include "platform/system/VolumeSpace.h"
 
 namespace korvanto {
 
@@ -222,6 +223,12 @@ std::vector<RecordingItem> groupTakes(const std::vector<RecordingItem>& items, c
             out.push_back(members.front());
     }
     return out;
+}
+
+std::optional<std::int64_t> freeBytes(const fs::path& path) {
+    const auto space = volumeSpace(path);
+    if (!space) return std::nullopt;
+    return space->freeBytes;
 }
 
 std::string size(std::int64_t bytes) {

@@ -53,6 +53,10 @@ std::vector<RecordingItem> groupTakes(const std::vector<RecordingItem>& items,
 // File-browser order: case-insensitive, runs of digits compared by value ("Take 2" before "Take 10").
 bool browserLess(const std::string& a, const std::string& b);
 
+// Free bytes of the volume holding `path`, measured at its nearest existing folder; nullopt when the
+// volume cannot be asked. The editors' free-space probe.
+std::optional<std::int64_t> freeBytes(const std::filesystem::path& path);
+
 // "1 KB", "1.0 MB", "1.23 GB" (decimal units; a comma unless the interface language is English).
 std::string size(std::int64_t bytes);
 
