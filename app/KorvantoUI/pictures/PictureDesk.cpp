@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -13,6 +15,10 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/markup/MarkupEditor.h"
+#include "app/KorvantoUI/markup/MarkupRenderer.h"
 #include "platform/desktop/ScreenLockState.h"
 #include "platform/exec/Executor.h"
 #include "platform/screen/ScreenSource.h"
@@ -70,6 +76,12 @@ PictureDesk::PictureDesk(Context context) : context_(std::move(context)) {
 }
 
 PictureDesk::~PictureDesk() {
+    for (MarkupEditorController* editor : markupEditors_) {
+        editor->onClosed = [] {};
+        editor->onCancel = [] {};
+        delete editor;
+    }
+    markupEditors_.clear();
     if (series_) {
         series_->onEnd = nullptr;
         series_->onSaved = nullptr;
@@ -112,10 +124,14 @@ Task<void> PictureDesk::takeScreenshot(std::optional<SavedArea> area, bool fromM
     if (result.file && result.shot) {
         if (context_.reloadLibrary) context_.reloadLibrary();
         if (fromMenu) {
-            // The markup editor is not built yet: a picture ends as a cancelled markup would, copied with
-            // its toast.
-            PictureClipboard::put(result.shot->picture, *result.file);
-            toast_.show(result.shot->picture, *result.file, screenFor(result.shot->displayID));
+            QScreen* screen = screenFor(result.shot->displayID);
+            if (settings.pictureMarkup()) {
+                openMarkup(result.shot->picture, *result.file, result.shot->scale,
+                           options.format == PictureFormat::jpg, screen);
+            } else {
+                PictureClipboard::put(result.shot->picture, *result.file);
+                toast_.show(result.shot->picture, *result.file, screen);
+            }
         }
     } else if (result.errorToast) {
         toast_.showError(*result.errorToast, QGuiApplication::primaryScreen());
@@ -272,6 +288,61 @@ void PictureDesk::beginSeries(std::optional<SavedArea> area, std::optional<std::
 
 void PictureDesk::stopSeries() { series_->stop(SeriesEnd::user); }
 
+// ---- Markup ----
+
+void PictureDesk::openMarkup(const StillPicture& image, const std::filesystem::path& file, double scale, bool jpg,
+                             QScreen* screen) {
+    AppSettings& settings = *context_.settings;
+    auto* editor = new MarkupEditorController(image, scale, file.filename().string(), settings.drawColor(), screen);
+    const auto identity = MarkupRenderer::FileIdentity::of(file);
+    std::weak_ptr<int> life = life_;
+    QPointer<QScreen> on(screen);
+    editor->model().onColor = [this, life](int index) {
+        if (!life.expired()) context_.settings->drawColor.set(index);
+    };
+    editor->onDone = [this, life, editor, image, file, scale, jpg, identity, on](const std::vector<MarkupItem>& items) {
+        if (life.expired()) return false;
+        const MarkupRenderer::SaveResult saved = MarkupRenderer::save(image, items, scale, file, jpg, identity);
+        if (!saved.ok()) {
+            std::fprintf(stderr, "Lumbrevix: the marked-up picture was not saved: %s\n", saved.detail.c_str());
+            QMessageBox alert(QMessageBox::Warning, qs(Product::name), qL("Märgitud pilti ei saanud salvestada."),
+                              QMessageBox::Ok, editor->window());
+            alert.setObjectName(QStringLiteral("markup.saveFailed"));
+            alert.setTextFormat(Qt::PlainText);
+            alert.setInformativeText(qLf("Algne pilt on alles: %@", file.string()));
+            alert.exec();
+            return false;
+        }
+        if (context_.shell)
+            context_.shell->setScreenshotNotice(LT("Salvestatud: %1$@ (%2$@ × %3$@)", file.filename().string(),
+                                                   saved.picture->width, saved.picture->height));
+        if (context_.reloadLibrary) context_.reloadLibrary();
+        PictureClipboard::put(saved.picture, file);
+        toast_.show(saved.picture, file, on);
+        return true;
+    };
+    editor->onCancel = [this, life, image, file, on] {
+        if (life.expired()) return;
+        PictureClipboard::put(image, file);
+        toast_.show(image, file, on);
+    };
+    editor->onClosed = [this, life, editor] {
+        if (life.expired()) return;
+        markupEditors_.erase(editor);
+        editor->deleteLater();
+        if (markupEditors_.empty() && showPanelAfterMarkup_) {
+            showPanelAfterMarkup_ = false;
+            restorePanel();
+        }
+    };
+    if (panelVisible()) {
+        if (QWidget* panel = context_.panel ? context_.panel() : nullptr) panel->hide();
+        showPanelAfterMarkup_ = true;
+    }
+    markupEditors_.insert(editor);
+    editor->show();
+}
+
 // ---- Screens and the panel ----
 
 QScreen* PictureDesk::screenFor(std::optional<std::uint32_t> displayID) const {
@@ -302,7 +373,10 @@ QScreen* PictureDesk::panelScreen() const {
 }
 
 void PictureDesk::restorePanel() {
-    // No markup editor exists yet that could hold the panel back.
+    if (!markupEditors_.empty()) {
+        showPanelAfterMarkup_ = true;
+        return;
+    }
     if (context_.showPanel) {
         context_.showPanel();
     } else if (QWidget* panel = context_.panel ? context_.panel() : nullptr) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/KorvantoApp/pictures/PictureSeries.h"
 #include "app/KorvantoApp/pictures/PictureTimer.h"
@@ -26,6 +27,7 @@ namespace korvanto {
 
 class AppSettings;
 class HotKeyCenter;
+class MarkupEditorController;
 class RecorderModel;
 class ScreenLockState;
 class ScreenSource;
@@ -84,6 +86,13 @@ public:
     // Ends the series as stopped by the user.
     void stopSeries();
 
+    // The markup editor for a saved picture (`pictureMarkup` on): "Valmis" saves the annotated picture
+    // over `file` and copies it, "Tühista" copies the picture as it was; a toast follows either. The panel
+    // hides while editors are open and comes back when the last one closes, if it was visible.
+    void openMarkup(const StillPicture& image, const std::filesystem::path& file, double scale, bool jpg,
+                    QScreen* screen);
+    const std::set<MarkupEditorController*>& markupEditors() const { return markupEditors_; }
+
     PictureSeries& series() { return *series_; }
     PictureTimer& timer() { return *timer_; }
     ShotToast& toast() { return toast_; }
@@ -109,6 +118,8 @@ private:
     PictureTimerHUD hud_;
     QPointer<QScreen> timerScreen_;
     QPointer<QScreen> seriesScreen_;
+    std::set<MarkupEditorController*> markupEditors_;  // open editors, deleted when their window closes
+    bool showPanelAfterMarkup_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
