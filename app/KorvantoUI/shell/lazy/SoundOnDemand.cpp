@@ -13,6 +13,7 @@
     X(g, pa_context_get_server_info) \
     X(g, pa_context_get_sink_info_by_name) \
     X(g, pa_context_get_sink_info_list) \
+    X(g, pa_context_get_sink_input_info) \
     X(g, pa_context_get_sink_input_info_list) \
     X(g, pa_context_get_source_info_list) \
     X(g, pa_context_get_state) \
@@ -49,6 +50,7 @@
     X(g, pa_stream_new) \
     X(g, pa_stream_peek) \
     X(g, pa_stream_readable_size) \
+    X(g, pa_stream_set_monitor_stream) \
     X(g, pa_stream_set_read_callback) \
     X(g, pa_stream_set_state_callback) \
     X(g, pa_stream_set_write_callback) \
