@@ -558,6 +558,19 @@ std::string CaptureAudioSources::tapSummary() const {
                    silences.c_str());
 }
 
+bool CaptureAudioSources::mixesStreams() const {
+    std::lock_guard lock(mixMutex_);
+    return mix_ != nullptr;
+}
+
+std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const {
+    std::lock_guard lock(mixMutex_);
+    std::vector<std::pair<double, double>> out;
+    if (mix_)
+        for (const auto& [from, to] : mix_->silentStretches()) out.emplace_back(double(from) / 1e9, double(to) / 1e9);
+    return out;
+}
+
 std::vector<std::uint32_t> CaptureAudioSources::recordedStreams() const {
     std::lock_guard guard(mutex_);
     return streams_ ? streams_->attached() : std::vector<std::uint32_t>{};

@@ -25,6 +25,12 @@ std::optional<SoundApp> appWithId(SoundServer& server, const std::string& id) {
     return std::nullopt;
 }
 
+// The file's length in seconds (its container's duration).
+double durationOf(const fs::path& file) {
+    auto probe = testing::probeMedia(file);
+    return probe ? std::stod((*probe)["format"]["duration"].get<std::string>()) : 0;
+}
+
 // Channel 0 of the file's audio stream `index`, as 48 kHz float.
 std::vector<float> decodedAudio(const fs::path& file, int index) {
     auto r = testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(index),
@@ -255,10 +261,18 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
         ASSERT_TRUE(recorded) << "the tone is in the file";
         EXPECT_NEAR(*recorded, *heard, 0.030);
         std::printf("%s: onset in the file %+.1f ms against the monitor\n", name, (*recorded - *heard) * 1000);
-        int summaries = 0;
-        for (const auto& n : manifest->notes)
+        int summaries = 0, silences = 0;
+        for (const auto& n : manifest->notes) {
             summaries += n.starts_with("at stop: app streams summary: ") && n.find("ever: Late (test.late") != std::string::npos;
+            // Silence stands for the apps everywhere but while the player's stream lived (its 0.4 s file).
+            double seconds = 0;
+            if (std::sscanf(n.c_str(), "system audio: %lf s of the recording are silence written in place", &seconds) == 1) {
+                ++silences;
+                EXPECT_NEAR(seconds, durationOf(*result.tracks) - 0.45, 0.25) << n;
+            }
+        }
         EXPECT_EQ(summaries, 1);
+        EXPECT_EQ(silences, 1);
     }
     client.stopAnimation();
     client.destroy(w);
