@@ -439,8 +439,11 @@ TEST_F(CaptureAudioLive, ASoundStartingDuringTheRecordingIsThereFromItsStart) {
         }();
         const auto [peak, loud] = loudness(ours, played, played + 2);
         if (c.unheard) {
-            // Taken off the speakers on the server's notice: at most its first block is lost.
-            EXPECT_GT(loud, 0.05) << "the 100 ms tone is in the recording";
+            // Taken off the speakers on the server's notice: what the speakers' sink rendered before the
+            // move is lost (10-15 ms on a quiet machine, up to about 70 ms on a loaded one), never the
+            // whole sound, as with the look once a second.
+            EXPECT_GT(loud, 0.02) << "the 100 ms tone is in the recording";
+            std::printf("%s: %.1f ms of the tone\n", c.name, loud * 1000);
             EXPECT_TRUE(std::any_of(sinks.begin(), sinks.end(), [&](std::uint32_t s) { return s != real; }))
                 << "taken off the speakers";
             continue;
