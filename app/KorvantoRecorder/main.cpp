@@ -7,9 +7,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "core/capture/CaptureBackendFactory.h"
 #include "core/recorder/RecorderHost.h"
+#include "platform/sound/AppSoundTap.h"
+#include "platform/sound/SoundServer.h"
 
 namespace {
 
@@ -45,10 +52,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Streams a dead recorder (or application) left on a private sink go back to where they played, at
+    // launch, whether or not a recording follows.
+    // An exit soon after the launch waits a moment for it to end.
+    auto cleanUp = std::make_shared<std::promise<void>>();
+    std::shared_future<void> cleanedUp = cleanUp->get_future().share();
+    std::thread([cleanUp] {
+        if (auto sound = SoundServer::connect("Lumbrevix recorder"))
+            AppSoundTap::cleanUpLeftovers(*sound, [](const std::string& line) {
+                std::fprintf(stderr, "lumbrevix-recorder: %s\n", line.c_str());
+            });
+        cleanUp->set_value();
+    }).detach();
+
     std::shared_ptr<CaptureBackend> backend = makeCaptureBackend();
     if (!backend) std::fprintf(stderr, "lumbrevix-recorder: %s\n", RecorderHost::notAvailableText);
 
-    auto host = RecorderHost::make(std::move(backend), STDIN_FILENO, protocolFd, ::getppid(), [](int code) {
+    auto host = RecorderHost::make(std::move(backend), STDIN_FILENO, protocolFd, ::getppid(), [cleanedUp](int code) {
+        cleanedUp.wait_for(std::chrono::seconds(2));
         std::fflush(stderr);
         ::_exit(code);
     });

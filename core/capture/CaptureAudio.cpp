@@ -305,12 +305,14 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
             };
             mixLine = ", all apps EXCEPT: " + joined(list);
             callbacks_.note("system audio: every app except " + joined(list));
-        } else if (options.excludeAudioOfPID && *options.excludeAudioOfPID != self) {
-            // The output's monitor holds every application: leaving one out takes the streams one by one.
+        } else if (options.excludeAudioOfPID) {
+            // The output's monitor holds every application, this process too: leaving one out takes the
+            // streams one by one.
             const std::int32_t pid = *options.excludeAudioOfPID;
             mixWanted = [excluded](const SoundApp& app) { return !excluded.count(app.pid); };
             mixLine = " (all apps except the app)";
             callbacks_.note(pid == parent ? formatC("system audio excludes the app (pid %d, the parent)", pid)
+                            : pid == self ? formatC("system audio excludes this process (pid %d)", pid)
                                           : formatC("system audio excludes app pid %d", pid));
         }
         if (tapOptions) {
@@ -554,6 +556,19 @@ std::string CaptureAudioSources::tapSummary() const {
                                          : joined(streams->ever).c_str(),
                    static_cast<long long>(streams->noticesSeen), streams->endedBeforeAttach, streams->attachFailures,
                    silences.c_str());
+}
+
+bool CaptureAudioSources::mixesStreams() const {
+    std::lock_guard lock(mixMutex_);
+    return mix_ != nullptr;
+}
+
+std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const {
+    std::lock_guard lock(mixMutex_);
+    std::vector<std::pair<double, double>> out;
+    if (mix_)
+        for (const auto& [from, to] : mix_->silentStretches()) out.emplace_back(double(from) / 1e9, double(to) / 1e9);
+    return out;
 }
 
 std::vector<std::uint32_t> CaptureAudioSources::recordedStreams() const {

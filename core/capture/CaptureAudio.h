@@ -185,6 +185,11 @@ public:
     // One line on the application sound's work (the tap's or the per-stream recording's), for the
     // recording's notes; empty without either.
     std::string tapSummary() const;
+    // Whether the system sound is the mix of the applications' streams recorded one by one.
+    bool mixesStreams() const;
+    // The stretches of the mix (host seconds, start and end) where no application had sound: silence
+    // written in their place.
+    std::vector<std::pair<double, double>> mixSilence() const;
     // The application streams recorded now on their own (nothing without the per-stream recording).
     std::vector<std::uint32_t> recordedStreams() const;
 

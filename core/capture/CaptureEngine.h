@@ -178,6 +178,7 @@ private:
     QueueTimer keepalive_;
     // Audio half, capture queue only: where silence was filled up to, per audio track without a source.
     MediaTime systemFilledUntil_ = MediaTime::invalid();
+    MediaTime audioCut_ = MediaTime::invalid();  // the stop's cut, for the notes made after the sources stop
     MediaTime micFilledUntil_ = MediaTime::invalid();
     bool systemHasSource_ = false;
     bool micHasSource_ = false;

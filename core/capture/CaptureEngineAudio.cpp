@@ -46,6 +46,7 @@ std::vector<std::int64_t> CaptureEngine::planAudioTracks(const CaptureOptions& o
 std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const CaptureOptions& options) {
     systemHasSource_ = false;
     micHasSource_ = false;
+    audioCut_ = MediaTime::invalid();
     queue_.sync([this] { audioRouter_.reset(); });
     {
         std::lock_guard guard(lock_);
@@ -105,6 +106,21 @@ void CaptureEngine::stopAudioSources() {
     if (!audioSources_) return;
     const std::string summary = audioSources_->tapSummary();
     audioSources_->stop();
+    // The mix of the applications' streams wrote silence wherever none had sound: up to the cut, that
+    // is the system track's silence written in place of sound.
+    auto session = this->session();
+    if (session && audioCut_.isNumeric() && systemTrack_ && audioSources_->mixesStreams()) {
+        double silent = 0;
+        for (const auto& [from, to] : audioSources_->mixSilence()) {
+            const double end = std::min(to, audioCut_.seconds());
+            if (end > from) silent += session->recordedSeconds(hostTimeFromSeconds(end)) -
+                                      session->recordedSeconds(hostTimeFromSeconds(from));
+        }
+        if (silent > 0)
+            session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio "
+                                  "that sent nothing",
+                                  silent));
+    }
     // The summary after the stop holds everything the application sound delivered.
     const std::string final = audioSources_->tapSummary();
     if (!final.empty()) sessionNote("at stop: " + final);
@@ -157,7 +173,9 @@ void CaptureEngine::audioToCut(const MediaTime& cut) {
         audioRouter_->toCut(cut.seconds());
         audioRouter_->setWatchFrom(0);
     }
-    // The seconds of each track that are silence standing in for a source that sent nothing.
+    // The seconds of each track that are silence standing in for a source that sent nothing (for the mix
+    // of applications' streams, once the sources have stopped).
+    audioCut_ = cut;
     auto session = this->session();
     if (!session) return;
     double system = 0, mic = 0;
@@ -168,7 +186,7 @@ void CaptureEngine::audioToCut(const MediaTime& cut) {
     // A track without any source is silence from its origin to the cut.
     if (systemTrack_ && !systemHasSource_ && watchFrom_ > 0) system += session->recordedSeconds(cut);
     if (micTrack_ && !micHasSource_ && watchFrom_ > 0) mic += session->recordedSeconds(cut);
-    if (system > 0)
+    if (system > 0 && !(audioSources_ && audioSources_->mixesStreams()))
         session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio that "
                               "sent nothing",
                               system));

@@ -85,11 +85,15 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
     }
     const std::int64_t endIndex = at + frames;
     const std::size_t needed = std::size_t(std::max<std::int64_t>(0, endIndex - handedOut_)) * kChannels;
-    if (pending_.size() < needed) pending_.resize(needed, 0.0f);
+    if (pending_.size() < needed) {
+        pending_.resize(needed, 0.0f);
+        covered_.resize(needed / kChannels, 0);
+    }
     for (std::int64_t i = skip; i < frames; ++i) {
         const std::size_t base = std::size_t(at + i - handedOut_) * kChannels;
         pending_[base] += samples[i * kChannels];
         pending_[base + 1] += samples[i * kChannels + 1];
+        covered_[base / kChannels] = 1;
     }
 }
 
@@ -103,6 +107,19 @@ std::optional<SampleBuffer> StreamMix::take(std::int64_t untilNs) {
     const std::size_t have = std::min(pending_.size(), out.size());
     std::copy(pending_.begin(), pending_.begin() + std::ptrdiff_t(have), out.begin());
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(have));
+    // Runs of frames no stream covered, as host stretches.
+    for (std::int64_t i = 0; i < frames;) {
+        const bool covered = std::size_t(i) < covered_.size() && covered_[std::size_t(i)];
+        std::int64_t j = i + 1;
+        while (j < frames && (std::size_t(j) < covered_.size() && covered_[std::size_t(j)]) == covered) ++j;
+        if (!covered) {
+            const std::int64_t from = hostOf(handedOut_ + i), to = hostOf(handedOut_ + j);
+            if (!silent_.empty() && silent_.back().second == from) silent_.back().second = to;
+            else silent_.emplace_back(from, to);
+        }
+        i = j;
+    }
+    covered_.erase(covered_.begin(), covered_.begin() + std::ptrdiff_t(std::min<std::size_t>(covered_.size(), std::size_t(frames))));
     const MediaTime pts(hostOf(handedOut_), kHostTimescale);
     handedOut_ = until;
     auto data = std::make_shared<const AudioData>(AudioData::fromFloat(out, kChannels, kRate));

@@ -60,6 +60,10 @@ public:
     // The host instant up to which some stream has sound.
     std::int64_t receivedUntilNs() const;
 
+    // The stretches handed out where no stream had sound (host ns, start and end), merged; the silence
+    // written in place of applications that sent nothing.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& silentStretches() const { return silent_; }
+
     struct Counters {
         std::int64_t buffers = 0;     // buffers added
         std::int64_t lateFrames = 0;  // frames dropped: their stretch was already handed out
@@ -74,6 +78,8 @@ private:
     const std::int64_t originNs_;
     std::int64_t handedOut_ = 0;            // index of the next sample to hand out
     std::deque<float> pending_;             // interleaved, from `handedOut_` on
+    std::deque<std::uint8_t> covered_;      // per frame of `pending_`: some stream had sound there
+    std::vector<std::pair<std::int64_t, std::int64_t>> silent_;
     std::map<std::uint32_t, std::int64_t> next_;  // where each stream's next buffer continues
     Counters counters_;
 };

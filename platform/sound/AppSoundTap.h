@@ -74,8 +74,8 @@ public:
     // the loopback and the private sink unloaded. Safe to call more than once.
     void stop();
 
-    // Finds private sinks whose process no longer runs, moves their streams to the default sink and
-    // unloads them with their loopbacks (`PulseRouting::cleanUpLeftovers`). Returns how many sinks were
+    // Finds private sinks whose process no longer runs, moves their streams back to where they came from
+    // and unloads them with their loopbacks (`PulseRouting::cleanUpLeftovers`). Returns how many sinks were
     // removed.
     static int cleanUpLeftovers(SoundServer& server, const std::function<void(const std::string&)>& log = {});
 

@@ -14,8 +14,10 @@
 // stream whose origin is unknown returns to the default sink.
 //
 // A process that dies leaves its applications silent on its sink: `cleanUpLeftovers` (run before every
-// new private sink, and by the application at launch) moves the streams of sinks whose process is gone
-// back to the default sink and unloads those sinks with their loopbacks.
+// new private sink, and by the application and the recorder helper at launch) moves the streams of sinks
+// whose process is gone back to the sink each came from (written down in a file per private sink under
+// $XDG_RUNTIME_DIR/lumbrevix-sound while they are taken, or announced by the sink), else to the default
+// sink, and unloads those sinks with their loopbacks.
 //
 // Thread-safe: every operation takes the routing's lock and blocks while the sound server answers; not
 // for a recording's delivery thread. The server must outlive the routing.
@@ -81,8 +83,9 @@ public:
     // The name of the sink a stream played on before any private sink of this process took it; empty
     // when unknown.
     static std::string originOf(std::uint32_t stream);
-    // Moves the streams of private sinks whose process no longer runs to the default sink and unloads
-    // those sinks with their loopbacks; the number of sinks removed.
+    // Moves the streams of private sinks whose process no longer runs back to the sinks they came from
+    // (the default sink when unknown or gone) and unloads those sinks with their loopbacks; the number of
+    // sinks removed.
     static int cleanUpLeftovers(SoundServer& server, const Log& log = {});
 
 private:

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/LiveAppProbes.h"
 #include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Streams a dead copy (or its recorder helper) left on a private sink go back to where they played,
+    // at once rather than at the next recording; off the main thread, as the sound server may be slow.
+    std::thread soundCleanUp([] { LiveAppProbes::cleanUpLeftoverSinks(); });
+
     Shell shell;
     Application application(settings, shell, controller.side());
     QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
@@ -132,5 +138,6 @@ int main(int argc, char** argv) {
     });
     const int status = QApplication::exec();
     wiring.reset();
+    soundCleanUp.join();
     return status;
 }

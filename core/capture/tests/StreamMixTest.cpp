@@ -53,6 +53,10 @@ TEST(StreamMix, StreamsLandWhereTheirStampsSayAndAddUp) {
     EXPECT_EQ(next->presentationTime(), MediaTime(kOrigin + 40'000'000, kHostTimescale));
     EXPECT_EQ(next->sampleCount(), 480);
     EXPECT_EQ(mix.counters().lateFrames, 0);
+    // The silence stands where no stream had sound: before 10 ms and from 30 ms on, merged.
+    using Stretch = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(mix.silentStretches(), (std::vector<Stretch>{{kOrigin, kOrigin + 10'000'000},
+                                                           {kOrigin + 30'000'000, kOrigin + 50'000'000}}));
 }
 
 TEST(StreamMix, LateSamplesAreDroppedAndBrokenBuffersRefused) {

@@ -417,6 +417,8 @@ public:
             return result;
         }
         running_ = true;
+        // The first stamps need the server's timing: ask for it now rather than at the next automatic update.
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
         return SoundError::none;
     }
 
@@ -469,6 +471,19 @@ private:
         auto* self = static_cast<PulseRecording*>(userdata);
         const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(self->request_.channels);
         while (self->stream_ == stream && pa_stream_readable_size(stream) > 0) {
+            // The first buffer waits for the server's first timing answer (a few milliseconds after the
+            // start): stamped without it, it would count as captured just now, though it has passed
+            // through the source's latency, and every later stamp would follow it. Not more than a
+            // fifth of a second, for a server that never answers.
+            if (!self->anchored_) {
+                pa_usec_t probe = 0;
+                int negativeProbe = 0;
+                const std::size_t waitLimit =
+                    static_cast<std::size_t>(kSampleRate / 5) * sizeof(float) * static_cast<std::size_t>(self->request_.channels);
+                if (pa_stream_get_latency(stream, &probe, &negativeProbe) != 0 &&
+                    pa_stream_readable_size(stream) < waitLimit)
+                    return;
+            }
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;

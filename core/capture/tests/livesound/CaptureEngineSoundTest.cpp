@@ -3,7 +3,10 @@
 // goes away while it is recorded.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "core/capture/CaptureEngine.h"
 #include "core/session/Manifest.h"
@@ -20,6 +23,12 @@ std::optional<SoundApp> appWithId(SoundServer& server, const std::string& id) {
     for (const auto& a : server.playingApps().value_or(std::vector<SoundApp>{}))
         if (a.appId == id) return a;
     return std::nullopt;
+}
+
+// The file's length in seconds (its container's duration).
+double durationOf(const fs::path& file) {
+    auto probe = testing::probeMedia(file);
+    return probe ? std::stod((*probe)["format"]["duration"].get<std::string>()) : 0;
 }
 
 // Channel 0 of the file's audio stream `index`, as 48 kHz float.
@@ -155,13 +164,117 @@ TEST_F(CaptureEngineSound, AMicrophoneThatGoesAwayIsFilledWithSilenceAndRestarte
     auto manifest = Manifest::load(session);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->state, "finished");
-    int stalls = 0, restarts = 0;
+    int stalls = 0, restarts = 0, filled = 0;
     for (const auto& n : manifest->notes) {
         stalls += n.rfind("microphone: no buffer for ", 0) == 0;
         restarts += n.rfind("microphone restart 1: output re-attached", 0) == 0;
+        // The stop says how much of the track stands in for the lost microphone (about 3.5 s - 2 s of
+        // waiting + the rest up to the cut).
+        double seconds = 0;
+        if (std::sscanf(n.c_str(), "microphone: %lf s of the recording are silence written in place of a microphone",
+                        &seconds) == 1) {
+            ++filled;
+            EXPECT_GT(seconds, 2.0) << n;
+            EXPECT_LT(seconds, 4.0) << n;
+        }
     }
     EXPECT_EQ(stalls, 1);
     EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(filled, 1);
+    client.destroy(w);
+}
+
+
+// A short tone that starts while a recording that leaves the program's own sound out runs, and one of a
+// chosen application that was silent at the start: both in the file, where a plain recording of the
+// speakers' monitor has them.
+TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart) {
+    // Only the tone plays (the microphone's player is an application stream too).
+    micPlayer.reset();
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0x00FFFF);
+    client.animate(w, 0.5);
+    const fs::path blip = dir / "blip.wav";
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
+                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    const std::vector<std::pair<const char*, std::function<void(CaptureOptions&)>>> cases{
+        {"all apps but the program", [](CaptureOptions& o) { o.excludeAudioOfPID = getppid(); }},
+        {"a chosen app silent at the start",
+         [](CaptureOptions& o) { o.systemAudioApps = std::vector<std::string>{"test.late"}; }},
+    };
+    int run = 0;
+    for (const auto& [name, choose] : cases) {
+        SCOPED_TRACE(name);
+        testing::Collector plain;
+        RecordRequest request;
+        request.source = "lumbrevix_test_out.monitor";
+        request.fragment = 10ms;
+        request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
+        auto monitor = server->record(request);
+        ASSERT_NE(monitor, nullptr);
+        CaptureEngine engine;
+        CaptureOptions o = options();
+        o.microphoneUID.reset();
+        choose(o);
+        const fs::path session = dir / ("tone-" + std::to_string(run++));
+        ASSERT_FALSE(engine.start(session, o));
+        std::optional<Manifest> manifest;
+        ASSERT_TRUE(testing::eventually([&] {
+            manifest = Manifest::load(session);
+            return manifest && manifest->hostOrigin;
+        }));
+        const double origin = manifest->hostOrigin->seconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(origin + 3.0 - hostNowSeconds()));
+        const double played = hostNowSeconds();
+        auto player = testing::playAs(blip, "Late", "test.late");
+        EXPECT_EQ(player->wait(), 0);
+        std::this_thread::sleep_for(500ms);
+        auto result = engine.stop(std::nullopt, true);
+        monitor->stop();
+        ASSERT_TRUE(result.tracks);
+
+        // The onset on the speakers' monitor, on the host clock.
+        std::optional<double> heard;
+        {
+            std::lock_guard lock(plain.mutex);
+            for (const auto& b : plain.buffers) {
+                const AudioData* a = b.audioData();
+                const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+                for (std::int64_t i = 0; i < a->frameCount && !heard; ++i) {
+                    const double t = b.presentationTime().seconds() + double(i) / 48000;
+                    if (t >= played && std::fabs(f[i * 2]) >= 0.05f) heard = t;
+                }
+                if (heard) break;
+            }
+        }
+        ASSERT_TRUE(heard);
+        // The onset in the file: its time 0 is the recording's origin.
+        manifest = Manifest::load(session);
+        ASSERT_TRUE(manifest && manifest->hostOrigin);
+        const auto system = decodedAudio(*result.tracks, 0);
+        std::optional<double> recorded;
+        for (std::size_t i = std::size_t((played - origin) * 48000); i < system.size(); ++i)
+            if (std::fabs(system[i]) >= 0.05f) {
+                recorded = manifest->hostOrigin->seconds() + double(i) / 48000;
+                break;
+            }
+        ASSERT_TRUE(recorded) << "the tone is in the file";
+        EXPECT_NEAR(*recorded, *heard, 0.030);
+        std::printf("%s: onset in the file %+.1f ms against the monitor\n", name, (*recorded - *heard) * 1000);
+        int summaries = 0, silences = 0;
+        for (const auto& n : manifest->notes) {
+            summaries += n.starts_with("at stop: app streams summary: ") && n.find("ever: Late (test.late") != std::string::npos;
+            // Silence stands for the apps everywhere but while the player's stream lived (its 0.4 s file).
+            double seconds = 0;
+            if (std::sscanf(n.c_str(), "system audio: %lf s of the recording are silence written in place", &seconds) == 1) {
+                ++silences;
+                EXPECT_NEAR(seconds, durationOf(*result.tracks) - 0.45, 0.25) << n;
+            }
+        }
+        EXPECT_EQ(summaries, 1);
+        EXPECT_EQ(silences, 1);
+    }
+    client.stopAnimation();
     client.destroy(w);
 }
 

@@ -439,8 +439,11 @@ TEST_F(CaptureAudioLive, ASoundStartingDuringTheRecordingIsThereFromItsStart) {
         }();
         const auto [peak, loud] = loudness(ours, played, played + 2);
         if (c.unheard) {
-            // Taken off the speakers on the server's notice: at most its first block is lost.
-            EXPECT_GT(loud, 0.05) << "the 100 ms tone is in the recording";
+            // Taken off the speakers on the server's notice: what the speakers' sink rendered before the
+            // move is lost (10-15 ms on a quiet machine, up to about 70 ms on a loaded one), never the
+            // whole sound, as with the look once a second.
+            EXPECT_GT(loud, 0.02) << "the 100 ms tone is in the recording";
+            std::printf("%s: %.1f ms of the tone\n", c.name, loud * 1000);
             EXPECT_TRUE(std::any_of(sinks.begin(), sinks.end(), [&](std::uint32_t s) { return s != real; }))
                 << "taken off the speakers";
             continue;
@@ -504,6 +507,45 @@ TEST_F(CaptureAudioLive, BurstsOfShortStreamsAndOurOwnStream) {
     EXPECT_LT(loudness(track, own, own + 1).first, 0.01);
     EXPECT_EQ(summary.find("Own ("), std::string::npos) << summary;
     EXPECT_NE(summary.find("ever: Burst (test.burst."), std::string::npos) << summary;
+}
+
+
+// A stream the user moves to another output while it is recorded is followed there, and counted once.
+TEST_F(CaptureAudioLive, AStreamMovedToAnotherOutputIsFollowed) {
+    auto other = server->loadModule("module-null-sink", "sink_name=capture_test_other");
+    ASSERT_TRUE(other);
+    playerA = testing::playAs(toneA, "A", "test.a");
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }));
+    Rig rig;
+    CaptureOptions options;
+    options.excludeAudioOfPID = getppid();
+    rig.start(options);
+    ASSERT_TRUE(rig.started.systemSource);
+    ASSERT_TRUE(testing::eventually([&] { return rig.sources->recordedStreams().size() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(server->moveApp(appWithId(*server, "test.a")->index, "capture_test_other"), SoundError::none);
+    const double moved = hostNowSeconds();
+    testing::restartTestSink(*server, "capture_test_other");
+    std::this_thread::sleep_for(1200ms);
+    const std::string summary = rig.sources->tapSummary();
+    rig.stop();
+    server->unloadModule(*other);
+
+    std::vector<float> after;
+    {
+        std::lock_guard lock(rig.mutex);
+        for (const auto& b : rig.tracks[1]) {
+            if (b.presentationTime().seconds() < moved + 0.3) continue;
+            const AudioData* a = b.audioData();
+            const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+            for (std::int64_t i = 0; i < a->frameCount; ++i) after.push_back(f[i * 2]);
+        }
+    }
+    ASSERT_GT(after.size(), 24000u);
+    EXPECT_GT(testing::bestToneAmplitude(after, 440), 0.25);
+    const auto first = summary.find("A (test.a");
+    ASSERT_NE(first, std::string::npos) << summary;
+    EXPECT_EQ(summary.find("A (test.a", first + 1), std::string::npos) << summary;
 }
 
 }  // namespace
