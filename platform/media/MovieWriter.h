@@ -86,6 +86,8 @@ struct MovieWriterConfig {
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
+    // The movie's comment (QuickTime "©cmt" in the movie box); empty: none.
+    std::string comment;
     // Live source: frames leave the encoder without lookahead (with `frameThreads`, after one picture per
     // further thread). Its video encoding threads run at
     // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.

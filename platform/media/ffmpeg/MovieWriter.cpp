@@ -23,6 +23,10 @@ extern "C" {
 namespace korvanto {
 namespace {
 
+// The system's error number behind an FFmpeg result (its POSIX errors are the negated numbers); 0 for
+// FFmpeg's own codes.
+int systemErrorOf(int result) { return result < 0 && result > -4096 ? -result : 0; }
+
 // Packets and frames are owned by these small holders so every path frees them.
 struct PacketPtr {
     AVPacket* p = av_packet_alloc();
@@ -235,8 +239,8 @@ struct MovieWriter::Core {
         }
         av_packet_unref(packet);
         if (result < 0) {
-            fail({MediaError::Code::write,
-                  "writing track " + std::to_string(input.index) + ": " + avErrorText(result)});
+            fail({MediaError::Code::write, "writing track " + std::to_string(input.index) + ": " + avErrorText(result),
+                  systemErrorOf(result)});
             return false;
         }
         return true;
@@ -570,11 +574,13 @@ struct MovieWriter::Core {
                     ++onDisk.fragments;
                 }
             }
-            if (result < 0) fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result)});
+            if (result < 0)
+                fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result), systemErrorOf(result)});
         }
         if (format->pb) {
             int result = avio_closep(&format->pb);
-            if (result < 0) fail({MediaError::Code::write, "closing the movie: " + avErrorText(result)});
+            if (result < 0)
+                fail({MediaError::Code::write, "closing the movie: " + avErrorText(result), systemErrorOf(result)});
         }
         {
             std::lock_guard lock(mutex);
@@ -722,8 +728,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         }
     }
 
+    if (!config.comment.empty()) av_dict_set(&format->metadata, "comment", config.comment.c_str(), 0);
+
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result)});
+    if (result < 0)
+        return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result), systemErrorOf(result)});
     AVDictionary* options = nullptr;
     // Fragments cut on time (keyframes are far apart; see cutFragmentIfDue); the movie box is written
     // with the first fragment so its edit lists hide the audio encoder's priming; every packet reaches
@@ -737,7 +746,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     av_dict_set_int(&options, "flush_packets", 1, 0);
     result = avformat_write_header(format, &options);
     av_dict_free(&options);
-    if (result < 0) return failWith({MediaError::Code::open, "starting " + path + ": " + avErrorText(result)});
+    if (result < 0)
+        return failWith({MediaError::Code::open, "starting " + path + ": " + avErrorText(result), systemErrorOf(result)});
     core->headerWritten = true;
 
     static const char* const names[] = {"kv.enc.video", "kv.enc.audio1", "kv.enc.audio2", "kv.enc.audio3",
