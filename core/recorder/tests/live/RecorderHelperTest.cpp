@@ -19,6 +19,7 @@
 #include "core/session/Manifest.h"
 #include "core/recorder/RecorderClient.h"
 #include "core/session/SessionLease.h"
+#include "platform/media/MovieReader.h"
 #include "core/capture/tests/live/PaintingClient.h"
 #include "core/recorder/tests/RecorderConversation.h"
 #include "testsupport/TestSupport.h"
@@ -276,14 +277,19 @@ TEST_F(RecorderHelperTest, AFullDiskStopsWritingAndKeepsEverySecondWritten) {
     EXPECT_GE(kept, filledAt - 1.5) << said;
     EXPECT_EQ(talk.exits, std::vector<std::string>{"exit 0"});
 
-    // With room again, recovery delivers what the stop said was kept.
+    // With room again, recovery delivers what the stop said was kept: every picture of the parts.
     fs::remove(filler);
+    std::int64_t picturesOnDisk = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".mov") picturesOnDisk += MovieReader::videoSampleCount(entry.path()).value_or(0);
     auto recovered = Assembler::recover(dir, true, true, 5);
     ASSERT_TRUE(recovered);
     EXPECT_TRUE(playable(*recovered));
+    EXPECT_EQ(MovieReader::videoSampleCount(*recovered), picturesOnDisk);
     auto probe = probeMedia(*recovered);
     ASSERT_TRUE(probe);
-    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), kept, 0.1);
+    // The stop's seconds are the parts' time line; the file may end its last picture sooner.
+    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), kept, 1.05);
 }
 
 // The first fragment reaches the disk half a second into the recording: a helper killed one second after
