@@ -31,7 +31,26 @@ packages=(
   stress-ng
   # outside judges and helpers of the desktop tests: a terminal, property lists
   xterm python3
+  # the locales tests switch to (see make_locales)
+  locales
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# The locales the tests switch the process to (decimal commas: et_EE, de_DE); a test whose locale does
+# not load fails, so they are made here once.
+make_locales() {
+  local name need=()
+  for name in et_EE de_DE; do
+    locale -a 2>/dev/null | grep -qix "$name.utf8" || need+=("$name")
+  done
+  [ ${#need[@]} -eq 0 ] && return 0
+  for name in "${need[@]}"; do
+    grep -qx "$name.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$name.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,11 +58,10 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: every package is installed"
+  make_locales
   exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 # Another install (an unattended upgrade, a second terminal) may hold the package manager's locks: wait
 # for it rather than fail. Installs wait through apt's own lock time-out; the list update, which takes a
@@ -61,3 +79,4 @@ for attempt in $(seq 1 $((wait_seconds / 5))); do
   sleep 5
 done
 $sudo apt-get -o DPkg::Lock::Timeout=$wait_seconds install -y -q --no-install-recommends "${missing[@]}"
+make_locales

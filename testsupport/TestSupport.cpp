@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,6 +22,25 @@
 extern char** environ;
 
 namespace korvanto::testing {
+
+ScratchMount::ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {
+    std::error_code ignored;
+    std::filesystem::create_directories(at, ignored);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    error_ = mounted_ ? 0 : errno;
+}
+
+ScratchMount::~ScratchMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+std::string ScratchMount::why() const {
+    return "cannot mount a tmpfs here (" + std::string(std::strerror(error_)) + "); needs root";
+}
+
+bool ScratchMount::makeReadOnly() {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumbrevix-test-XXXXXX").string();

@@ -31,6 +31,25 @@ private:
     std::filesystem::path path_;
 };
 
+// A small tmpfs mounted on a folder (created when missing) for one test, unmounted at destruction.
+// Mounting needs root (or CAP_SYS_ADMIN): check `mounted()` and skip with `why()` otherwise.
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& at, const std::string& size);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string why() const;
+    bool makeReadOnly();
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
 struct CommandResult {
     int exitCode = -1;    // -1 when the command could not run or died from a signal
     std::string output;   // standard output

@@ -168,7 +168,8 @@ std::optional<Composition> compose(const std::filesystem::path& dir, double micD
     bool contributed = false;
     const bool delayed = micDelay > 0;
     const MediaTime delay = delayed ? MediaTime::fromSeconds(micDelay, 48000) : MediaTime::zero();
-    for (const auto& part : manifest->parts) {
+    // Every part file of the folder: a part the manifest misses (its save failed) is placed by its own start.
+    for (const auto& part : ManifestRebuild::partsWithUnlisted(dir, *manifest)) {
         if (!Manifest::isPlainFileName(part.file)) continue;
         const std::filesystem::path file = dir / part.file;
         auto tracks = movieTracks(file);
@@ -439,7 +440,7 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     auto manifest = Manifest::load(dir);
     if (!manifest) return names;
-    for (const auto& part : manifest->parts) {
+    for (const auto& part : ManifestRebuild::partsWithUnlisted(dir, *manifest)) {
         if (!Manifest::isPlainFileName(part.file)) continue;
         const std::filesystem::path file = dir / part.file;
         struct stat info {};
@@ -469,8 +470,22 @@ std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, b
     auto manifest = Manifest::load(dir);
     if (!manifest) manifest = ManifestRebuild::rebuild(dir, std::chrono::system_clock::now());
     if (!manifest) return std::nullopt;
+    // Repaired first (the repair notes what it did in the manifest): a part with orphan fragments does
+    // not even open, so its own start could not be read.
+    PartRepair::repairParts(dir);
+    if (auto repaired = Manifest::load(dir)) manifest = std::move(repaired);
     for (auto& part : manifest->parts)
         if (part.status == Manifest::Part::kWriting) part.status = std::string(Manifest::Part::kInterrupted);
+    // Part files the manifest missed are listed from now on, so that whatever removes the parts after a
+    // delivery knows them; listed parts whose file is gone are noted.
+    std::vector<std::string> adopted;
+    manifest->parts = ManifestRebuild::partsWithUnlisted(dir, *manifest, &adopted);
+    for (const auto& name : adopted) manifest->notes.push_back(name + ": part file not in the manifest, taken in");
+    for (const auto& part : manifest->parts) {
+        std::error_code missing;
+        if (Manifest::isPlainFileName(part.file) && !std::filesystem::exists(dir / part.file, missing))
+            manifest->notes.push_back(part.file + ": listed part file is missing");
+    }
     manifest->notes.push_back("recovered " + iso8601(std::chrono::system_clock::now()));
     manifest->save(dir);
 

@@ -28,7 +28,8 @@ namespace korvanto::Assembler {
 // Whether the mixed file's movie header goes to the front (fast start).
 enum class FastStart : std::uint8_t { no, yes, undecided };
 
-// The composition of the folder's parts, each placed at its manifest start: key 0 the parts' first video
+// The composition of the folder's parts (the manifest's and any part file it misses, see
+// ManifestRebuild::partsWithUnlisted), each placed at its start: key 0 the parts' first video
 // track, key k the k-th audio track of every part, each key one track (video first). Mono audio tracks
 // (the microphone) are shifted by `micDelay` seconds when it is above 0 and then cut at the video's end.
 // A part's live mix (the track its handler name marks as mixed, LiveMix) is never one of its audio
@@ -89,13 +90,14 @@ bool markRecovered(const std::filesystem::path& dir, const std::string& note);
 // Appends a note when the manifest loads.
 void addNote(const std::filesystem::path& dir, const std::string& note);
 
-// Names of the manifest's part files that hold data but no readable audio or video track.
+// Names of the folder's part files (listed or not) that hold data but no readable audio or video track.
 std::vector<std::string> unreadableParts(const std::filesystem::path& dir);
 
 // Recovers a folder: waits up to 30 s for a recorder's lease to go (nullopt, folder untouched, when it
-// stays held), rebuilds a manifest that does not load, marks "writing" parts "interrupted", notes
-// "recovered <date>", and makes "mix.mp4" (`mixedOnly`) or "final.mp4". No file made: state "recording";
-// a file made and `markRecovered`: state "recovered". The folder is held (busy here, and through the
+// stays held), rebuilds a manifest that does not load, marks "writing" parts "interrupted", lists the
+// part files the manifest missed (ManifestRebuild::partsWithUnlisted) and notes them, notes listed parts
+// whose file is gone and "recovered <date>", and makes "mix.mp4" (`mixedOnly`) or "final.mp4". No file
+// made: state "recording"; a file made and `markRecovered`: state "recovered". The folder is held (busy here, and through the
 // lease for other processes) while it is recovered.
 // How long `recover` waits for a recorder to let go of the folder.
 inline constexpr double recoveryLeaseWaitSeconds = 30;

@@ -264,6 +264,46 @@ std::vector<std::string> partFiles(const std::filesystem::path& dir) {
     return names;
 }
 
+std::optional<double> partStartOnDisk(const std::filesystem::path& file) {
+    auto comment = movieComment(file);
+    if (!comment) return std::nullopt;
+    return Manifest::partStartFromComment(*comment);
+}
+
+std::vector<Manifest::Part> partsWithUnlisted(const std::filesystem::path& dir, const Manifest& manifest,
+                                              std::vector<std::string>* adopted) {
+    std::vector<Manifest::Part> parts = manifest.parts;
+    auto listed = [&](const std::string& name) {
+        return std::any_of(parts.begin(), parts.end(), [&](const Manifest::Part& p) { return p.file == name; });
+    };
+    for (const std::string& name : partFiles(dir)) {
+        if (listed(name)) continue;
+        const std::int64_t number = partNumber(name).value_or(0);
+        // After the last listed part with a lower number (the writer numbers parts in time order).
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto other = partNumber(parts[i].file);
+            if (other && *other < number) at = i + 1;
+        }
+        std::optional<double> start = partStartOnDisk(dir / name);
+        if (!start) {
+            start = 0;
+            if (at > 0) {
+                const Manifest::Part& before = parts[at - 1];
+                double length = 0;
+                if (Manifest::isPlainFileName(before.file))
+                    length = movieDurationSeconds(dir / before.file).value_or(0);
+                if (!(std::isfinite(length) && length > 0)) length = 0;
+                start = before.startSeconds + length;
+            }
+        }
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at),
+                     Manifest::Part{name, *start, std::string(Manifest::Part::kInterrupted), std::nullopt});
+        if (adopted) adopted->push_back(name);
+    }
+    return parts;
+}
+
 std::optional<SystemTime> stampDate(const std::string& name) {
     if (name.size() < 19) return std::nullopt;
     const std::string stamp = name.substr(0, 19);
@@ -382,8 +422,11 @@ std::optional<Manifest> rebuild(const std::filesystem::path& dir, SystemTime now
         if (!(std::isfinite(length) && length > 0)) length = 0;
         double start;
         auto salvaged = values.starts.find(name);
+        const std::optional<double> own = partStartOnDisk(dir / name);
         if (salvaged != values.starts.end() && salvaged->second >= previousStart) {
             start = salvaged->second;
+        } else if (own && *own >= previousStart) {
+            start = *own;
         } else {
             start = cursor;
             if (i > 0) ++estimated;

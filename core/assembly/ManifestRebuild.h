@@ -61,6 +61,17 @@ bool looksLikeOurSession(const std::filesystem::path& dir);
 // The folder's part file names sorted by part number, then by name.
 std::vector<std::string> partFiles(const std::filesystem::path& dir);
 
+// The start a part file carries itself (its movie comment); nullopt for a part written without one or
+// one whose movie box is unreadable.
+std::optional<double> partStartOnDisk(const std::filesystem::path& file);
+
+// The manifest's parts together with every part file of the folder it does not list, each of those
+// placed by part number, "interrupted", starting where the file says (partStartOnDisk) or else right
+// after the part before it (its start plus the length its file holds). Listed parts keep their order and
+// entries, also when their file is missing. `adopted` (when given) gets the names added.
+std::vector<Manifest::Part> partsWithUnlisted(const std::filesystem::path& dir, const Manifest& manifest,
+                                              std::vector<std::string>* adopted = nullptr);
+
 // Values read back from the folder's "manifest.json*" files.
 Salvage salvage(const std::filesystem::path& dir);
 

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/assembly/ManifestRebuild.h"
 #include "core/session/Manifest.h"
 
 namespace korvanto::PartRepair {
@@ -178,13 +180,18 @@ std::int64_t repairParts(const std::filesystem::path& dir) {
     if (!manifest) return 0;
     std::int64_t total = 0;
     std::vector<std::string> notes;
-    for (const auto& part : manifest->parts) {
+    // The listed parts and every part file of the folder the manifest misses (recovery takes those too).
+    std::vector<std::string> names;
+    for (const auto& part : manifest->parts) names.push_back(part.file);
+    for (auto& name : ManifestRebuild::partFiles(dir))
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    for (const auto& name : names) {
         // A manifest is outside input: never follow a name out of the folder.
-        if (!Manifest::isPlainFileName(part.file)) continue;
-        auto count = neutralizeOrphanFragments(dir / part.file);
+        if (!Manifest::isPlainFileName(name)) continue;
+        auto count = neutralizeOrphanFragments(dir / name);
         if (count && *count >= 1) {
             total += *count;
-            notes.push_back(repairNote(part.file, *count));
+            notes.push_back(repairNote(name, *count));
         }
     }
     if (!notes.empty()) {

@@ -19,9 +19,9 @@ namespace korvanto::PartRepair {
 // be opened, walked or written.
 std::optional<std::int64_t> neutralizeOrphanFragments(const std::filesystem::path& file);
 
-// Neutralises orphan fragments in every part the folder's manifest lists, notes each repaired part in
-// the manifest ("part-0003.mov: 2 orphan fragment headers made readable (traf → free)") and returns the
-// total. A folder whose manifest does not load gives 0 and is not touched.
+// Neutralises orphan fragments in every part the folder's manifest lists and every other part file of
+// the folder, notes each repaired part in the manifest ("part-0003.mov: 2 orphan fragment headers made
+// readable (traf → free)") and returns the total. A folder whose manifest does not load gives 0 and is not touched.
 std::int64_t repairParts(const std::filesystem::path& dir);
 
 // The note written for a repaired part.

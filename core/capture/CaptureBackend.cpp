@@ -69,4 +69,9 @@ void StartGate::setOnReady(std::function<void(double)> onReady) {
     onReady_ = std::move(onReady);
 }
 
+std::string diskFullStreamError(const std::filesystem::path& dir) {
+    return std::string(kDiskFullText) + ": no space left on the disk holding " + dir.string() +
+           "; writing stopped, the parts written so far are kept";
+}
+
 }  // namespace korvanto

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -74,8 +75,16 @@ using CaptureStartFailure = std::variant<CaptureError, std::error_code>;
 struct CaptureStopResult {
     std::optional<std::filesystem::path> tracks;  // all tracks kept apart
     std::optional<std::filesystem::path> mixed;   // the mixed file
+    bool diskFull = false;                        // writing stopped because the disk was full
     bool operator==(const CaptureStopResult&) const = default;
 };
+
+// Every text the recorder gives for a full disk (the stream error while recording, the stop's error)
+// begins with this, so that the application can tell it apart and say it in the user's language.
+inline constexpr std::string_view kDiskFullText = "the disk is full";
+inline bool isDiskFullText(std::string_view text) { return text.starts_with(kDiskFullText); }
+// The stream error of a recording whose disk is full: "the disk is full: …", naming the folder's disk.
+std::string diskFullStreamError(const std::filesystem::path& dir);
 
 // Peak levels (0 to 1) of system audio and of the microphone; may be non-finite (callers replace them).
 struct CapturePeaks {
@@ -109,7 +118,8 @@ public:
     virtual double recordedSeconds(const MediaTime& at) = 0;
     // 6. Recent peaks.
     virtual CapturePeaks recentPeaks() = 0;
-    // 7. The last error the screen stream reported.
+    // 7. The last error the screen stream reported, or the recording's own when it cannot be written
+    // (a full disk: diskFullStreamError).
     virtual std::optional<std::string> streamError() = 0;
     // 8. Progress 0 to 1 of the assembly inside `stop`; absent when none runs.
     virtual std::optional<double> assemblyProgress() = 0;

@@ -81,6 +81,7 @@ std::vector<LevelMeter> CaptureEngine::levelSnapshot() const {
 
 std::optional<std::string> CaptureEngine::streamError() {
     std::lock_guard guard(lock_);
+    if (!streamError_ && session_ && session_->diskFull()) return diskFullStreamError(session_->dir());
     return streamError_;
 }
 
@@ -585,6 +586,7 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     const bool wasRunning = running_.exchange(false);
     if (!session || !wasRunning) return result;
     session->finishWriting(!assemble);
+    result.diskFull = session->diskFull();
     const std::filesystem::path dir = session->dir();
     if (ticks) noteTicks(dir, *ticks);
     if (!assemble) return result;

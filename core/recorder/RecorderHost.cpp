@@ -10,6 +10,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "core/assembly/Assembler.h"
+#include "core/session/JsonText.h"
 #include "core/session/Manifest.h"
 
 namespace korvanto {
@@ -62,6 +64,15 @@ std::string RecorderHost::graceText(double seconds) {
     std::string text(buffer, result.ptr);
     if (text.find_first_of(".ein") == std::string::npos) text += ".0";
     return text;
+}
+
+std::string RecorderHost::noFileStopText(std::optional<double> keptSeconds, bool diskFull) {
+    const bool kept = keptSeconds && std::isfinite(*keptSeconds) && *keptSeconds > 0;
+    std::string text = kept ? formatC("the recording could not be made into a file; %.2f s recorded are kept in its "
+                                      "session folder for recovery",
+                                      *keptSeconds)
+                            : std::string(noFileText);
+    return diskFull ? std::string(kDiskFullText) + ": " + text : text;
 }
 
 double RecorderHost::clampedGrace(std::optional<double> requested) {
@@ -300,9 +311,12 @@ void RecorderHost::stop(std::optional<MediaTime> at, bool alone, std::optional<s
             RecorderMessage stopped("stopped");
             if (result.tracks) stopped.tracks = result.tracks->string();
             if (result.mixed) stopped.mixed = result.mixed->string();
-            // Asked for files and none was made: said plainly, never a bare "stopped" that reads as success.
-            if (!alone && !result.mixed && !result.tracks)
-                stopped.error = RemoteError::from(CaptureError::failed(noFileText));
+            // Asked for files and none was made: said plainly, never a bare "stopped" that reads as success,
+            // with what the parts still hold for recovery.
+            if (!alone && !result.mixed && !result.tracks) {
+                const std::optional<double> kept = h->dir_ ? Assembler::timelineSeconds(*h->dir_) : std::nullopt;
+                stopped.error = RemoteError::from(CaptureError::failed(noFileStopText(kept, result.diskFull)));
+            }
             double expected = h->backend_->expectedSeconds();
             // A non-finite length would make the line unsendable and leave the application waiting.
             stopped.expected = std::isfinite(expected) ? expected : 0;

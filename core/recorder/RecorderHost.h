@@ -43,8 +43,13 @@ public:
     // Longest orphan grace honoured: a larger one (or an infinite one) is cut to this.
     static constexpr double maxOrphanGrace = 24 * 3600;
     static constexpr const char* notAvailableText = "capture engine not available";
-    // The error of a "stopped" that asked for files when none could be made (the folder is kept).
+    // The error of a "stopped" that asked for files when none could be made (the folder is kept) and its
+    // parts hold nothing.
     static constexpr const char* noFileText = "the recording could not be made into a file: nothing was recorded";
+    // The same when the parts hold `keptSeconds` (absent: nothing); on a full disk it begins with
+    // kDiskFullText: "the disk is full: the recording could not be made into a file; 23.40 s recorded are
+    // kept in its session folder for recovery".
+    static std::string noFileStopText(std::optional<double> keptSeconds, bool diskFull);
 
     // A host reading commands from `input` and writing messages to `output` (descriptors it does not
     // own). `backend` may be null (a build without a capture engine): every start then fails with

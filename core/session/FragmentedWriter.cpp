@@ -168,10 +168,17 @@ bool FragmentedWriter::openPart(MediaTime start) {
                                             liveMixHandlerName(*config_.liveMixMicDelay)});
     movie.fragmentSeconds = config_.fragmentInterval;
     movie.startTime = start;
+    movie.comment = Manifest::partStartComment(start.seconds());
     movie.realtime = config_.realtime;
     if (manifest.parts.empty()) movie.failAppendNumber = config_.failAppendNumber;
     MediaError error;
     auto writer = MovieWriter::create(movie, &error);
+    if (!writer && error.isDiskFull()) {
+        // Nothing more can be written; an empty file would only stand for seconds that are not there.
+        std::filesystem::remove(dir_ / name, ignored);
+        stopOnFullDisk(error.text);
+        return false;
+    }
     if (!writer) {
         // Saved with the next save. A start that keeps failing (each sample retries) notes its reason once.
         std::string note = "startWriting failed: " + error.text;
@@ -187,7 +194,18 @@ bool FragmentedWriter::openPart(MediaTime start) {
 }
 
 void FragmentedWriter::openFirstPart() {
-    if (!writer_ && (rollOnFailure || failures < 1) && manifest.parts.empty()) openPart(MediaTime::zero());
+    if (!writer_ && !diskFull_ && (rollOnFailure || failures < 1) && manifest.parts.empty())
+        openPart(MediaTime::zero());
+}
+
+void FragmentedWriter::stopOnFullDisk(const std::string& why) {
+    if (diskFull_) return;
+    diskFull_ = true;
+    manifest.notes.push_back("disk full (" + why + "): writing stopped, the parts written so far are kept");
+    for (std::size_t t = 0; t < queues_.size(); ++t) {
+        if (t < stats.size()) stats[t].queueDropped += static_cast<std::int64_t>(queues_[t].size());
+        queues_[t].clear();
+    }
 }
 
 void FragmentedWriter::enqueue(int track, const SampleBuffer& sample, bool force) {
@@ -197,7 +215,7 @@ void FragmentedWriter::enqueue(int track, const SampleBuffer& sample, bool force
         return;
     }
     if (!writer_) {
-        if (!rollOnFailure && failures > 0) return;  // writing has stopped for good
+        if (diskFull_ || (!rollOnFailure && failures > 0)) return;  // writing has stopped for good
         if (!openPart(sample.presentationTime())) return;
     }
     auto& queue = queues_[static_cast<std::size_t>(track)];
@@ -254,9 +272,11 @@ void FragmentedWriter::handleFailure(int track, const SampleBuffer& sample) {
         part.status = std::string(Manifest::Part::kFailed);
         part.error = formatC("track %d pts %.6f: ", track, sample.presentationTime().seconds()) + description;
     }
+    writer_.reset();
+    if (error && error->isDiskFull()) stopOnFullDisk(description);
     manifest.stats = stats;
     saveManifest();
-    writer_.reset();
+    if (diskFull_) return;
     if (rollOnFailure) {
         const SampleBuffer* earliest = nullptr;
         for (const auto& queue : queues_)

@@ -4,7 +4,7 @@
 //
 // Around the movie writer it adds a write queue per track that interleaves tracks by presentation time,
 // a bound on queued video in real-time mode, an optional byte ceiling, roll-over to a new part after a
-// writer failure, a finish with a moving deadline, and checks after finishing (manifest notes and
+// writer failure (but a stop for good when the disk is full), a finish with a moving deadline, and checks after finishing (manifest notes and
 // per-track counters).
 //
 // Threads: one writer per recording, created and driven only from the recording session's serial queue;
@@ -93,6 +93,10 @@ public:
     std::int64_t failures = 0;
     const bool rollOnFailure;
 
+    // The file system ran out of room (a write or a part's creation failed with "no space left" or over
+    // quota): writing has stopped for good, without rolling over into parts that could only stay empty.
+    // The parts written so far stay as they are.
+    bool diskFull() const { return diskFull_; }
     const std::filesystem::path& dir() const { return dir_; }
     const WriterConfig& config() const { return config_; }
     bool hasOpenPart() const { return writer_ != nullptr; }
@@ -138,6 +142,10 @@ private:
     double ceilingDiskAt_ = -1;
     std::int64_t ceilingAdmittedAtDisk_ = 0;
     double ceilingFrameBytes_ = 0;
+
+    bool diskFull_ = false;
+    // Notes that writing stopped because the disk is full (once).
+    void stopOnFullDisk(const std::string& why);
 
     // Parts whose writer did not end in time: they may still be written, so they are neither repaired
     // nor counted.

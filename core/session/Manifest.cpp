@@ -1,5 +1,6 @@
 #include "core/session/Manifest.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "platform/system/Files.h"
@@ -207,6 +208,26 @@ bool Manifest::save(const std::filesystem::path& dir) const {
 bool Manifest::isPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+constexpr std::string_view kPartStartPrefix = "Lumbrevix part starting at ";
+constexpr std::string_view kPartStartSuffix = " s";
+}  // namespace
+
+std::string Manifest::partStartComment(double seconds) {
+    return std::string(kPartStartPrefix) + formatC("%.6f", seconds) + std::string(kPartStartSuffix);
+}
+
+std::optional<double> Manifest::partStartFromComment(std::string_view comment) {
+    if (!comment.starts_with(kPartStartPrefix) || !comment.ends_with(kPartStartSuffix)) return std::nullopt;
+    comment.remove_prefix(kPartStartPrefix.size());
+    comment.remove_suffix(kPartStartSuffix.size());
+    double seconds = 0;
+    auto [end, error] = std::from_chars(comment.data(), comment.data() + comment.size(), seconds);
+    if (error != std::errc() || end != comment.data() + comment.size()) return std::nullopt;
+    if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    return seconds;
 }
 
 std::string Manifest::partFileName(std::int64_t number) {

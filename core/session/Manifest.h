@@ -117,6 +117,12 @@ struct Manifest {
     // True for a name that stays inside the session folder: not empty, no "/", not "." or "..", no NUL.
     // Part and file names read from a manifest are used only when they pass.
     static bool isPlainFileName(std::string_view name);
+    // A part file carries its own start on the recording's time line as its movie comment, so that a part
+    // the manifest does not list (a save that failed on a full disk) is still placed where it belongs.
+    // The comment for a part starting at `seconds`: "Lumbrevix part starting at 12.345678 s".
+    static std::string partStartComment(double seconds);
+    // The start read back from such a comment; nullopt for any other text or a start below 0.
+    static std::optional<double> partStartFromComment(std::string_view comment);
     // The name of the next part: the count of listed parts plus 1.
     std::string nextPartFileName() const { return partFileName(static_cast<std::int64_t>(parts.size()) + 1); }
 };

@@ -123,6 +123,7 @@ void RecordingSession::prepare(std::function<void(double)> done) {
     queue_.async([this, done = std::move(done)] {
         auto began = std::chrono::steady_clock::now();
         if (mode_ == Mode::safe) writer_->openFirstPart();
+        if (writer_->diskFull()) diskFull_.store(true);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         writer_->manifest.notes.push_back(formatC("writer opened in %.2f s", seconds));
         if (done) done(seconds);
@@ -192,6 +193,7 @@ void RecordingSession::deliver(int track, const SampleBuffer& sample, bool force
         } else {
             deliverSafeAudio(track, sample);
         }
+        if (writer_->diskFull()) diskFull_.store(true);
     });
 }
 

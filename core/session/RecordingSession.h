@@ -13,6 +13,7 @@
 // `finishWriting` holds the queue (and its caller) for up to 20 s of draining, extended while writing
 // progresses, and up to 20 s more for the movie writer to complete.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,6 +107,10 @@ public:
     Manifest manifest();
     std::vector<TrackStats> trackStats();
 
+    // The writer stopped because the disk is full (FragmentedWriter::diskFull); not on the queue, so it
+    // answers while the queue is busy.
+    bool diskFull() const { return diskFull_.load(); }
+
     // The newest non-empty "part-*.mov" of the session folder; not on the queue.
     std::optional<DiskWrite> lastDiskWrite() const { return lastDiskWrite(dir_); }
     // The same for any folder: the file with the latest modification time (names in byte order, the
@@ -136,6 +141,7 @@ private:
     PauseLedger ledger_;
     std::vector<TrackGuard> guards_;
     bool guardsEnabled_ = true;
+    std::atomic<bool> diskFull_{false};  // written on the queue, read anywhere
     bool finished_ = false;
     bool naivePaused_ = false;
     MediaTime naivePauseStart_ = MediaTime::invalid();

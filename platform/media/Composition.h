@@ -48,6 +48,9 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
 // be opened or has no such track.
 std::optional<double> movieDurationSeconds(const std::filesystem::path& file);
 
+// The movie's comment (QuickTime "©cmt"); nullopt when the file cannot be opened or has none.
+std::optional<std::string> movieComment(const std::filesystem::path& file);
+
 // A stretch of one source track placed at `at` on the composition's time line.
 struct CompositionSegment {
     std::filesystem::path file;

@@ -1,6 +1,7 @@
 #pragma once
 // The error of a media operation: what failed, and the library's own text for why.
 
+#include <cerrno>
 #include <string>
 
 namespace korvanto {
@@ -18,9 +19,17 @@ struct MediaError {
 
     Code code = Code::write;
     std::string text;  // complete sentence for notes and logs, e.g. "writing packet: No space left on device"
+    // The system's error number behind a failed write or file creation (ENOSPC for a full disk); 0 when
+    // none is known.
+    int systemError = 0;
+
+    // True when the file system ran out of room (no space left, or over the user's quota).
+    bool isDiskFull() const;
 
     const std::string& describe() const { return text; }
     bool operator==(const MediaError&) const = default;
 };
+
+inline bool MediaError::isDiskFull() const { return systemError == ENOSPC || systemError == EDQUOT; }
 
 }  // namespace korvanto

@@ -11,7 +11,8 @@
 // Dropping a writer that is still finishing keeps its file and encoders alive until that thread ends.
 // The movie box is written with the first fragment once every track has a sample (so its edit lists
 // can hide the audio encoder's priming), or once `trackWaitSeconds` past the first cut have passed
-// without one: a silent track then starts without its edit list, at its first packet's own time (the
+// without one (a track given a sample by then whose encoder is only behind is waited for up to 2 s more,
+// in real time): a silent track then starts without its edit list, at its first packet's own time (the
 // audio encoder's priming in front of its first sample, not hidden; a track whose priming would begin
 // before 0 begins at 0).
 
@@ -86,6 +87,8 @@ struct MovieWriterConfig {
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;
     MediaTime startTime = MediaTime::zero();  // T: the movie's time 0
+    // The movie's comment (QuickTime "©cmt" in the movie box); empty: none.
+    std::string comment;
     // Live source: frames leave the encoder without lookahead (with `frameThreads`, after one picture per
     // further thread). Its video encoding threads run at
     // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <random>
@@ -104,8 +105,6 @@ MakeResult make(std::string_view settingsPlist, const fs::path& sessionsRoot, co
     migrateLegacy(saveFolder);
     const fs::path backups = folder(saveFolder);
     const std::string stamp = Storage::stamp(now);
-    fs::path target = backups / stamp;
-    for (int n = 2; present(target); ++n) target = backups / (stamp + " " + std::to_string(n));
     const fs::path partial = backups / (".partial-" + newUuid());
     auto failed = [&](BackupError::Kind kind, std::error_code code) {
         std::error_code ignored;
@@ -126,8 +125,15 @@ MakeResult make(std::string_view settingsPlist, const fs::path& sessionsRoot, co
             return failed(BackupError::Kind::write, std::error_code(e, std::generic_category()));
         ++count;
     }
-    fs::rename(partial, target, ec);
-    if (ec) return failed(BackupError::Kind::move, ec);
+    // The check for a free name and the move are one step: a backup made meanwhile under the same stamp
+    // (another instance, the same second) is never replaced; the next number is taken instead.
+    fs::path target = backups / stamp;
+    for (int n = 2;; ++n) {
+        const int error = moveNoReplace(partial, target);
+        if (error == 0) break;
+        if (error != EEXIST || n > 9999) return failed(BackupError::Kind::move, std::error_code(error, std::generic_category()));
+        target = backups / (stamp + " " + std::to_string(n));
+    }
     prune(backups, now);
     return MakeResult{BackupInfo{target, now, count, true}, std::nullopt};
 }

@@ -742,6 +742,13 @@ Task<void> RecorderModel::record() {
         phase.set(Phase::idle());
         co_return;
     }
+    // Below the stop limit a recording would be stopped by the first free-space check, leaving a file
+    // of nothing: it is not started at all.
+    if (auto free = env_->freeBytes(storage_.sessionsRoot); free && *free <= DiskGuard::stopBelow - 1) {
+        errorNotice.set(LText::deferred([] { return lowDiskStartText(); }));
+        phase.set(Phase::idle());
+        co_return;
+    }
 
     const std::int64_t countdown = settings_->countdown();
     for (std::int64_t n = countdown; n >= 1; --n) {
@@ -1090,7 +1097,9 @@ void RecorderModel::tick() {
 
     watchRecordedWindows();
     std::vector<std::string> list;
-    if (auto error = engine_->streamError(); error && !lost) {
+    if (auto error = engine_->streamError(); error && !lost && isDiskFullText(*error)) {
+        list.push_back(diskFullWarningText());
+    } else if (error && !lost) {
         const bool windowMode = recordingMode_ == RecordMode::window;
         list.push_back(SystemErrorText::stopped(*error, windowMode)
                            .value_or(Lf("Süsteem katkestas salvestuse (%@). Kõik seni salvestatu on kettal alles – vajuta Lõpeta.",
@@ -1266,6 +1275,9 @@ Task<void> RecorderModel::stop() {
     if (onSessionEnded) onSessionEnded(dir);
     const std::optional<double> secondsAtStop = engine->recordedSecondsAtStop();
     const std::optional<std::string> stopFailure = engine->stopFailure();
+    const std::optional<std::string> streamErrorAtStop = engine->streamError();
+    const bool diskFull = (stopFailure && isDiskFullText(*stopFailure)) ||
+                          (streamErrorAtStop && isDiskFullText(*streamErrorAtStop));
     *progressRunning = false;
     assemblyProgress.set(std::nullopt);
     engine_.reset();
@@ -1348,10 +1360,14 @@ Task<void> RecorderModel::stop() {
         const std::int64_t bytes = *free;
         freeSuffix = LText::deferred([bytes] { return " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(bytes)); });
     }
-    // No file to deliver because the recorder could not make one: its own reason says more than ours.
+    // No file to deliver because the recorder could not make one: its own reason says more than ours,
+    // and a full disk is said in the user's language rather than in the recorder's.
     const std::string why = error.kind == StorageError::Kind::noFile && stopFailure ? *stopFailure : std::string();
     const LText reason = LText::deferred([error, why] { return why.empty() ? error.description() : why; });
-    errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
+    if (diskFull && error.kind == StorageError::Kind::noFile)
+        errorNotice.set(LText::deferred([freeSuffix, dir] { return diskFullNoFileText(freeSuffix.text(), dir); }));
+    else
+        errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
                        reason, freeSuffix, dir));
     pendingRepair.set(dir);
     phase.set(Phase::idle());

@@ -386,6 +386,12 @@ public:
     static std::string noAppSoundText();
     static std::string lowDiskText();
     static std::string diskFullStopText();
+    // Less free space than the stop limit (DiskGuard::stopBelow) when a recording would start: it does not.
+    static std::string lowDiskStartText();
+    // The recorder could not write because the disk is full: while recording (a live warning) and when
+    // the stop could make no file of it (the parts are kept for recovery; %@ the session folder).
+    static std::string diskFullWarningText();
+    static std::string diskFullNoFileText(const std::string& freeSuffix, const std::filesystem::path& dir);
     static std::string recorderLostText();
     static std::string silentVideoText();
     static std::string silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps);
@@ -394,7 +400,6 @@ public:
     static std::string clockText(double seconds);  // "mm:ss", from an hour on "h:mm:ss"
     static std::string menuBarClock(double seconds);
     static std::string protectionText(std::optional<double> diskAge);
-    static std::string nameFromBundleID(std::string_view bundleID);
     // The user text of a failure (a SetupError, StorageError, CaptureError or another exception).
     static std::string message(const std::exception_ptr& error, bool windowMode);
     static std::string rawText(const std::exception_ptr& error);

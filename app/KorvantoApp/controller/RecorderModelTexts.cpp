@@ -44,6 +44,16 @@ std::string RecorderModel::lowDiskText() {
 std::string RecorderModel::diskFullStopText() {
     return L("Kettaruum hakkas otsa saama (alla 1,5 GB), seepärast lõpetasin salvestuse ise. Kõik seni salvestatu on alles.");
 }
+std::string RecorderModel::lowDiskStartText() {
+    return L("Kettal on alla 1,5 GB vaba ruumi, seepärast salvestust ei alustatud: see lõpetataks kohe. Vabasta kettal ruumi ja proovi uuesti.");
+}
+std::string RecorderModel::diskFullWarningText() {
+    return L("Kettal sai ruum otsa ja salvestamine peatus. Kõik seni salvestatu on kettal alles – vajuta Lõpeta.");
+}
+std::string RecorderModel::diskFullNoFileText(const std::string& freeSuffix, const std::filesystem::path& dir) {
+    return Lf("Kettal sai ruum otsa, seepärast ei saanud valmis faili kokku panna.%1$@ Salvestus on alles ja ohutu kaustas %2$@: kui kettal on jälle ruumi, vajuta „Taasta kohe“ (hiljem: menüüs „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
+              freeSuffix, dir.string());
+}
 std::string RecorderModel::recorderLostText() {
     return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib puududa.");
 }
@@ -95,34 +105,6 @@ std::string RecorderModel::protectionText(std::optional<double> diskAge) {
     const auto n = static_cast<std::int64_t>(std::round(*diskAge));  // halves away from zero
     if (*diskAge > 5.0) return Lf("Salvestamine viibib · viimati %@ s tagasi", n);
     return Lf("Kõik on alles · salvestatud %@ s tagasi", n);
-}
-
-std::string RecorderModel::nameFromBundleID(std::string_view bundleID) {
-    static const std::set<std::string, std::less<>> generic = {"client", "app",  "application", "mac", "macos",
-                                                                "osx",    "desktop", "helper", "beta"};
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : bundleID) {
-        if (c == '.') {
-            if (!current.empty()) parts.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) parts.push_back(std::move(current));
-    if (parts.size() < 2) return std::string(bundleID);
-    std::string chosen = parts.back();
-    for (std::size_t i = parts.size() - 1; i >= 1; --i) {
-        std::string lower;
-        for (char c : parts[i]) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        if (!generic.contains(lower)) {
-            chosen = parts[i];
-            break;
-        }
-    }
-    chosen[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(chosen[0])));
-    return chosen;
 }
 
 std::string RecorderModel::rawText(const std::exception_ptr& error) {

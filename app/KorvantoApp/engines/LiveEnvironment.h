@@ -17,7 +17,8 @@ namespace korvanto {
 // UTF-8 replaced, control characters dropped.
 std::string plainOutsideText(std::string_view bytes);
 
-class LiveEnvironment final : public RecorderEnvironment {
+// Not final: tests on a deliberately small file system report more room than it has.
+class LiveEnvironment : public RecorderEnvironment {
 public:
     std::shared_ptr<RecorderEngine> makeEngine() override;
     std::vector<DisplayInfo> displays() override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -248,11 +249,18 @@ void Storage::removeMedia(const std::filesystem::path& sessionDir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(sessionDir, ec);
     if (ec) return;
+    // Only the parts the manifest lists went into the delivered file; one it misses (its save failed on
+    // a full disk) may hold the only copy of its seconds.
+    const auto manifest = Manifest::load(sessionDir);
+    auto listed = [&](const std::string& name) {
+        return manifest && std::any_of(manifest->parts.begin(), manifest->parts.end(),
+                                       [&](const Manifest::Part& part) { return part.file == name; });
+    };
     std::vector<std::filesystem::path> doomed;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if ((name.starts_with("part-") && name.ends_with(".mov")) || name == "final.mp4" || name == "mix.mp4" ||
-            name.starts_with("mix.mp4.sb-"))
+        if ((name.starts_with("part-") && name.ends_with(".mov") && listed(name)) || name == "final.mp4" ||
+            name == "mix.mp4" || name.starts_with("mix.mp4.sb-"))
             doomed.push_back(entry.path());
     }
     for (const auto& file : doomed) removeQuietly(file);

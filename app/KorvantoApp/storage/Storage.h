@@ -103,8 +103,8 @@ struct Storage {
     std::filesystem::path uniqueDestination(std::string_view name, std::string_view ext,
                                             const std::optional<std::string>& folder = std::nullopt) const;
 
-    // Removes the session's media files ("part-*.mov", "final.mp4", "mix.mp4", "mix.mp4.sb-*") and keeps
-    // everything else, the folder included. Errors are ignored.
+    // Removes the session's media files (the "part-*.mov" its manifest lists, "final.mp4", "mix.mp4",
+    // "mix.mp4.sb-*") and keeps everything else, the folder and unlisted parts included. Errors are ignored.
     static void removeMedia(const std::filesystem::path& sessionDir);
 
     // The playable duration of a media file in seconds (above 0), or nullopt; `probeOverride` when set.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assembly/Assembler.h"
+#include "core/assembly/ManifestRebuild.h"
 #include "core/session/FragmentedWriter.h"
 #include "core/session/tests/SessionFixture.h"
 
@@ -97,6 +98,38 @@ TEST(PartWriterAssembly, ThreeWrittenPartsAssemble) {
     EXPECT_EQ(videoPackets(*mix), partPackets);
 }
 
+// Parts carry their own start: a part the manifest misses (the saves after it was opened failed, as on a
+// full disk) is placed where it was recorded, not merely after the part before it.
+TEST(PartWriterAssembly, PartsTheManifestMissesArePlacedByTheirOwnStart) {
+    TempDir root;
+    auto dir = root / "2026-03-14 09.30.05";
+    std::filesystem::create_directory(dir);
+    Manifest manifest;
+    manifest.state = "recording";
+    const double starts[] = {0, 1.5, 4.5};  // 3 … 4.5 s went unrecorded
+    for (int i = 0; i < 3; ++i) {
+        auto scratch = root / ("writer-" + std::to_string(i));
+        Manifest::Part part = writePart(scratch, starts[i], 1.5);
+        EXPECT_EQ(ManifestRebuild::partStartOnDisk(scratch / "part-0001.mov"), starts[i]);
+        part.file = Manifest::partFileName(i + 1);
+        std::filesystem::rename(scratch / "part-0001.mov", dir / part.file);
+        if (i == 0) manifest.parts.push_back(part);
+    }
+    ASSERT_TRUE(manifest.save(dir));
+    EXPECT_NEAR(*Assembler::timelineSeconds(dir), 6.0, 1.0 / 30);
+
+    auto mix = Assembler::recover(dir, true, true);
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(decodeErrors(*mix), "");
+    EXPECT_NEAR(probeDuration(*mix), 6.0, 1.0 / 30 + 0.03);
+    auto recovered = Manifest::load(dir);
+    ASSERT_TRUE(recovered);
+    ASSERT_EQ(recovered->parts.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(recovered->parts[i].file, Manifest::partFileName(i + 1));
+        EXPECT_NEAR(recovered->parts[i].startSeconds, starts[i], 1e-6);
+    }
+}
 
 // A recording stopped within a frame period of its start holds one picture whose end lies before the
 // next frame would have: both deliverable files are still made, each with that picture, shown for at

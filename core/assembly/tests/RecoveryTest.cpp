@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -230,6 +231,92 @@ TEST(Recovery, LeavesForeignAndLeasedFoldersAlone) {
     // Once the recorder is gone, the finished and damaged folders are listed again.
     EXPECT_EQ(Assembler::unfinishedSessions(leased.path()),
               (std::vector<std::filesystem::path>{recording, finished, damaged}));
+}
+
+bool hasNote(const Manifest& manifest, const std::string& note) {
+    return std::find(manifest.notes.begin(), manifest.notes.end(), note) != manifest.notes.end();
+}
+
+// Offset of the first top-level box of a type, or 0.
+std::uint64_t boxOffset(const std::filesystem::path& file, const char* type) {
+    std::string bytes = readText(file);
+    std::uint64_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t size = (std::uint64_t(std::uint8_t(bytes[at])) << 24) | (std::uint64_t(std::uint8_t(bytes[at + 1])) << 16) |
+                             (std::uint64_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint64_t(std::uint8_t(bytes[at + 3]));
+        if (bytes.compare(at + 4, 4, type) == 0) return at;
+        if (size < 8) break;
+        at += size;
+    }
+    return 0;
+}
+
+// Three parts of 1 s at 0, 1 and 2 s, whose files and manifest disagree in one way each: what recovery
+// delivers is what the folder holds, and the manifest lists every part file afterwards.
+TEST(Recovery, TakesEveryPartFileTheFolderHolds) {
+    enum class Fault { unlistedPart, missingPart, emptyPart, typeBoxOnly, cutInMovieBox, cutInFragment };
+    struct Case {
+        const char* name;
+        Fault fault;
+        double seconds;     // the recovered file's length
+        bool unreadable;    // part 2 is listed as unreadable after recovery
+    };
+    const Case cases[] = {
+        {"manifest misses a present part", Fault::unlistedPart, 3.0, false},
+        {"manifest lists a missing part", Fault::missingPart, 3.0, false},
+        {"part cut to nothing", Fault::emptyPart, 3.0, false},
+        {"part cut after its type box", Fault::typeBoxOnly, 3.0, true},
+        {"part cut in its movie box", Fault::cutInMovieBox, 3.0, true},
+        {"part cut in its fragment", Fault::cutInFragment, 3.0, false},
+    };
+    PartKind kind{.seconds = 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto dir = makeSession(root.path(), {{kind, 0}, {kind, 1}, {kind, 2}}, "recording", 0.0);
+        const std::filesystem::path second = dir / "part-0002.mov";
+        switch (c.fault) {
+            case Fault::unlistedPart: {
+                // The save after part 3 was opened failed: the manifest knows parts 1 and 2 only.
+                auto manifest = *Manifest::load(dir);
+                manifest.parts.pop_back();
+                ASSERT_TRUE(manifest.save(dir));
+                break;
+            }
+            case Fault::missingPart: std::filesystem::remove(second); break;
+            case Fault::emptyPart: std::filesystem::resize_file(second, 0); break;
+            case Fault::typeBoxOnly: std::filesystem::resize_file(second, 20); break;
+            case Fault::cutInMovieBox: {
+                const std::uint64_t moov = boxOffset(second, "moov");
+                ASSERT_GT(moov, 0u);
+                std::filesystem::resize_file(second, moov + 40);
+                break;
+            }
+            case Fault::cutInFragment: {
+                const std::uint64_t moof = boxOffset(second, "moof");
+                ASSERT_GT(moof, 0u);
+                std::filesystem::resize_file(second, moof + (std::filesystem::file_size(second) - moof) / 2);
+                break;
+            }
+        }
+        EXPECT_EQ(Assembler::unfinishedSessions(root.path()), std::vector<std::filesystem::path>{dir});
+        auto mix = Assembler::recover(dir, true, true);
+        ASSERT_TRUE(mix);
+        EXPECT_EQ(decodeErrors(*mix), "");
+        // Part 3 stays at 2 s whatever happened to part 2 (a gap where its seconds are missing).
+        EXPECT_NEAR(probeDuration(*mix), c.seconds, 0.1);
+        auto manifest = Manifest::load(dir);
+        ASSERT_TRUE(manifest);
+        std::vector<std::string> listed;
+        for (const auto& part : manifest->parts) listed.push_back(part.file);
+        EXPECT_EQ(listed, (std::vector<std::string>{"part-0001.mov", "part-0002.mov", "part-0003.mov"}));
+        EXPECT_NEAR(manifest->parts[2].startSeconds, 2.0, 0.05);
+        EXPECT_EQ(hasNote(*manifest, "part-0003.mov: part file not in the manifest, taken in"),
+                  c.fault == Fault::unlistedPart);
+        EXPECT_EQ(hasNote(*manifest, "part-0002.mov: listed part file is missing"), c.fault == Fault::missingPart);
+        EXPECT_EQ(Assembler::unreadableParts(dir),
+                  c.unreadable ? std::vector<std::string>{"part-0002.mov"} : std::vector<std::string>{});
+    }
 }
 
 TEST(Recovery, ListingFollowsStateDeliveryAndBusySet) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/session/Manifest.h"
+#include "core/session/tests/SessionFixture.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -57,6 +58,7 @@ public:
     std::optional<MediaTime> stopAt;
     bool stopAssembled = false;
     bool makesNoFile = false;  // stop: nothing could be assembled
+    bool diskFull = false;     // stop: writing had stopped on a full disk
 
     std::optional<CaptureStartFailure> start(const fs::path& d, const CaptureOptions& options) override {
         if (failure) return failure;
@@ -78,7 +80,7 @@ public:
         auto manifest = Manifest::load(dir);
         manifest->state = std::string(Manifest::kFinished);
         manifest->save(dir);
-        if (makesNoFile) return {};
+        if (makesNoFile) return CaptureStopResult{std::nullopt, std::nullopt, diskFull};
         CaptureStopResult result{dir / "tracks.mov", std::nullopt};
         if (assemble) result.mixed = dir / "mixed.mp4";
         return result;
@@ -276,26 +278,52 @@ TEST(RecorderHostTest, RecordsPausesAndStopsWithStatusEveryTenthOfASecond) {
 }
 
 // A stop that asked for files when none could be made says so: a "stopped" without paths and without
-// an error would read as a finished recording.
-TEST(RecorderHostTest, AStopThatMadeNoFileCarriesTheError) {
-    TempDir tmp;
-    const fs::path dir = tmp / "empty";
-    HostRig rig;
-    ASSERT_TRUE(rig.next("hello"));
-    {
-        std::lock_guard g(rig.backend->lock);
-        rig.backend->makesNoFile = true;
+// an error would read as a finished recording. What the parts still hold is said, never "nothing was
+// recorded" while seconds wait for recovery, and a full disk is named.
+TEST(RecorderHostTest, AStopThatMadeNoFileCarriesTheErrorAndWhatWasKept) {
+    struct Case {
+        bool partOnDisk;
+        bool diskFull;
+        std::string message;  // "#" stands for the seconds kept (2 s of part, give or take a frame)
+    };
+    const std::string kept =
+        "the recording could not be made into a file; # s recorded are kept in its session folder for recovery";
+    const Case cases[] = {
+        {false, false, RecorderHost::noFileText},
+        {false, true, "the disk is full: " + std::string(RecorderHost::noFileText)},
+        {true, false, kept},
+        {true, true, "the disk is full: " + kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir tmp;
+        const fs::path dir = tmp / "2026-03-14 09.30.05";
+        HostRig rig;
+        ASSERT_TRUE(rig.next("hello"));
+        {
+            std::lock_guard g(rig.backend->lock);
+            rig.backend->makesNoFile = true;
+            rig.backend->diskFull = c.diskFull;
+        }
+        rig.send(startCommand(dir, 30));
+        ASSERT_TRUE(rig.next("started"));
+        // A part the manifest does not list (its save failed): counted all the same.
+        if (c.partOnDisk) fs::copy_file(testing::partFile({.seconds = 2}), dir / "part-0001.mov");
+        rig.send(RecorderMessage::click("stop", hostNow()));
+        auto stopped = rig.next("stopped");
+        ASSERT_TRUE(stopped);
+        EXPECT_FALSE(stopped->tracks || stopped->mixed);
+        ASSERT_TRUE(stopped->error);
+        EXPECT_EQ(stopped->error->kind, "captureFailed");
+        std::string message = stopped->error->message;
+        if (const auto hash = c.message.find('#'); hash != std::string::npos && message.size() > hash + 4) {
+            EXPECT_NEAR(std::stod(message.substr(hash, 4)), 2.0, 0.05) << message;
+            message.replace(hash, 4, "#");
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(isDiskFullText(stopped->error->message), c.diskFull);
+        EXPECT_EQ(rig.exitCode(), 0);
     }
-    rig.send(startCommand(dir, 30));
-    ASSERT_TRUE(rig.next("started"));
-    rig.send(RecorderMessage::click("stop", hostNow()));
-    auto stopped = rig.next("stopped");
-    ASSERT_TRUE(stopped);
-    EXPECT_FALSE(stopped->tracks || stopped->mixed);
-    ASSERT_TRUE(stopped->error);
-    EXPECT_EQ(stopped->error->kind, "captureFailed");
-    EXPECT_EQ(stopped->error->message, RecorderHost::noFileText);
-    EXPECT_EQ(rig.exitCode(), 0);
 }
 
 TEST(RecorderHostTest, RefusesBadStartsAndKeepsRunning) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -319,6 +320,40 @@ TEST(FragmentedWriter, AnAppendFailureRollsOverToANewPartOrStopsForGood) {
             EXPECT_FALSE(writer->hasOpenPart());
         }
     }
+}
+
+// A disk that fills: writing stops for good with the part written so far, instead of rolling over into
+// new parts that could only stay empty.
+TEST(FragmentedWriter, AFullDiskStopsWritingWithoutOpeningMoreParts) {
+    TempDir dir;
+    testing::ScratchMount disk(dir / "disk", "96k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    auto session = dir / "disk" / "session";
+    WriterConfig config(320, 180, 4'000'000, 30, {2}, false);
+    auto writer = FragmentedWriter::create(session, config, true);
+    ASSERT_TRUE(writer);
+    MovingPictures pictures(320, 180);
+    feed(*writer, pictures, 6, {2}, true);
+    ASSERT_TRUE(writer->diskFull()) << "96 kB should not hold 6 s of moving pictures";
+    EXPECT_EQ(writer->failures, 1);
+    EXPECT_FALSE(writer->hasOpenPart());
+    // Nothing more is taken, and no part is opened for it.
+    const auto before = writer->stats;
+    writer->enqueue(0, picture(pictures.frame(0), 1000));
+    EXPECT_EQ(writer->stats, before);
+    writer->finish(10, std::nullopt, "finished");
+    ASSERT_EQ(writer->manifest.parts.size(), 1u);
+    EXPECT_EQ(writer->manifest.parts[0].status, "failed");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(session))
+        if (entry.path().extension() == ".mov") files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"part-0001.mov"});
+    const auto& notes = writer->manifest.notes;
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("disk full (") && n.find("No space left on device") != std::string::npos;
+    }));
+    // The part keeps what reached the disk before it filled.
+    EXPECT_GT(MovieReader::videoSampleCount(session / "part-0001.mov").value_or(0), 0);
 }
 
 TEST(FragmentedWriter, RefusesAFolderThatAlreadyHoldsARecording) {

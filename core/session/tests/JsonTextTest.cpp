@@ -1,6 +1,7 @@
 #include "core/session/JsonText.h"
 
 #include <clocale>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,17 @@ TEST(JsonText, Iso8601RoundTripsAndIsStrict) {
 }
 
 TEST(JsonText, FormatIgnoresTheProcessLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    EXPECT_EQ(formatC("%.2f s", 1.5), "1.50 s");
-    if (previous) std::setlocale(LC_NUMERIC, "C");
+    // A locale with a decimal comma, as Qt sets one from the environment.
+    for (const char* name : {"de_DE.UTF-8", "et_EE.UTF-8"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::setlocale(LC_NUMERIC, name))
+            << name << " does not load: scripts/setup-debian.sh makes it (locale-gen)";
+        char plain[16];
+        std::snprintf(plain, sizeof plain, "%.2f", 1.5);
+        EXPECT_STREQ(plain, "1,50");  // the locale is in force
+        EXPECT_EQ(formatC("%.2f s", 1.5), "1.50 s");
+        std::setlocale(LC_NUMERIC, "C");
+    }
 }
 
 }  // namespace

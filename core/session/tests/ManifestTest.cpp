@@ -173,5 +173,18 @@ TEST(Manifest, PartNamesAndPlainFileNames) {
         EXPECT_FALSE(Manifest::isPlainFileName(bad)) << bad;
 }
 
+TEST(Manifest, PartStartCommentsReadBackOnlyWhatTheWriterWrites) {
+    for (double seconds : {0.0, 1.5, 4.533333, 86400.25}) {
+        const std::string comment = Manifest::partStartComment(seconds);
+        EXPECT_NEAR(Manifest::partStartFromComment(comment).value_or(-1), seconds, 1e-6) << comment;
+    }
+    EXPECT_EQ(Manifest::partStartComment(2), "Lumbrevix part starting at 2.000000 s");
+    for (const char* other : {"", "Lumbrevix part starting at  s", "Lumbrevix part starting at -1.000000 s",
+                              "Lumbrevix part starting at nan s", "Lumbrevix part starting at 1,5 s",
+                              "Lumbrevix part starting at 1.5", "lumbrevix part starting at 1.5 s",
+                              "Lumbrevix part starting at 1.5 s and more", "Recorded with something else"})
+        EXPECT_FALSE(Manifest::partStartFromComment(other)) << other;
+}
+
 }  // namespace
 }  // namespace korvanto

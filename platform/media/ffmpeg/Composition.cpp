@@ -771,6 +771,14 @@ private:
 
 // ---- Probing ----
 
+std::optional<std::string> movieComment(const std::filesystem::path& file) {
+    InputContext context = openInputFile(file);
+    if (!context) return std::nullopt;
+    const AVDictionaryEntry* comment = av_dict_get(context.get()->metadata, "comment", nullptr, 0);
+    if (!comment || !comment->value) return std::nullopt;
+    return std::string(comment->value);
+}
+
 std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& file) {
     InputContext context = openInputFile(file);
     if (!context) return std::nullopt;

@@ -4,9 +4,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,15 @@ extern "C" {
 
 namespace korvanto {
 namespace {
+
+// The system's error number behind an FFmpeg result (its POSIX errors are the negated numbers); 0 for
+// FFmpeg's own codes.
+int systemErrorOf(int result) { return result < 0 && result > -4096 ? -result : 0; }
+
+// How long (real time, from when the movie box would otherwise have gone out) it waits for a track whose
+// encoder is behind. Movie time is no measure: a feed faster than real time, or a starved audio thread,
+// lets the pictures run seconds ahead of the sound in no time.
+constexpr std::chrono::seconds kEncoderWait{2};
 
 // Packets and frames are owned by these small holders so every path frees them.
 struct PacketPtr {
@@ -91,6 +103,9 @@ struct MovieWriter::Core {
         bool audioStarted = false;
         std::vector<std::vector<float>> converted;
         bool wrotePacket = false;  // under Core::muxMutex
+        // Movie time of the first sample appended (NaN before it): set by the owner's thread, read by the
+        // muxing input threads.
+        std::atomic<double> firstAppended{std::numeric_limits<double>::quiet_NaN()};
         // Added to the times of a track whose first packet came after the movie box (under muxMutex).
         std::int64_t lateShift = 0;
 
@@ -109,6 +124,8 @@ struct MovieWriter::Core {
     // the movie box has gone out.
     double nextCut = 0;
     bool movieBoxWritten = false;
+    // When the movie box first had only a lagging encoder to wait for (under muxMutex).
+    std::optional<std::chrono::steady_clock::time_point> movieBoxDueSince;
     double lastVideoSeconds = -1;  // movie time of the latest video packet written
     std::int64_t videoPacketsWritten = 0;  // under muxMutex
     double videoEndSeconds = 0;            // end of the latest video packet written, under muxMutex
@@ -171,7 +188,19 @@ struct MovieWriter::Core {
         if (!movieBoxWritten) {
             bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
                                           [](const auto& in) { return in->wrotePacket; });
+            // A track that was given a sample of this fragment is not silent but behind in its encoder
+            // (a busy machine, a feed faster than real time): it is waited for a while longer, since
+            // described from its settings alone it would start without its edit list, its encoder's
+            // priming in front of its sound, and the sound would end a packet late.
+            const bool encoderBehind = std::any_of(inputs.begin(), inputs.end(), [&](const auto& in) {
+                return !in->wrotePacket && in->firstAppended.load() <= seconds;
+            });
             if (!everyTrack && (!input.video || seconds < nextCut + config.trackWaitSeconds)) return 0;
+            if (!everyTrack && encoderBehind) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!movieBoxDueSince) movieBoxDueSince = now;
+                if (now - *movieBoxDueSince < kEncoderWait) return 0;
+            }
             // The muxer writes only the movie box at its first flush; the second writes the fragment.
             int result = av_write_frame(format, nullptr);
             if (result < 0) return result;
@@ -235,8 +264,8 @@ struct MovieWriter::Core {
         }
         av_packet_unref(packet);
         if (result < 0) {
-            fail({MediaError::Code::write,
-                  "writing track " + std::to_string(input.index) + ": " + avErrorText(result)});
+            fail({MediaError::Code::write, "writing track " + std::to_string(input.index) + ": " + avErrorText(result),
+                  systemErrorOf(result)});
             return false;
         }
         return true;
@@ -570,11 +599,13 @@ struct MovieWriter::Core {
                     ++onDisk.fragments;
                 }
             }
-            if (result < 0) fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result)});
+            if (result < 0)
+                fail({MediaError::Code::write, "finishing the movie: " + avErrorText(result), systemErrorOf(result)});
         }
         if (format->pb) {
             int result = avio_closep(&format->pb);
-            if (result < 0) fail({MediaError::Code::write, "closing the movie: " + avErrorText(result)});
+            if (result < 0)
+                fail({MediaError::Code::write, "closing the movie: " + avErrorText(result), systemErrorOf(result)});
         }
         {
             std::lock_guard lock(mutex);
@@ -722,8 +753,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         }
     }
 
+    if (!config.comment.empty()) av_dict_set(&format->metadata, "comment", config.comment.c_str(), 0);
+
     result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result)});
+    if (result < 0)
+        return failWith({MediaError::Code::open, "creating " + path + ": " + avErrorText(result), systemErrorOf(result)});
     AVDictionary* options = nullptr;
     // Fragments cut on time (keyframes are far apart; see cutFragmentIfDue); the movie box is written
     // with the first fragment so its edit lists hide the audio encoder's priming; every packet reaches
@@ -737,7 +771,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
     av_dict_set_int(&options, "flush_packets", 1, 0);
     result = avformat_write_header(format, &options);
     av_dict_free(&options);
-    if (result < 0) return failWith({MediaError::Code::open, "starting " + path + ": " + avErrorText(result)});
+    if (result < 0)
+        return failWith({MediaError::Code::open, "starting " + path + ": " + avErrorText(result), systemErrorOf(result)});
     core->headerWritten = true;
 
     static const char* const names[] = {"kv.enc.video", "kv.enc.audio1", "kv.enc.audio2", "kv.enc.audio3",
@@ -804,6 +839,8 @@ bool MovieWriter::append(int input, const SampleBuffer& sample) {
         return false;
     }
     in.queue.push_back(sample);
+    if (std::isnan(in.firstAppended.load()))
+        in.firstAppended.store((sample.presentationTime() - core_->config.startTime).seconds());
     core_->wake.notify_all();
     return true;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "app/KorvantoApp/storage/Storage.h"
 #include "core/session/Manifest.h"
@@ -71,6 +74,26 @@ TEST_F(LibraryBackupTest, MakesNamedBackupsOfSettingsAndLoadableManifests) {
     EXPECT_FALSE(failed.info);
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->kind, BackupError::Kind::folder);
+}
+
+// Backups made at once in the same second (two instances, a manual and an automatic one) each get their
+// own folder: none fails on the other's and none replaces it.
+TEST_F(LibraryBackupTest, BackupsMadeAtOnceInOneSecondEachGetTheirOwnFolder) {
+    constexpr int kMakers = 4;  // fewer than the five newest that pruning keeps
+    std::vector<LibraryBackup::MakeResult> results(kMakers);
+    std::vector<std::thread> makers;
+    for (int i = 0; i < kMakers; ++i)
+        makers.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = makeAt(now); });
+    for (auto& maker : makers) maker.join();
+    std::set<fs::path> folders;
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.info) << result.error->description();
+        folders.insert(result.info->url);
+        EXPECT_EQ(result.info->manifests, 2);
+        EXPECT_TRUE(fs::exists(result.info->url / "settings.plist"));
+    }
+    EXPECT_EQ(folders.size(), static_cast<std::size_t>(kMakers));
+    EXPECT_EQ(LibraryBackup::list(LibraryBackup::folder(save)).size(), static_cast<std::size_t>(kMakers));
 }
 
 TEST_F(LibraryBackupTest, DueRuleCountsADayAndABackupFromTheFuture) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -15,6 +16,8 @@
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "core/session/Manifest.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MovieReader.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
@@ -252,6 +255,87 @@ TEST_F(LiveRecordingTest, ADisplayAndAreaTakeGivesTwoFilesThatBeginAndEndTogethe
         ids.insert(record->takeID);
     }
     EXPECT_EQ(ids.size(), 1u);
+}
+
+// The live system, except that the disk is said to have plenty of room: the recording starts on a small
+// file system and fills it.
+class RoomyEnvironment final : public LiveEnvironment {
+public:
+    std::optional<std::int64_t> freeBytes(const std::filesystem::path&) override { return 50'000'000'000; }
+};
+
+// Fills the file system holding `folder` until a write fails; the filler file is returned.
+std::filesystem::path fillDisk(const std::filesystem::path& folder) {
+    const std::filesystem::path filler = folder / "filler";
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    for (std::size_t size = block.size(); size > 0;)
+        if (!out.write(block.data(), static_cast<std::streamsize>(size)).flush()) {
+            out.clear();
+            size /= 2;
+        }
+    return filler;
+}
+
+// A disk that fills during a recording, through the controller and its helper: the panel says the disk is
+// full in its own words, the stop keeps the session for recovery, and "Recover now" with room again
+// delivers what was written.
+TEST_F(LiveRecordingTest, AFullDiskKeepsTheRecordingForRecovery) {
+    testing::ScratchMount disk(dir.path() / "save", "24m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    model = RecorderModel::make(std::make_shared<RoomyEnvironment>(), Storage(dir.path() / "save"), &settings, false);
+    model->trackLengthsOverride = nullptr;
+    model->refreshDevices();
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(false);
+    auto starting = spawn(model->record(), whileAlive(model->weak()));
+    ASSERT_TRUE(main->runUntil([&] { return starting.isDone(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    // A busy machine may take a while to encode the first seconds: the disk fills once they are on it.
+    const std::filesystem::path session = *std::filesystem::directory_iterator(model->storage().sessionsRoot);
+    auto secondsOnDisk = [&] { return movieDurationSeconds(session / "part-0001.mov").value_or(0); };
+    for (int i = 0; i < 300 && secondsOnDisk() < 1.5; ++i)
+        main->runUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_GE(secondsOnDisk(), 1.5) << "nothing reached the disk";
+    const std::filesystem::path filler = fillDisk(dir.path() / "save");
+
+    auto warned = [&] {
+        model->tick();
+        const auto& w = model->warnings();
+        return std::count(w.begin(), w.end(), RecorderModel::diskFullWarningText()) == 1;
+    };
+    bool sawWarning = false;
+    for (int i = 0; i < 200 && !sawWarning; ++i) {
+        main->runUntil([] { return false; }, std::chrono::milliseconds(100));
+        sawWarning = warned();
+    }
+    EXPECT_TRUE(sawWarning) << "the panel never said the disk is full";
+    for (const auto& line : model->warnings()) EXPECT_EQ(line.find("the disk is full"), std::string::npos) << line;
+
+    auto stopping = spawn(model->stop(), whileAlive(model->weak()));
+    ASSERT_TRUE(main->runUntil([&] { return stopping.isDone(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(model->phase(), Phase::idle());
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_EQ(model->errorMessage()->rfind("Kettal sai ruum otsa, seepärast ei saanud valmis faili kokku panna.", 0), 0u)
+        << *model->errorMessage();
+    ASSERT_TRUE(model->pendingRepair());
+
+    // With room again, "Recover now" delivers every second the parts hold.
+    std::filesystem::remove(filler);
+    std::int64_t picturesOnDisk = 0;
+    for (const auto& file : std::filesystem::directory_iterator(*model->pendingRepair()))
+        if (file.path().extension() == ".mov") picturesOnDisk += MovieReader::videoSampleCount(file.path()).value_or(0);
+    EXPECT_GT(picturesOnDisk, 1);
+    run(model->repairNow());
+    EXPECT_FALSE(model->pendingRepair()) << model->errorMessage().value_or("");
+    std::vector<std::filesystem::path> delivered;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "save"))
+        if (file.path().extension() == ".mp4") delivered.push_back(file.path());
+    ASSERT_EQ(delivered.size(), 1u);
+    const auto probe = testing::probeMedia(delivered[0]);
+    ASSERT_TRUE(probe);
+    EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
+    EXPECT_EQ(MovieReader::videoSampleCount(delivered[0]), picturesOnDisk);
 }
 
 }  // namespace

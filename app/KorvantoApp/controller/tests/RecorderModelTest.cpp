@@ -332,6 +332,71 @@ TEST_F(RecorderModelTest, AFailedDeliveryKeepsTheSessionForRepairAndDropsAQueued
         << *model->errorMessage();
 }
 
+// Less room than the stop limit: the recording is refused with the low-disk text, nothing is made; at
+// the limit it starts.
+TEST_F(RecorderModelTest, AStartBelowTheStopLimitIsRefused) {
+    env->free = DiskGuard::stopBelow - 1;
+    run(model->record());
+    EXPECT_EQ(model->phase(), Phase::idle());
+    EXPECT_EQ(model->errorMessage(), RecorderModel::lowDiskStartText());
+    EXPECT_EQ(env->script->made, 0);
+    EXPECT_TRUE(sessions().empty());
+    env->free = DiskGuard::stopBelow;
+    run(model->record());
+    EXPECT_EQ(model->phase(), Phase::recording());
+    EXPECT_FALSE(model->errorMessage());
+    run(model->stop());
+}
+
+// The recorder writes no more because the disk is full: the panel says so in its own words while
+// recording, and when the stop made no file it says that the recording is kept for recovery instead of
+// the recorder's English reason. Another reason keeps the general text.
+TEST_F(RecorderModelTest, AFullDiskIsSaidInTheUsersLanguage) {
+    const std::string helperText = "the disk is full: the recording could not be made into a file; 12.40 s recorded "
+                                   "are kept in its session folder for recovery";
+    struct Case {
+        std::optional<std::string> streamError;
+        std::optional<std::string> stopFailure;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        {"the disk is full: no space left on the disk holding /x; writing stopped", helperText, true},
+        {"the disk is full: no space left on the disk holding /x; writing stopped", std::nullopt, true},
+        {std::nullopt, "the recording could not be made into a file: nothing was recorded", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopFailure.value_or("no stop failure"));
+        env->script->writeMix = false;
+        env->script->streamError = std::nullopt;
+        env->script->stopFailure = c.stopFailure;
+        model->errorNotice.set(std::nullopt);
+        const auto before = sessions();
+        run(model->record());
+        ASSERT_EQ(model->phase(), Phase::recording());
+        std::filesystem::path folder;
+        for (const auto& name : sessions())
+            if (std::find(before.begin(), before.end(), name) == before.end()) folder = model->storage().sessionsRoot / name;
+        ASSERT_FALSE(folder.empty());
+        env->script->streamError = c.streamError;
+        model->tick();
+        const auto& w = model->warnings();
+        EXPECT_EQ(std::count(w.begin(), w.end(), RecorderModel::diskFullWarningText()),
+                  c.streamError ? 1 : 0);
+        for (const auto& line : w) EXPECT_EQ(line.find("the disk is full"), std::string::npos) << line;
+        run(model->stop());
+        EXPECT_EQ(model->phase(), Phase::idle());
+        ASSERT_TRUE(model->errorMessage());
+        const std::string notice = *model->errorMessage();
+        EXPECT_EQ(notice.rfind("Kettal sai ruum otsa, seepärast ei saanud valmis faili kokku panna.", 0) == 0,
+                  c.diskFull)
+            << notice;
+        EXPECT_EQ(notice.find("the disk is full"), std::string::npos) << notice;
+        EXPECT_NE(notice.find(folder.string()), std::string::npos) << notice;
+        EXPECT_EQ(model->pendingRepair(), folder);
+        EXPECT_TRUE(std::filesystem::exists(folder));
+    }
+}
+
 TEST_F(RecorderModelTest, FreeSpaceRulesOfTheTick) {
     struct Case {
         std::int64_t free;
@@ -580,10 +645,6 @@ TEST(RecorderModelTexts, ClocksAndProtection) {
     EXPECT_EQ(RecorderModel::protectionText(5.4), "Salvestamine viibib · viimati 5 s tagasi");
     EXPECT_EQ(RecorderModel::protectionText(5.6), "Salvestamine viibib · viimati 6 s tagasi");
     EXPECT_EQ(RecorderModel::protectionText(std::nullopt), "Esimene sekund salvestub…");
-    EXPECT_EQ(RecorderModel::nameFromBundleID("com.example.Player.helper"), "Player");
-    EXPECT_EQ(RecorderModel::nameFromBundleID("player"), "player");
-    EXPECT_EQ(RecorderModel::nameFromBundleID("com..example"), "Example");
-    EXPECT_EQ(RecorderModel::nameFromBundleID("org.app"), "App");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(AppChoiceText, NamesFromIdsAndWindows) {
     const std::pair<const char*, const char*> ids[] = {
         {"com.example.Browser.helper", "Browser"}, {"org.videolan.vlc", "Vlc"}, {"com.app.beta", "Beta"},
         {"com.example.Chrome.helper", "Chrome"},   {"xterm", "xterm"},          {"a..b", "B"},
-        {"com.Client.APP", "APP"},             {"", ""},
+        {"com.Client.APP", "APP"},             {"", ""},                    {"org.app", "App"},
     };
     for (const auto& [id, name] : ids) EXPECT_EQ(nameFromBundleID(id), name) << id;
 

@@ -75,28 +75,7 @@ struct FinishedSession {
     }
 };
 
-// A small file system mounted on a folder for one test; unmounted at the end.
-class ScratchMount {
-public:
-    ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {
-        std::filesystem::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~ScratchMount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::string why() const { return "cannot mount a tmpfs here (" + errnoText(error_) + "); needs root"; }
-    bool makeReadOnly() {
-        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
+using testing::ScratchMount;
 
 TEST(StorageTest, SessionAndTakeFoldersGetFreeNamesCreatedExclusively) {
     TempDir temp;
@@ -133,11 +112,22 @@ TEST(StorageTest, SessionAndTakeFoldersGetFreeNamesCreatedExclusively) {
     testing::writeText(storage.root / "Demo 2.mp4", "");
     EXPECT_EQ(storage.uniqueDestination("Demo", "mp4"), storage.root / "Demo 3.mp4");
     EXPECT_EQ(storage.uniqueDestination("Demo", "mp4", "Take"), storage.root / "Take" / "Demo.mp4");
-    for (const char* name : {"part-0001.mov", "part-0002.mov", "mix.mp4", "final.mp4", "mix.mp4.sb-1a2b",
-                             "manifest.json", "activity.jsonl", "part-0001.mp4", "mix.mp4.tmp"})
+    // Parts go only when the manifest lists them: "part-0003.mov" (a save that failed) stays.
+    for (const char* name : {"part-0001.mov", "part-0002.mov", "part-0003.mov", "mix.mp4", "final.mp4",
+                             "mix.mp4.sb-1a2b", "activity.jsonl", "part-0001.mp4", "mix.mp4.tmp"})
         testing::writeText(first.path / name, "x");
+    Manifest listed;
+    for (const char* name : {"part-0001.mov", "part-0002.mov"})
+        listed.parts.push_back({name, 0, std::string(Manifest::Part::kOk), std::nullopt});
+    ASSERT_TRUE(listed.save(first.path));
     Storage::removeMedia(first.path);
-    EXPECT_EQ(names(first.path), (std::set<std::string>{"manifest.json", "activity.jsonl", "part-0001.mp4", "mix.mp4.tmp"}));
+    EXPECT_EQ(names(first.path), (std::set<std::string>{"manifest.json", "activity.jsonl", "part-0001.mp4",
+                                                        "mix.mp4.tmp", "part-0003.mov"}));
+    // Without a manifest no part is known to be delivered: every part stays.
+    testing::writeText(first.path / "part-0001.mov", "x");
+    std::filesystem::remove(first.path / "manifest.json");
+    Storage::removeMedia(first.path);
+    EXPECT_TRUE(std::filesystem::exists(first.path / "part-0001.mov"));
 }
 
 TEST(StorageTest, ThreeDeliveriesGiveThreePlayableLinkedFiles) {

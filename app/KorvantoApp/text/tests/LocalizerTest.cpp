@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(LocalizerTest, LookupFallsBackAsSpecified) {
+TEST_F(LocalizerTest, LookupFallsBackFromLatinAmericanToSpanishToEnglishToTheKey) {
     Localizer latin(true);
     latin.setLanguage("en");
     EXPECT_EQ(latin.lookup("Salvesta hoopis kogu ekraan"), "Salvesta hoopis kogu ekraan");  // no catalog

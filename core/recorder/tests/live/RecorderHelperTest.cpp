@@ -1,8 +1,11 @@
 // The recorder helper program end to end on the test display: driven over its pipes by the client the
 // application uses, recording with the real capture engine.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include "core/session/Manifest.h"
 #include "core/recorder/RecorderClient.h"
 #include "core/session/SessionLease.h"
+#include "platform/media/MovieReader.h"
 #include "core/capture/tests/live/PaintingClient.h"
 #include "core/recorder/tests/RecorderConversation.h"
 #include "testsupport/TestSupport.h"
@@ -188,6 +192,104 @@ TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
     auto probe = probeMedia(*recovered);
     ASSERT_TRUE(probe);
     EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
+}
+
+// Fills the file system that holds `dir` until a write fails; the filler file is returned.
+fs::path fillDisk(const fs::path& dir) {
+    const fs::path filler = dir.parent_path() / "filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    const std::string block(64 * 1024, 'x');
+    std::size_t size = block.size();
+    while (size > 0) {
+        ssize_t n = ::write(fd, block.data(), size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) size /= 2;  // the last few bytes in smaller writes
+    }
+    ::close(fd);
+    return filler;
+}
+
+// A disk that fills during a recording: the helper stops writing instead of opening empty parts, says
+// the disk is full while recording and at the stop (with the seconds kept), and once there is room again
+// recovery delivers every second the parts hold.
+TEST_F(RecorderHelperTest, AFullDiskStopsWritingAndKeepsEverySecondWritten) {
+    testing::ScratchMount disk(temp / "disk", "16m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    Conversation talk(30s);
+    auto client = RecorderClient::make(RecorderClient::helperPath());
+    talk.attach(*client);
+    ASSERT_FALSE(client->launch());
+    ASSERT_TRUE(client->waitForHello());
+    const fs::path dir = temp / "disk" / "session";
+    ASSERT_TRUE(client->send(startMessage(dir)));
+    ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+    ASSERT_TRUE(talk.all("startFailed").empty()) << talk.all("startFailed")[0].error->message;
+    auto elapsed = [&] {
+        auto statuses = talk.all("status");
+        return statuses.empty() ? 0.0 : statuses.back().elapsed.value_or(0);
+    };
+    auto partCount = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().extension() == ".mov";
+        return n;
+    };
+    auto written = [&] {
+        std::error_code error;
+        return elapsed() > 2.0 && fs::file_size(dir / "part-0001.mov", error) > 0 && !error;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; !written();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing reached the disk";
+        std::this_thread::sleep_for(50ms);
+    }
+    const fs::path filler = fillDisk(dir);
+    const double filledAt = elapsed();
+
+    auto diskFullStatus = [&] {
+        for (const auto& s : talk.messages)
+            if (s.kind == "status" && s.streamError && isDiskFullText(*s.streamError)) return true;
+        return false;
+    };
+    ASSERT_TRUE(talk.waitFor(diskFullStatus, 20s)) << "no status named the full disk";
+    for (const auto& s : talk.all("status")) {
+        if (s.streamError) {
+            EXPECT_NE(s.streamError->find(dir.string()), std::string::npos) << *s.streamError;
+        }
+    }
+    // No part is opened on a disk without room: a second later the folder holds the same parts.
+    const std::size_t parts = partCount();
+    const std::size_t statuses = talk.all("status").size();
+    ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= statuses + 15; }));
+    EXPECT_EQ(partCount(), parts);
+
+    ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
+    ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped") && !talk.exits.empty(); }, 60s));
+    const auto stopped = *talk.first("stopped");
+    EXPECT_FALSE(stopped.mixed || stopped.tracks);
+    ASSERT_TRUE(stopped.error);
+    const std::string& said = stopped.error->message;
+    EXPECT_TRUE(isDiskFullText(said)) << said;
+    const std::string keptMark = "; ";
+    const auto number = said.find(keptMark, said.find("into a file"));
+    ASSERT_NE(number, std::string::npos) << said;
+    const double kept = std::stod(said.substr(number + keptMark.size()));
+    EXPECT_NE(said.find(" s recorded are kept in its session folder for recovery"), std::string::npos) << said;
+    EXPECT_GE(kept, filledAt - 1.5) << said;
+    EXPECT_EQ(talk.exits, std::vector<std::string>{"exit 0"});
+
+    // With room again, recovery delivers what the stop said was kept: every picture of the parts.
+    fs::remove(filler);
+    std::int64_t picturesOnDisk = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".mov") picturesOnDisk += MovieReader::videoSampleCount(entry.path()).value_or(0);
+    auto recovered = Assembler::recover(dir, true, true, 5);
+    ASSERT_TRUE(recovered);
+    EXPECT_TRUE(playable(*recovered));
+    EXPECT_EQ(MovieReader::videoSampleCount(*recovered), picturesOnDisk);
+    auto probe = probeMedia(*recovered);
+    ASSERT_TRUE(probe);
+    // The stop's seconds are the parts' time line; the file may end its last picture sooner.
+    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), kept, 1.05);
 }
 
 // The first fragment reaches the disk half a second into the recording: a helper killed one second after
