@@ -601,6 +601,7 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
             stream->stop();
             client.destroy(marked);
             std::lock_guard lock(recorder.mutex);
+            EXPECT_FALSE(recorder.ended) << k.name;
             int leaking = 0;
             for (const auto& frame : recorder.frames) leaking += leaks(*frame.frame());
             EXPECT_EQ(leaking, 0) << k.name << ", round " << run << ", of " << recorder.frames.size() << " frames";
