@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/screen/ScreenSource.h"
+#include "testsupport/DesktopSession.h"
 
 namespace korvanto {
 namespace {
@@ -428,6 +431,184 @@ TEST_F(X11ScreenSourceTest, WindowsMarkedNeverAreLeftOutOfDisplayAndAreaFrames) 
     EXPECT_EQ((*still)->width, 640);
     EXPECT_EQ(leaks(**still), 0);
     for (xcb_window_t w : {ring, above, kept, below}) client.destroy(w);
+}
+
+// A client that paints its window once and never again (no background: what the server shows of it
+// after an exposure is whatever lay there before): the marked window's pixels must not come back through
+// it after the marked window leaves, however it leaves.
+TEST_F(X11ScreenSourceTest, AMarkedWindowLeavesNoPixelBehindInWindowsBelowIt) {
+    constexpr std::uint32_t kMagenta = 0xFF00FF;
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    auto paintedOnce = [&](int x, int y, int w, int h, std::uint32_t colour) {
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.root(), std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(w), std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXMAP, none);
+        client.map(window);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const std::uint32_t fill[] = {colour};
+        xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, fill);
+        const xcb_rectangle_t all{0, 0, std::uint16_t(w), std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+        xcb_free_gc(c, gc);
+        client.sync();
+        return window;
+    };
+    auto leaks = [](const VideoFrame& f) {
+        int count = 0;
+        for (int y = 0; y < f.height; y += 2)
+            for (int x = 0; x < f.width; x += 2) count += rgbAt(f, x, y) == kMagenta;
+        return count;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(xcb_window_t)> leave;
+    };
+    const Case cases[] = {
+        {"unmapped", [&](xcb_window_t w) { xcb_unmap_window(c, w); }},
+        {"moved away", [&](xcb_window_t w) {
+             const std::uint32_t to[] = {1500, 900};
+             xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+         }},
+        {"shrunk", [&](xcb_window_t w) {
+             const std::uint32_t size[] = {10, 10};
+             xcb_configure_window(c, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+         }},
+    };
+    for (const Case& k : cases) {
+        const xcb_window_t below = paintedOnce(300, 300, 400, 300, kGreen);
+        const xcb_window_t marked = client.createWindow(350, 350, 200, 150, kMagenta, false);
+        client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+        client.map(marked);
+        auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+        ASSERT_TRUE(stream) << k.name;
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 650 - 200, 550 - 200) == kGreen; }))
+            << k.name;
+        std::this_thread::sleep_for(400ms);
+        k.leave(marked);
+        client.sync();
+        const std::size_t left = recorder.count();
+        std::this_thread::sleep_for(600ms);
+        stream->stop();
+        std::lock_guard lock(recorder.mutex);
+        int leaking = 0, after = 0;
+        for (std::size_t i = 0; i < recorder.frames.size(); ++i) {
+            const int n = leaks(*recorder.frames[i].frame());
+            leaking += n > 0;
+            after += i >= left && n > 0;
+        }
+        EXPECT_EQ(leaking, 0) << k.name << ": " << after << " of them after it left, of " << recorder.frames.size();
+        client.destroy(marked);
+        client.destroy(below);
+    }
+}
+
+// A marked window mapped, moved, resized and unmapped at random instants during display and area
+// recordings, over windows that paint once and windows with a background, without and with a compositing
+// manager: no frame holds a pixel of it. LUMBREVIX_MARKED_RUNS sets how many rounds (default 1).
+TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
+    constexpr std::uint32_t kMagenta = 0xFF00FF;
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 1;
+    // Beneath it: a window painted once, without a background, and one with a background.
+    const xcb_window_t once = xcb_generate_id(c);
+    const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, once, client.root(), 200, 200, 500, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
+    client.map(once);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t fill[] = {kGreen};
+    xcb_create_gc(c, gc, once, XCB_GC_FOREGROUND, fill);
+    const xcb_rectangle_t all{0, 0, 500, 400};
+    xcb_poly_fill_rectangle(c, once, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    const xcb_window_t plain = client.createWindow(650, 300, 400, 400, kBlue);
+    auto leaks = [](const VideoFrame& f) {
+        for (int y = 0; y < f.height; y += 2)
+            for (int x = 0; x < f.width; x += 2)
+                if (rgbAt(f, x, y) == kMagenta) return true;
+        return false;
+    };
+    struct Case {
+        const char* name;
+        ScreenTarget target;
+        bool compositor;
+    };
+    const Case cases[] = {
+        {"display", ScreenTarget::display(display.id), false},
+        {"area", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), false},
+        {"display, composited", ScreenTarget::display(display.id), true},
+        {"area, composited", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), true},
+    };
+    std::mt19937 random(20261217);
+    for (const Case& k : cases) {
+        std::unique_ptr<testing::ChildProcess> compositor;
+        if (k.compositor) {
+            compositor = testing::ChildProcess::start({"xcompmgr"});
+            ASSERT_TRUE(compositor);
+            const xcb_atom_t selection = client.atom("_NET_WM_CM_S0");
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            bool running = false;
+            while (!running && std::chrono::steady_clock::now() < until) {
+                auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+                running = owner && owner->owner != XCB_NONE;
+                std::free(owner);
+                if (!running) std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_TRUE(running) << "xcompmgr did not start";
+        }
+        for (int run = 0; run < runs; ++run) {
+            const xcb_window_t marked = client.createWindow(300, 250, 220, 160, kMagenta, false);
+            client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+            auto stream = open({k.target, 0, 0, 60, false});
+            ASSERT_TRUE(stream) << k.name;
+            Recorder recorder;
+            stream->start(recorder.frameHandler(), recorder.endHandler());
+            ASSERT_TRUE(recorder.waitFor([](const VideoFrame&) { return true; })) << k.name;
+            bool mapped = false;
+            const auto end = std::chrono::steady_clock::now() + 1500ms;
+            while (std::chrono::steady_clock::now() < end) {
+                switch (random() % 4) {
+                    case 0:
+                        if (mapped) xcb_unmap_window(c, marked); else xcb_map_window(c, marked);
+                        mapped = !mapped;
+                        break;
+                    case 1: {
+                        const std::uint32_t to[] = {200 + std::uint32_t(random() % 600), 180 + std::uint32_t(random() % 450)};
+                        xcb_configure_window(c, marked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+                        break;
+                    }
+                    case 2: {
+                        const std::uint32_t size[] = {40 + std::uint32_t(random() % 400), 40 + std::uint32_t(random() % 300)};
+                        xcb_configure_window(c, marked, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                        break;
+                    }
+                    default: {
+                        const std::uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+                        xcb_configure_window(c, random() % 2 ? once : plain, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+                        break;
+                    }
+                }
+                xcb_flush(c);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
+            }
+            stream->stop();
+            client.destroy(marked);
+            std::lock_guard lock(recorder.mutex);
+            EXPECT_FALSE(recorder.ended) << k.name;
+            int leaking = 0;
+            for (const auto& frame : recorder.frames) leaking += leaks(*frame.frame());
+            EXPECT_EQ(leaking, 0) << k.name << ", round " << run << ", of " << recorder.frames.size() << " frames";
+        }
+    }
+    client.destroy(plain);
+    client.destroy(once);
 }
 
 TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {

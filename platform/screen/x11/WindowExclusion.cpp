@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include <xcb/damage.h>
 
 #include <xcb/composite.h>
 #include <xcb/shape.h>
 
 namespace korvanto::x11 {
 namespace {
-
-// How long a newly redirected window may show stale pixels before its program has repainted it.
-constexpr auto kSettleTime = std::chrono::milliseconds(250);
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
@@ -25,6 +25,21 @@ bool isNeverMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
 
 xcb_get_property_cookie_t askMark(xcb_connection_t* c, xcb_window_t window, xcb_atom_t mark) {
     return xcb_get_property(c, 0, window, mark, XCB_ATOM_CARDINAL, 0, 2);
+}
+
+// `from` without `cut`: up to four rectangles.
+void subtractRect(const ScreenRect& from, const ScreenRect& cut, std::vector<ScreenRect>& out) {
+    const ScreenRect common = from.intersection(cut);
+    if (common.isEmpty()) {
+        out.push_back(from);
+        return;
+    }
+    const int right = from.x + from.width, bottom = from.y + from.height;
+    const int commonRight = common.x + common.width, commonBottom = common.y + common.height;
+    if (common.y > from.y) out.push_back({from.x, from.y, from.width, common.y - from.y});
+    if (commonBottom < bottom) out.push_back({from.x, commonBottom, from.width, bottom - commonBottom});
+    if (common.x > from.x) out.push_back({from.x, common.y, common.x - from.x, common.height});
+    if (commonRight < right) out.push_back({commonRight, common.y, right - commonRight, common.height});
 }
 
 // Premultiplied "over": `top` on `bottom`, both 0xAARRGGBB.
@@ -51,6 +66,22 @@ WindowExclusion::WindowExclusion(Connection& connection, ScreenRect source)
         nullptr));
     markAtom_ = atom ? atom->atom : 0;
     haveComposite_ = connection_.initComposite();
+    {
+        // A compositing manager owns this selection (EWMH) while it runs.
+        int screen = 0;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem && it.data->root != connection_.root();
+             xcb_screen_next(&it))
+            ++screen;
+        const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+        Reply<xcb_intern_atom_reply_t> cm(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+        compositorSelection_ = cm ? cm->atom : 0;
+    }
+    if (connection_.initDamage()) {
+        haveDamage_ = true;
+        damageEvent_ = static_cast<std::uint8_t>(xcb_get_extension_data(c_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY);
+    }
+    followCompositor();
     const auto* shape = xcb_get_extension_data(c_, &xcb_shape_id);
     if (shape && shape->present) {
         haveShape_ = true;
@@ -63,6 +94,7 @@ WindowExclusion::WindowExclusion(Connection& connection, ScreenRect source)
 }
 
 WindowExclusion::~WindowExclusion() {
+    if (rootDamage_) xcb_damage_destroy(c_, rootDamage_);
     redirect(false);
     xcb_flush(c_);
 }
@@ -90,7 +122,14 @@ void WindowExclusion::examine(xcb_window_t window) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
     const bool own = isNeverMark(c_, markCookie);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, treeCookie, nullptr));
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return;
+    if (!attributes || !geometry) return;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+        // Mapped and unmapped again since: it may have been drawn on the screen in between.
+        if (own && (!redirected_ || compositor_))
+            stale({geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                   geometry->height + 2 * geometry->border_width});
+        return;
+    }
     bool inner = false;
     if (!own && tree) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -99,7 +138,14 @@ void WindowExclusion::examine(xcb_window_t window) {
         for (int i = 0; i < count; ++i) cookies.push_back(askMark(c_, children[i], markAtom_));
         for (auto cookie : cookies) inner = isNeverMark(c_, cookie) || inner;
     }
-    if (!own && !inner) return;
+    if (!own && !inner) {
+        // A new pixmap (a map, a resize) starts with what the screen showed there.
+        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            scrub(window, {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                           geometry->height + 2 * geometry->border_width},
+                  geometry->border_width);
+        return;
+    }
     Marked m;
     m.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                geometry->height + 2 * geometry->border_width};
@@ -147,28 +193,38 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
         case XCB_UNMAP_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
             if (e->event != root) return false;
-            marked_.erase(e->window);
+            leave(e->window);
             return true;
         }
         case XCB_DESTROY_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
             if (e->event != root) return false;
-            marked_.erase(e->window);
+            leave(e->window);
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
             if (e->event != root) return false;
-            if (e->parent == root)
+            if (e->parent == root) {
                 examine(e->window);
-            else
-                marked_.erase(e->window);
+            } else {
+                leave(e->window);
+            }
             return true;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (e->event != root) return false;
-            if (marked_.count(e->window)) examine(e->window);
+            if (marked_.count(e->window)) {
+                leave(e->window);
+                examine(e->window);
+                return true;
+            }
+            // A resized window gets a new pixmap, filled from the screen where it grew; a window moved
+            // under a marked one keeps its own.
+            if (!marked_.empty())
+                scrub(e->window, {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width},
+                      e->border_width);
             return true;
         }
         case XCB_CREATE_NOTIFY:
@@ -181,14 +237,42 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
     }
     if (shapeEvent_ && type == shapeEvent_) {
         const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
-        if (marked_.count(e->affected_window)) examine(e->affected_window);
+        if (marked_.count(e->affected_window)) {
+            leave(e->affected_window);
+            examine(e->affected_window);
+        }
+        return true;
+    }
+    if (rootDamage_ && type == damageEvent_) {
+        const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+        if (e->damage != rootDamage_) return false;  // the stream's own
+        // Drawn after the window left (events come in the order they happened): no longer stale there.
+        const ScreenRect drawn{e->area.x, e->area.y, e->area.width, e->area.height};
+        std::vector<ScreenRect> left;
+        for (const ScreenRect& r : dirty_) subtractRect(r, drawn, left);
+        dirty_ = std::move(left);
+        xcb_damage_subtract(c_, rootDamage_, XCB_NONE, XCB_NONE);
         return true;
     }
     return false;
 }
 
+void WindowExclusion::leave(xcb_window_t window) {
+    auto found = marked_.find(window);
+    if (found == marked_.end()) return;
+    // Where it was, the screen may still show it: until we redirect and clear the pixmaps filled from
+    // it, or, under a compositing manager, until that one has painted the place again.
+    if (!redirected_ || compositor_) stale(found->second.outer);
+    marked_.erase(found);
+}
+
+void WindowExclusion::stale(const ScreenRect& place) {
+    const ScreenRect inside = place.intersection(source_);
+    if (!inside.isEmpty()) dirty_.push_back(inside);
+}
+
 std::vector<ScreenRect> WindowExclusion::coveredRects() const {
-    std::vector<ScreenRect> covered;
+    std::vector<ScreenRect> covered = dirty_;
     for (const auto& [window, m] : marked_) {
         if (m.shape.empty()) {
             const ScreenRect r = m.outer.intersection(source_);
@@ -205,17 +289,113 @@ std::vector<ScreenRect> WindowExclusion::coveredRects() const {
 
 bool WindowExclusion::active() const { return !coveredRects().empty(); }
 
-bool WindowExclusion::settled() const {
-    return !redirected_ || !haveComposite_ || std::chrono::steady_clock::now() >= settledAt_;
+bool WindowExclusion::settled() const { return true; }
+
+bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty(); }
+
+void WindowExclusion::followCompositor() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < compositorCheckedAt_ + std::chrono::milliseconds(500)) return;
+    compositorCheckedAt_ = now;
+    bool runs = false;
+    if (compositorSelection_) {
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, compositorSelection_), nullptr));
+        runs = owner && owner->owner != XCB_NONE;
+    }
+    if (runs == compositor_) return;
+    compositor_ = runs;
+    if (!haveDamage_) return;
+    if (runs) {
+        // What it paints on the root tells when a place a marked window left shows it no more.
+        rootDamage_ = xcb_generate_id(c_);
+        xcb_damage_create(c_, rootDamage_, connection_.root(), XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+        xcb_damage_subtract(c_, rootDamage_, XCB_NONE, XCB_NONE);
+    } else if (rootDamage_) {
+        xcb_damage_destroy(c_, rootDamage_);
+        rootDamage_ = 0;
+    }
+}
+
+void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int border) {
+    if ((marked_.empty() && dirty_.empty()) || marked_.count(window) || !haveComposite_) return;
+    // Only marked windows above it were copied into its pixmap.
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_rectangle_t> rects;  // inside the window's border
+    bool above = false;
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == window) {
+            above = true;
+            continue;
+        }
+        auto m = marked_.find(children[i]);
+        if (!above || m == marked_.end()) continue;
+        const ScreenRect common = m->second.outer.intersection(outer);
+        if (common.isEmpty()) continue;
+        rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
+                         static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
+    }
+    for (const ScreenRect& d : dirty_) {
+        const ScreenRect common = d.intersection(outer);
+        if (common.isEmpty()) continue;
+        rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
+                         static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
+    }
+    if (rects.empty() || !(redirected_ || compositor_)) return;
+    // Opaque black in every depth (the alpha byte is dropped below 32 bits), over the children too.
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    const std::uint32_t values[] = {0xFF000000u, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(c_, gc, window, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
+    xcb_poly_fill_rectangle(c_, window, gc, static_cast<std::uint32_t>(rects.size()), rects.data());
+    xcb_free_gc(c_, gc);
+    // The programs paint them again on the exposure: the window itself and, a window manager's frame being
+    // the top-level window, its children (their exposures clipped to them by the server).
+    std::vector<xcb_window_t> asked{window};
+    Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+    if (inner) {
+        const xcb_window_t* kids = xcb_query_tree_children(inner.get());
+        asked.insert(asked.end(), kids, kids + xcb_query_tree_children_length(inner.get()));
+    }
+    for (xcb_window_t w : asked) {
+        Reply<xcb_get_geometry_reply_t> g(w == window ? nullptr : xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+        const int dx = g ? g->x + g->border_width : 0, dy = g ? g->y + g->border_width : 0;
+        for (const xcb_rectangle_t& r : rects)
+            xcb_clear_area(c_, 1, w, static_cast<std::int16_t>(r.x - dx), static_cast<std::int16_t>(r.y - dy), r.width, r.height);
+    }
 }
 
 void WindowExclusion::redirect(bool on) {
     if (on == redirected_ || !haveComposite_) return;
     if (on) {
+        // Every window gets a pixmap filled from the screen, marked windows included: cleared of them
+        // before anyone reads a pixmap. Called under the stream's server grab (a marked window is mapped):
+        // no program draws in between.
         Reply<xcb_generic_error_t> error(xcb_request_check(
             c_, xcb_composite_redirect_subwindows_checked(c_, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        if (!error) {
+            redirected_ = true;
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
+            const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+            std::vector<std::pair<xcb_window_t, xcb_get_geometry_cookie_t>> asked;
+            std::vector<xcb_get_window_attributes_cookie_t> attributes;
+            for (int i = 0; i < count; ++i) {
+                const xcb_window_t w = xcb_query_tree_children(tree.get())[i];
+                if (marked_.count(w)) continue;
+                asked.emplace_back(w, xcb_get_geometry(c_, w));
+                attributes.push_back(xcb_get_window_attributes(c_, w));
+            }
+            for (std::size_t i = 0; i < asked.size(); ++i) {
+                Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, asked[i].second, nullptr));
+                Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c_, attributes[i], nullptr));
+                if (!g || !a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+                scrub(asked[i].first, {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width},
+                      g->border_width);
+            }
+        }
         if (error) return;
-        settledAt_ = std::chrono::steady_clock::now() + kSettleTime;
     } else {
         xcb_composite_unredirect_subwindows(c_, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
@@ -223,12 +403,22 @@ void WindowExclusion::redirect(bool on) {
 }
 
 void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int height) {
+    followCompositor();
     const std::vector<ScreenRect> covered = coveredRects();
     if (covered.empty()) {
         redirect(false);
         return;
     }
     redirect(true);
+    // Redirected by us, the screen is painted from the pixmaps, cleared of marked pixels when they were
+    // filled: stale places are gone from the next picture on. A compositing manager's own painting
+    // clears them instead (root damage).
+    struct Forget {
+        WindowExclusion& self;
+        ~Forget() {
+            if (self.redirected_ && !self.compositor_) self.dirty_.clear();
+        }
+    } forget{*this};
     // The covered part, in picture coordinates, as a box and a mask inside it.
     ScreenRect box = covered.front();
     for (const ScreenRect& r : covered) {
@@ -249,7 +439,7 @@ void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int hei
             std::memset(mask_.data() + std::size_t(y - box.y) * box.width + (in.x - box.x), 1, std::size_t(in.width));
     }
     buffer_.assign(area, kOpaqueBlack);
-    if (redirected_ && std::chrono::steady_clock::now() >= settledAt_) paintBelow(buffer_.data(), mask_, box);
+    if (redirected_) paintBelow(buffer_.data(), mask_, box);
     for (int y = 0; y < box.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(box.y - source_.y + y) * stride) +
                     (box.x - source_.x);

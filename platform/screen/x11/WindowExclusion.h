@@ -1,15 +1,21 @@
 #pragma once
 // Keeps the windows marked `_LUMBREVIX_CAPTURE` = 0 out of the pictures of a display or area stream.
 //
-// While no marked window overlaps the captured rectangle nothing is done beyond following the root
-// window's children through structure events: the stream reads the root window as before, at the same
-// cost. While one does, the top-level windows are redirected (XComposite, automatic: the screen looks
-// the same) and the part of each picture the marked windows cover is painted again from the other
-// windows' own pixmaps in stacking order, bottom to top, ARGB windows blended over what lies below.
-// What a marked window covers and no window fills (the root's own background) is black.
+// While no marked window is mapped nothing is done beyond following the root window's children through
+// structure events: the stream reads the root window as before, at the same cost. While one overlaps the
+// captured rectangle, the top-level windows are redirected (XComposite, automatic: the screen looks the
+// same) and the part of each picture the marked windows cover is painted again from the other windows'
+// own pixmaps in stacking order, bottom to top, ARGB windows blended over what lies below. What a marked
+// window covers and no window fills (the root's own background) is black.
 //
-// Redirecting a window gives it a pixmap that first holds the screen's pixels, marked window included,
-// until its program repaints it: for a short while after each redirection the covered part is black.
+// A window's pixmap does not always hold only its own pixels: the server fills a new pixmap (at the
+// redirection, at a map or a resize) with what the screen shows there, a marked window above it included,
+// and its program repaints it when it gets to it, or never. Those parts are painted black in the pixmap at
+// once and the program is asked to paint them again (an exposure), so no marked pixel stays behind when
+// the marked window leaves.
+//
+// The picture and the window tree it is judged by must be of one instant: while a marked window is
+// mapped, the stream reads both under a server grab (`consistentReadNeeded`).
 // Without the Composite extension the covered part stays black.
 //
 // Used on the stream's capture thread only, on the stream's connection.
@@ -19,6 +25,7 @@
 #include <map>
 #include <vector>
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include "platform/screen/ScreenTypes.h"
@@ -38,11 +45,15 @@ public:
     // Follows one event of the connection; true when it was a structure or shape event of ours.
     bool handleEvent(const xcb_generic_event_t* event);
 
-    // True while a marked window covers part of the captured rectangle: every picture must then be read
-    // and handed to `apply` (changes under a marked window do not show as damage of the root window).
+    // True while a marked window covers part of the captured rectangle: every picture must
+    // then be read and handed to `apply` (changes under a marked window do not show as damage of the
+    // root window).
     bool active() const;
-    // False during the short while after a redirection in which the covered part is painted black.
+    // True: what is left out is painted from pixmaps cleared of marked pixels at once.
     bool settled() const;
+    // True while a marked window is mapped anywhere: the picture, the events before it and `apply` then
+    // belong under one server grab.
+    bool consistentReadNeeded() const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`
     // bytes per row, `width` × `height` pixels read at the rectangle's top left corner). Starts or ends
@@ -57,6 +68,17 @@ private:
 
     void scanAll();
     void examine(xcb_window_t window);
+    // Paints black the parts of `window`'s pixmap (an unmarked top-level window at `outer`) under marked
+    // windows stacked above it, and asks its program (and its children's) to paint them again. Nothing
+    // without pixmaps (no redirection, ours or a compositor's): drawing would then reach the screen.
+    void scrub(xcb_window_t window, const ScreenRect& outer, int border);
+    // A marked window leaves its place (unmapped, moved, reshaped, gone); `stale` keeps a place that may
+    // still show it on the screen left out.
+    void leave(xcb_window_t window);
+    void stale(const ScreenRect& place);
+    // Whether a compositing manager runs (asked at most twice a second), with the root's Damage object
+    // while one does.
+    void followCompositor();
     bool readShape(xcb_window_t window, const ScreenRect& outer, std::vector<ScreenRect>& shape);
     std::vector<ScreenRect> coveredRects() const;
     void redirect(bool on);
@@ -70,8 +92,14 @@ private:
     bool haveShape_ = false;
     std::uint8_t shapeEvent_ = 0;
     std::map<xcb_window_t, Marked> marked_;
+    xcb_atom_t compositorSelection_ = 0;
+    bool compositor_ = false;
+    std::chrono::steady_clock::time_point compositorCheckedAt_{};
+    bool haveDamage_ = false;
+    std::uint8_t damageEvent_ = 0;
+    xcb_damage_damage_t rootDamage_ = 0;
+    std::vector<ScreenRect> dirty_;  // root coordinates, inside the captured rectangle
     bool redirected_ = false;
-    std::chrono::steady_clock::time_point settledAt_{};
     std::vector<std::uint32_t> buffer_;
     std::vector<std::uint8_t> mask_;
 };

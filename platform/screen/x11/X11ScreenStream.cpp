@@ -360,6 +360,25 @@ bool X11ScreenStream::grab() {
         height = windowHeight_;
         if (pictureBytes(width, height) > shmSize_ && !attachShm(pictureBytes(width, height))) return false;
     }
+    // While a marked window is mapped, its place in the picture and in the window tree must be of one
+    // instant: nothing moves between the last event read, the picture and the exclusion's look at the
+    // tree. Without the grab a window moved or unmapped right before the read shows in the picture where
+    // the tree no longer has it.
+    const bool consistent = exclusion_ && exclusion_->consistentReadNeeded();
+    if (consistent) {
+        xcb_grab_server(c_);
+        Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        handleQueuedEvents();
+    }
+    struct Ungrab {
+        xcb_connection_t* c;
+        bool on;
+        ~Ungrab() {
+            if (!on) return;
+            xcb_ungrab_server(c);
+            xcb_flush(c);
+        }
+    } ungrab{c_, consistent};
     const auto cookie = xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                                           ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0);
