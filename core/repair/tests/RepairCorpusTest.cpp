@@ -16,6 +16,7 @@
 #include "core/repair/Reference.h"
 #include "core/repair/RepairCommand.h"
 #include "core/repair/Scanner.h"
+#include "platform/media/TrialDecoding.h"
 #include "testsupport/RepairCorpus.h"
 #include "testsupport/TestSupport.h"
 
@@ -193,6 +194,39 @@ TEST_F(RepairCorpusTest, DecodeCheckAcceptsTheRightFormatOnly) {
     }
     EXPECT_FALSE(decodeOK(*h264.bytes, h264.scanner->frames, hevc.ref->video));
     EXPECT_FALSE(decodeOK(*h264.bytes, {}, h264.ref->video));
+}
+
+// Long streams are checked in stretches side by side; the flags must be those of one decoder over all
+// frames, also across HEVC's open groups and after damage.
+TEST_F(RepairCorpusTest, DecodeCheckInStretchesMatchesOnePass) {
+    for (const auto& [codec, damage] : {std::pair{"hevc", false}, std::pair{"h264", true}}) {
+        CorpusSpec s = spec(codec, std::string(codec) == "hevc", CorpusAudio::none);
+        s.width = 160;
+        s.height = 96;
+        s.seconds = 24;
+        auto file = source(s);
+        if (damage) {
+            file = copyOf(file, s.name() + "-damaged.mp4");
+            ASSERT_TRUE(testing::garbageInMdat(file, 3000, 5));
+        }
+        const auto scan = scanWithItself(file);
+        ASSERT_TRUE(scan.scanner);
+        const auto& frames = scan.scanner->frames;
+        ASSERT_GE(frames.size(), 600u) << s.name();
+        std::vector<bool> keys;
+        for (const auto& f : frames) keys.push_back(f.key);
+        const auto& format = scan.ref->video;
+        const auto onePass = decodeAccessUnits(
+            format.codec == Codec::h264 ? CompressedVideo::h264 : CompressedVideo::hevc, format.decoderRecord(),
+            static_cast<std::int64_t>(frames.size()), keys, [&](std::int64_t i, std::vector<std::uint8_t>& out) {
+                const auto bytes = scan.bytes->copy(frames[static_cast<size_t>(i)].offset, frames[static_cast<size_t>(i)].length);
+                if (bytes) out = *bytes;
+                return bytes.has_value();
+            });
+        const auto stretches = decode(*scan.bytes, frames, format);
+        EXPECT_EQ(stretches, onePass) << s.name();
+        EXPECT_EQ(std::count(onePass.begin(), onePass.end(), false) > 0, damage) << s.name();
+    }
 }
 
 TEST_F(RepairCorpusTest, VerifyReadsEveryFrameOrSaysWhy) {
