@@ -104,10 +104,18 @@ int main(int argc, char** argv) {
         const auto size = static_cast<std::int64_t>(fs::file_size(damaged));
         const auto garbage = (d.name == "garbage" || d.name == "hole") ? testing::lastGarbageRange()
                                                                         : std::pair<std::int64_t, std::int64_t>{0, 0};
+        // Frames present: all their bytes are there; after a hole, which takes reference frames with it,
+        // also those of every frame back to their key frame (a frame whose reference was lost cannot be
+        // shown). 64 KiB of garbage may take a lone unreferenced frame only, so there the rule is not used.
         std::int64_t present = 0;
-        for (const auto& p : packets)
-            if (p.kind == "video" && p.pos + p.size <= size && !(p.pos < garbage.second && p.pos + p.size > garbage.first))
-                ++present;
+        bool chainBroken = false;
+        for (const auto& p : packets) {
+            if (p.kind != "video") continue;
+            const bool here = p.pos + p.size <= size && !(p.pos < garbage.second && p.pos + p.size > garbage.first);
+            if (!here && d.name == "hole") chainBroken = true;
+            else if (p.key) chainBroken = false;
+            if (here && !chainBroken) ++present;
+        }
         const auto start = Clock::now();
         bool rescued = false, clean = false;
         double recovered = 0, exact = 0, ours = 0;

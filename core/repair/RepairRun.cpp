@@ -175,7 +175,16 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
             }
         Scanner scanner(bytes, codec, 4, {}, sound, std::nullopt);
         scanner.scan({probe}, true, 90);
-        if (scanner.frames.size() < 2) continue;
+        if (scanner.frames.size() < 2) {
+            // Frames stored one by one between sound of another kind than the reference's (PCM where it has
+            // AAC) are only found without its sound: the reference does not fit this file.
+            if (!sound.empty()) {
+                Scanner silent(bytes, codec, 4, {}, {}, std::nullopt);
+                silent.scan({probe}, true, 90);
+                if (silent.frames.size() >= 2) fail(Failure::Kind::referenceMismatch);
+            }
+            continue;
+        }
         videoSeen = true;
         const auto firstKey = std::find_if(scanner.frames.begin(), scanner.frames.end(), [](auto& f) { return f.key; });
         std::vector<VideoFrame> sample(firstKey, firstKey + std::min<long>(45, scanner.frames.end() - firstKey));
@@ -399,6 +408,20 @@ ExtractedStream extractStream(const std::shared_ptr<Bytes>& bytes, const std::ve
             for (std::size_t i = 0; i < counts.size(); ++i) note += (i ? ", " : "") + counts[i];
             notes.push_back(note);
         }
+    }
+    // The reference stores PCM sound, yet what was found of it covers not half the picture while other
+    // bytes stayed unread: this file's sound is of another kind, and reading it as PCM would give noise.
+    if (out.model && scanner->skipped > 0 &&
+        std::any_of(out.model->blocks.begin(), out.model->blocks.end(), [](auto& b) { return b.pcmTrack.has_value(); })) {
+        double pcmSeconds = 0;  // of the track with the most
+        for (const auto& t : out.pcm) {
+            if (t.bytesPerFrame < 1 || t.format.sampleRate < 1) continue;
+            std::int64_t frames = 0;
+            for (const auto& c : t.chunks) frames += c.length / t.bytesPerFrame;
+            pcmSeconds = std::max(pcmSeconds, static_cast<double>(frames) / static_cast<double>(t.format.sampleRate));
+        }
+        const double pictureSeconds = times.empty() ? 0 : times.back() + duration.value_or(1.0 / 30);
+        if (pcmSeconds < 0.5 * pictureSeconds) fail(Failure::Kind::referenceMismatch);
     }
     return out;
 }

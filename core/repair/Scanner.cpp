@@ -352,7 +352,35 @@ bool Scanner::anchored(const Run& run, std::int64_t end) {
     for (std::int64_t q = run.end + 1; q < limit; ++q) {
         if (nal(q, end) && videoRun(q, end)) return true;
     }
+    // At the end of a cut file the next frame is cut: one chunk's length on, a unit runs past the end.
+    if (model_ && end - run.end < kLookAhead)
+        for (const auto& kind : model_->blocks)
+            if (kind.pcmTrack)
+                for (std::int64_t l : kind.lengths)
+                    if (l > 0 && run.end + l < end && cutUnitAt(run.end + l, end)) return true;
     return false;
+}
+
+// A video unit whose length runs past `end` (the file was cut inside it): its length prefix, and the
+// header of its first byte(s) where they are still there.
+bool Scanner::cutUnitAt(std::int64_t at, std::int64_t end) {
+    if (lenSize_ <= 0 || lenSize_ > 4 || at < 0 || at >= end) return false;
+    std::uint8_t head[6] = {};
+    const std::int64_t have = std::min<std::int64_t>(end - at, lenSize_ + 2);
+    if (have < 1 || !bytes_->read(at, have, head)) return false;
+    if (have < lenSize_) return true;  // not even a length is left: nothing else can start here either
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i < lenSize_; ++i) n = (n << 8) | head[i];
+    if (n < 1 || n > kMaxNalLimit || at + lenSize_ + n <= end) return false;
+    if (have == lenSize_) return true;
+    const std::uint8_t h = head[lenSize_];
+    if (h & 0x80) return false;
+    if (codec_ == Codec::h264) {
+        const int type = h & 31;
+        return type == 1 || type == 5 || (type >= 6 && type <= 9);
+    }
+    const int type = h >> 1;
+    return type <= 9 || (type >= 16 && type <= 21) || (type >= 32 && type <= 35) || type == 39 || type == 40;
 }
 
 bool Scanner::pcmTail(std::int64_t remaining) const {
@@ -515,6 +543,13 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
                     cutUnit = true;
             }
             if (!cutUnit) {
+                // Sound of a length the reference writes, then a frame cut by the end of the file.
+                const auto& lengths = model_->blocks[static_cast<size_t>(*pcmKind)].lengths;
+                for (std::int64_t l : lengths)
+                    if (l >= 256 && l < k && l % frameSize == 0 && cutUnitAt(start + l, upper)) {
+                        k = l;
+                        break;
+                    }
                 k -= k % frameSize;
                 takeGap(start + k, true);
             }

@@ -120,6 +120,7 @@ private:
     void commit(const Run& run);
     void addPcm(std::int64_t kind, AudioPacket chunk, bool atRangeEnd);
     bool pcmTail(std::int64_t remaining) const;
+    bool cutUnitAt(std::int64_t at, std::int64_t end);
 
     std::shared_ptr<Bytes> bytes_;
     Codec codec_;

@@ -16,6 +16,7 @@
 #include "core/repair/Reference.h"
 #include "core/repair/RepairCommand.h"
 #include "core/repair/Scanner.h"
+#include "platform/media/TrialDecoding.h"
 #include "testsupport/RepairCorpus.h"
 #include "testsupport/TestSupport.h"
 
@@ -107,6 +108,64 @@ TEST_F(RepairCorpusTest, ScanMatchesFfprobePacketTable) {
     }
 }
 
+// A file cut at any byte around the ends of packets in its middle: the scan finds exactly the frames and
+// AAC packets wholly before the cut, each in its own track, and PCM over exactly the bytes of whole sound
+// frames before it; nothing cut is taken for whole.
+TEST_F(RepairCorpusTest, ScanOfAFileCutAnywhereKeepsWholePacketsOnly) {
+    for (const auto& s : {spec("h264", false, CorpusAudio::stereoAndMono), spec("h264", false, CorpusAudio::pcmS16le)}) {
+        const auto file = source(s);
+        const auto ref = loadReference(file);
+        const auto model = layoutModel(file);
+        ASSERT_TRUE(ref && model) << s.name();
+        auto packets = testing::probePackets(file);
+        std::sort(packets.begin(), packets.end(), [](auto& a, auto& b) { return a.pos < b.pos; });
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+        // The ends of the first packets after the middle: of a frame, and of sound after it.
+        std::vector<std::int64_t> ends;
+        for (const auto& p : packets)
+            if (p.pos > size / 2 && ends.size() < 4) ends.push_back(p.pos + p.size);
+        for (const std::int64_t end : ends)
+            for (std::int64_t delta = -5; delta <= 5; ++delta) {
+                const std::int64_t cut = end + delta;
+                const auto copy = copyOf(file, "cut-anywhere" + s.extension());
+                std::filesystem::resize_file(copy, static_cast<std::uintmax_t>(cut));
+                auto bytes = Bytes::open(copy);
+                Scanner scanner(bytes, ref->codec, ref->video.params.nalLengthSize, ref->video.params.ppsIDs(),
+                                ref->audio, model);
+                scanner.scan(layout(copy)->payloads);
+                std::vector<VideoFrame> video;
+                std::map<int, std::vector<AudioPacket>> audio;
+                std::int64_t pcmBytes = 0, soundSince = 0;  // where the sound before the cut begins
+                for (std::size_t i = 0; i < packets.size(); ++i) {
+                    const auto& p = packets[i];
+                    if (p.kind == "audio" && (i == 0 || packets[i - 1].kind != "audio")) soundSince = p.pos;
+                    if (p.pos + p.size > cut) {
+                        // The sound cut short, in whole frames, when all sound since the last frame is
+                        // long enough to be told from noise.
+                        if (p.kind == "audio" && s.pcm() && p.pos < cut && (cut - soundSince) / 4 * 4 >= 256)
+                            pcmBytes += (cut - p.pos) / 4 * 4;
+                        continue;
+                    }
+                    if (p.kind == "video") video.push_back({p.pos, p.size, p.key});
+                    else if (s.pcm()) pcmBytes += p.size;
+                    else audio[p.stream].push_back({p.pos, p.size});
+                }
+                const std::string at = s.name() + " cut at " + std::to_string(cut);
+                EXPECT_EQ(scanner.frames, video) << at;
+                if (s.pcm()) {
+                    std::int64_t found = 0;
+                    for (const auto& [kind, chunks] : scanner.pcm)
+                        for (const auto& c : chunks) found += c.length;
+                    EXPECT_EQ(found, pcmBytes) << at;
+                } else {
+                    ASSERT_EQ(scanner.packets.size(), 2u) << at;
+                    std::size_t track = 0;
+                    for (const auto& [stream, list] : audio) EXPECT_EQ(scanner.packets[track++], list) << at << " stream " << stream;
+                }
+            }
+    }
+}
+
 // The halving search stands on one behaviour of the AAC decoder: a span shorter than the packet fails and
 // any longer span succeeds. Checked here packet by packet, with the priming trim of ffmpeg's files.
 TEST_F(RepairCorpusTest, AacSizerCutsAtThePacketLength) {
@@ -193,6 +252,39 @@ TEST_F(RepairCorpusTest, DecodeCheckAcceptsTheRightFormatOnly) {
     }
     EXPECT_FALSE(decodeOK(*h264.bytes, h264.scanner->frames, hevc.ref->video));
     EXPECT_FALSE(decodeOK(*h264.bytes, {}, h264.ref->video));
+}
+
+// Long streams are checked in stretches side by side; the flags must be those of one decoder over all
+// frames, also across HEVC's open groups and after damage.
+TEST_F(RepairCorpusTest, DecodeCheckInStretchesMatchesOnePass) {
+    for (const auto& [codec, damage] : {std::pair{"hevc", false}, std::pair{"h264", true}}) {
+        CorpusSpec s = spec(codec, std::string(codec) == "hevc", CorpusAudio::none);
+        s.width = 160;
+        s.height = 96;
+        s.seconds = 24;
+        auto file = source(s);
+        if (damage) {
+            file = copyOf(file, s.name() + "-damaged.mp4");
+            ASSERT_TRUE(testing::garbageInMdat(file, 3000, 5));
+        }
+        const auto scan = scanWithItself(file);
+        ASSERT_TRUE(scan.scanner);
+        const auto& frames = scan.scanner->frames;
+        ASSERT_GE(frames.size(), 600u) << s.name();
+        std::vector<bool> keys;
+        for (const auto& f : frames) keys.push_back(f.key);
+        const auto& format = scan.ref->video;
+        const auto onePass = decodeAccessUnits(
+            format.codec == Codec::h264 ? CompressedVideo::h264 : CompressedVideo::hevc, format.decoderRecord(),
+            static_cast<std::int64_t>(frames.size()), keys, [&](std::int64_t i, std::vector<std::uint8_t>& out) {
+                const auto bytes = scan.bytes->copy(frames[static_cast<size_t>(i)].offset, frames[static_cast<size_t>(i)].length);
+                if (bytes) out = *bytes;
+                return bytes.has_value();
+            });
+        const auto stretches = decode(*scan.bytes, frames, format);
+        EXPECT_EQ(stretches, onePass) << s.name();
+        EXPECT_EQ(std::count(onePass.begin(), onePass.end(), false) > 0, damage) << s.name();
+    }
 }
 
 TEST_F(RepairCorpusTest, VerifyReadsEveryFrameOrSaysWhy) {

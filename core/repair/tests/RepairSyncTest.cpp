@@ -125,6 +125,34 @@ TEST(RepairSyncTest, RescuedSoundStaysWithItsPicture) {
     }
 }
 
+// A reference whose sound is of another kind than the file's (PCM for AAC, AAC for PCM) would give noise
+// or no picture: the rescue says the reference does not fit and writes nothing.
+TEST(RepairSyncTest, ReferenceWithAnotherKindOfSoundIsRefused) {
+    testing::TempDir dir;
+    testing::CorpusSpec aac, pcm;
+    aac.flashBeep = pcm.flashBeep = true;
+    aac.seconds = pcm.seconds = 3;
+    pcm.audio = CorpusAudio::pcmS16le;
+    const auto aacFile = dir.path() / "aac.mp4", pcmFile = dir.path() / "pcm.mov";
+    ASSERT_TRUE(testing::makeSource(aac, aacFile) && testing::makeSource(pcm, pcmFile));
+    for (const auto& [file, reference] : {std::pair{aacFile, pcmFile}, std::pair{pcmFile, aacFile}}) {
+        const auto folder = dir.path() / file.stem();
+        fs::create_directories(folder);
+        const auto damaged = folder / file.filename();
+        fs::copy_file(file, damaged);
+        ASSERT_TRUE(testing::killWriter(damaged));
+        const std::string before = contents(damaged);
+        try {
+            repair(damaged, {reference}, false, "(päästetud)");
+            ADD_FAILURE() << damaged << " rescued with " << reference;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind, Failure::Kind::referenceMismatch) << damaged;
+        }
+        EXPECT_EQ(contents(damaged), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << damaged;
+    }
+}
+
 // PCM chunks of 1024 frames at 48 kHz interleaved by time with the frames of a 30 fps picture (a frame
 // first on equal times), with the frames and chunks of the [from, to) stretches of seconds lost.
 struct Interleave {

@@ -16,7 +16,8 @@ CodecContext openDecoder(const AVStream* stream) {
     if (!decoder) return nullptr;
     CodecContext c(avcodec_alloc_context3(decoder));
     if (!c || avcodec_parameters_to_context(c.get(), stream->codecpar) < 0) return nullptr;
-    c->thread_count = 1;
+    // Pictures are read back with the decoder's own threads (as a player would); sound on one thread.
+    c->thread_count = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
     c->pkt_timebase = stream->time_base;
     if (avcodec_open2(c.get(), decoder, nullptr) < 0) return nullptr;
     return c;

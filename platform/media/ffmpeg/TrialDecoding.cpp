@@ -36,6 +36,9 @@ CodecContext openVideo(CompressedVideo codec, const std::vector<std::uint8_t>& e
     context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     // A picture whose references are missing (a gap in the stream) must not pass for decoded.
     context->err_recognition |= AV_EF_EXPLODE;
+    // Whether a unit decodes is settled before the in-loop filters run; they find no errors, so they
+    // are left out (a sixth or so of the decode).
+    context->skip_loop_filter = AVDISCARD_ALL;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return nullptr;
     return context;
 }
