@@ -1364,11 +1364,16 @@ Task<void> RecorderModel::stop() {
     // and a full disk is said in the user's language rather than in the recorder's.
     const std::string why = error.kind == StorageError::Kind::noFile && stopFailure ? *stopFailure : std::string();
     const LText reason = LText::deferred([error, why] { return why.empty() ? error.description() : why; });
-    if (diskFull && error.kind == StorageError::Kind::noFile)
+    if (diskFull && error.kind == StorageError::Kind::noFile) {
         errorNotice.set(LText::deferred([freeSuffix, dir] { return diskFullNoFileText(freeSuffix.text(), dir); }));
-    else
+    } else if (error.folderRefused()) {
+        // A read-only folder or one not ours to write: more space would not help, another folder does.
+        errorNotice.set(LT("Valmis faili ei õnnestunud salvestuste kausta kirjutada (%1$@). Salvestus on alles ja ohutu kaustas %2$@. Vali seadetes kaust, kuhu saab kirjutada, ja vajuta „Taasta kohe“ (hiljem: menüüs „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
+                           reason, dir));
+    } else {
         errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
-                       reason, freeSuffix, dir));
+                           reason, freeSuffix, dir));
+    }
     pendingRepair.set(dir);
     phase.set(Phase::idle());
     recordedBytes.set(0);

@@ -45,8 +45,11 @@ bool nameTaken(const std::filesystem::path& candidate) {
 
 // Creates `parent`/base, "base 2", … with mkdir(2): the first name that did not exist is ours alone.
 FolderResult makeFreeFolder(const std::filesystem::path& parent, std::string_view base) {
-    std::error_code ignored;
-    std::filesystem::create_directories(parent, ignored);
+    // A parent that cannot be made gives its own cause (read-only, not allowed), not the "not found" of
+    // the folder inside it.
+    std::error_code made;
+    std::filesystem::create_directories(parent, made);
+    if (made) return {parent / std::string(base), made.value()};
     for (std::uint64_t n = 1; n < kMaxNameAttempts; ++n) {
         const std::string name = numbered(base, n);
         const std::filesystem::path candidate = parent / name;
@@ -208,6 +211,10 @@ std::string StorageError::description() const {
     return detail;
 }
 
+bool StorageError::folderRefused() const {
+    return kind == Kind::copyFailed && (systemError == EROFS || systemError == EACCES || systemError == EPERM);
+}
+
 Storage::Storage(std::filesystem::path root, std::optional<std::filesystem::path> sessionsRoot, Probe probeOverride)
     : root(std::move(root)), probeOverride(std::move(probeOverride)) {
     this->sessionsRoot = sessionsRoot ? *sessionsRoot : this->root / ".sessions";
@@ -314,8 +321,8 @@ bool Storage::exportFile(const std::filesystem::path& source, const std::filesys
 }
 
 StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const {
-    auto fail = [](StorageError::Kind kind, std::string detail) {
-        return StorageResult<Delivered>{std::nullopt, StorageError{kind, std::move(detail)}};
+    auto fail = [](StorageError::Kind kind, std::string detail, int systemError = 0) {
+        return StorageResult<Delivered>{std::nullopt, StorageError{kind, std::move(detail), systemError}};
     };
     const std::string sessionPath = request.sessionDir.string();
 
@@ -332,13 +339,14 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
 
     // 2. The target folder (an error shows at the reservation below).
     const std::filesystem::path dir = request.folder ? root / *request.folder : root;
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) return fail(StorageError::Kind::copyFailed, causeText(made.value(), dir), made.value());
 
     // 3 and 4. The main file under a free name that this delivery alone created.
     const std::string_view ext = rawText(request.format);
     Reserved dest = reserveFree(dir, request.name, ext);
-    if (dest.fd < 0) return fail(StorageError::Kind::copyFailed, causeText(dest.error, dir));
+    if (dest.fd < 0) return fail(StorageError::Kind::copyFailed, causeText(dest.error, dir), dest.error);
     if (request.format == DeliveryFormat::mp4) {
         bool readSide = false;
         int error = copyInto(*source, dest.fd, readSide);
@@ -346,7 +354,8 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
         if (error == 0 && closeError != 0 && closeError != EINTR) error = closeError;
         if (error != 0) {
             removeQuietly(dest.path);
-            return fail(StorageError::Kind::copyFailed, causeText(error, readSide ? *source : dir));
+            return fail(StorageError::Kind::copyFailed, causeText(error, readSide ? *source : dir),
+                        readSide ? 0 : error);
         }
     } else {
         ::close(dest.fd);

@@ -51,8 +51,11 @@ struct StorageError {
     };
     Kind kind = Kind::noFile;
     std::string detail;
+    int systemError = 0;  // the errno the system gave for a failed write (0: none)
 
     std::string description() const;
+    // The folder refused the write (read-only, or not allowed): more space would not help.
+    bool folderRefused() const;
     bool operator==(const StorageError&) const = default;
 };
 

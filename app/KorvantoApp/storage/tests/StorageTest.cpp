@@ -286,19 +286,24 @@ TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession
         std::filesystem::path root;
         int errnoValue;
     };
-    for (const Case& c : {Case{temp / "ro", EROFS}, Case{temp / "full", ENOSPC}}) {
+    // A save folder still to be made inside a read-only folder fails for the same reason, not as "not found".
+    for (const Case& c : {Case{temp / "ro", EROFS}, Case{temp / "ro" / "Lumbrevix", EROFS}, Case{temp / "full", ENOSPC}}) {
         Storage storage(c.root, good.sessionsRoot);
         auto request = session.request("Demo");
         request.cleanUp = true;
         auto result = storage.deliver(request);
         ASSERT_FALSE(result) << c.root;
         EXPECT_EQ(result.error->kind, StorageError::Kind::copyFailed);
+        EXPECT_EQ(result.error->folderRefused(), c.errnoValue == EROFS) << "more space would help only when full";
         const std::string text = result.error->description();
         EXPECT_EQ(text, "Faili ei õnnestunud salvestuste kausta kopeerida: " + SystemErrorText::errnoText(c.errnoValue) +
                             " (" + c.root.string() + ")");
         EXPECT_EQ(listing(session.dir), before) << c.root;  // parts, manifest and mixed file untouched
         EXPECT_FALSE(std::filesystem::exists(c.root / "Demo.mp4"));
     }
+
+    // Sessions cannot begin under the read-only folder either, for that reason.
+    EXPECT_EQ(Storage(temp / "ro" / "Lumbrevix").newSessionDir(std::chrono::system_clock::now()).error, EROFS);
 
     // Recovery into the read-only folder fails the same way and offers the session again later.
     auto failed = Storage(temp / "ro", good.sessionsRoot).recover(session.dir);
