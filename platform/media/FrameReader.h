@@ -54,6 +54,13 @@ public:
     bool readMoreAudio();
     // Moves to the last keyframe at or before `seconds` (decoder flushed, audio queue cleared).
     bool seek(double seconds);
+    // The time of the last keyframe at or before `seconds` in the container's index; nullopt without an
+    // index entry there.
+    std::optional<double> keyframeAtOrBefore(double seconds) const;
+    // The movie's length in seconds (the container's, else the video stream's; 0 when unknown) and one
+    // frame's duration from the average frame rate (1/30 when unknown).
+    double duration() const;
+    double frameInterval() const;
 
     std::int64_t packetsRead() const;
     const std::optional<MediaError>& error() const;

@@ -186,6 +186,36 @@ bool FrameReader::seek(double seconds) {
     return true;
 }
 
+std::optional<double> FrameReader::keyframeAtOrBefore(double seconds) const {
+    const Impl& s = *impl_;
+    AVStream* stream = s.context->streams[s.video];
+    const double base = av_q2d(stream->time_base);
+    std::optional<double> found;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+        const double t = static_cast<double>(entry->timestamp) * base;
+        if (t > seconds + 1e-6) break;
+        found = t;
+    }
+    return found;
+}
+
+double FrameReader::duration() const {
+    const Impl& s = *impl_;
+    if (s.context->duration > 0) return static_cast<double>(s.context->duration) / AV_TIME_BASE;
+    AVStream* stream = s.context->streams[s.video];
+    if (stream->duration > 0) return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    return 0;
+}
+
+double FrameReader::frameInterval() const {
+    const AVRational rate = impl_->context->streams[impl_->video]->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_q2d(av_inv_q(rate));
+    return 1.0 / 30;
+}
+
 std::unique_ptr<FrameGrabber> FrameGrabber::open(const std::filesystem::path& file, const std::string& format,
                                                  MediaError* error) {
     auto reader = FrameReader::open(file, format, false, error);
