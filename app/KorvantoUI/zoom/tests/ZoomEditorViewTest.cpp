@@ -20,6 +20,7 @@
 #include "app/KorvantoUI/library/LibraryServices.h"
 #include "app/KorvantoUI/library/LibraryView.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
+#include "platform/media/FrameReader.h"
 #include "platform/exec/qt/QtExecutor.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
@@ -254,6 +255,66 @@ TEST_F(ZoomEditorViewTest, OpensFromTheLibraryRowAndTheCopyJoinsTheList) {
     const auto probe = testing::probeMedia(save / "Talk (suumiga).mov");
     ASSERT_TRUE(probe);
     EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 12.0, 0.1);
+}
+
+}  // namespace
+}  // namespace korvanto
+
+namespace korvanto {
+namespace {
+
+double psnr(const QImage& a, const QImage& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            for (const double d : {double(p.red() - q.red()), double(p.green() - q.green()), double(p.blue() - q.blue())}) {
+                sum += d * d;
+                ++n;
+            }
+        }
+    }
+    const double mse = sum / static_cast<double>(n);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A paused frame inside a held zoom shows what the exported copy shows there, scaled to the view.
+TEST_F(ZoomEditorViewTest, ThePausedPreviewMatchesTheExportedFrame) {
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 6);
+    ASSERT_TRUE(rec);
+    auto view = sheet(rec->file, dir_ / "sessions");
+    ASSERT_EQ(view->model().phase(), ZoomEditorModel::Phase::ready());
+    view->model().blocks.set({ZoomBlock::make("z", 1, 5.5, Point{0.3, 0.35}, 2.0, true, ZoomBlock::Source::manual, false)});
+    view->model().startExport("mp4");
+    ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, 3000));
+    ASSERT_EQ(view->model().exportState().kind, ExportKind::done);
+
+    VideoPlayerWidget* player = view->preview();
+    bool shownAt3 = false;
+    QObject::connect(player, &VideoPlayerWidget::framePresented, [&](double t) { shownAt3 = std::abs(t - 3.0) < 1e-6; });
+    view->seek(3.0);
+    ASSERT_TRUE(testing::processUntil([&] { return shownAt3; }));
+    const QImage shown = player->picture().convertToFormat(QImage::Format_RGB32);
+
+    auto grabber = media::FrameGrabber::open(view->model().exportState().file);
+    ASSERT_TRUE(grabber);
+    const auto exported = grabber->image(3.0, {0, 0, shown.width(), shown.height()});
+    ASSERT_TRUE(exported);
+    const QImage copy = QImage(exported->pixels.data(), exported->width, exported->height, exported->width * 4,
+                               QImage::Format_RGBA8888)
+                            .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(psnr(shown, copy), 30) << shown.width() << "x" << shown.height();
+    // And the zoom is really there: the plain source frame differs.
+    auto source = media::FrameGrabber::open(rec->file);
+    const auto plain = source->image(3.0, {0, 0, shown.width(), shown.height()});
+    ASSERT_TRUE(plain);
+    const QImage unzoomed = QImage(plain->pixels.data(), plain->width, plain->height, plain->width * 4,
+                                   QImage::Format_RGBA8888)
+                                .scaled(shown.size())
+                                .convertToFormat(QImage::Format_RGB32);
+    EXPECT_LT(psnr(shown, unzoomed), 20);
 }
 
 }  // namespace
