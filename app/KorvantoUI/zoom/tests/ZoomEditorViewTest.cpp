@@ -121,6 +121,21 @@ TEST_F(ZoomEditorViewTest, TheListRowsAndCaptionFollowTheModel) {
     EXPECT_NEAR(model.blocks()[2].end, 4.0, 1e-9);  // 3.8 → 4.0, the next block starts at 4
     EXPECT_EQ(QApplication::activePopupWidget()->findChild<QLabel*>("zoom.block.2.end.value")->text(), "0:04,0");
 
+    // While an export runs (as its reports show it): the progress row, and no edits but the seek.
+    model.exportState.set(ZoomEditorModel::Export::running(0.999, 11, false));
+    ASSERT_TRUE(shown(*view, "zoom.progress"));
+    QStringList texts;
+    for (auto* label : shown(*view, "zoom.progress")->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("99 %")) << texts.join("|").toStdString();
+    EXPECT_EQ(view->findChild<QLabel*>("zoom.eta")->text(), "Jäänud umbes 15 s");
+    for (const char* name : {"zoom.block.0.on", "zoom.block.0.times", "zoom.block.0.level.1.25", "zoom.block.0.delete",
+                             "zoom.regenerate", "zoom.removeAll", "zoom.density"})
+        EXPECT_FALSE(view->findChild<QWidget*>(name)->isEnabled()) << name;
+    EXPECT_TRUE(view->findChild<QWidget*>("zoom.block.0.seek")->isEnabled());
+    EXPECT_FALSE(shown(*view, "zoom.export"));
+    model.exportState.set(ZoomEditorModel::Export::idle());
+    EXPECT_TRUE(view->findChild<QWidget*>("zoom.block.0.delete")->isEnabled());
+
     model.removeAll();
     QApplication::processEvents();
     EXPECT_TRUE(view->findChild<QWidget*>("zoom.empty")->isVisible());
@@ -129,7 +144,7 @@ TEST_F(ZoomEditorViewTest, TheListRowsAndCaptionFollowTheModel) {
 }
 
 TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKeys) {
-    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 12);
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 6);
     ASSERT_TRUE(rec);
     testing::writeText(dir_ / "save" / "Talk (suumiga).mov", "taken");
     prefs_.set(ZoomEditorView::formatKey, DefaultsValue(std::string("../x")));  // not a format
@@ -176,7 +191,7 @@ TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKe
 }
 
 TEST_F(ZoomEditorViewTest, ClosingDuringAnExportLeavesNoCopy) {
-    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 12);
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 6);
     ASSERT_TRUE(rec);
     auto view = sheet(rec->file, dir_ / "sessions");
     shown<QAbstractButton>(*view, "zoom.export")->click();
@@ -227,7 +242,7 @@ TEST_F(ZoomEditorViewTest, TheInfoButtonTogglesAWrappedPopover) {
 TEST_F(ZoomEditorViewTest, OpensFromTheLibraryRowAndTheCopyJoinsTheList) {
     const fs::path save = dir_ / "save";
     const fs::path sessions = save / ".sessions";
-    const auto rec = testing::makeZoomRecording(save, sessions, "Talk.mp4", 12);
+    const auto rec = testing::makeZoomRecording(save, sessions, "Talk.mp4", 6);
     ASSERT_TRUE(rec);
     LibraryStore store(save, sessions, [&] { return Storage(save, sessions); }, LibraryServices::forDesktop());
     LibraryView library(store, Palette::darkSet());
@@ -254,7 +269,7 @@ TEST_F(ZoomEditorViewTest, OpensFromTheLibraryRowAndTheCopyJoinsTheList) {
     EXPECT_EQ(library.shown()[0].name == "Talk (suumiga)" || library.shown()[1].name == "Talk (suumiga)", true);
     const auto probe = testing::probeMedia(save / "Talk (suumiga).mov");
     ASSERT_TRUE(probe);
-    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 12.0, 0.1);
+    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 6.0, 0.1);
 }
 
 }  // namespace
