@@ -33,8 +33,14 @@ std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, 
     settings.fps = fps;
     settings.bitRate = bitrate;
     settings.keyframeSeconds = keyframeSeconds;
-    if (ceiling && *ceiling > 0) settings.ceiling = ceiling;
-    settings.ceilingWindowSeconds = ZoomSizeGuard::ceilingWindow;
+    if (ceiling && *ceiling > 0) {
+        settings.ceiling = ceiling;
+        settings.ceilingWindowSeconds = ZoomSizeGuard::ceilingWindow;
+    } else {
+        const double hold = static_cast<double>(bitrate) * ZoomVideoEncoder::rateHold;
+        if (std::isfinite(hold) && hold < 9.2e18) settings.ceiling = static_cast<std::int64_t>(hold);
+        settings.ceilingWindowSeconds = ZoomVideoEncoder::rateHoldSeconds;
+    }
     auto encoder = media::VideoEncoder::open(settings, error);
     if (!encoder) return nullptr;
     return std::unique_ptr<ZoomVideoEncoder>(new ZoomVideoEncoder(std::move(encoder)));

@@ -36,6 +36,11 @@ class ZoomVideoEncoder {
 public:
     // Frames more than the encoder's own delay that the export keeps in flight.
     static constexpr int inFlightMargin = 4;
+    // Without a ceiling the rate is still held near the plan (a buffer of `rateHoldSeconds` at
+    // `rateHold` × the bit rate): average-rate coding alone spends the bits a plain start saved on a busy
+    // end and overshoots the file's planned rate.
+    static constexpr double rateHold = 1.1;
+    static constexpr double rateHoldSeconds = 2.0;
 
     // nullptr when the encoder refuses the settings (odd or zero size, no libx264).
     static std::unique_ptr<ZoomVideoEncoder> make(int width, int height, int fps, std::int64_t bitrate,

@@ -27,6 +27,9 @@ struct RgbaImage {
 // above the source size, at least 1 × 1). {0, 0} for an empty source.
 std::pair<int, int> fitSize(int width, int height, int maxWidth, int maxHeight);
 
+// `source` turned clockwise by `turns` quarter turns (0 to 3).
+RgbaImage rotatedClockwise(const RgbaImage& source, int turns);
+
 // The picture shown at `seconds` (the last frame at or before it; the first frame when the movie starts
 // later; the last frame when it is shorter), upright, fitting `maxWidth` × `maxHeight`. Nothing when the
 // file does not open, has no decodable video or no frame decodes.

@@ -21,6 +21,9 @@
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/library/LibraryRow.h"
 #include "app/KorvantoUI/library/ShareMenu.h"
+#include "app/KorvantoUI/zoom/ZoomEditorView.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
 
 namespace korvanto {
 
@@ -239,6 +242,23 @@ void LibraryView::perform(Action action, const RecordingItem& item, QWidget* anc
 void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) {
     if (sheet_) return;
     sheet_ = {kind, item.id()};
+    if (kind == "zoom" && store_) {
+        if (!preferences_) {
+            ownPreferences_ = std::make_unique<FileDefaultsStore>(Product::defaultsFile());
+            preferences_ = ownPreferences_.get();
+        }
+        auto model = std::make_unique<ZoomEditorModel>(item.url, store_->sessionsRoot());
+        QPointer<LibraryStore> store = store_;
+        auto* sheet = new ZoomEditorView(p_, qs(item.name), std::move(model), *preferences_,
+                                         [store](const std::filesystem::path&) {
+                                             if (store) store->reload();
+                                         },
+                                         this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
+        sheet->open();
+        return;
+    }
     auto* dialog = new QDialog(this);
     dialog->setObjectName(qs("sheet." + kind));
     dialog->setWindowModality(Qt::WindowModal);

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ class QHBoxLayout;
 
 namespace korvanto {
 
+class DefaultsStore;
 class LibraryRow;
 class PillButton;
 class Segmented;
@@ -60,6 +62,9 @@ public:
 
     // ---- What the rows do ----
     void perform(LibraryRules::Action action, const RecordingItem& item, QWidget* anchor = nullptr);
+    // The preferences the sheets remember choices in (the zoom export format); without them the user's
+    // defaults file is opened when a sheet first needs it.
+    void setPreferences(DefaultsStore* preferences) { preferences_ = preferences; }
     // The sheet open now: "subtitles", "zoom", "redact" with the entry's id; nothing without one.
     std::optional<std::pair<std::string, std::string>> openSheet() const { return sheet_; }
 
@@ -99,6 +104,8 @@ private:
     std::string newName_;
     std::set<std::string> expanded_;
     std::optional<std::pair<std::string, std::string>> sheet_;
+    DefaultsStore* preferences_ = nullptr;
+    std::unique_ptr<DefaultsStore> ownPreferences_;
     std::vector<RecordingItem> shown_;
     std::map<std::string, LibraryRow*> rows_;
     QString revealHelp_;

@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
             if (!library) library = makeLibraryStore(recorder, LibraryServices::forDesktop());
             return *library;
         };
-        application.sideWindows().libraryContent = [store, &settings]() -> QWidget* {
-            return new LibraryView(store(), Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+        application.sideWindows().libraryContent = [store, &settings, &defaults]() -> QWidget* {
+            auto* view = new LibraryView(store(), Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+            view->setPreferences(&defaults);
+            return view;
         };
         application.sideWindows().reloadLibrary = [store, recorder] {
             LibraryStore& list = store();

@@ -113,6 +113,18 @@ TEST(ZoomVideoEncoder, HighProfileNoBFramesBt709AtTheAskedRate) {
     EXPECT_NE(head.find("moov"), std::string::npos);
 }
 
+// A plain first half and a busy second half: the bits saved early must not be spent late, so the file as a
+// whole keeps its planned rate.
+TEST(ZoomVideoEncoder, AStillThenBusyClipKeepsThePlannedRateOverTheFile) {
+    TempDir dir;
+    const std::int64_t bitrate = 2000000;
+    auto clip = encodeClip(dir, "late.mp4", 300, bitrate, std::nullopt, false);
+    auto probe = testing::probeMedia(clip.file);
+    ASSERT_TRUE(probe);
+    const double rate = std::stod((*probe)["streams"][0]["bit_rate"].get<std::string>());
+    EXPECT_NEAR(rate, static_cast<double>(bitrate), bitrate * 0.10);
+}
+
 TEST(ZoomVideoEncoder, CeilingHoldsOverEveryOneSecondWindow) {
     TempDir dir;
     // A second pass: the plan's rate and a ceiling of 1.3 times the source's. A still first half and a

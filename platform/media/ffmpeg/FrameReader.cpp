@@ -1,10 +1,16 @@
 #include "platform/media/FrameReader.h"
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 #include "platform/media/ffmpeg/FrameSupport.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
 
 namespace korvanto::media {
 
@@ -186,6 +192,62 @@ bool FrameReader::seek(double seconds) {
     return true;
 }
 
+std::optional<double> FrameReader::keyframeAtOrBefore(double seconds) const {
+    const Impl& s = *impl_;
+    AVStream* stream = s.context->streams[s.video];
+    const double base = av_q2d(stream->time_base);
+    std::optional<double> found;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+        const double t = static_cast<double>(entry->timestamp) * base;
+        if (t > seconds + 1e-6) break;
+        found = t;
+    }
+    return found;
+}
+
+std::optional<double> FrameReader::keyframeAfter(double seconds) const {
+    const Impl& s = *impl_;
+    AVStream* stream = s.context->streams[s.video];
+    const double base = av_q2d(stream->time_base);
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+        const double t = static_cast<double>(entry->timestamp) * base;
+        if (t > seconds + 1e-6) return t;
+    }
+    return std::nullopt;
+}
+
+int FrameReader::quarterTurns() const {
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(impl_->context->streams[impl_->video], AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
+    const double counterClockwise = av_display_rotation_get(matrix);
+    if (!std::isfinite(counterClockwise)) return 0;
+    double clockwise = std::fmod(-counterClockwise, 360.0);
+    if (clockwise < 0) clockwise += 360.0;
+    return static_cast<int>(std::lround(clockwise / 90.0)) % 4;
+}
+
+double FrameReader::duration() const {
+    const Impl& s = *impl_;
+    if (s.context->duration > 0) return static_cast<double>(s.context->duration) / AV_TIME_BASE;
+    AVStream* stream = s.context->streams[s.video];
+    if (stream->duration > 0) return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    return 0;
+}
+
+double FrameReader::frameInterval() const {
+    const AVRational rate = impl_->context->streams[impl_->video]->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_q2d(av_inv_q(rate));
+    return 1.0 / 30;
+}
+
 std::unique_ptr<FrameGrabber> FrameGrabber::open(const std::filesystem::path& file, const std::string& format,
                                                  MediaError* error) {
     auto reader = FrameReader::open(file, format, false, error);
@@ -193,24 +255,38 @@ std::unique_ptr<FrameGrabber> FrameGrabber::open(const std::filesystem::path& fi
     return std::unique_ptr<FrameGrabber>(new FrameGrabber(std::move(reader), file, format));
 }
 
+bool FrameGrabber::seekTo(double seconds) {
+    last_.reset();
+    ahead_.reset();
+    ++seeks_;
+    if (reader_->seek(seconds)) return true;
+    MediaError error;
+    auto reopened = FrameReader::open(file_, format_, false, &error);
+    if (!reopened) return false;
+    reader_ = std::move(reopened);
+    return true;
+}
+
+std::optional<VideoFrame> FrameGrabber::next() {
+    auto frame = reader_->nextFrame();
+    if (frame) ++decoded_;
+    return frame;
+}
+
 std::optional<VideoFrame> FrameGrabber::frame(double seconds) {
     if (!std::isfinite(seconds)) return std::nullopt;
     constexpr double after = 0.000001;
-    // Going forward from the frames at hand is cheap; anything earlier needs a seek.
-    const bool forward = last_ && FrameReader::seconds(*last_) <= seconds + after;
-    if (!forward) {
-        last_.reset();
-        ahead_.reset();
-        if (!reader_->seek(seconds)) {
-            MediaError error;
-            auto reopened = FrameReader::open(file_, format_, false, &error);
-            if (!reopened) return std::nullopt;
-            reader_ = std::move(reopened);
-        }
+    // Going forward from the frames at hand is cheap unless a keyframe lies between; anything earlier
+    // needs a seek.
+    bool forward = last_ && FrameReader::seconds(*last_) <= seconds + after;
+    if (forward) {
+        const auto key = reader_->keyframeAtOrBefore(seconds);
+        if (key && *key > FrameReader::seconds(*last_) + after) forward = false;
     }
+    if (!forward && !seekTo(seconds)) return std::nullopt;
     double interval = 0;
     for (;;) {
-        if (!ahead_) ahead_ = reader_->nextFrame();
+        if (!ahead_) ahead_ = next();
         if (!ahead_) break;
         const double t = FrameReader::seconds(*ahead_);
         if (std::isfinite(t) && t > seconds + after) break;
@@ -221,6 +297,65 @@ std::optional<VideoFrame> FrameGrabber::frame(double seconds) {
     if (!last_) return std::nullopt;
     if (!ahead_ && interval > 0 && seconds - FrameReader::seconds(*last_) > interval * 1.5) return std::nullopt;
     return last_;
+}
+
+std::optional<VideoFrame> FrameGrabber::frame(double seconds, double toleranceBefore, double toleranceAfter) {
+    if (!std::isfinite(seconds)) return std::nullopt;
+    const double before = std::isfinite(toleranceBefore) ? std::max(0.0, toleranceBefore) : 0;
+    const double after = std::isfinite(toleranceAfter) ? std::max(0.0, toleranceAfter) : 0;
+    const auto within = [&](double t) { return t >= seconds - before - 0.000001 && t <= seconds + after + 0.000001; };
+    // A frame at hand will do.
+    if (last_ && within(FrameReader::seconds(*last_)) && (!ahead_ || FrameReader::seconds(*ahead_) > seconds))
+        return last_;
+    if (before > 0 || after > 0) {
+        // A keyframe inside the tolerances is the first frame after a seek: nothing to decode up to.
+        std::optional<double> key = reader_->keyframeAtOrBefore(seconds);
+        if (!key || !within(*key)) key = reader_->keyframeAfter(seconds);
+        const bool atHand = last_ && FrameReader::seconds(*last_) <= seconds &&
+                            (!key || FrameReader::seconds(*last_) >= *key - 0.000001);
+        if (key && within(*key) && !atHand) {
+            if (!seekTo(*key)) return std::nullopt;
+            for (;;) {
+                auto frame = next();
+                if (!frame) return std::nullopt;
+                const double t = FrameReader::seconds(*frame);
+                if (t + 0.000001 >= *key) {
+                    last_ = std::move(frame);
+                    return last_;
+                }
+            }
+        }
+    }
+    return frame(seconds);
+}
+
+std::optional<RgbaImage> FrameGrabber::image(double seconds, const Request& request) {
+    auto picked = frame(seconds, request.toleranceBefore, request.toleranceAfter);
+    if (!picked || picked->empty()) return std::nullopt;
+    const int turns = reader_->quarterTurns();
+    const bool sideways = turns % 2 == 1;
+    const int w = picked->width(), h = picked->height();
+    const int maxW = request.maxWidth > 0 ? request.maxWidth : (sideways ? h : w);
+    const int maxH = request.maxHeight > 0 ? request.maxHeight : (sideways ? w : h);
+    // Fitted as shown (upright), scaled before the turn.
+    const auto [uprightW, uprightH] = sideways ? fitSize(h, w, maxW, maxH) : fitSize(w, h, maxW, maxH);
+    const int outW = sideways ? uprightH : uprightW;
+    const int outH = sideways ? uprightW : uprightH;
+    if (outW <= 0 || outH <= 0) return std::nullopt;
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> sws(
+        sws_getContext(w, h, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr),
+        [](SwsContext* c) { sws_freeContext(c); });
+    if (!sws) return std::nullopt;
+    RgbaImage image;
+    image.width = outW;
+    image.height = outH;
+    image.pixels.assign(static_cast<std::size_t>(outW) * outH * 4, 0);
+    const std::uint8_t* src[4] = {picked->data(0), picked->data(1), picked->data(2), nullptr};
+    const int srcStride[4] = {picked->stride(0), picked->stride(1), picked->stride(2), 0};
+    std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {outW * 4, 0, 0, 0};
+    if (sws_scale(sws.get(), src, srcStride, 0, h, dst, dstStride) != outH) return std::nullopt;
+    return rotatedClockwise(image, turns);
 }
 
 }  // namespace korvanto::media

@@ -36,8 +36,9 @@ int quarterTurns(const AVStream* stream) {
     return static_cast<int>(std::lround(clockwise / 90.0)) % 4;
 }
 
-// The source rotated clockwise by `turns` quarter turns.
-RgbaImage rotated(const RgbaImage& source, int turns) {
+}  // namespace
+
+RgbaImage rotatedClockwise(const RgbaImage& source, int turns) {
     if (turns == 0) return source;
     RgbaImage out;
     out.width = turns % 2 ? source.height : source.width;
@@ -55,6 +56,8 @@ RgbaImage rotated(const RgbaImage& source, int turns) {
     }
     return out;
 }
+
+namespace {
 
 std::optional<RgbaImage> scaled(const AVFrame& frame, int width, int height) {
     std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(frame.width, frame.height,
@@ -149,7 +152,7 @@ std::optional<RgbaImage> videoThumbnail(const std::filesystem::path& file, doubl
     if (fitWidth == 0) return std::nullopt;
     auto image = sideways ? scaled(*best, fitHeight, fitWidth) : scaled(*best, fitWidth, fitHeight);
     if (!image) return std::nullopt;
-    return rotated(*image, turns);
+    return rotatedClockwise(*image, turns);
 }
 
 }  // namespace korvanto::media

@@ -1,0 +1,76 @@
+// The zoom editor as a user reaches it in the running program: the recordings window (Ctrl+Shift+L), a
+// row's "…" → "Lisa suumid", the format "mov", Return, and the copy in the list and under ffprobe.
+#include <QRect>
+#include <filesystem>
+
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoApp/zoom/tests/ZoomFixture.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZoomDesktop : public testing::ProgramSession {
+protected:
+    static void key(const std::string& keys) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
+        run(argv);
+    }
+    static void click(int x, int y) {
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+};
+
+TEST_F(ZoomDesktop, ARowsMoreMenuOpensTheSheetAndReturnExportsTheChosenFormat) {
+    const fs::path save = home.path() / "Videos" / "Lumbrevix";
+    const auto rec = testing::makeZoomRecording(save, save / ".sessions", "Talk.mp4", 6);
+    ASSERT_TRUE(rec);
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    key("ctrl+shift+l");
+    std::string library;
+    ASSERT_TRUE(waitFor([&] {
+        const auto ids = visible("Salvestused");
+        if (!ids.empty()) library = ids.front();
+        return !library.empty();
+    })) << "no recordings window";
+    QThread::msleep(1500);  // the list's first paint
+    const QRect window = geometry(library);
+    // The row's "…" stands left of its "Näita kaustas" button.
+    ASSERT_TRUE(clickOpensMenu(window.right() - 197, window.y() + 137, 1)) << "no menu from the row's \u2026";
+    key("Down Down Down Down Down Down Return");  // "Lisa suumid…", after Ava, Näita kaustas, Jaga, Nimeta, Tee
+    std::string sheet;
+    ASSERT_TRUE(waitFor([&] {
+        const auto ids = visible("Lisa suumid: Talk");
+        if (!ids.empty()) sheet = ids.front();
+        return !sheet.empty();
+    })) << "no sheet";
+    // Ready once the editor with its 300 px preview is laid out.
+    ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 450; }, 200)) << "the sheet did not load";
+    QThread::msleep(500);
+    const QRect s = geometry(sheet);
+    // The footer's format chips stand left of "Ekspordi" at the sheet's bottom right: "mov", then Return.
+    click(s.right() - 154, s.bottom() - 39);
+    QThread::msleep(300);
+    key("Return");
+    const fs::path copy = save / "Talk (suumiga).mov";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, 300)) << "no zoomed copy";
+    EXPECT_FALSE(fs::exists(save / "Talk (suumiga).mp4"));
+    const auto probe = testing::probeMedia(copy);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 6.0, 0.1);
+    EXPECT_NE((*probe)["format"]["format_name"].get<std::string>().find("mov"), std::string::npos);
+    // The choice is remembered in the preferences.
+    FileDefaultsStore defaults(home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json");
+    EXPECT_EQ(defaults.text("zoomExportFormat"), "mov");
+    (void)app;
+}
+
+}  // namespace
+}  // namespace korvanto
