@@ -288,6 +288,8 @@ std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) 
     std::vector<QPointer<QWidget>> hidden;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible() || window->windowType() == Qt::Desktop) continue;
+        // The tray icon's window lives inside the tray host: hidden, the host drops it for good.
+        if (window->inherits("QSystemTrayIconSys")) continue;
         if (keep && keep(window)) continue;
         window->hide();
         hidden.emplace_back(window);
