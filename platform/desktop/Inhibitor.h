@@ -21,18 +21,28 @@ class DBusConnection;
 class Inhibitor {
 public:
     enum class Via : std::uint8_t { screenSaver, logind, none };
+    // What must stay awake: the system (logind's idle inhibitor alone: no idle suspend, the screen may
+    // still blank), or the display too (logind's and the screen saver's).
+    enum class Level : std::uint8_t { system, display };
 
     // `application` names the program to the service ("Lumbrevix"), `reason` says why (shown by some
     // desktops).
     Inhibitor(const std::string& application, const std::string& reason);
+    // Both services as `level` asks; whatever of them answers is held, one log line for what does not.
+    Inhibitor(const std::string& application, const std::string& reason, Level level);
     ~Inhibitor();
     Inhibitor(const Inhibitor&) = delete;
     Inhibitor& operator=(const Inhibitor&) = delete;
 
-    // How the inhibit is held.
+    // How the inhibit is held (by the screen saver when both are).
     Via via() const { return via_; }
+    bool holdsSystem() const { return fd_ >= 0; }
+    bool holdsDisplay() const { return bus_ != nullptr; }
 
 private:
+    bool holdScreenSaver(const std::string& application, const std::string& reason, std::string& why);
+    bool holdLogind(const std::string& application, const std::string& reason, std::string& why);
+
     Via via_ = Via::none;
     std::unique_ptr<DBusConnection> bus_;
     std::uint32_t cookie_ = 0;  // the screen saver's

@@ -20,6 +20,16 @@ public:
     virtual ~ScreenLockState() = default;
     // True while logind says the session is locked, or the screen saver runs, or the display sleeps.
     virtual bool isLockedOrAsleep() = 0;
+
+    // The two apart: the session locked (logind), and the display asleep (the screen saver runs or power
+    // saving turned it off). A picture series skips a locked session whatever the display shows, and a
+    // sleeping display only when no display can be captured.
+    struct Answer {
+        bool locked = false;
+        bool asleep = false;
+        bool operator==(const Answer&) const = default;
+    };
+    virtual Answer answer() { return {isLockedOrAsleep(), false}; }
 };
 
 // The desktop's lock state; `screen` (may be null: then only logind is asked) gives the screen saver and

@@ -80,8 +80,8 @@ PictureSeries::PictureSeries(Facilities facilities, bool autoTick, QObject* pare
     }
     if (!facilities_.keepAwake) {
         facilities_.keepAwake = [](bool keepAwake) -> std::shared_ptr<void> {
-            if (!keepAwake) return nullptr;
-            return std::make_shared<Inhibitor>("Lumbrevix", "Lumbrevix picture series");
+            return std::make_shared<Inhibitor>("Lumbrevix", "Lumbrevix picture series",
+                                               keepAwake ? Inhibitor::Level::display : Inhibitor::Level::system);
         };
     }
     if (!facilities_.write) facilities_.write = SeriesFiles::write;

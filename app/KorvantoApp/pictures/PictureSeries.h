@@ -74,7 +74,8 @@ public:
         // Free bytes on the volume of a folder, or nothing when unknown (the guard is then skipped).
         std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
         // Keeps the desktop awake while the returned token lives; called at every start with the
-        // series' keep-awake choice. Default: an idle inhibitor while the choice is on, else nothing.
+        // series' keep-awake choice. Default: logind's idle inhibitor always, with the choice the screen
+        // saver's too.
         std::function<std::shared_ptr<void>(bool keepAwake)> keepAwake;
         // Writes one picture (worker thread); default `SeriesFiles::write`.
         std::function<std::uint64_t(const VideoFrame&, const std::filesystem::path&, bool jpg)> write;

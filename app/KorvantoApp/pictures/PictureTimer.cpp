@@ -80,6 +80,16 @@ namespace {
 
 Task<StillPicture> captureForSeries(std::weak_ptr<StillCapture> weakCapture, StillRequest request,
                                     std::shared_ptr<ScreenLockState> lockState) {
+    if (weakCapture.expired()) throw SeriesCaptureError::other("app gone");
+    // A locked session gives no picture of the desktop, even when a display can be captured: asked before
+    // every picture, off the main thread (the bus may take its time-out).
+    ScreenLockState::Answer state;
+    if (lockState) {
+        auto ask = [lockState] { return lockState->answer(); };
+        auto asking = runDetached(std::move(ask));
+        state = co_await asking;
+    }
+    if (state.locked) throw SeriesCaptureError::screenLocked();
     auto capture = weakCapture.lock();
     if (!capture) throw SeriesCaptureError::other("app gone");
     std::exception_ptr failure;
@@ -89,20 +99,8 @@ Task<StillPicture> captureForSeries(std::weak_ptr<StillCapture> weakCapture, Sti
     } catch (...) {
         failure = std::current_exception();
     }
-    bool locked = false;
-    bool noDisplay = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const StillFailure& still) {
-        noDisplay = still.error() == StillError::noDisplay;
-    } catch (...) {
-    }
-    if (noDisplay && lockState) {
-        auto ask = [lockState] { return lockState->isLockedOrAsleep(); };
-        auto asking = runDetached(std::move(ask));
-        locked = co_await asking;
-    }
-    throw StillCapture::seriesError(failure, locked);
+    // A sleeping display counts only when there was no display to capture.
+    throw StillCapture::seriesError(failure, state.asleep);
 }
 
 }  // namespace

@@ -379,7 +379,9 @@ void MarkupCanvas::commitText(bool discard) {
             });
         }
     }
-    setFocus(Qt::OtherFocusReason);
+    // The keyboard comes back to the canvas unless the user has put it elsewhere meanwhile.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == field || focus == this || !window()->isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
     update();
 }
 
@@ -472,6 +474,10 @@ MarkupToolbar::MarkupToolbar(MarkupEditorModel& model, std::function<void()> don
         " padding: 6px 14px; font-size: 13px; font-weight: 600; }"));
     connect(doneButton, &QPushButton::clicked, this, [done] { done(); });
     row->addWidget(doneButton);
+
+    // The toolbar never takes the keyboard: a click on it leaves an open text field or the canvas focused
+    // (a focus change in the middle of a click would cancel the click).
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setFocusPolicy(Qt::NoFocus);
 
     connect(&model_, &ObservableModel::anyChanged, this, [this] { refresh(); });
     refresh();

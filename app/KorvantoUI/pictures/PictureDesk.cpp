@@ -362,6 +362,17 @@ QScreen* PictureDesk::screenFor(std::optional<std::uint32_t> displayID) const {
     return nullptr;
 }
 
+std::optional<std::uint32_t> PictureDesk::displayAt(QPoint point) const {
+    if (!screens_) return std::nullopt;
+    auto displays = screens_->displays();
+    if (!displays) return std::nullopt;
+    for (const auto& display : *displays) {
+        const QRect bounds(display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height);
+        if (bounds.contains(point)) return display.id;
+    }
+    return std::nullopt;
+}
+
 bool PictureDesk::panelVisible() const {
     QWidget* panel = context_.panel ? context_.panel() : nullptr;
     return panel && panel->isVisible();

@@ -101,6 +101,8 @@ public:
 
     // The screen showing a display (by the screen source's id), or null.
     QScreen* screenFor(std::optional<std::uint32_t> displayID) const;
+    // The display (screen source's id) holding a point of the desktop, or nothing.
+    std::optional<std::uint32_t> displayAt(QPoint point) const;
 
 private:
     bool panelVisible() const;

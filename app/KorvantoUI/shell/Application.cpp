@@ -175,6 +175,7 @@ void Application::launch(const QString& socketPath, LaunchSteps steps) {
     QTimer::singleShot(0, this, [this] {
         tray_ = std::make_unique<TrayItem>();
         tray_->setMenuSource([this] { return statusMenu(); });
+        tray_->setClickFilter([this] { return !statusHooks_.clickFilter || statusHooks_.clickFilter(); });
         // Shown with or without a tray host: without one the icon appears once a host starts, and the
         // panel follows it there.
         connect(tray_.get(), &TrayItem::placeChanged, this, &Application::iconPlaceChanged);
@@ -494,6 +495,7 @@ std::vector<MenuEntry> Application::statusMenu() {
     };
     actions.settings = [this] { openSettings(); };
     actions.quit = [this] { QTimer::singleShot(0, this, [this] { quit_->requestQuit(QuitCoordinator::Reason::user); }); };
+    if (statusHooks_.fill) statusHooks_.fill(state, actions);
     return statusMenuEntries(state, actions);
 }
 

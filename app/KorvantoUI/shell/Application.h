@@ -84,6 +84,13 @@ public:
     void about();
     // The status menu for the state of this moment.
     std::vector<MenuEntry> statusMenu();
+    // What the wiring adds to the status menu (pictures, series, drawing, sharing, the record command)
+    // and the click filter of the status item (false: the click cancelled the self-timer, no menu).
+    struct StatusHooks {
+        std::function<void(StatusMenuState&, StatusMenuActions&)> fill;
+        std::function<bool()> clickFilter;
+    };
+    void setStatusHooks(StatusHooks hooks) { statusHooks_ = std::move(hooks); }
 
     // The microphone monitor's stop, which a quit runs first (the monitor belongs to the wiring, made after
     // the application).
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<OwnWindowRegistry> windows_;
     std::unique_ptr<QuitCoordinator> quit_;
     std::unique_ptr<TrayItem> tray_;
+    StatusHooks statusHooks_;
     std::unique_ptr<SingleInstance> door_;
     std::unique_ptr<SignalWatcher> signals_;
     LumbrevixPanel* panel_ = nullptr;

@@ -1,6 +1,8 @@
 #include "app/KorvantoUI/shell/Wiring.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstdio>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -12,7 +14,11 @@
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/OverlayKit.h"
+#include "app/KorvantoApp/library/Share.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/library/ShareMenu.h"
 #include "app/KorvantoUI/pictures/PictureDesk.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/AreaActions.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
@@ -88,6 +94,13 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
         owner->areas()->captureArea(purpose, true);
     };
     pictures.hotkeys = &HotKeyCenter::shared();
+    pictures.reloadLibrary = windows.reloadLibrary;
+    // The camera bubble and the drawing layer are meant to be seen: stills keep them.
+    pictures.keepInStills = [](QWidget* window) {
+        return window && (window->property(recordedWindowProperty).toBool() ||
+                          (window->testAttribute(Qt::WA_WState_Created) &&
+                           OwnWindowRegistry::mark(std::uint32_t(window->winId())) == 1u));
+    };
     wiring->setPictures(std::make_unique<PictureDesk>(std::move(pictures)));
 
     AreaActions::Hooks areaHooks;
@@ -109,10 +122,73 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     app.setStopMicMonitor([owner] {
         if (owner) owner->meter().stop();
     });
+
+    Application::StatusHooks status;
+    status.fill = [owner, application](StatusMenuState& state, StatusMenuActions& actions) {
+        if (!owner) return;
+        AppWiring& w = *owner;
+        if (PictureDesk* desk = w.pictures(); desk && desk->series().isRunning())
+            state.seriesSaved = qs(PictureSeries::pictures(desk->series().saved()));
+        if (w.overlays_) {
+            state.overlaysActive = w.overlays_->active();
+            state.drawing = w.overlays_->drawing();
+        }
+        state.shareAvailable = w.shareAvailable();
+        w.refreshShareAvailability();
+        auto area = [owner](AreaActions::Purpose purpose) {
+            return [owner, purpose] {
+                if (owner && owner->areas()) owner->areas()->captureArea(purpose, false);
+            };
+        };
+        actions.photoArea = area(AreaActions::Purpose::picture);
+        actions.videoArea = area(AreaActions::Purpose::video);
+        actions.photoScreen = [owner, application] {
+            if (!owner || !owner->pictures()) return;
+            PictureDesk& desk = *owner->pictures();
+            std::optional<std::uint32_t> display;
+            if (application && application->tray() && !application->tray()->geometry().isEmpty())
+                display = desk.displayAt(application->tray()->geometry().center());
+            if (!display && QGuiApplication::primaryScreen())
+                display = desk.displayAt(QGuiApplication::primaryScreen()->geometry().center());
+            desk.menuPhotoScreen(display);
+        };
+        actions.stopSeries = [owner] {
+            if (owner && owner->pictures()) owner->pictures()->stopSeries();
+        };
+        actions.draw = [owner] {
+            if (owner) owner->toggleDrawingFromAnywhere();
+        };
+        actions.record = [owner] {
+            if (owner) owner->recordOrStop();
+        };
+        actions.share = [owner] {
+            if (!owner) return;
+            const auto folder = owner->settings_.saveFolder();
+            spawn([](std::filesystem::path folder) -> Task<void> {
+                const auto file = co_await Share::latestAsync(std::move(folder));
+                if (file) ShareMenu::show({*file});
+            }(folder), whileAlive(std::weak_ptr<int>(owner->life_)));
+        };
+    };
+    status.clickFilter = [owner] {
+        if (!owner || !owner->pictures() || !owner->pictures()->timer().isRunning()) return true;
+        owner->pictures()->cancelPictureTimer();
+        return false;
+    };
+    app.setStatusHooks(std::move(status));
+    wiring->refreshShareAvailability();
     return wiring;
 }
 
 void AppWiring::setPictures(std::unique_ptr<PictureDesk> pictures) { pictures_ = std::move(pictures); }
+
+void AppWiring::refreshShareAvailability() {
+    QPointer<AppWiring> self(this);
+    spawn([](QPointer<AppWiring> self, std::filesystem::path folder) -> Task<void> {
+        const auto file = co_await Share::latestAsync(std::move(folder));
+        if (self) self->shareAvailable_ = file.has_value();
+    }(self, settings_.saveFolder()), whileAlive(std::weak_ptr<int>(life_)));
+}
 
 void AppWiring::setAreas(std::unique_ptr<AreaActions> areas) { areas_ = std::move(areas); }
 
@@ -262,6 +338,7 @@ void AppWiring::phaseChanged(const Phase& phase) {
             settings_.cameraUID.set(std::nullopt);
         if (!visible && windows_.showPanel) windows_.showPanel();
         if (windows_.reloadLibrary) windows_.reloadLibrary();
+        refreshShareAvailability();
         spawn(model_->backupNow(true), whileAlive(model_->weak()));
     }
     if (phase.kind == Phase::Kind::idle && model_->errorMessage() && !visible && windows_.showPanel)

@@ -100,6 +100,11 @@ public:
     void setAreas(std::unique_ptr<AreaActions> areas);
     AreaActions* areas() const { return areas_.get(); }
 
+    // Whether the save folder holds a recording to share, as last found off the main thread; refreshed at
+    // the launch, after each recording and at every opening of the status menu (for the next one).
+    bool shareAvailable() const { return shareAvailable_; }
+    void refreshShareAvailability();
+
     LevelTicker& ticker() { return *ticker_; }
     MicMeter& meter() { return *meter_; }
 
@@ -125,6 +130,8 @@ private:
     std::unique_ptr<AreaActions> areas_;
     OverlayCenter* overlays_ = nullptr;
     std::vector<Watch> bag_;
+    bool shareAvailable_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvanto

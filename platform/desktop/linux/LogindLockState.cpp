@@ -21,11 +21,19 @@ public:
     explicit LogindLockState(ScreenSource* screen) : screen_(screen) {}
 
     bool isLockedOrAsleep() override {
+        const Answer now = answer();
+        return now.locked || now.asleep;
+    }
+
+    Answer answer() override {
         std::lock_guard lock(mutex_);
-        if (lockedHint()) return true;
-        if (!screen_) return false;
-        auto asleep = screen_->screenLockedOrAsleep();
-        return asleep.ok() && *asleep;
+        Answer now;
+        now.locked = lockedHint();
+        if (screen_) {
+            auto asleep = screen_->screenLockedOrAsleep();
+            now.asleep = asleep.ok() && *asleep;
+        }
+        return now;
     }
 
 private:

@@ -84,6 +84,43 @@ TEST(Inhibitor, LogindWhenNoScreenSaverAndDescriptorClosedAtTheEnd) {
     close(login.readEnd);
 }
 
+// A picture series holds logind's inhibitor always and the screen saver's only for the display level;
+// both go at the end.
+TEST(Inhibitor, LevelsHoldLogindAndTheScreenSaverAsAsked) {
+    PrivateBus session;
+    PrivateBus system;
+    ASSERT_FALSE(system.address().empty());
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", session.address());
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    testing::FakeScreenSaver saver(session.address());
+    ASSERT_TRUE(saver.ok());
+    for (const auto level : {Inhibitor::Level::system, Inhibitor::Level::display}) {
+        const bool display = level == Inhibitor::Level::display;
+        SCOPED_TRACE(display ? "display" : "system");
+        LoginState login;
+        const std::size_t callsBefore = saver.calls().size();
+        {
+            FakeService logind(system.address(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", kLoginVtable, &login);
+            ASSERT_TRUE(logind.ok());
+            Inhibitor inhibitor("Lumbrevix", "series", level);
+            EXPECT_TRUE(inhibitor.holdsSystem());
+            EXPECT_EQ(inhibitor.holdsDisplay(), display);
+            EXPECT_EQ(login.what, "idle Lumbrevix block");
+            EXPECT_EQ(saver.calls().size() - callsBefore, display ? 1u : 0u);
+        }
+        EXPECT_EQ(saver.calls().size() - callsBefore, display ? 2u : 0u);
+        if (display) {
+            EXPECT_EQ(saver.calls().back().rfind("UnInhibit", 0), 0u);
+        }
+        ASSERT_GE(login.readEnd, 0);
+        char c;
+        EXPECT_EQ(read(login.readEnd, &c, 1), 0) << "logind's inhibitor released";
+        close(login.readEnd);
+    }
+}
+
 TEST(Inhibitor, WithoutAnyBusDoesNothing) {
     testing::ScopedEnvironment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", kNoBus);

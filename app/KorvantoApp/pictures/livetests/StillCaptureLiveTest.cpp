@@ -324,5 +324,48 @@ TEST_F(StillCaptureLive, MissingDisplayWhileLockedIsALockedScreenSkip) {
     EXPECT_EQ(failure(), SeriesCaptureError::other("app gone"));
 }
 
+// A series on the test display while logind says the session is locked for two slots: those slots are
+// skipped and write nothing, and the series goes on to its count.
+TEST_F(StillCaptureLive, ASeriesSkipsTheSlotsOfALockedSession) {
+    testing::PrivateBus system;
+    ASSERT_FALSE(system.address().empty());
+    testing::ScopedEnvironment env;
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    testing::FakeLogind logind(system.address());
+    ASSERT_TRUE(logind.ok());
+
+    auto capture = std::make_shared<StillCapture>();
+    PictureSeries::Facilities facilities;
+    facilities.keepAwake = [](bool) { return std::shared_ptr<void>(); };
+    facilities.freeBytes = [](const fs::path&) { return std::optional<std::int64_t>(); };
+    PictureSeries series(facilities);
+    SeriesPlan plan;
+    plan.interval = 1;
+    plan.stop = SeriesStop::count;
+    plan.count = 2;
+    int lockedSkips = -1;
+    series.onSaved = [&](const fs::path&) {
+        if (series.saved() == 1) {
+            logind.locked = true;
+            lockedSkips = series.skipped();
+        }
+    };
+    series.start(plan, dir.path(), "Sari", false, false,
+                 SeriesStart::source(capture, {}, openScreenLockState(nullptr)));
+    ASSERT_TRUE(main->runUntil([&] { return lockedSkips >= 0 && series.skipped() >= lockedSkips + 2; },
+                               std::chrono::seconds(20)));
+    ASSERT_TRUE(series.folder());
+    std::size_t during = 0;
+    for (const auto& entry : fs::directory_iterator(*series.folder()))
+        if (entry.path().extension() == ".png") ++during;
+    EXPECT_EQ(during, 1u) << "nothing is written while locked";
+    EXPECT_EQ(series.failed(), 0);
+    logind.locked = false;
+    ASSERT_TRUE(main->runUntil([&] { return !series.isRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(series.state(), PictureSeries::State::ended(SeriesEnd::count));
+    EXPECT_EQ(series.saved(), 2);
+    EXPECT_TRUE(fs::exists(*series.folder() / "Sari \u2014 002.png"));
+}
+
 }  // namespace
 }  // namespace korvanto

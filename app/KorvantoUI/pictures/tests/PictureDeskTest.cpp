@@ -4,7 +4,10 @@
 #include "app/KorvantoUI/pictures/PictureDesk.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 
 #include <xcb/xcb.h>
 
@@ -16,6 +19,7 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/markup/MarkupEditor.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
 #include "testsupport/TestSupport.h"
@@ -214,6 +218,52 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     EXPECT_EQ(shell.seriesEndText(), summary);
     shell.stopSeries();
     EXPECT_TRUE(shell.seriesEndText());
+}
+
+}  // namespace
+}  // namespace korvanto
+
+namespace korvanto {
+namespace {
+
+// With markup on, a picture opens its editor; the clipboard fills only when the editor ends, and the panel
+// comes back only after the last of two editors closes. "Valmis" saves the drawn arrow over the file.
+TEST_F(PictureDeskTest, MarkupEditorsHoldTheClipboardAndThePanel) {
+    settings.pictureMarkup.set(true);
+    settings.drawColor.set(0);
+    panelWindow->show();
+    QGuiApplication::clipboard()->clear();
+    desk->menuPhotoScreen(std::nullopt);
+    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 1; }, 2000));
+    desk->menuPhotoScreen(std::nullopt);
+    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 2; }, 2000));
+    EXPECT_FALSE(panelWindow->isVisible());
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/png")) << "nothing copied while editing";
+    EXPECT_FALSE(desk->toast().window());
+
+    const auto files = filesIn(dir / "Salvestused");
+    ASSERT_EQ(files.size(), 2u);
+    auto editors = std::vector<MarkupEditorController*>(desk->markupEditors().begin(), desk->markupEditors().end());
+    MarkupEditorController* first = editors[0];
+    const std::string firstTitle = first->window()->windowTitle().toStdString();
+    const fs::path firstFile = firstTitle.find(files[0].filename().string()) != std::string::npos ? files[0] : files[1];
+    first->model().edit([](MarkupDocument& d) {
+        d.add(MarkupItem::make(MarkupTool::arrow, MarkupColor::at(0), {100, 300}, PointD{600, 300}));
+    });
+    first->window()->findChild<QPushButton*>("markup.done")->click();
+    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 1; }));
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/png"));
+    EXPECT_TRUE(desk->toast().window());
+    EXPECT_FALSE(panelWindow->isVisible()) << "one editor is still open";
+    const std::string red = rgbAt(firstFile, 350, 300);
+    ASSERT_EQ(red.size(), 3u);
+    EXPECT_GT(std::uint8_t(red[0]), 200);
+    EXPECT_LT(std::uint8_t(red[1]), 130);
+    for (const auto& entry : fs::directory_iterator(dir / "Salvestused"))
+        EXPECT_NE(entry.path().filename().string().rfind(".markup-", 0), 0u);
+
+    (*desk->markupEditors().begin())->window()->findChild<QPushButton*>("markup.cancel")->click();
+    EXPECT_TRUE(testing::processUntil([&] { return desk->markupEditors().empty() && panelWindow->isVisible(); }));
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// The markup road in the running program under a window manager and a tray host: with markup on, the
+// panel's picture opens the editor, an arrow dragged and a text typed with xdotool end up in the file
+// after "Valmis", the clipboard offers the picture, and the status menu's whole-screen picture opens
+// another editor.
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "testsupport/DesktopSession.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MarkupDesktop : public testing::ProgramSession {
+protected:
+    fs::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
+    std::vector<fs::path> pictures() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(videos(), error))
+            if (entry.path().extension() == ".png" && entry.path().filename().string()[0] != '.')
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    static std::string editor() {
+        const QString out = QString::fromStdString(
+            run({"xdotool", "search", "--onlyvisible", "--name", "^M\u00e4rgi pilti \u2014 "}));
+        const auto ids = out.split('\n', Qt::SkipEmptyParts);
+        return ids.isEmpty() ? std::string() : ids.last().trimmed().toStdString();
+    }
+    // The client area of a window on the screen (xwininfo's absolute corner, which a window manager's frame
+    // does not shift).
+    static QRect client(const std::string& id) {
+        const QString out = QString::fromStdString(run({"xwininfo", "-id", id}));
+        auto number = [&](const char* label) {
+            const QRegularExpressionMatch m = QRegularExpression(QString::fromLatin1(label) + ":\\s+(-?\\d+)").match(out);
+            return m.hasMatch() ? m.captured(1).toInt() : 0;
+        };
+        return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+    }
+    static void click(int x, int y) {
+        run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+};
+
+// Red of the arrows and texts drawn in the first colour, counted in a band of rows of a decoded picture.
+struct RedBand {
+    int count = 0, minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+};
+RedBand redIn(const std::string& rgb, int width, int fromRow, int toRow) {
+    RedBand band;
+    for (int y = fromRow; y < toRow; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t(y) * width + x) * 3;
+            if (p[0] > 200 && p[1] < 110 && p[2] < 110) {
+                ++band.count;
+                band.minX = std::min(band.minX, x), band.maxX = std::max(band.maxX, x);
+                band.minY = std::min(band.minY, y), band.maxY = std::max(band.maxY, y);
+            }
+        }
+    return band;
+}
+
+TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        fs::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.photoMode.set(true);
+        settings.pictureMarkup.set(true);
+    }
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
+                     "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    run({"xdotool", "key", "Return"});
+
+    std::string window;
+    ASSERT_TRUE(waitFor([&] { return !(window = editor()).empty(); }, 300)) << "no markup editor";
+    ASSERT_EQ(pictures().size(), 1u);
+    const fs::path file = pictures()[0];
+    const std::string original = testing::readText(file);
+    EXPECT_TRUE(panel().empty()) << "the panel hides while the editor is open";
+    const QRect g = client(window);
+    ASSERT_GT(g.width(), 600);
+
+    // An arrow across the middle, then "Tere" with the text tool in the upper part.
+    const int midY = g.y() + g.height() / 2 + 22;
+    run({"xdotool", "mousemove", "--sync", std::to_string(g.x() + g.width() * 3 / 10), std::to_string(midY),
+         "mousedown", "1"});
+    for (int step = 1; step <= 8; ++step)
+        run({"xdotool", "mousemove", "--sync", std::to_string(g.x() + g.width() * 3 / 10 + step * g.width() / 20),
+             std::to_string(midY)});
+    run({"xdotool", "mouseup", "1"});
+    click(g.x() + 97, g.y() + 22);  // the text tool, third in the toolbar
+    click(g.x() + g.width() / 2, g.y() + 44 + (g.height() - 44) / 5);
+    run({"xdotool", "type", "--delay", "60", "Tere"});
+    click(g.x() + g.width() - 40, g.y() + 22);  // "Valmis"
+
+    ASSERT_TRUE(waitFor([&] { return editor().empty(); }, 100)) << "the editor stayed";
+    ASSERT_TRUE(waitFor([&] { return testing::readText(file) != original; }, 50)) << "the file was not replaced";
+    const std::string rgb =
+        run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(rgb.size(), std::size_t(1920) * 1080 * 3);
+    const RedBand arrow = redIn(rgb, 1920, 400, 700);
+    EXPECT_GT(arrow.maxX - arrow.minX, 500) << "the arrow spans the drag";
+    EXPECT_LT(arrow.maxY - arrow.minY, 60) << "and is level";
+    EXPECT_NEAR((arrow.minX + arrow.maxX) / 2, 960, 120);
+    const RedBand text = redIn(rgb, 1920, 60, 400);
+    EXPECT_GT(text.count, 100) << "the typed text is drawn";
+    for (const auto& entry : fs::directory_iterator(videos()))
+        EXPECT_NE(entry.path().filename().string().rfind(".markup-", 0), 0u);
+    const std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel comes back after the editor";
+
+    // The status menu's "Pilt tervest ekraanist", its third item, opens another editor. The toast goes
+    // first, so that the menu is told by one more window of the program.
+    const std::size_t withToast = programWindows();
+    waitFor([&] { return programWindows() < withToast; }, 100);
+    ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu (the tray icon is lost after a picture)";
+    run({"xdotool", "key", "--delay", "60", "Down", "Down", "Down", "Return"});
+    EXPECT_TRUE(waitFor([&] { return pictures().size() == 2 && !editor().empty(); }, 300))
+        << "no picture from the status menu";
+}
+
+}  // namespace
+}  // namespace korvanto
