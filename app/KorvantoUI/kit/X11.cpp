@@ -158,4 +158,17 @@ void activateWindow(std::uint32_t window) {
     xcb_flush(c);
 }
 
+std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode) {
+    xcb_connection_t* c = connection();
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    if (!setup || keycode < setup->min_keycode || keycode > setup->max_keycode) return std::nullopt;
+    Reply<xcb_get_keyboard_mapping_reply_t> map(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(keycode), 1), nullptr));
+    if (!map || map->keysyms_per_keycode == 0 || xcb_get_keyboard_mapping_keysyms_length(map.get()) < 1)
+        return std::nullopt;
+    const xcb_keysym_t keysym = xcb_get_keyboard_mapping_keysyms(map.get())[0];
+    if (keysym == 0) return std::nullopt;
+    return keysym;
+}
+
 }  // namespace korvanto::X11
