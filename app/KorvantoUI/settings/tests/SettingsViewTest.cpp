@@ -465,3 +465,31 @@ TEST_F(SettingsViewTest, BackupsAreMadeListedAndRestored) {
 
 }  // namespace
 }  // namespace korvanto
+
+namespace korvanto {
+namespace {
+
+// On the display's real grabs: a combination another X client holds is stored, and its refusal shows
+// under the rows.
+TEST_F(SettingsViewTest, ACombinationAnotherClientHoldsIsListed) {
+    HotKeyCenter other(openGlobalHotkeys, [](std::function<void()> work) { work(); });
+    const Hotkey ctrlAltG{5, Hotkey::control | Hotkey::option};
+    ASSERT_EQ(other.registerHotkey(1, ctrlAltG, [] {}), std::nullopt);
+    center = std::make_unique<HotKeyCenter>(openGlobalHotkeys, [](std::function<void()> work) { work(); });
+    registerAll();
+    ASSERT_TRUE(shell.hotkeyErrors().empty());
+    open(SettingsTab::hotkeys);
+    auto* record = find<HotkeyRow>("hotkey.hotkeyRecord");
+    record->button()->click();
+    auto press = QKeyEvent(QEvent::KeyPress, Qt::Key_G, Qt::ControlModifier | Qt::AltModifier, 0, 0x67, 4 | 8);
+    QApplication::sendEvent(view, &press);
+    EXPECT_FALSE(record->listening());
+    EXPECT_EQ(stored()["hotkeyRecord"], "⌃⌥G");
+    auto lines = find("hotkey.errors")->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front()->text(), "⚠ Ctrl+Alt+G on juba mõne teise rakenduse kasutuses.");
+    center.reset();
+}
+
+}  // namespace
+}  // namespace korvanto
