@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <memory>
@@ -17,13 +18,20 @@ struct Freer {
 template <class T>
 using Reply = std::unique_ptr<T, Freer>;
 
+// The window's X id as it is now: Qt may make a top-level's native window anew (another visual, new
+// flags) without `QWidget::winId()` following, while its QWindow always names the current one.
+std::uint32_t currentId(QWidget* window) {
+    if (QWindow* handle = window->windowHandle()) return static_cast<std::uint32_t>(handle->winId());
+    return static_cast<std::uint32_t>(window->winId());
+}
+
 void sendNetWmState(QWidget* window, bool add, const char* first, const char* second) {
     xcb_connection_t* c = connection();
     if (!c) return;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = static_cast<std::uint32_t>(window->winId());
+    event.window = currentId(window);
     event.type = atom("_NET_WM_STATE");
     event.data.data32[0] = add ? 1 : 0;
     event.data.data32[1] = atom(first);
@@ -84,7 +92,7 @@ std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, st
 void setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c) return;
-    const auto id = static_cast<std::uint32_t>(window->winId());
+    const auto id = currentId(window);
     setCardinal(id, "_NET_WM_DESKTOP", 0xFFFFFFFFu);
     sendNetWmState(window, true, "_NET_WM_STATE_STICKY", nullptr);
     xcb_client_message_event_t event{};

@@ -1,9 +1,10 @@
 // The settings window of the real `lumbrevix` under a window manager and a tray host: Ctrl+, opens it,
-// the Hotkeys tab's record row takes Ctrl+Alt+R, the preferences file holds it, and with the window
+// its taskbar switch (reached with Tab) takes the panel off the taskbar and back, the Hotkeys tab's
+// record row takes Ctrl+Alt+R, the preferences file holds it, and with the window
 // closed and another program in front that combination starts and stops a recording.
 //
-// Where to click is read from the same views built in this process (same fonts, same width), so the
-// test needs no accessibility bus.
+// Where to click, and how many Tab presses reach a control, is read from the same views built in this
+// process (same fonts, same width, same controls), so the test needs no accessibility bus.
 
 #include <QImage>
 #include <QThread>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -19,6 +22,8 @@
 #include "app/KorvantoUI/settings/HotkeyRow.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/qt/QtExecutor.h"
 #include "platform/system/Files.h"
 #include "testsupport/TestSupport.h"
 
@@ -74,6 +79,36 @@ protected:
         if (!target) return {};
         return target->mapTo(&window, target->rect().center());
     }
+    // How many Tab presses take the keyboard focus from where an opened General tab puts it to `name`,
+    // in a view with a controller as the program has; -1 when it is never reached.
+    int tabsToReach(const QString& name) {
+        MainExecutor::Scope scope(QtExecutor::make());
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        settings.saveFolder.set(home.path() / "probe");
+        Shell shell;
+        auto model = RecorderModel::make(std::make_shared<testing::QuietEnvironment>(),
+                                         Storage(home.path() / "probe", home.path() / "probe-sessions"), &settings, false);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, model}, SettingsTab::general,
+                                           &window));
+        window.resize(560, 540);
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return -1;
+        QWidget* target = window.findChild<QWidget*>(name);
+        for (int presses = 0; presses < 200; ++presses) {
+            if (QApplication::focusWidget() == target) return presses;
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        }
+        return -1;
+    }
+    // Whether the window's _NET_WM_STATE names the taskbar's skip state.
+    static bool skipsTaskbar(const std::string& window) {
+        return run({"xprop", "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    }
     static void clickIn(const std::string& window, QPoint at) {
         run({"xdotool", "mousemove", "--window", window, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
     }
@@ -100,6 +135,8 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
         recordButton = row->button()->mapTo(&window, row->button()->rect().center());
     }
     ASSERT_FALSE(hotkeysTab.isNull());
+    const int tabsToTaskbar = tabsToReach("settings.showDockIcon");
+    ASSERT_GT(tabsToTaskbar, 0);
 
     const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
     std::filesystem::create_directories(defaults.parent_path());
@@ -119,6 +156,15 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); })) << "no settings window";
     const std::string settingsWindow = visible("Seaded").front();
     run({"xdotool", "windowactivate", "--sync", settingsWindow});
+
+    // The taskbar switch, reached by the keyboard: the panel's taskbar entry follows it.
+    const std::string shownPanel = panel();
+    ASSERT_FALSE(skipsTaskbar(shownPanel));
+    for (int i = 0; i < tabsToTaskbar; ++i) run({"xdotool", "key", "Tab"});
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitFor([&] { return skipsTaskbar(shownPanel); }, 50)) << "the panel kept its taskbar entry";
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitFor([&] { return !skipsTaskbar(shownPanel); }, 50)) << "no taskbar entry again";
     clickIn(settingsWindow, hotkeysTab);
     clickIn(settingsWindow, recordButton);
     // Listening: the combination goes to the row, not to a recording.
