@@ -255,6 +255,17 @@ TEST_F(SettingsViewTest, GeneralControlsWriteTheirKeysAndFollowChanges) {
     EXPECT_EQ(stored()["saveFolder"], odd.string());
     const std::string line = why("row.saveFolder");
     EXPECT_TRUE(line.starts_with(odd.string() + " · vaba ")) << line;
+    // Other answers are stored as given too; free space comes from the nearest existing folder.
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path("/"), dir.path() / "gone" / "deeper", dir.path() / "nimi \xff\xfe"}) {
+        SCOPED_TRACE(folder.string());
+        chosenFolder = folder;
+        find<QAbstractButton>("settings.saveFolder")->click();
+        EXPECT_EQ(settings->saveFolder(), folder);
+        EXPECT_NE(why("row.saveFolder").find(" · vaba "), std::string::npos) << why("row.saveFolder");
+    }
+    chosenFolder = odd;
+    find<QAbstractButton>("settings.saveFolder")->click();
     chosenFolder.reset();  // cancelled: nothing changes
     find<QAbstractButton>("settings.saveFolder")->click();
     EXPECT_EQ(stored()["saveFolder"], odd.string());
