@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/KorvantoApp/model/Watch.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -94,6 +97,18 @@ SettingsView::SettingsView(const Palette& p, SettingsDeps deps, SettingsTab init
         deps_->shell.setRequestedSettingsTab(std::nullopt);
     }
     showTab(tab_);
+    // Told before the theme is held: looked at one turn later.
+    watch(deps_->settings.theme, [this](const Theme&) {
+        QMetaObject::invokeMethod(this, [this] { followTheme(); }, Qt::QueuedConnection);
+    }, {false}).bindTo(this);
+}
+
+void SettingsView::followTheme() {
+    const Palette& now = Palette::forTheme(deps_->settings.theme(), QGuiApplication::palette());
+    if (now.dark == p_.dark) return;
+    p_ = now;
+    for (SegmentButton* button : buttons_) button->setPalette(p_);
+    build(tab_);
 }
 
 SettingsView::~SettingsView() {
@@ -110,6 +125,10 @@ void SettingsView::takeRequest() {
 
 void SettingsView::showTab(SettingsTab tab) {
     if (content_ && tab == tab_) return;
+    build(tab);
+}
+
+void SettingsView::build(SettingsTab tab) {
     tab_ = tab;
     for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setSelected(allSettingsTabs[i] == tab);
     delete content_.data();

@@ -4,7 +4,8 @@
 // drops the old (a shortcut row listening there stops, so the global shortcuts come back). A tab asked
 // for through the bridge object's `requestedSettingsTab` is taken at construction and on every later
 // change, and the request is set back to none. After each layout the height the tab needs beyond the
-// visible area goes to `onNeededHeight` (the shell grows the window once).
+// visible area goes to `onNeededHeight` (the shell grows the window once). A theme change that changes
+// the colour set repaints the bar and builds the shown tab anew in the new colours.
 //
 // Every control writes its preference at once and follows changes made elsewhere. The tabs' dialogs go
 // through `SettingsDialogs`, which tests replace.
@@ -71,6 +72,7 @@ public:
 
     SettingsTab tab() const { return tab_; }
     void showTab(SettingsTab tab);
+    const Palette& palette() const { return p_; }
     QWidget* tabContent() const { return content_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
@@ -80,6 +82,8 @@ protected:
 private:
     void takeRequest();
     void measure();
+    void build(SettingsTab tab);
+    void followTheme();
 
     Palette p_;
     std::shared_ptr<SettingsDeps> deps_;

@@ -181,6 +181,14 @@ TEST_F(SettingsViewTest, TabBarRequestsAndTheMissingHeight) {
     EXPECT_FALSE(testing::contains(testing::grabbed(off), p.tileOn));
     EXPECT_TRUE(testing::contains(testing::grabbed(off), p.tile));
 
+    // A light theme repaints the bar and the shown tab in the light colours.
+    settings->theme.set(Theme::light);
+    ASSERT_TRUE(testing::processUntil([&] { return !view->palette().dark; }));
+    EXPECT_TRUE(testing::contains(testing::grabbed(find<QWidget>("tab.Kiirklahvid")), Palette::lightSet().tileOn));
+    EXPECT_TRUE(find("settings.tab.Kiirklahvid"));
+    settings->theme.set(Theme::dark);
+    ASSERT_TRUE(testing::processUntil([&] { return view->palette().dark; }));
+
     // The General tab is taller than the window: a positive need; the About tab a negative one.
     needed.clear();
     find<QAbstractButton>("tab.Üldine")->click();
@@ -230,6 +238,11 @@ TEST_F(SettingsViewTest, GeneralControlsWriteTheirKeysAndFollowChanges) {
     EXPECT_FALSE(find<Switch>("settings.hevc")->on());
     EXPECT_EQ(find<Segmented>("settings.theme")->selection().toLongLong(), static_cast<qlonglong>(Theme::system));
     EXPECT_EQ(find<QLineEdit>("settings.filePrefix")->text(), "");
+
+    // Back to the dark colours (a change of colours builds the tab anew: find its controls afterwards).
+    settings->theme.set(Theme::dark);
+    QApplication::processEvents();
+    ASSERT_TRUE(view->palette().dark);
 
     // The long-recording preset keeps the resolution; fps 30 offers it again.
     settings->resolution.set(Resolution::full);
