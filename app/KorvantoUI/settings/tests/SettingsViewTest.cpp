@@ -164,6 +164,13 @@ TEST_F(SettingsViewTest, TabBarRequestsAndTheMissingHeight) {
     for (const char* raw : {"Üldine", "Salvestamine", "Kiirklahvid", "Teave"})
         EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("tab.") + QString::fromUtf8(raw))) << raw;
     EXPECT_TRUE(find<SegmentButton>("tab.Teave")->selected());
+    // About: the version and commit as built, the sessions folder selectable, the application's id.
+    const QString version = find<QLabel>("about.version")->text();
+    EXPECT_TRUE(version.startsWith("Versioon 0.") && version.endsWith(")") && !version.contains("?")) << version.toStdString();
+    auto* sessions = find<QLabel>("about.sessionsRoot");
+    EXPECT_EQ(sessions->text(), qs("Töökaust (taastamiseks): " + (dir.path() / "sessions").string()));
+    EXPECT_TRUE(sessions->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(find<QLabel>("about.bundleID")->text(), "org.lumbrevix.Lumbrevix");
 
     // While it exists; asking for the tab already shown is cleared all the same.
     shell.setRequestedSettingsTab(SettingsTab::hotkeys);
