@@ -25,6 +25,7 @@ struct DesktopEntry {
     std::string executable;      // the file name of Exec's program ("env VAR=x prog %U" → "prog")
     bool noDisplay = false;      // NoDisplay=true: not shown in menus, still names its application
     std::filesystem::path file;
+    std::string program;         // Exec's program as written, unquoted ("/opt/a b/prog")
 
     bool operator==(const DesktopEntry&) const = default;
 };

@@ -15,6 +15,7 @@
 
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/AutoStop.h"
+#include "app/KorvantoApp/settings/SettingsTab.h"
 #include "app/KorvantoApp/text/Localizer.h"
 
 namespace korvanto {
@@ -60,10 +61,10 @@ public:
     void setSeriesLastFolder(std::optional<std::filesystem::path> value) {
         store(seriesLastFolder_, std::move(value), Field::seriesLastFolder);
     }
-    // The settings tab to show when the settings window is opened from elsewhere (its name).
-    const std::optional<std::string>& requestedSettingsTab() const { return requestedSettingsTab_; }
-    void setRequestedSettingsTab(std::optional<std::string> value) {
-        store(requestedSettingsTab_, std::move(value), Field::requestedSettingsTab);
+    // A tab the settings window is asked to show; the window takes it and sets it back to none.
+    const std::optional<SettingsTab>& requestedSettingsTab() const { return requestedSettingsTab_; }
+    void setRequestedSettingsTab(std::optional<SettingsTab> value) {
+        store(requestedSettingsTab_, value, Field::requestedSettingsTab);
     }
 
     // The application's picture series (not published; observed by the series footer), or nullptr.
@@ -117,7 +118,7 @@ private:
     std::optional<int> pictureSecondsLeft_;
     std::optional<std::string> seriesEndText_;
     std::optional<std::filesystem::path> seriesLastFolder_;
-    std::optional<std::string> requestedSettingsTab_;
+    std::optional<SettingsTab> requestedSettingsTab_;
 };
 
 }  // namespace korvanto

@@ -18,13 +18,20 @@ struct Freer {
 template <class T>
 using Reply = std::unique_ptr<T, Freer>;
 
+// The window's X id as it is now: Qt may make a top-level's native window anew (another visual, new
+// flags) without `QWidget::winId()` following, while its QWindow always names the current one.
+std::uint32_t currentId(QWidget* window) {
+    if (QWindow* handle = window->windowHandle()) return static_cast<std::uint32_t>(handle->winId());
+    return static_cast<std::uint32_t>(window->winId());
+}
+
 void sendNetWmState(QWidget* window, bool add, const char* first, const char* second) {
     xcb_connection_t* c = connection();
     if (!c) return;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = static_cast<std::uint32_t>(window->winId());
+    event.window = currentId(window);
     event.type = atom("_NET_WM_STATE");
     event.data.data32[0] = add ? 1 : 0;
     event.data.data32[1] = atom(first);
@@ -85,7 +92,7 @@ std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, st
 void setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c) return;
-    const auto id = static_cast<std::uint32_t>(window->winId());
+    const auto id = currentId(window);
     setCardinal(id, "_NET_WM_DESKTOP", 0xFFFFFFFFu);
     sendNetWmState(window, true, "_NET_WM_STATE_STICKY", nullptr);
     xcb_client_message_event_t event{};
@@ -165,6 +172,19 @@ void activateWindow(std::uint32_t window) {
     xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
+}
+
+std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode) {
+    xcb_connection_t* c = connection();
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    if (!setup || keycode < setup->min_keycode || keycode > setup->max_keycode) return std::nullopt;
+    Reply<xcb_get_keyboard_mapping_reply_t> map(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(keycode), 1), nullptr));
+    if (!map || map->keysyms_per_keycode == 0 || xcb_get_keyboard_mapping_keysyms_length(map.get()) < 1)
+        return std::nullopt;
+    const xcb_keysym_t keysym = xcb_get_keyboard_mapping_keysyms(map.get())[0];
+    if (keysym == 0) return std::nullopt;
+    return keysym;
 }
 
 }  // namespace korvanto::X11

@@ -54,6 +54,10 @@ bool windowExists(std::uint32_t window);
 // would on the user's behalf). A window that no longer exists is skipped.
 void activateWindow(std::uint32_t window);
 
+// The keysym of a key code in the keyboard's first group, unshifted (what the global shortcuts grab
+// by); nothing off X11 or for a key code without one.
+std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode);
+
 // Adds the property-change events of the root window to what this client selects there.
 void watchRootProperties();
 

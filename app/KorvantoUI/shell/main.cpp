@@ -12,6 +12,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/LiveAppProbes.h"
+#include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -24,6 +25,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryServices.h"
 #include "app/KorvantoUI/library/LibraryView.h"
+#include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/Launch.h"
@@ -118,6 +120,19 @@ int main(int argc, char** argv) {
             list.reload();
         };
     }
+    // The settings window's content, made at each new window (and anew on a language switch).
+    std::unique_ptr<AppWiring> wiring;
+    application.sideWindows().settingsContent = [&settings, &shell, &controller, &application, &wiring]() -> QWidget* {
+        SettingsDeps deps{settings, shell, controller.recorder()};
+        deps.hotkeys = &HotKeyCenter::shared();
+        deps.applyHotkeys = [&wiring] {
+            if (wiring) wiring->registerHotkeys();
+        };
+        SideWindows* windows = &application.sideWindows();
+        deps.onNeededHeight = [windows](double extra) { windows->fitSettingsOnce(extra); };
+        deps.programPath = QCoreApplication::applicationFilePath().toStdString();
+        return new SettingsView(Palette::forTheme(settings.theme(), QGuiApplication::palette()), std::move(deps));
+    };
     Application::LaunchSteps steps;
     steps.cameras = [] {
         std::vector<Shell::Camera> cameras;
@@ -129,7 +144,6 @@ int main(int argc, char** argv) {
     // made on the loop's first turn, right after the panel's first showing and before anything the user
     // or the controller can do; then the controller's launch work (devices, displays, sound server)
     // starts, and the media libraries load on a thread of their own.
-    std::unique_ptr<AppWiring> wiring;
     QTimer::singleShot(0, [&] {
         wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
         wiring->launch();

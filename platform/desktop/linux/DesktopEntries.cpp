@@ -45,7 +45,7 @@ std::string unescaped(std::string_view value) {
 }
 
 // The program of an Exec line: the first word that is neither "env" nor an environment assignment
-// given to env, quotes removed, as a file name.
+// given to env, quotes removed and "%%" read as "%".
 std::string programOf(std::string_view exec) {
     std::vector<std::string> words;
     std::string word;
@@ -56,6 +56,8 @@ std::string programOf(std::string_view exec) {
             quoted = !quoted;
             any = true;
         } else if (c == '\\' && quoted && i + 1 < exec.size()) {
+            word.push_back(exec[++i]);
+        } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
             word.push_back(exec[++i]);
         } else if ((c == ' ' || c == '\t') && !quoted) {
             if (any || !word.empty()) words.push_back(word);
@@ -73,7 +75,10 @@ std::string programOf(std::string_view exec) {
             ++first;
     }
     if (first >= words.size()) return {};
-    const std::string& program = words[first];
+    return words[first];
+}
+
+std::string fileNameOf(const std::string& program) {
     const std::size_t slash = program.rfind('/');
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
@@ -123,7 +128,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
     entry.name = validUtf8(*chosen, ControlCharacters::drop);
     if (entry.name.empty()) return std::nullopt;
     entry.startupWMClass = wmClass ? validUtf8(*wmClass, ControlCharacters::drop) : std::string();
-    entry.executable = exec ? validUtf8(programOf(*exec), ControlCharacters::drop) : std::string();
+    entry.program = exec ? validUtf8(programOf(*exec), ControlCharacters::drop) : std::string();
+    entry.executable = fileNameOf(entry.program);
     entry.noDisplay = noDisplay;
     return entry;
 }

@@ -1,0 +1,200 @@
+// The settings window of the real `lumbrevix` under a window manager and a tray host: Ctrl+, opens it,
+// its taskbar switch (reached with Tab) takes the panel off the taskbar and back, the Hotkeys tab's
+// record row takes Ctrl+Alt+R, the preferences file holds it, and with the window
+// closed and another program in front that combination starts and stops a recording.
+//
+// Where to click, and how many Tab presses reach a control, is read from the same views built in this
+// process (same fonts, same width, same controls), so the test needs no accessibility bus.
+
+#include <QImage>
+#include <QThread>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/settings/HotkeyRow.h"
+#include "app/KorvantoUI/settings/SettingsView.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "platform/system/Files.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+class SettingsDesktop : public testing::ProgramSession {
+protected:
+    // The tray icon's look from the screen's top-right corner: "recording", "idle" or "".
+    std::string trayLook() {
+        const auto shot = home.path() / "tray.png";
+        run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "96x26", "-i",
+             std::string(std::getenv("DISPLAY")) + "+1824,0", "-frames:v", "1", shot.string()});
+        QImage image(QString::fromStdString(shot.string()));
+        int red = 0, green = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+                if (c.green() > 200 && c.red() < 110 && c.blue() < 80) ++green;
+            }
+        if (green > 8) return "idle";
+        if (red > 20) return "recording";
+        return "";
+    }
+    std::size_t deliveredCount() const {
+        std::size_t count = 0;
+        const auto videos = home.path() / "Videos";
+        if (!std::filesystem::exists(videos)) return 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(videos); it != std::filesystem::recursive_directory_iterator(); ++it) {
+            if (it->is_directory() && it->path().filename().string().starts_with(".")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->path().extension() == ".mp4") ++count;
+        }
+        return count;
+    }
+    // Where `name` lies in a settings view of the window's width built here, showing `tab`.
+    static QPoint centreOf(SettingsTab tab, const QString& name) {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        Shell shell;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, nullptr}, tab, &window);
+        layout->addWidget(view);
+        window.resize(560, 540);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return {};
+        QWidget* target = window.findChild<QWidget*>(name);
+        if (!target) return {};
+        return target->mapTo(&window, target->rect().center());
+    }
+    // How many Tab presses take the keyboard focus from where an opened General tab puts it to `name`,
+    // in a view with a controller as the program has; -1 when it is never reached.
+    int tabsToReach(const QString& name) {
+        MainExecutor::Scope scope(QtExecutor::make());
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        settings.saveFolder.set(home.path() / "probe");
+        Shell shell;
+        auto model = RecorderModel::make(std::make_shared<testing::QuietEnvironment>(),
+                                         Storage(home.path() / "probe", home.path() / "probe-sessions"), &settings, false);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, model}, SettingsTab::general,
+                                           &window));
+        window.resize(560, 540);
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return -1;
+        QWidget* target = window.findChild<QWidget*>(name);
+        for (int presses = 0; presses < 200; ++presses) {
+            if (QApplication::focusWidget() == target) return presses;
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        }
+        return -1;
+    }
+    // Whether the window's _NET_WM_STATE names the taskbar's skip state.
+    static bool skipsTaskbar(const std::string& window) {
+        return run({"xprop", "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    }
+    static void clickIn(const std::string& window, QPoint at) {
+        run({"xdotool", "mousemove", "--window", window, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    }
+};
+
+TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
+    if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+    const QPoint hotkeysTab = centreOf(SettingsTab::general, "tab.Kiirklahvid");
+    QPoint recordButton;
+    {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        Shell shell;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, nullptr},
+                                           SettingsTab::hotkeys, &window));
+        window.resize(560, 540);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* row = window.findChild<HotkeyRow*>("hotkey.hotkeyRecord");
+        ASSERT_TRUE(row);
+        recordButton = row->button()->mapTo(&window, row->button()->rect().center());
+    }
+    ASSERT_FALSE(hotkeysTab.isNull());
+    const int tabsToTaskbar = tabsToReach("settings.showDockIcon");
+    ASSERT_GT(tabsToTaskbar, 0);
+
+    const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
+    std::filesystem::create_directories(defaults.parent_path());
+    std::ofstream(defaults) << R"({"showControlBar": false})";
+    start("openbox", {"--sm-disable"});
+    QThread::msleep(500);
+    start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
+                     "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << trayLook();
+
+    // Ctrl+, in the panel opens the settings.
+    run({"xdotool", "windowactivate", "--sync", panel()});
+    run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+    ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); })) << "no settings window";
+    const std::string settingsWindow = visible("Seaded").front();
+    run({"xdotool", "windowactivate", "--sync", settingsWindow});
+
+    // The taskbar switch, reached by the keyboard: the panel's taskbar entry follows it.
+    const std::string shownPanel = panel();
+    ASSERT_FALSE(skipsTaskbar(shownPanel));
+    for (int i = 0; i < tabsToTaskbar; ++i) run({"xdotool", "key", "Tab"});
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitFor([&] { return skipsTaskbar(shownPanel); }, 50)) << "the panel kept its taskbar entry";
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitFor([&] { return !skipsTaskbar(shownPanel); }, 50)) << "no taskbar entry again";
+    clickIn(settingsWindow, hotkeysTab);
+    clickIn(settingsWindow, recordButton);
+    // Listening: the combination goes to the row, not to a recording.
+    run({"xdotool", "key", "ctrl+alt+r"});
+    auto stored = [&]() -> std::string {
+        const auto text = readFile(defaults);
+        if (!text) return {};
+        const Json json = Json::parse(*text, nullptr, false);
+        return json.is_object() && json.contains("hotkeyRecord") && json["hotkeyRecord"].is_string()
+                   ? json["hotkeyRecord"].get<std::string>()
+                   : std::string();
+    };
+    ASSERT_TRUE(waitFor([&] { return stored() == "⌃⌥R"; }, 100)) << "stored: " << stored();
+    EXPECT_EQ(trayLook(), "idle");
+
+    // The window closed and another program in front: the new combination records.
+    run({"xdotool", "key", "ctrl+w"});
+    ASSERT_TRUE(waitFor([] { return visible("Seaded").empty(); }));
+    start("xterm", {"-title", "other-program"});
+    ASSERT_TRUE(waitFor([] { return !visible("other-program").empty(); }));
+    run({"xdotool", "windowactivate", "--sync", visible("other-program").front()});
+    run({"xdotool", "key", "ctrl+alt+r"});
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
+    QThread::msleep(1000);
+    run({"xdotool", "key", "ctrl+alt+r"});
+    ASSERT_TRUE(waitFor([this] { return deliveredCount() == 1; }, 300)) << "nothing delivered";
+
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+}  // namespace
+}  // namespace korvanto
