@@ -107,6 +107,14 @@ int scanDamaged(const std::filesystem::path& damaged, const std::filesystem::pat
         pcm[std::to_string(kind)] = chunks;
     }
     j["pcm"] = pcm;
+    nlohmann::json resumes = nlohmann::json::object();  // chunks after lost sound, by index
+    for (const auto& [kind, places] : scanner.pcmPlaces) {
+        nlohmann::json list = nlohmann::json::array();
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (places[i].resumes) list.push_back(i);
+        resumes[std::to_string(kind)] = list;
+    }
+    j["pcmResumes"] = resumes;
     printLine(dump(j));
     return 0;
 }

@@ -167,13 +167,16 @@ PictureChoice choosePicture(const std::shared_ptr<Bytes>& bytes, Range probe, co
     for (Codec codec : sniffOrder(references)) {
         // The probe sizes the sound of the first reference of this codec, so that frames stored one by one
         // between audio packets are recognised.
+        // Its layout steps over PCM chunks whose bytes could pass for video units.
         std::vector<AudioTrackRef> sound;
+        std::optional<LayoutModel> model;
         for (const auto& r : references)
             if (r.codec == codec) {
                 sound = r.audio;
+                model = layoutModel(r.url);
                 break;
             }
-        Scanner scanner(bytes, codec, 4, {}, sound, std::nullopt);
+        Scanner scanner(bytes, codec, 4, {}, sound, model);
         scanner.scan({probe}, true, 90);
         if (scanner.frames.size() < 2) {
             // Frames stored one by one between sound of another kind than the reference's (PCM where it has

@@ -334,7 +334,7 @@ bool Scanner::anchored(const Run& run, std::int64_t end) {
     if (run.nals > 1 || run.end >= end) return true;
     if (nal(run.end, end)) return true;
     if (block(run.end, end, false)) return true;
-    // The last frame of a range followed by no more sound than one chunk the reference writes.
+    // The last frame of a range followed by no more sound than a few chunks the reference writes.
     if (pcmTail(end - run.end)) return true;
     if (!sizers.empty()) {
         if (audioFrameStarts(run.end, end)) return true;
@@ -373,6 +373,8 @@ bool Scanner::cutUnitAt(std::int64_t at, std::int64_t end) {
     for (std::int64_t i = 0; i < lenSize_; ++i) n = (n << 8) | head[i];
     if (n < 1 || n > kMaxNalLimit || at + lenSize_ + n <= end) return false;
     if (have == lenSize_) return true;
+    // Where enough of the unit is left, its header must read as a unit of this stream.
+    if (end - at >= lenSize_ + 2 + 64) return nal(at, at + lenSize_ + n).has_value();
     const std::uint8_t h = head[lenSize_];
     if (h & 0x80) return false;
     if (codec_ == Codec::h264) {
@@ -387,21 +389,37 @@ bool Scanner::pcmTail(std::int64_t remaining) const {
     if (!model_ || remaining <= 0) return false;
     for (const auto& kind : model_->blocks) {
         if (!kind.pcmTrack || kind.lengths.empty()) continue;
-        if (remaining <= *std::max_element(kind.lengths.begin(), kind.lengths.end())) return true;
+        // One chunk, cut or whole; or what a writer flushes after its last frame: up to three whole chunks
+        // and a last one of whole sound frames, shorter than the longest.
+        const std::int64_t longest = *std::max_element(kind.lengths.begin(), kind.lengths.end());
+        if (remaining <= longest) return true;
+        const auto track = static_cast<std::size_t>(*kind.pcmTrack);
+        const std::int64_t frame = track < model_->tracks.size() ? model_->tracks[track].pcmBytesPerFrame : 0;
+        if (frame < 1 || remaining % frame != 0) continue;
+        std::set<std::int64_t> sums{0};
+        for (int chunks = 0; chunks < 3; ++chunks) {
+            std::set<std::int64_t> next;
+            for (std::int64_t sum : sums)
+                for (std::int64_t l : kind.lengths)
+                    if (l > 0 && sum + l < remaining) next.insert(sum + l);
+            for (std::int64_t sum : next)
+                if (remaining - sum <= longest) return true;
+            sums = std::move(next);
+        }
     }
     return false;
 }
 
-void Scanner::addPcm(std::int64_t kind, AudioPacket chunk, bool atRangeEnd) {
+void Scanner::addPcm(std::int64_t kind, AudioPacket chunk, bool runsOn) {
     const auto& lengths = model_->blocks[static_cast<size_t>(kind)].lengths;
-    const bool irregular = !atRangeEnd && !lengths.empty() &&
+    const bool irregular = !runsOn && !lengths.empty() &&
                            std::find(lengths.begin(), lengths.end(), chunk.length) == lengths.end();
     auto& places = pcmPlaces[kind];
     bool resumes = false;
     if (!places.empty()) {
         // A range's final chunk was counted as skipped until it was taken; what of it is not whole frames
-        // stays counted but lies after it.
-        resumes = (!atRangeEnd && skipped > skippedAtPcm_[kind]) || lastPcmIrregular_[kind] || irregular;
+        // stays counted but lies after it. Sound that runs on into the next chunk lost nothing either.
+        resumes = (!runsOn && skipped > skippedAtPcm_[kind]) || lastPcmIrregular_[kind] || irregular;
     }
     places.push_back({static_cast<std::int64_t>(frames.size()), resumes});
     pcm[kind].push_back(chunk);
@@ -464,11 +482,12 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
             const auto& lengths = model_->blocks[static_cast<size_t>(*pcmKind)].lengths;
             if (!lengths.empty()) longestChunk = std::min(longestChunk, *std::max_element(lengths.begin(), lengths.end()));
         }
-        auto takeGap = [&](std::int64_t at, bool atRangeEnd) {
+        // `runsOn`: the gap ends the range or runs on into a sound chunk, so no sound was lost around it.
+        auto takeGap = [&](std::int64_t at, bool runsOn) {
             if (!gapConversion || k <= 0) return;
             if (k >= 256 && k <= longestChunk && k % frameSize == 0) {
                 skipped -= k;
-                addPcm(*pcmKind, {at - k, k}, atRangeEnd);
+                addPcm(*pcmKind, {at - k, k}, runsOn);
             }
         };
         while (p < upper) {
@@ -484,9 +503,9 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
                 k = 0;
                 continue;
             }
-            if (!videoOnly) {
+            if (!videoOnly || model_) {  // chunks of the reference's layout are stepped over in any scan
                 if (auto b = block(p, upper, true)) {
-                    takeGap(p, false);
+                    takeGap(p, model_->blocks[static_cast<size_t>(b->first)].pcmTrack.has_value());
                     const auto& kind = model_->blocks[static_cast<size_t>(b->first)];
                     if (!kind.pcmTrack) {
                         metadataBytes += b->second;
@@ -498,7 +517,7 @@ void Scanner::scan(const std::vector<Range>& ranges, bool videoOnly, std::option
                     continue;
                 }
                 const bool gate = strictAudioGate ? k == 0 : k < 4096;
-                if (gate && !sizers.empty()) {
+                if (gate && !sizers.empty() && !videoOnly) {
                     if (auto a = audioRun(p, upper)) {
                         const auto t = static_cast<std::int64_t>(a->tracks.size());
                         const auto count = static_cast<std::int64_t>(a->packets.size());

@@ -118,7 +118,7 @@ private:
     bool trial(AACSizer& sizer, std::int64_t at, std::int64_t length);
     std::optional<std::uint8_t> byteAt(std::int64_t at);
     void commit(const Run& run);
-    void addPcm(std::int64_t kind, AudioPacket chunk, bool atRangeEnd);
+    void addPcm(std::int64_t kind, AudioPacket chunk, bool runsOn);
     bool pcmTail(std::int64_t remaining) const;
     bool cutUnitAt(std::int64_t at, std::int64_t end);
 
