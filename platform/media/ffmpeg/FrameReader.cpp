@@ -1,5 +1,6 @@
 #include "platform/media/FrameReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <limits>
@@ -346,15 +347,21 @@ std::optional<RgbaImage> FrameGrabber::image(double seconds, const Request& requ
         sws_getContext(w, h, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr),
         [](SwsContext* c) { sws_freeContext(c); });
     if (!sws) return std::nullopt;
+    // Padded rows: libswscale's unscaled converters write whole blocks of pixels past a row's end.
+    const int row = outW * 4;
+    const int padded = (row + 63) / 64 * 64 + 64;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(padded) * static_cast<std::size_t>(outH + 1));
+    const std::uint8_t* src[4] = {picked->data(0), picked->data(1), picked->data(2), nullptr};
+    const int srcStride[4] = {picked->stride(0), picked->stride(1), picked->stride(2), 0};
+    std::uint8_t* dst[4] = {buffer.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {padded, 0, 0, 0};
+    if (sws_scale(sws.get(), src, srcStride, 0, h, dst, dstStride) != outH) return std::nullopt;
     RgbaImage image;
     image.width = outW;
     image.height = outH;
-    image.pixels.assign(static_cast<std::size_t>(outW) * outH * 4, 0);
-    const std::uint8_t* src[4] = {picked->data(0), picked->data(1), picked->data(2), nullptr};
-    const int srcStride[4] = {picked->stride(0), picked->stride(1), picked->stride(2), 0};
-    std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {outW * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), src, srcStride, 0, h, dst, dstStride) != outH) return std::nullopt;
+    image.pixels.resize(static_cast<std::size_t>(row) * outH);
+    for (int y = 0; y < outH; ++y)
+        std::copy_n(&buffer[static_cast<std::size_t>(y) * padded], row, &image.pixels[static_cast<std::size_t>(y) * row]);
     return rotatedClockwise(image, turns);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/media/MoviePlayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,16 +42,25 @@ public:
             dstH_ = height;
         }
         if (!context_) return false;
-        out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        // libswscale's unscaled converters write whole blocks of pixels past a row's end: convert into
+        // padded rows, then keep the picture's own bytes.
+        const int row = width * 4;
+        const int padded = (row + 63) / 64 * 64 + 64;
+        padded_.resize(static_cast<std::size_t>(padded) * static_cast<std::size_t>(height + 1));
         const std::uint8_t* src[4] = {frame.data(0), frame.data(1), frame.data(2), nullptr};
         const int srcStride[4] = {frame.stride(0), frame.stride(1), frame.stride(2), 0};
-        std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {width * 4, 0, 0, 0};
-        return sws_scale(context_, src, srcStride, 0, frame.height(), dst, dstStride) > 0;
+        std::uint8_t* dst[4] = {padded_.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {padded, 0, 0, 0};
+        if (sws_scale(context_, src, srcStride, 0, frame.height(), dst, dstStride) <= 0) return false;
+        out.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            std::copy_n(&padded_[static_cast<std::size_t>(y) * padded], row, &out[static_cast<std::size_t>(y) * row]);
+        return true;
     }
 
 private:
     SwsContext* context_ = nullptr;
+    std::vector<std::uint8_t> padded_;
     int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
 };
 

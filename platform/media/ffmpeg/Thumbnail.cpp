@@ -64,14 +64,21 @@ std::optional<RgbaImage> scaled(const AVFrame& frame, int width, int height) {
                                                                static_cast<AVPixelFormat>(frame.format), width, height,
                                                                AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) return std::nullopt;
+    // Padded rows: libswscale's unscaled converters (a picture already of the box's size) write whole
+    // blocks of pixels past a row's end.
+    const int row = width * 4;
+    const int padded = (row + 63) / 64 * 64 + 64;
+    std::vector<std::uint8_t> buffer(static_cast<size_t>(padded) * static_cast<size_t>(height + 1));
+    std::uint8_t* planes[4] = {buffer.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {padded, 0, 0, 0};
+    if (sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
+        return std::nullopt;
     RgbaImage image;
     image.width = width;
     image.height = height;
-    image.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    std::uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
-        return std::nullopt;
+    image.pixels.resize(static_cast<size_t>(row) * height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&buffer[static_cast<size_t>(y) * padded], row, &image.pixels[static_cast<size_t>(y) * row]);
     return image;
 }
 
