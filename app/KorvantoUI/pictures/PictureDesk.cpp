@@ -32,11 +32,27 @@ constexpr double kAfterMenuSeconds = 0.2;
 
 std::string stampNow() { return Storage::stamp(std::chrono::system_clock::now()); }
 
+// The lock state with a screen source of its own: a query still running on a worker when the desk goes
+// keeps what it reads alive.
+class OwnedLockState final : public ScreenLockState {
+public:
+    OwnedLockState() {
+        if (auto source = openScreenSource()) screen_ = std::move(source.value());
+        state_ = openScreenLockState(screen_.get());
+    }
+    bool isLockedOrAsleep() override { return state_->isLockedOrAsleep(); }
+    Answer answer() override { return state_->answer(); }
+
+private:
+    std::unique_ptr<ScreenSource> screen_;
+    std::unique_ptr<ScreenLockState> state_;
+};
+
 }  // namespace
 
 PictureDesk::PictureDesk(Context context) : context_(std::move(context)) {
     if (auto source = openScreenSource()) screens_ = std::move(source.value());
-    lockState_ = openScreenLockState(screens_.get());
+    lockState_ = std::make_shared<OwnedLockState>();
 
     StillCapture::Facilities facilities;
     facilities.hideOwnWindows = [keep = context_.keepInStills] { return korvanto::hideOwnWindows(keep); };
