@@ -166,25 +166,25 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
         h.beep = [] { QApplication::beep(); };
         return h;
     };
-    struct Spec {
+    struct RowPlan {
         const char* id;
         const char* title;
         Published<std::optional<Hotkey>>* value;
         Published<std::optional<Hotkey>>* others[2];
     };
-    const Spec specs[] = {
+    const RowPlan plans[] = {
         {"hotkeyRecord", "Salvesta / Lõpeta", &s.hotkeyRecord, {&s.hotkeyPause, &s.hotkeyDraw}},
         {"hotkeyPause", "Paus / Jätka", &s.hotkeyPause, {&s.hotkeyRecord, &s.hotkeyDraw}},
         {"hotkeyDraw", "Joonista / Lõpeta joonistamine", &s.hotkeyDraw, {&s.hotkeyRecord, &s.hotkeyPause}},
     };
     std::vector<HotkeyRow*> rows;
-    for (const Spec& spec : specs) {
-        auto* a = spec.others[0];
-        auto* b = spec.others[1];
+    for (const RowPlan& plan : plans) {
+        auto* a = plan.others[0];
+        auto* b = plan.others[1];
         auto* row = new HotkeyRow(
-            p, qL(spec.title), *spec.value, [a, b] { return std::vector<std::optional<Hotkey>>{(*a)(), (*b)()}; },
-            hooks(*spec.value), tab);
-        row->setObjectName(QStringLiteral("hotkey.") + spec.id);
+            p, qL(plan.title), *plan.value, [a, b] { return std::vector<std::optional<Hotkey>>{(*a)(), (*b)()}; },
+            hooks(*plan.value), tab);
+        row->setObjectName(QStringLiteral("hotkey.") + plan.id);
         stack->addWidget(row);
         rows.push_back(row);
     }
