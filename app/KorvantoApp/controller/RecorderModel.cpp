@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/KorvantoApp/controller/CameraLatencyStore.h"
 #include "app/KorvantoApp/controller/EphemeralDefaults.h"
+#include "app/KorvantoApp/latency/CameraLatencyStore.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "app/KorvantoApp/takes/TakeTexts.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -385,15 +385,8 @@ CaptureOptions RecorderModel::captureOptions() const {
     const auto camera = settings_->activeCameraUID();
     bool inPicture = camera && (mode == RecordMode::display || mode == RecordMode::area || mode == RecordMode::camera);
     if (settings_->wantsCameraFile()) inPicture = false;
-    if (o.microphoneUID) {
-        o.micDelaySeconds = 0;
-        if (inPicture && *camera != "korvanto.testpattern") {
-            if (auto ms = CameraLatencyStore(settings_->defaults()).ms(*camera)) {
-                const double d = std::min(*ms / 1000.0, 1.0);
-                o.micDelaySeconds = d >= 0 ? d : 0;  // NaN fails the comparison too
-            }
-        }
-    }
+    if (o.microphoneUID)
+        o.micDelaySeconds = CameraLatencyStore(settings_->defaults()).micDelaySeconds(camera, inPicture);
     return o;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
+#include "app/KorvantoApp/latency/CameraLatencyStore.h"
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "platform/exec/Executor.h"
@@ -527,6 +528,25 @@ TEST_F(RecorderModelTest, CaptureOptionsByMode) {
     } catch (const SetupError& e) {
         EXPECT_EQ(e.kind, SetupError::Kind::noArea);
     }
+}
+
+TEST_F(RecorderModelTest, TheStoredLatencyOfTheCameraInThePictureDelaysTheMicrophone) {
+    env->mics = {MicCandidate{"usb", "USB Mic", "usb", false, 50, {}, std::nullopt}};
+    model->refreshDevices();
+    settings.cameraUID.set("cam-1");
+    CameraLatencyStore(defaults).set(250, CameraLatencyStore::Method::flash, "cam-1", now);
+    CameraLatencyStore(defaults).set(900, CameraLatencyStore::Method::flash, "cam-2", now);
+
+    CaptureOptions withCamera = model->captureOptions();
+    EXPECT_EQ(withCamera.microphoneUID, "usb");
+    EXPECT_DOUBLE_EQ(withCamera.micDelaySeconds, 0.25);
+    // The camera in its own file leaves the microphone in step with the screen.
+    settings.cameraSeparateFile.set(true);
+    EXPECT_EQ(model->captureOptions().micDelaySeconds, 0);
+    settings.cameraSeparateFile.set(false);
+    // Without a microphone there is nothing to delay.
+    model->micChoice.set(MicChoice::none());
+    EXPECT_EQ(model->captureOptions().micDelaySeconds, 0);
 }
 
 TEST_F(RecorderModelTest, MicrophoneChoiceIsRestoredFromItsStoredForm) {
