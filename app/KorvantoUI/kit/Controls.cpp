@@ -303,6 +303,15 @@ private:
 
 }  // namespace
 
+int nameColumnWidth() {
+    static constexpr std::string_view names[] = {"Ekraan", "Ala",     "Aken",  "Salvestan",  "Mikrofon",  "Maci heli",
+                                                 "Arvuti heli", "Kaamera", "Video", "Faili nimi", "Lõpetan"};
+    const QFontMetrics metrics(pixelFont(14.5));
+    int widest = 86;
+    for (const std::string_view name : names) widest = std::max(widest, metrics.horizontalAdvance(qL(name)) + 2);
+    return widest;
+}
+
 SourceRow::SourceRow(const Palette& p, QString nameKey, QWidget* trailing, QString axID, QWidget* parent)
     : QWidget(parent), p_(p), nameKey_(nameKey), ownID_(!axID.isEmpty()) {
     auto* outer = new QVBoxLayout(this);
@@ -313,7 +322,7 @@ SourceRow::SourceRow(const Palette& p, QString nameKey, QWidget* trailing, QStri
     outer->addLayout(line);
     auto* name = new QLabel(qL(nameKey.toStdString()), this);
     name->setFont(pixelFont(14.5));
-    name->setFixedWidth(86);
+    name->setFixedWidth(nameColumnWidth());
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette labelColours = name->palette();
     labelColours.setColor(QPalette::WindowText, p.label);

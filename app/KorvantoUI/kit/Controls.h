@@ -143,7 +143,11 @@ private:
     QString symbol_;
 };
 
-// The labelled row of a source: name column 86 wide, the value as a button that opens a menu or a
+// The width of the panel's name column ("Mikrofon", "Kaamera", …): 86, or the widest of those names in
+// the interface's language at 14.5 px, so that no name is cut ("Computer sound", "Nombre de archivo").
+int nameColumnWidth();
+
+// The labelled row of a source: name column `nameColumnWidth()` wide, the value as a button that opens a menu or a
 // popover, an optional reason line, and a trailing control. The row owns its popover, so refreshing the
 // value never closes it; rows are updated in place, never rebuilt.
 class SourceRow : public QWidget {

@@ -46,6 +46,7 @@ std::optional<fs::path> askReference(const RecordingItem& item, const ForeignRep
     dialog.setObjectName("repair.reference");
     dialog.setWindowTitle(qL("Vali sama rakenduse terve salvestus näidiseks"));
     dialog.setLabelText(QFileDialog::Accept, qL("Kasuta näidisena"));
+    dialog.setLabelText(QFileDialog::Reject, qL("Tühista"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(qL("Filmid") + " (*.mp4 *.MP4 *.mov *.MOV *.m4v *.M4V)");
     dialog.setDirectory(QString::fromStdString(item.url.parent_path().string()));

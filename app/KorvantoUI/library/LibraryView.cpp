@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -270,6 +271,7 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(qL("Sulge"));  // Qt's own text is English
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     connect(dialog, &QDialog::finished, this, [this] { sheet_.reset(); });

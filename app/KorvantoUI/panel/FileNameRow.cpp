@@ -40,7 +40,7 @@ FileNameRow::FileNameRow(const Palette& p, AppSettings& settings, QWidget* paren
     layout->setContentsMargins(0, 8, 0, 7);
     layout->setSpacing(8);
     QLabel* name = textLabel(qL("Faili nimi"), 14.5, p.label, this);
-    name->setFixedWidth(86);
+    name->setFixedWidth(nameColumnWidth());
     layout->addWidget(name, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;

@@ -23,6 +23,30 @@
 namespace korvanto {
 namespace {
 
+// The phase pages: only the current page counts for the height, also for a height that depends on the
+// width (Qt's own stacked layout takes the tallest page's then, which stretched the short phases to the
+// setup view's height).
+class CurrentPageLayout : public QStackedLayout {
+public:
+    using QStackedLayout::QStackedLayout;
+    bool hasHeightForWidth() const override {
+        const QWidget* page = currentWidget();
+        return page && page->hasHeightForWidth();
+    }
+    int heightForWidth(int width) const override {
+        const QWidget* page = currentWidget();
+        return page ? page->heightForWidth(width) : -1;
+    }
+    QSize sizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page ? page->sizeHint() : QSize();
+    }
+    QSize minimumSize() const override {
+        const QWidget* page = currentWidget();
+        return page ? page->minimumSizeHint() : QSize();
+    }
+};
+
 QLabel* label(const QString& text, qreal size, const QColor& colour, QWidget* parent, QFont::Weight weight = QFont::Normal) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);
@@ -517,7 +541,7 @@ PanelView::PanelView(const Palette& p, PanelModel& model, AppSettings& settings,
     layout->setSpacing(10);
 
     auto* phaseHost = new QWidget(this);
-    phases_ = new QStackedLayout(phaseHost);
+    phases_ = new CurrentPageLayout(phaseHost);
     setup_ = new SetupView(p, model, settings, shell, files_, phaseHost);
     setup_->footer()->setReveal(files_.reveal);
     phases_->addWidget(setup_);

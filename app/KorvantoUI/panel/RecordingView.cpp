@@ -139,11 +139,12 @@ EndTimeRow::EndTimeRow(const Palette& p, PanelModel& model, AppSettings& setting
     layout->setContentsMargins(0, 6, 0, 5);
     layout->setSpacing(8);
     QLabel* caption = textLabel(qL("Lõpetan"), 14.5, p.label, this);
-    caption->setFixedWidth(86);
+    caption->setFixedWidth(nameColumnWidth());
     layout->addWidget(caption);
     value_ = textLabel({}, 14.5, p.why, this);
     value_->setObjectName("endTime.value");
     value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value_->setWordWrap(true);  // a longer text ("does not stop by itself") takes a second line, not a cut
     layout->addWidget(value_, 1);
     button_ = new PillButton({}, p.tile, p.text, 10, this);
     button_->setObjectName("endTime.set");
@@ -244,7 +245,7 @@ LevelLine::LevelLine(const Palette& p, const QString& name, LevelBar::Source sou
     layout->setContentsMargins(0, 8, 0, 7);
     layout->setSpacing(8);
     QLabel* title = textLabel(name, 14.5, p.label, this);
-    title->setFixedWidth(86);
+    title->setFixedWidth(nameColumnWidth());
     layout->addWidget(title);
     text_ = new ElidedLabel(14.5, p.text, Qt::ElideRight, this);
     text_->setObjectName("value");

@@ -591,12 +591,17 @@ AppAudioPopover::AppAudioPopover(const Palette& p, RecorderModel& model, std::fu
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
     apps_ = new QVBoxLayout(list);
     apps_->setContentsMargins(0, 0, 0, 0);
     apps_->setSpacing(2);
     apps_->addStretch();
     scroll->setWidget(list);
+    // The scroll area fills what it hosts with the system's window colour: the popover's own ground shows
+    // instead, under the palette's text colours.
+    list->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
+                                         "{ background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     scroll_ = scroll;
     layout->addWidget(scroll);

@@ -73,7 +73,8 @@ std::int64_t ticks(const MediaTime& time, std::int32_t timescale) { return time.
 
 
 // Reads the packets of one composition track in order, on the composition's time line: each segment's
-// packets inside its source range, re-timed to `at` and made strictly increasing.
+// packets inside its source range, re-timed to `at` and made strictly increasing. A segment's last packet
+// lasts until the segment's end (a still window's last picture until the recording's stop), never past it.
 class TrackCursor {
 public:
     TrackCursor(const CompositionTrack& track, AVRational outBase) : track_(track), outBase_(outBase) {}
@@ -81,15 +82,41 @@ public:
     // The next packet re-timed to the output time base (stream index not set), or nullptr at the end.
     // `error` is set when a part could not be read.
     std::shared_ptr<MoviePacket::Handle> next(std::optional<MediaError>& error) {
+        if (!primed_) {
+            primed_ = true;
+            ahead_ = fetch(error);
+            if (error) return nullptr;
+        }
+        Fetched current = std::move(ahead_);
+        if (!current.handle) return nullptr;
+        ahead_ = fetch(error);
+        if (error) return nullptr;
+        AVPacket* raw = current.handle->packet;
+        if (!ahead_.handle || ahead_.segment != current.segment) {
+            if (current.segmentEnd > raw->pts) raw->duration = current.segmentEnd - raw->pts;
+        } else if (raw->duration > 0 && raw->pts + raw->duration > current.segmentEnd) {
+            raw->duration = current.segmentEnd - raw->pts;
+        }
+        return current.handle;
+    }
+
+private:
+    struct Fetched {
+        std::shared_ptr<MoviePacket::Handle> handle;
+        std::size_t segment = 0;
+        std::int64_t segmentEnd = 0;  // in the output time base
+    };
+
+    Fetched fetch(std::optional<MediaError>& error) {
         for (;;) {
             if (!reader_) {
-                if (segment_ >= track_.segments.size()) return nullptr;
+                if (segment_ >= track_.segments.size()) return {};
                 const CompositionSegment& s = track_.segments[segment_];
                 MediaError openError;
                 reader_ = MovieReader::open(s.file, &openError);
                 if (!reader_) {
                     error = openError;
-                    return nullptr;
+                    return {};
                 }
                 reader_->selectStreams({s.stream});
             }
@@ -98,7 +125,7 @@ public:
             if (!packet) {
                 if (reader_->failed()) {
                     error = reader_->error();
-                    return nullptr;
+                    return {};
                 }
                 reader_.reset();
                 ++segment_;
@@ -122,16 +149,17 @@ public:
             if (lastDts_ && raw->dts <= *lastDts_) raw->dts = *lastDts_ + 1;
             if (raw->pts < raw->dts) raw->pts = raw->dts;
             lastDts_ = raw->dts;
-            return packet->handle();
+            return {packet->handle(), segment_, av_rescale_q(end + shift, from, outBase_)};
         }
     }
 
-private:
     const CompositionTrack& track_;
     AVRational outBase_;
     std::size_t segment_ = 0;
     std::unique_ptr<MovieReader> reader_;
     std::optional<std::int64_t> lastDts_;
+    bool primed_ = false;
+    Fetched ahead_;
 };
 
 // Codec parameters of a segment's source stream.
@@ -802,10 +830,14 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
         const std::int32_t scale = stream->time_base.den;
         const bool unitBase = stream->time_base.num == 1;
         std::optional<std::int64_t> first, last, previous, lastStep;
+        bool cut = false;  // samples the file does not wholly hold were left out
         for (int e = 0; e < count; ++e) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
             if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
-            if (entry->pos < 0 || size < 0 || entry->pos + entry->size > size) continue;
+            if (entry->pos < 0 || size < 0 || entry->pos + entry->size > size) {
+                cut = true;
+                continue;
+            }
             std::int64_t t = unitBase ? entry->timestamp : av_rescale_q(entry->timestamp, stream->time_base, {1, scale});
             if (previous && t > *previous) lastStep = t - *previous;
             previous = t;
@@ -816,22 +848,27 @@ std::optional<std::vector<MovieTrack>> movieTracks(const std::filesystem::path& 
             track.start = MediaTime::zero();
             track.duration = MediaTime::zero();
         } else {
-            // The last sample lasts as long as the one before it. A sample alone lasts its declared
-            // length: an audio frame's, or a picture's the track's own length (a recording stopped
-            // within a frame of its start holds one picture), else one frame period.
+            // An audio sample lasts as long as the one before it (alone: its frame's length). The last
+            // picture lasts until the track's declared end, which the writer puts at the recording's stop
+            // instant: with a still window the pictures come seconds apart, and the gap before the last one
+            // says nothing about its own length. A file cut short (samples left out) or one without a
+            // later declared end gives the last picture one frame period, at most the gap before it.
             std::int64_t lastLength = lastStep.value_or(0);
             if (!lastStep && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
                 lastLength = av_rescale(par->frame_size, scale, par->sample_rate);
-            if (!lastStep && par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
                 const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
                 const std::int64_t length =
                     stream->duration == AV_NOPTS_VALUE ? 0
                     : unitBase                         ? stream->duration
                                                        : av_rescale_q(stream->duration, stream->time_base, {1, scale});
-                if (length > *first)
-                    lastLength = length - *first;
-                else if (rate.num > 0 && rate.den > 0)
-                    lastLength = av_rescale(rate.den, scale, rate.num);
+                const std::int64_t period = rate.num > 0 && rate.den > 0 ? av_rescale(rate.den, scale, rate.num) : 0;
+                if (!cut && length > *last)
+                    lastLength = length - *last;
+                else if (lastStep && period > 0)
+                    lastLength = std::min(*lastStep, period);
+                else if (!lastStep)
+                    lastLength = period;
             }
             track.start = MediaTime(*first, scale);
             track.duration = MediaTime(*last + lastLength - *first, scale);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/Composition.h"
 #include "platform/media/MovieReader.h"
 #include "testsupport/TestSupport.h"
 
@@ -154,6 +155,47 @@ TEST(MovieWriter, ATrackStartingAfterTheMovieBoxStartsAtItsFirstSample) {
         ASSERT_TRUE(probe);
         EXPECT_NEAR(std::stod((*probe)["streams"][0]["start_time"].get<std::string>()), 0.0, 0.0001);
         EXPECT_NEAR(std::stod((*probe)["streams"][1]["start_time"].get<std::string>()), c.start, 0.0001);
+    }
+}
+
+// A still window gives pictures seconds apart: the last one lasts until the recording's stop instant,
+// not as long as the gap before it. The part, its copy into a delivered file, our reading of both and
+// ffprobe agree on the length within one frame.
+TEST(MovieWriter, TheLastPictureOfASparseTrackLastsUntilTheStop) {
+    TempDir dir;
+    auto config = smallConfig(dir / "still.mov");
+    config.audio.clear();
+    MediaError error;
+    auto writer = MovieWriter::create(config, &error);
+    ASSERT_TRUE(writer) << error.text;
+    const double stop = 4.39;
+    int n = 0;
+    for (const double at : {0.0, 0.1, 1.2, 2.0, 3.59})
+        appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, n++, PixelFormat::bgra),
+                                                        MediaTime::fromSeconds(at, 90000)));
+    writer->markAsFinished(0);
+    writer->endSession(MediaTime::fromSeconds(stop, 90000));
+    finishAndWait(*writer);
+    ASSERT_EQ(writer->status(), MovieWriter::Status::completed);
+
+    auto tracks = movieTracks(dir / "still.mov");
+    ASSERT_TRUE(tracks);
+    ASSERT_EQ(tracks->size(), 1u);
+    Composition composition;
+    CompositionTrack video;
+    video.kind = StreamKind::video;
+    video.append({dir / "still.mov", tracks->front().stream, tracks->front().start, tracks->front().duration,
+                  MediaTime::zero()});
+    composition.tracks.push_back(video);
+    ASSERT_FALSE(exportPassthrough(composition, dir / "still.mp4", PassthroughOptions{}));
+
+    const double frame = 1.0 / 30;
+    for (const char* name : {"still.mov", "still.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(movieDurationSeconds(dir / name).value_or(0), stop, frame);
+        const auto probed = testing::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                 "csv=p=0", (dir / name).string()});
+        EXPECT_NEAR(std::atof(probed.output.c_str()), stop, frame) << probed.output;
     }
 }
 

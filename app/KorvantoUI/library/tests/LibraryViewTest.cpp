@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -245,6 +247,25 @@ TEST_F(LibraryViewTest, NamedActionsRenameAndTrashTheTickedEntries) {
     EXPECT_EQ(view->findChild<QLabel*>("library.message")->text(),
               "Prügikasti viidi faile: 2 (sealt saab need tagasi tuua).");
     EXPECT_TRUE(fs::exists(temp / "data" / "Trash" / "files" / "Song.m4a"));
+}
+
+// A tool that is not built yet answers in a sheet whose button speaks the interface's language, not Qt's.
+TEST_F(LibraryViewTest, AToolNotYetBuiltAnswersWithOurOwnCloseButton) {
+    fs::create_directories(save);
+    testing::writeText(save / "Clip.mp4", "not really a movie");
+    LibraryStore::Services quiet;
+    auto store = makeStore(quiet);
+    auto view = makeView(*store);
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Clip") != nullptr; }));
+    auto* more = rowNamed(*view, "Clip")->findChild<MoreButton*>("more.Clip");
+    ASSERT_TRUE(more);
+    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Lisa suumid");
+    auto* sheet = view->findChild<QDialog*>("sheet.zoom");
+    ASSERT_TRUE(sheet);
+    QStringList buttons;
+    for (auto* button : sheet->findChildren<QPushButton*>()) buttons << button->text();
+    EXPECT_EQ(buttons, QStringList{"Sulge"});
+    sheet->reject();
 }
 
 TEST_F(LibraryViewTest, SharingCopiesTheFileAsAUriList) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/ShareButton.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
@@ -487,6 +488,51 @@ TEST_F(SidesFixture, EndTimeQuickChoicesFoldIntoTwoLinesWhenNarrow) {
     for (auto* button : picker.findChildren<PillButton*>())
         if (button->objectName().startsWith("endTime.in")) width += button->sizeHint().width() + 6;
     EXPECT_EQ(picker.quickInOneLine(), width - 6 <= EndTimePicker::contentWidth);
+}
+
+// The panel takes the height of what its current phase shows: the short phases are not stretched to the
+// setup view's height, and no band of empty ground much taller than the panel's bottom margin stays below
+// the content (a recording warning's symbol stands beside its text, not on a line of its own).
+TEST_F(SidesFixture, ThePanelFitsEachPhasesContent) {
+    model.live = {"Mikrofoni pole: salvestan ainult pildi ja arvuti heli."};
+    LumbrevixPanel panel;
+    auto* content = new PanelView(Palette::darkSet(), model, *settings, shell, FileReveal{});
+    panel.setContent(content);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(processUntil([&] { return panel.height() > 300; }));
+    const int setupHeight = panel.height();
+    for (const PanelPhase phase : {PanelPhase::starting, PanelPhase::recording, PanelPhase::stopping}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        model.setPhase(phase);
+        processUntil([&] { return panel.height() < setupHeight; }, 100);
+        EXPECT_LT(panel.height(), setupHeight - 60);
+        // Empty rows of the panel's ground at its bottom.
+        const QImage image = grabbed(&panel);
+        const QRgb ground = image.pixel(2, image.height() - 2);
+        int empty = 0;
+        for (int y = image.height() - 1; y >= 0; --y) {
+            bool blank = true;
+            for (int x = 20; x < image.width() - 20 && blank; ++x) blank = image.pixel(x, y) == ground;
+            if (!blank) break;
+            ++empty;
+        }
+        // The panel's bottom margin and a row's own padding; a panel at its least height (120) may show more.
+        if (panel.height() > 120) {
+            EXPECT_LE(empty, 40) << "an empty band of " << empty << " px under the content";
+        }
+    }
+    const auto warnings = content->findChildren<QWidget*>(QString::fromStdString(model.live.front()));
+    EXPECT_FALSE(warnings.isEmpty()) << "no recording warning shown";
+    for (const auto* warning : warnings) {
+        auto* symbol = warning->findChildren<QLabel*>().value(0);
+        auto* text = warning->findChild<QLabel*>("text");
+        ASSERT_TRUE(symbol && text);
+        EXPECT_LT(symbol->geometry().top(), text->geometry().bottom()) << "the symbol on a line of its own";
+        EXPECT_LT(symbol->geometry().right(), text->geometry().left());
+    }
+    model.live.clear();
+    model.setPhase(PanelPhase::idle);
 }
 
 TEST_F(SidesFixture, DoneViewTellsWhatWasDeliveredAndOffersTheNextSteps) {

@@ -1,7 +1,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/panel/PanelViews.h"
@@ -76,6 +79,24 @@ TEST_F(PanelFixture, DarkPanelShowsBrandKindSwitchAndTiles) {
     EXPECT_EQ(visible, 5);
     EXPECT_TRUE(find<ModeTile>("mode.Kogu ekraan")->selected());
     EXPECT_EQ(find("header.theme")->property("symbol").toString(), "sun.max");
+}
+
+// The header says what the product is in plain words of each language; the code name never shows.
+TEST_F(PanelFixture, TheHeaderNamesAScreenRecorderInEachLanguage) {
+    struct Case {
+        const char* language;
+        const char* tagline;
+    } cases[] = {{"et", "ekraanisalvesti"}, {"en", "screen recorder"}, {"es", "grabadora de pantalla"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        build();
+        auto* tagline = find<QLabel>("header.tagline");
+        ASSERT_TRUE(tagline);
+        EXPECT_EQ(tagline->text(), c.tagline);
+        EXPECT_EQ(find("header.brand")->accessibleName(), QString("Lumbrevix ") + c.tagline);
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 TEST_F(PanelFixture, KindSwitchAndTilesWriteThePreferences) {

@@ -5,16 +5,22 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Levels.h"
+#include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Switch.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/panel/AppIcons.h"
+#include "app/KorvantoUI/panel/PanelViews.h"
 #include "app/KorvantoUI/panel/SourceRows.h"
+#include "app/KorvantoUI/shell/RecorderPanelModel.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
 #include "testsupport/TestSupport.h"
@@ -250,6 +256,91 @@ TEST_F(RowsFixture, SystemAudioPopoverListsAppsAndTogglesThemBackToAll) {
     // Escape closes the popover.
     QTest::keyClick(popover, Qt::Key_Escape);
     EXPECT_TRUE(testing::processUntil([&] { return !row->row()->popoverShown(); }));
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The applications' list in the popover reads in both themes: its names, as the popover window shows
+// them, stand out from the list's ground by at least 4.5 : 1.
+TEST_F(RowsFixture, ThePopoversApplicationListIsReadableInBothThemes) {
+    env->apps = {{"paplay", "paplay", 4242}, {"org.example.Music", "Music", 4243}};
+    for (const Palette& theme : {Palette::darkSet(), Palette::lightSet()}) {
+        SCOPED_TRACE(theme.dark ? "dark" : "light");
+        QWidget panel;
+        panel.setFixedWidth(460);
+        auto* row = new SystemAudioRow(theme, *model, settings, &panel);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QTest::mouseClick(row->row()->valueButton(), Qt::LeftButton);
+        ASSERT_TRUE(testing::processUntil([&] { return row->row()->popoverShown(); }));
+        QWidget* popover = QApplication::activePopupWidget();
+        ASSERT_TRUE(popover);
+        ASSERT_TRUE(testing::processUntil([&] { return popover->findChild<QWidget*>("apps.app.paplay") != nullptr; }));
+        settle();
+        QWidget* list = popover->findChild<QWidget*>("apps.list");
+        ASSERT_TRUE(list && list->isVisible());
+        const QImage shown = popover->grab().toImage();
+        // Right of the check marks and the applications' icons: the names.
+        const QRect area = QRect(list->mapTo(popover, QPoint(0, 0)), list->size()).adjusted(48, 0, 0, 0);
+        std::map<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) ++counts[shown.pixel(x, y)];
+        const QColor ground(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+        double best = 1;
+        for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), ground));
+        EXPECT_GE(best, 4.5) << "ground " << ground.name().toStdString();
+        QTest::keyClick(popover, Qt::Key_Escape);
+        ASSERT_TRUE(testing::processUntil([&] { return !row->row()->popoverShown(); }));
+    }
+}
+
+// The labels of a view whose text does not fit where it is laid out: a label that does not wrap needs
+// its text's width, a wrapping one the height its text takes at its width.
+std::vector<std::string> clippedLabels(QWidget* root) {
+    std::vector<std::string> clipped;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+        const QFontMetrics metrics(label->font());
+        const QRect room = label->contentsRect();
+        const bool fits = label->wordWrap()
+                              ? metrics.boundingRect(room, Qt::TextWordWrap | label->alignment(), label->text()).height() <=
+                                    room.height()
+                              : metrics.horizontalAdvance(label->text()) <= room.width();
+        if (!fits) clipped.push_back(label->text().toStdString());
+    }
+    return clipped;
+}
+
+// The setup view with its real rows and the recording view, laid out in each language of the catalog:
+// no label is cut.
+TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
+    RecorderPanelModel panelModel(model);
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        for (const bool recording : {false, true}) {
+            SCOPED_TRACE(std::string(language) + (recording ? " recording" : " setup"));
+            model->phase.set(recording ? Phase::recording() : Phase::idle());
+            LumbrevixPanel panel;  // as the program hosts it: 460 wide, as high as the view asks
+            auto* view = new PanelView(p, panelModel, settings, shell, FileReveal{});
+            panel.setContent(view);
+            panel.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+            settle();
+            panel.fitToContent();
+            settle();
+            EXPECT_EQ(clippedLabels(view), std::vector<std::string>{});
+        }
+    }
+    model->phase.set(Phase::idle());
+    Localizer::shared().setLanguage("et");
 }
 
 TEST_F(RowsFixture, ChosenAppsThatAllQuitTurnTheReasonIntoAWarning) {
