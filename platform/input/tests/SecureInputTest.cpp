@@ -185,7 +185,10 @@ TEST_F(SecureInputLive, AFocusedXtermIsSecureWhileItsShellReadsWithoutEcho) {
         std::free(tree);
         return terminal != XCB_NONE;
     }));
-    // Without the focus it is not the terminal typed into.
+    // Without the focus it is not the terminal typed into. The pointer goes to a far corner first: with the
+    // focus on the pointer's root, a pointer left over the terminal by an earlier test would focus it.
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(screen->width_in_pixels - 1),
+                     static_cast<std::int16_t>(screen->height_in_pixels - 1));
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
     sync();
     ASSERT_TRUE(eventually([&] { return terminalReadsSecret(static_cast<std::int32_t>(pid)); }));

@@ -330,6 +330,18 @@ ScreenResult<std::vector<ScreenDisplay>> readDisplays(Connection& connection) {
     return displays;
 }
 
+std::int32_t windowPid(Connection& connection, xcb_window_t window) {
+    auto* c = connection.get();
+    auto cookie = xcb_get_property(c, 0, window, connection.atoms().netWmPid, XCB_ATOM_CARDINAL, 0, 1);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 4)
+        return -1;
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), 4);
+    return pid > 0x7fffffffu ? -1 : static_cast<std::int32_t>(pid);
+}
+
 std::vector<xcb_window_t> clientWindowIds(Connection& connection) {
     xcb_connection_t* c = connection.get();
     const Property list =

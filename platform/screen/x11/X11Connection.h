@@ -80,6 +80,9 @@ std::vector<xcb_window_t> clientWindowIds(Connection& connection);
 // top-level children of the root from top to bottom.
 std::vector<xcb_window_t> stackedWindowIds(Connection& connection);
 
+// The window's _NET_WM_PID when it carries one of the right type, format and length; else -1.
+std::int32_t windowPid(Connection& connection, xcb_window_t window);
+
 // Latin-1 text (the STRING type of X properties) as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
 

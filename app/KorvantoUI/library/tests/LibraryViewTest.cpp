@@ -259,8 +259,8 @@ TEST_F(LibraryViewTest, AToolNotYetBuiltAnswersWithOurOwnCloseButton) {
     ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Clip") != nullptr; }));
     auto* more = rowNamed(*view, "Clip")->findChild<MoreButton*>("more.Clip");
     ASSERT_TRUE(more);
-    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Lisa suumid");
-    auto* sheet = view->findChild<QDialog*>("sheet.zoom");
+    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Udusta");
+    auto* sheet = view->findChild<QDialog*>("sheet.redact");
     ASSERT_TRUE(sheet);
     QStringList buttons;
     for (auto* button : sheet->findChildren<QPushButton*>()) buttons << button->text();

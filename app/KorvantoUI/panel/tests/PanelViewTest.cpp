@@ -87,6 +87,7 @@ TEST_F(PanelFixture, TheHeaderNamesAScreenRecorderInEachLanguage) {
         const char* language;
         const char* tagline;
     } cases[] = {{"et", "ekraanisalvesti"}, {"en", "screen recorder"}, {"es", "grabadora de pantalla"}};
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         Localizer::shared().setLanguage(c.language);

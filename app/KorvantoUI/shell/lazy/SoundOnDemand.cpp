@@ -55,6 +55,7 @@
     X(g, pa_stream_set_state_callback) \
     X(g, pa_stream_set_write_callback) \
     X(g, pa_stream_unref) \
+    X(g, pa_stream_update_timing_info) \
     X(g, pa_stream_writable_size) \
     X(g, pa_stream_write) \
     X(g, pa_strerror) \
