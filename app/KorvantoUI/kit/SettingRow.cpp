@@ -1,5 +1,7 @@
 #include "app/KorvantoUI/kit/SettingRow.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -34,7 +36,11 @@ SettingRow::SettingRow(const Palette& p, const QString& title, std::optional<QSt
     why_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(why_);
     line->addLayout(column, 1);
-    if (control_) line->addWidget(control_, 0, Qt::AlignVCenter);
+    if (control_) {
+        // The control keeps its whole width; the title wraps instead.
+        control_->setMinimumWidth(std::max(control_->minimumWidth(), control_->sizeHint().width()));
+        line->addWidget(control_, 0, Qt::AlignVCenter);
+    }
     outer->addLayout(line);
     auto* rule = new QFrame(this);
     rule->setFixedHeight(1);

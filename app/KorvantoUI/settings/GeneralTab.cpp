@@ -15,6 +15,7 @@
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/InfoDot.h"
 #include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/kit/Switch.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -55,29 +56,9 @@ Segmented* boundTextSegmented(const Palette& p, const QString& id, Published<std
     return seg;
 }
 
-// The information button: its text as tooltip and, on a click, in a small window under it.
+// The information button: the kit's symbol, its text in a popover on a click.
 QToolButton* infoDot(const Palette& p, const QString& text, const QString& id, QWidget* owner) {
-    auto* dot = new QToolButton(owner);
-    dot->setObjectName(id);
-    dot->setText(QStringLiteral("ⓘ"));
-    dot->setAutoRaise(true);
-    dot->setToolTip(text);
-    dot->setAccessibleName(qL("Lisainfo"));
-    dot->setAccessibleDescription(text);
-    dot->setStyleSheet("color:" + colourCss(p.why));
-    QObject::connect(dot, &QToolButton::clicked, dot, [dot, text, p] {
-        auto* bubble = new QLabel(text, dot, Qt::Popup);
-        bubble->setObjectName(dot->objectName() + ".popover");
-        bubble->setAttribute(Qt::WA_DeleteOnClose);
-        bubble->setTextFormat(Qt::PlainText);
-        bubble->setWordWrap(true);
-        bubble->setMargin(10);
-        bubble->setFixedWidth(260);
-        bubble->setStyleSheet("background:" + colourCss(p.tile) + ";color:" + colourCss(p.text));
-        bubble->move(dot->mapToGlobal(QPoint(0, dot->height())));
-        bubble->show();
-    });
-    return dot;
+    return new InfoDot(p, text, id, owner);
 }
 
 QWidget* group(QWidget* owner, std::initializer_list<QWidget*> parts) {

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -18,6 +20,9 @@
 #include "app/KorvantoUI/kit/Text.h"
 
 namespace korvanto {
+namespace {
+constexpr int kMinimumWidth = 560 - 2 * 18;
+}  // namespace
 
 SettingsDialogs SettingsDialogs::desktop() {
     SettingsDialogs d;
@@ -86,7 +91,7 @@ SettingsView::SettingsView(const Palette& p, SettingsDeps deps, SettingsTab init
     inner->installEventFilter(this);
     scroll_->viewport()->installEventFilter(this);
     outer->addWidget(scroll_, 1);
-    setMinimumSize(560 - 2 * 18, 0);
+    setMinimumSize(kMinimumWidth, 0);
 
     connect(&deps_->shell, &Shell::changed, this, [this](Shell::Field field) {
         if (field == Shell::Field::requestedSettingsTab) takeRequest();
@@ -142,6 +147,7 @@ void SettingsView::build(SettingsTab tab) {
     made->setObjectName(QStringLiteral("settings.tab.") + qs(rawValue(tab)));
     content_ = made;
     column_->insertWidget(0, made);
+    fitWidth();
     scroll_->verticalScrollBar()->setValue(0);
     measureQueued_ = false;
     measure();
@@ -160,8 +166,23 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The rows never scroll sideways: a tab whose controls need more room than the window's width (the longer
+// words of a language) widens the view and its window instead of cutting the controls off.
+void SettingsView::fitWidth() {
+    const int rows = scroll_->widget()->minimumSizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width();
+    const int need = std::max(kMinimumWidth, rows + 2 * 18);
+    setMinimumWidth(need);
+    QWidget* top = window();
+    if (top == this || !isVisible()) return;
+    const int frame = top->width() - width();  // the window's own margins around the view
+    if (frame < 0) return;
+    if (top->minimumWidth() < need + frame) top->setMinimumWidth(need + frame);
+    if (top->width() < need + frame) top->resize(need + frame, top->height());
+}
+
 void SettingsView::measure() {
     measureQueued_ = false;
+    fitWidth();
     if (!content_ || !isVisible() || !deps_->onNeededHeight) return;
     const int viewport = scroll_->viewport()->height();
     const int width = scroll_->viewport()->width();

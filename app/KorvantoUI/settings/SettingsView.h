@@ -81,6 +81,7 @@ protected:
 
 private:
     void takeRequest();
+    void fitWidth();
     void measure();
     void build(SettingsTab tab);
     void followTheme();

@@ -133,6 +133,7 @@ protected:
         view = new SettingsView(Palette::darkSet(), deps(), initial, window.get());
         layout->addWidget(view);
         window->resize(560, 540);
+        window->setMinimumSize(560, 420);  // as the application keeps its settings window
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -441,6 +442,28 @@ TEST_F(SettingsViewTest, SizeTableCellsChooseBothAndFollowTheMode) {
     EXPECT_TRUE(testing::processUntil([&] {
         return std::all_of(cells.begin(), cells.end(), [](QAbstractButton* c) { return c->property("value") == "15 MB"; });
     }));
+}
+
+// Every row's control is whole inside the scroll area in each language and tab: a window kept at its
+// least width (as the application keeps it) widens for longer words instead of cutting controls off.
+TEST_F(SettingsViewTest, EveryControlFitsInEachLanguage) {
+    for (const char* language : {"et", "en", "es"}) {
+        for (SettingsTab tab : allSettingsTabs) {
+            SCOPED_TRACE(std::string(language) + " " + std::string(rawValue(tab)));
+            Localizer::shared().setLanguage(language);
+            open(tab);
+            auto* viewport = find<QScrollArea>("settings.scroll")->viewport();
+            ASSERT_TRUE(testing::processUntil([&] {
+                for (auto* row : window->findChildren<SettingRow*>()) {
+                    if (!row->isVisibleTo(window.get()) || !row->control()) continue;
+                    const QRect r(row->control()->mapTo(viewport, QPoint(0, 0)), row->control()->size());
+                    if (r.right() >= viewport->width() || row->control()->width() < row->control()->sizeHint().width())
+                        return false;
+                }
+                return true;
+            }));
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, SizeTableUsesAPointInEnglish) {
