@@ -234,16 +234,17 @@ TEST_F(RecorderHelperTest, AFullDiskStopsWritingAndKeepsEverySecondWritten) {
         for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().extension() == ".mov";
         return n;
     };
+    // At least a second of pictures in the parts on disk (a busy machine's writer can lag the clock).
+    double onDisk = 0;
     auto written = [&] {
-        std::error_code error;
-        return elapsed() > 2.0 && fs::file_size(dir / "part-0001.mov", error) > 0 && !error;
+        onDisk = Assembler::timelineSeconds(dir).value_or(0);
+        return elapsed() > 2.0 && onDisk >= 1.0;
     };
     for (const auto deadline = std::chrono::steady_clock::now() + 20s; !written();) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing reached the disk";
         std::this_thread::sleep_for(50ms);
     }
     const fs::path filler = fillDisk(dir);
-    const double filledAt = elapsed();
 
     auto diskFullStatus = [&] {
         for (const auto& s : talk.messages)
@@ -274,7 +275,7 @@ TEST_F(RecorderHelperTest, AFullDiskStopsWritingAndKeepsEverySecondWritten) {
     ASSERT_NE(number, std::string::npos) << said;
     const double kept = std::stod(said.substr(number + keptMark.size()));
     EXPECT_NE(said.find(" s recorded are kept in its session folder for recovery"), std::string::npos) << said;
-    EXPECT_GE(kept, filledAt - 1.5) << said;
+    EXPECT_GE(kept, onDisk - 0.5) << said;  // what was on disk when it filled is kept
     EXPECT_EQ(talk.exits, std::vector<std::string>{"exit 0"});
 
     // With room again, recovery delivers what the stop said was kept: every picture of the parts.
