@@ -56,10 +56,6 @@ Segmented* boundTextSegmented(const Palette& p, const QString& id, Published<std
     return seg;
 }
 
-// The information button: the kit's symbol, its text in a popover on a click.
-QToolButton* infoDot(const Palette& p, const QString& text, const QString& id, QWidget* owner) {
-    return new InfoDot(p, text, id, owner);
-}
 
 QWidget* group(QWidget* owner, std::initializer_list<QWidget*> parts) {
     auto* box = new QWidget(owner);
@@ -87,14 +83,9 @@ std::optional<std::int64_t> freeAt(const std::filesystem::path& folder) {
 QWidget* makeGeneralTab(const Palette& p, SettingsDeps& deps) {
     AppSettings& s = deps.settings;
     auto* tab = new QWidget;
-    auto* list = new QVBoxLayout(tab);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
+    QVBoxLayout* list = makeTabColumn(tab);
     auto add = [&](const QString& id, const QString& title, std::optional<QString> why, QWidget* control) {
-        auto* row = new SettingRow(p, title, std::move(why), control, tab);
-        row->setObjectName(id);
-        list->addWidget(row);
-        return row;
+        return addSettingRow(p, list, id, title, std::move(why), control);
     };
 
     add("row.theme", qL("Teema"), qL("Vaikimisi tume"),
@@ -142,7 +133,7 @@ QWidget* makeGeneralTab(const Palette& p, SettingsDeps& deps) {
     for (Resolution r : allCases<Resolution>()) resolutions.push_back({r, qs(label(r))});
     add("row.resolution", qL("Eraldusvõime"), qL("Suurem kui ekraan ise ei tule kunagi"),
         group(tab, {boundSegmented<Resolution>(p, "settings.resolution", s.resolution, resolutions, tab),
-                    infoDot(p,
+                    new InfoDot(p,
                             qL("Parima suumi jaoks salvesta „Kuni 4K“. Nii saab salvestada ka HD-ekraanilt. Vali "
                                "vähemalt 1080p."),
                             "settings.resolution.info", tab)}));

@@ -18,14 +18,9 @@ namespace korvanto {
 QWidget* makeRecordingTab(const Palette& p, SettingsDeps& deps) {
     AppSettings& s = deps.settings;
     auto* tab = new QWidget;
-    auto* list = new QVBoxLayout(tab);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
+    QVBoxLayout* list = makeTabColumn(tab);
     auto add = [&](const QString& id, const QString& title, std::optional<QString> why, QWidget* control) {
-        auto* row = new SettingRow(p, title, std::move(why), control, tab);
-        row->setObjectName(id);
-        list->addWidget(row);
-        return row;
+        return addSettingRow(p, list, id, title, std::move(why), control);
     };
     auto toggle = [&](Published<bool>& property, const QString& label, const QString& id) {
         auto* sw = new Switch(p, label, tab);

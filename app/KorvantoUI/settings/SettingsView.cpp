@@ -17,6 +17,7 @@
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/kit/Text.h"
 
 namespace korvanto {
@@ -164,6 +165,21 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QVBoxLayout* makeTabColumn(QWidget* tab) {
+    auto* list = new QVBoxLayout(tab);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    return list;
+}
+
+SettingRow* addSettingRow(const Palette& p, QVBoxLayout* column, const QString& id, const QString& title,
+                          std::optional<QString> why, QWidget* control) {
+    auto* row = new SettingRow(p, title, std::move(why), control, column->parentWidget());
+    row->setObjectName(id);
+    column->addWidget(row);
+    return row;
 }
 
 // The rows never scroll sideways: a tab whose controls need more room than the window's width (the longer

@@ -33,6 +33,7 @@ class HotKeyCenter;
 class RecorderModel;
 class SegmentButton;
 class Shell;
+class SettingRow;
 
 struct SettingsDialogs {
     // A folder chosen by the user, starting in `start`; none when cancelled.
@@ -97,6 +98,11 @@ private:
 };
 
 // The four tabs and their parts; each reads and writes through `deps`, which outlives them.
+// A tab's column of rows: a vertical list on `tab` without margins or spacing.
+QVBoxLayout* makeTabColumn(QWidget* tab);
+// A row made under its object name and added at the end of a tab's column.
+SettingRow* addSettingRow(const Palette& p, QVBoxLayout* column, const QString& id, const QString& title,
+                          std::optional<QString> why, QWidget* control);
 QWidget* makeGeneralTab(const Palette& p, SettingsDeps& deps);
 QWidget* makeRecordingTab(const Palette& p, SettingsDeps& deps);
 QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps);
