@@ -11,15 +11,6 @@ namespace {
 using testing::TempDir;
 using testing::appWithId;
 
-std::string sinkOf(SoundServer& server, const std::string& appId) {
-    auto app = appWithId(server, appId);
-    auto sinks = server.sinks();
-    if (!app || !sinks) return {};
-    for (const auto& s : *sinks)
-        if (s.index == app->sink) return s.name;
-    return {};
-}
-
 bool sinkExists(SoundServer& server, const std::string& name) {
     auto sinks = server.sinks();
     if (!sinks) return false;
@@ -62,7 +53,7 @@ protected:
         otherModule = *module;
         tone = testing::makeTone(dir, 440, 6, 0.3);
         player = testing::playAs(tone, "Player", "test.player", "routing_test_other");
-        ASSERT_TRUE(testing::eventually([&] { return sinkOf(*server, "test.player") == "routing_test_other"; }));
+        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "routing_test_other"; }));
     }
     void TearDown() override {
         player.reset();
@@ -90,23 +81,23 @@ TEST_F(PulseRoutingTest, ABridgeAndATapHandAStreamOnWithoutUndoingEachOther) {
             EXPECT_EQ(s.properties.at(PulseRouting::originProperty(appWithId(*server, "test.player")->index)),
                       "routing_test_other");
         }
-    EXPECT_EQ(sinkOf(*server, "test.player"), bridge.sinkName());
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), bridge.sinkName());
 
     // The tap takes it from the bridge's sink once it runs.
     PulseRouting tap(*server, "apps");
     ASSERT_EQ(tap.open("Lumbrevix apps", false), SoundError::none);
     ASSERT_EQ(tap.take(isPlayer).added.size(), 1u);
-    EXPECT_EQ(sinkOf(*server, "test.player"), tap.sinkName());
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), tap.sinkName());
 
     // The bridge ends: the stream is no longer on its sink and stays with the tap.
     const std::string bridgeSink = bridge.sinkName();
     bridge.close();
-    EXPECT_EQ(sinkOf(*server, "test.player"), tap.sinkName());
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), tap.sinkName());
     EXPECT_FALSE(sinkExists(*server, bridgeSink));
 
     // The tap ends: the stream returns to where the user had it, not to the default sink.
     tap.close();
-    EXPECT_EQ(sinkOf(*server, "test.player"), "routing_test_other");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "routing_test_other");
     EXPECT_TRUE(PulseRouting::originOf(appWithId(*server, "test.player")->index).empty());
 }
 
@@ -128,7 +119,7 @@ TEST_F(PulseRoutingTest, AnOriginAnnouncedByAnotherProcessesSinkIsHonoured) {
     EXPECT_TRUE(sinkExists(*server, foreign)) << "a sink of a running process is not a leftover";
     ASSERT_EQ(tap.take(isPlayer).added.size(), 1u);
     tap.close();
-    EXPECT_EQ(sinkOf(*server, "test.player"), "routing_test_other");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "routing_test_other");
     server->unloadModule(*module);
 }
 
@@ -139,7 +130,7 @@ TEST_F(PulseRoutingTest, ABridgeStoppedBeforeTheTapPutsTheStreamBack) {
     EXPECT_EQ(bridge.takenStreams().size(), 1u);
     bridge.close();
     bridge.close();
-    EXPECT_EQ(sinkOf(*server, "test.player"), "routing_test_other");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "routing_test_other");
     EXPECT_TRUE(bridge.sinkName().empty());
 }
 
@@ -153,7 +144,7 @@ TEST_F(PulseRoutingTest, SinksOfDeadProcessesAreRemovedAndTheirStreamsComeBack) 
     PulseRouting live(*server, "apps");
     ASSERT_EQ(live.open("Lumbrevix apps", false), SoundError::none);  // cleans up on the way
     EXPECT_FALSE(sinkExists(*server, leftover));
-    EXPECT_EQ(sinkOf(*server, "test.player"), "lumbrevix_test_out");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
     EXPECT_EQ(PulseRouting::cleanUpLeftovers(*server), 0);
     EXPECT_TRUE(sinkExists(*server, live.sinkName()));
     EXPECT_TRUE(sinkExists(*server, "lumbrevix_test_out"));

@@ -42,6 +42,16 @@ inline std::optional<SoundApp> appWithId(SoundServer& server, const std::string&
     return std::nullopt;
 }
 
+// The name of the sink the application with this id plays on; empty when it or its sink is not listed.
+inline std::string sinkOfApp(SoundServer& server, const std::string& appId) {
+    auto app = appWithId(server, appId);
+    auto sinks = server.sinks();
+    if (!app || !sinks) return {};
+    for (const auto& s : *sinks)
+        if (s.index == app->sink) return s.name;
+    return {};
+}
+
 // A child process started with extra environment entries; killed (SIGKILL) and reaped on destruction.
 class Child {
 public:

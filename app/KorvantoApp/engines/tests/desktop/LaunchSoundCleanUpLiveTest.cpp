@@ -12,17 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string playerSinkName(SoundServer& server, const std::string& appId) {
-    auto apps = server.playingApps();
-    auto sinks = server.sinks();
-    if (!apps || !sinks) return {};
-    for (const auto& a : *apps)
-        if (a.appId == appId)
-            for (const auto& s : *sinks)
-                if (s.index == a.sink) return s.name;
-    return {};
-}
-
 bool sinkIsThere(SoundServer& server, const std::string& name) {
     for (const auto& s : server.sinks().value_or(std::vector<SoundSink>{}))
         if (s.name == name) return true;
@@ -70,11 +59,11 @@ TEST(LaunchSoundCleanUp, TheProgramAndItsHelperPutBackWhatADeadRecorderHeld) {
             [&] { return std::filesystem::exists(ready) && std::filesystem::file_size(ready) > 0; }, 5s));
         const std::string leftover = testing::readText(ready);
         recorder.kill(SIGKILL);
-        ASSERT_EQ(playerSinkName(*server, "test.player"), leftover) << "a killed recorder cannot put it back itself";
+        ASSERT_EQ(testing::sinkOfApp(*server, "test.player"), leftover) << "a killed recorder cannot put it back itself";
 
         testing::Child launched({bin + "/" + program}, home);
-        EXPECT_TRUE(testing::eventually([&] { return playerSinkName(*server, "test.player") == "launch_test_other"; }, 10s))
-            << playerSinkName(*server, "test.player");
+        EXPECT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "launch_test_other"; }, 10s))
+            << testing::sinkOfApp(*server, "test.player");
         EXPECT_TRUE(testing::eventually([&] { return !sinkIsThere(*server, leftover); }));
         launched.kill(SIGKILL);
     }

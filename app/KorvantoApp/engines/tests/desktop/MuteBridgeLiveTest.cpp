@@ -14,17 +14,6 @@
 namespace korvanto {
 namespace {
 
-std::string sinkOfApp(SoundServer& server, const std::string& appId) {
-    auto apps = server.playingApps();
-    auto sinks = server.sinks();
-    if (!apps || !sinks) return {};
-    for (const auto& a : *apps)
-        if (a.appId == appId)
-            for (const auto& s : *sinks)
-                if (s.index == a.sink) return s.name;
-    return {};
-}
-
 class MuteBridgeLiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,7 +22,7 @@ protected:
         ASSERT_NE(server, nullptr);
         tone = testing::makeTone(dir, 440, 8, 0.3);
         player = testing::playAs(tone, "Player", "test.player");
-        ASSERT_TRUE(testing::eventually([&] { return sinkOfApp(*server, "test.player") == "lumbrevix_test_out"; }));
+        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "lumbrevix_test_out"; }));
     }
     std::vector<std::string> lines;
     std::mutex linesLock;
@@ -59,14 +48,14 @@ TEST_F(MuteBridgeLiveTest, MovesTheChosenPlayerToItsSinkAndBack) {
     EXPECT_GE(*bridge->mutedAt(), bridge->clickAt());
     const std::string sink = bridge->sinkName();
     EXPECT_TRUE(sink.starts_with("lumbrevix_mute_"));
-    EXPECT_EQ(sinkOfApp(*server, "test.player"), sink);
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), sink);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Lumbrevix mute bridge: muting ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" ms after the click")) << lines[0];
 
     bridge->stop();
     bridge->stop();
-    EXPECT_EQ(sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
     auto sinks = server->sinks();
     ASSERT_TRUE(sinks);
     for (const auto& s : *sinks) EXPECT_NE(s.name, sink);
@@ -90,7 +79,7 @@ TEST_F(MuteBridgeLiveTest, StoppedBeforeItsSinkIsUpItEndsAtOnceWithoutMuting) {
     cv.notify_all();
     bridge->waitUntilSettled();
     EXPECT_FALSE(bridge->mutedAt());
-    EXPECT_EQ(sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
     EXPECT_TRUE(lines.empty());
 }
 
@@ -103,7 +92,7 @@ TEST_F(MuteBridgeLiveTest, AStartThatFailsLeavesOneLogLineAndNoMuting) {
     bridge->stop();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Lumbrevix mute bridge: ")) << lines[0];
-    EXPECT_EQ(sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
+    EXPECT_EQ(testing::sinkOfApp(*server, "test.player"), "lumbrevix_test_out");
 }
 
 // A run that crashed while its mute bridge held a player leaves the player on a private sink: the
