@@ -22,7 +22,7 @@ namespace korvanto {
 namespace {
 
 namespace fs = std::filesystem;
-using Phase = ZoomEditorModel::Phase;
+using EditorPhase = ZoomEditorModel::Phase;
 using Export = ZoomEditorModel::Export;
 using Density = ZoomPlanner::Density;
 
@@ -49,7 +49,7 @@ protected:
                                             ZoomEditorModel::Exporter exporter = {}) {
         auto model = std::make_unique<ZoomEditorModel>(file, sessions_, std::move(free), std::move(exporter));
         model->load();
-        EXPECT_TRUE(main_->runUntil([&] { return model->phase().kind != Phase::Kind::loading; }));
+        EXPECT_TRUE(main_->runUntil([&] { return model->phase().kind != EditorPhase::Kind::loading; }));
         return model;
     }
 
@@ -69,7 +69,7 @@ TEST_F(ZoomEditorModelTest, LoadsTheSavedOrAFreshPlanAndFollowsTheManifest) {
     const auto rec = testing::makeZoomRecording(save_, sessions_, "Talk.mp4");
     ASSERT_TRUE(rec);
     auto model = loaded(rec->file);
-    ASSERT_EQ(model->phase(), Phase::ready());
+    ASSERT_EQ(model->phase(), EditorPhase::ready());
     EXPECT_EQ(model->sessionDir(), rec->session);
     ASSERT_EQ(model->blocks().size(), 2u);  // the two double clicks
     EXPECT_NEAR(model->blocks()[0].start, 1.2, 1e-9);
@@ -85,8 +85,8 @@ TEST_F(ZoomEditorModelTest, LoadsTheSavedOrAFreshPlanAndFollowsTheManifest) {
     ASSERT_TRUE(noted);
     auto model24 = std::make_unique<ZoomEditorModel>(noted->file, dir_ / "sessions2");
     model24->load();
-    ASSERT_TRUE(main_->runUntil([&] { return model24->phase().kind != Phase::Kind::loading; }));
-    ASSERT_EQ(model24->phase(), Phase::ready());
+    ASSERT_TRUE(main_->runUntil([&] { return model24->phase().kind != EditorPhase::Kind::loading; }));
+    ASSERT_EQ(model24->phase(), EditorPhase::ready());
     EXPECT_EQ(model24->plan()->fps, 24);
     EXPECT_TRUE(model24->notes().empty());
 
@@ -133,8 +133,8 @@ TEST_F(ZoomEditorModelTest, EachWayLoadingFailsHasItsOwnText) {
     for (const auto& c : cases) {
         ZoomEditorModel model(c.file, c.root);
         model.load();
-        ASSERT_TRUE(main_->runUntil([&] { return model.phase().kind != Phase::Kind::loading; }));
-        ASSERT_EQ(model.phase().kind, Phase::Kind::unavailable) << c.file;
+        ASSERT_TRUE(main_->runUntil([&] { return model.phase().kind != EditorPhase::Kind::loading; }));
+        ASSERT_EQ(model.phase().kind, EditorPhase::Kind::unavailable) << c.file;
         EXPECT_EQ(model.phase().reason->text(), c.text) << c.file;
     }
 
@@ -147,7 +147,7 @@ TEST_F(ZoomEditorModelTest, EachWayLoadingFailsHasItsOwnText) {
     ASSERT_FALSE(RecordingLink::readID(copy));
     ZoomEditorModel model(copy, sessions_);
     model.load();
-    ASSERT_EQ(model.phase().kind, Phase::Kind::unavailable);
+    ASSERT_EQ(model.phase().kind, EditorPhase::Kind::unavailable);
     EXPECT_EQ(model.phase().reason->text(), "See fail on juba suumitud. Ava originaal ja lisa suumid sellele.");
 }
 
@@ -195,7 +195,7 @@ TEST_F(ZoomEditorModelTest, BlockEditsClampSaveAndMarkTheBlockManual) {
     const auto rec = testing::makeZoomRecording(save_, sessions_, "Talk.mp4", 12);
     ASSERT_TRUE(rec);
     auto model = loaded(rec->file);
-    ASSERT_EQ(model->phase(), Phase::ready());
+    ASSERT_EQ(model->phase(), EditorPhase::ready());
     const double length = model->plan()->sourceSeconds;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto base = [] {
@@ -329,7 +329,7 @@ TEST_F(ZoomEditorModelTest, ExportChecksSpaceAndAppliesOnlyLiveReports) {
             outcome.file = *request.destination;
             return outcome;
         });
-    ASSERT_EQ(model->phase(), Phase::ready());
+    ASSERT_EQ(model->phase(), EditorPhase::ready());
     const std::int64_t needed = model->plan()->neededBytes();
 
     free = needed - 1;
@@ -360,7 +360,7 @@ TEST_F(ZoomEditorModelTest, ExportWritesAMarkedCopyAndACancelLeavesNothing) {
     ASSERT_TRUE(rec);
     const std::string originalHash = testing::runCommand({"sha256sum", rec->file.string()}).output;
     auto model = loaded(rec->file);
-    ASSERT_EQ(model->phase(), Phase::ready());
+    ASSERT_EQ(model->phase(), EditorPhase::ready());
 
     // Cancelled at the first report: no copy, no partial file.
     bool asked = false;

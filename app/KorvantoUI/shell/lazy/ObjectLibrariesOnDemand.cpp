@@ -27,7 +27,19 @@
     X(g, g_object_ref) \
     X(g, g_object_unref) \
     X(g, g_file_new_for_path) \
-    X(g, g_file_trash)
+    X(g, g_file_trash) \
+    X(g, g_app_info_get_default_for_type) \
+    X(g, g_app_info_get_default_for_uri_scheme) \
+    X(g, g_app_info_get_executable) \
+    X(g, g_app_info_get_type) \
+    X(g, g_app_info_launch_uris) \
+    X(g, g_content_type_guess) \
+    X(g, g_desktop_app_info_get_is_hidden) \
+    X(g, g_desktop_app_info_get_string) \
+    X(g, g_desktop_app_info_get_type) \
+    X(g, g_desktop_app_info_new_from_filename) \
+    X(g, g_type_check_instance_cast) \
+    X(g, g_type_check_instance_is_a)
 
 LUMBREVIX_ON_DEMAND_LIBRARY(gobjects, LUMBREVIX_GOBJECT_FUNCTIONS, "accessibility and GIO libraries",
                             "libgobject-2.0.so.0", "libgio-2.0.so.0", "libatspi.so.0")

@@ -1,0 +1,101 @@
+#include "platform/desktop/AppOpener.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <filesystem>
+
+namespace korvanto::AppOpener {
+namespace {
+
+std::optional<std::string> identity(GAppInfo* app) {
+    if (!app) return std::nullopt;
+    if (G_IS_DESKTOP_APP_INFO(app)) {
+        if (char* flatpak = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(app), "X-Flatpak")) {
+            std::string id(flatpak);
+            g_free(flatpak);
+            if (!id.empty()) return id;
+        }
+    }
+    const char* executable = g_app_info_get_executable(app);
+    if (!executable || !*executable) return std::nullopt;
+    return std::filesystem::path(executable).filename().string();
+}
+
+GAppInfo* defaultFor(const std::string& uri) {
+    char* scheme = g_uri_parse_scheme(uri.c_str());
+    if (!scheme) return nullptr;
+    GAppInfo* app = nullptr;
+    if (g_ascii_strcasecmp(scheme, "file") == 0) {
+        if (char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+            gboolean uncertain = FALSE;
+            char* type = g_content_type_guess(path, nullptr, 0, &uncertain);
+            if (type) {
+                app = g_app_info_get_default_for_type(type, FALSE);
+                g_free(type);
+            }
+            g_free(path);
+        }
+    } else {
+        app = g_app_info_get_default_for_uri_scheme(scheme);
+    }
+    g_free(scheme);
+    return app;
+}
+
+Opened launch(GAppInfo* app, const std::string* uri) {
+    Opened result;
+    result.handler = identity(app);
+    GList uris{};
+    uris.data = uri ? const_cast<char*>(uri->c_str()) : nullptr;
+    GError* error = nullptr;
+    result.ok = g_app_info_launch_uris(app, uri ? &uris : nullptr, nullptr, &error) != FALSE;
+    if (error) {
+        result.error = error->message;
+        g_error_free(error);
+    }
+    return result;
+}
+
+}  // namespace
+
+Opened openUri(const std::string& uri) {
+    GAppInfo* app = defaultFor(uri);
+    if (!app) return {false, std::nullopt, "no application opens this link"};
+    Opened result = launch(app, &uri);
+    g_object_unref(app);
+    return result;
+}
+
+Opened launchEntry(const std::string& entryPath) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entryPath.c_str());
+    if (!info) return {false, std::nullopt, "not an application's desktop entry"};
+    Opened result = launch(G_APP_INFO(info), nullptr);
+    g_object_unref(info);
+    return result;
+}
+
+std::optional<std::string> handlerFor(const std::string& uri) {
+    GAppInfo* app = defaultFor(uri);
+    if (!app) return std::nullopt;
+    auto id = identity(app);
+    g_object_unref(app);
+    return id;
+}
+
+bool handlesScheme(const std::string& scheme) {
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (!app) return false;
+    g_object_unref(app);
+    return true;
+}
+
+bool isLaunchableEntry(const std::string& entryPath) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entryPath.c_str());
+    if (!info) return false;
+    const bool usable = !g_desktop_app_info_get_is_hidden(info);
+    g_object_unref(info);
+    return usable;
+}
+
+}  // namespace korvanto::AppOpener
