@@ -468,7 +468,7 @@ void ScheduleCenter::watchForRestore(const std::shared_ptr<RecorderModel>& model
     std::weak_ptr<RecorderModel> weakModel = model;
     QPointer<ScheduleCenter> self(this);
     QObject::connect(model.get(), &ObservableModel::changed, context,
-                     [self, weakModel, saved, phaseField, context](int field) {
+                     [self, weakModel, saved = saved, phaseField, context](int field) {
                          if (field != phaseField || !self) return;
                          auto m = weakModel.lock();
                          if (!m) return;
@@ -485,6 +485,14 @@ void ScheduleCenter::watchForRestore(const std::shared_ptr<RecorderModel>& model
                          });
                      });
     restoreWatch_ = std::move(watcher);
+    restoreSaved_ = std::move(saved);
+    restoreModel_ = model;
+}
+
+void ScheduleCenter::restoreNow() {
+    if (!restoreWatch_) return;
+    restoreWatch_.reset();
+    if (auto model = restoreModel_.lock(); model && restoreSaved_) restoreChoices(*restoreSaved_, *model);
 }
 
 void ScheduleCenter::restoreChoices(const SavedChoices& saved, RecorderModel& model) {

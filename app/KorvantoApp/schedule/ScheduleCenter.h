@@ -86,6 +86,9 @@ public:
     bool ticking() const { return timer_.isActive(); }
     // A restore of overridden choices waits for the end of a recording.
     bool restoreWaiting() const { return restoreWatch_ != nullptr; }
+    // Puts back at once the choices a start in a window overrode, when they wait for the end of the
+    // recording (the application quits: the stored mode must not stay changed for good).
+    void restoreNow();
 
     // ---- Replaceable parts (tests) ----
     std::function<Date()> now;
@@ -152,6 +155,8 @@ private:
     std::vector<LText> carriedNotes_;
     std::optional<Settle> settle_;
     std::shared_ptr<QObject> restoreWatch_;
+    std::optional<SavedChoices> restoreSaved_;
+    std::weak_ptr<RecorderModel> restoreModel_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

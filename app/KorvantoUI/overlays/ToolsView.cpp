@@ -9,6 +9,7 @@
 
 #include "app/KorvantoApp/engines/KeyAccess.h"
 #include "app/KorvantoApp/library/Share.h"
+#include "app/KorvantoApp/schedule/ScheduleCenter.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -20,6 +21,7 @@
 #include "app/KorvantoUI/overlays/AutoStopPicker.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
+#include "app/KorvantoUI/schedule/SchedulePicker.h"
 
 namespace korvanto {
 namespace {
@@ -70,11 +72,7 @@ ToolsView::ToolsView(const Palette& p, PanelModel& model, AppSettings& settings,
     layout->addWidget(autoStop_);
     layout->addWidget(divider(p, this));
 
-    // Scheduled recording has no section of its own yet; its place between the dividers is kept.
-    auto* schedule = infoRow(p, "calendar.badge.clock", qL("Ajastatud salvestus"),
-                             qL("Salvestuse ajastamine tuleb järgmises versioonis."), this);
-    schedule->setObjectName("SchedulePicker");
-    layout->addWidget(schedule);
+    layout->addWidget(new SchedulePicker(p, settings, ScheduleCenter::shared(), this));
     layout->addWidget(divider(p, this));
 
     auto* overlays = new QVBoxLayout;

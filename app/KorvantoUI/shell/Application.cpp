@@ -1,5 +1,8 @@
 #include "app/KorvantoUI/shell/Application.h"
 
+#include "app/KorvantoApp/schedule/ScheduleCenter.h"
+#include "app/KorvantoApp/schedule/ScheduleMath.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -153,6 +156,9 @@ void Application::launch(const QString& socketPath, LaunchSteps steps) {
                 refreshStatus();
         });
     }
+    connect(&ScheduleCenter::shared(), &ObservableModel::changed, this, [this](int field) {
+        if (field == ScheduleCenter::shared().at.id()) refreshStatus();
+    });
     QPointer<Application> self(this);
     settingsObserver_ = settings_.addObserver([self] {
         if (!self || self->contentQueued_) return;
@@ -459,9 +465,22 @@ void Application::screensChanged() {
 void Application::refreshStatus() {
     if (!tray_ || !side_.model) return;
     const PanelModel& model = *side_.model;
-    tray_->setPhase(statusPhase(model.phase()));
+    // A pending schedule shows in the icon and the tooltip (the icon is square: its start goes there).
+    const ScheduleCenter& schedule = ScheduleCenter::shared();
+    tray_->setPhase(statusPhase(model.phase()), scheduleLabel());
     const bool busy = model.phase() == PanelPhase::recording || model.phase() == PanelPhase::paused;
-    tray_->setTitle(busy && settings_.durationInMenuBar() ? " " + menuBarClock(model.elapsedSeconds()) : QString());
+    if (busy && settings_.durationInMenuBar())
+        tray_->setTitle(" " + menuBarClock(model.elapsedSeconds()));
+    else if (!busy && schedule.at())
+        tray_->setTitle(" " + qs(ScheduleCenter::hm(*schedule.at())));
+    else
+        tray_->setTitle(QString());
+}
+
+std::optional<QString> Application::scheduleLabel() const {
+    const auto at = ScheduleCenter::shared().at();
+    if (!at) return std::nullopt;
+    return qs(ScheduleMath::label(*at, std::chrono::system_clock::now(), localScheduleZone()));
 }
 
 std::vector<MenuEntry> Application::statusMenu() {
@@ -485,7 +504,8 @@ std::vector<MenuEntry> Application::statusMenu() {
     };
     // Pictures and drawing belong to features still to come: refused the usual way, with a beep.
     actions.photoArea = actions.videoArea = actions.photoScreen = actions.draw = actions.stopSeries = beep;
-    actions.cancelSchedule = [] {};
+    actions.cancelSchedule = [] { ScheduleCenter::shared().cancel(false); };
+    state.scheduleLabel = scheduleLabel();
     actions.togglePanel = [this] { togglePanel(); };
     actions.library = [this] { openLibrary(); };
     actions.share = [] {};

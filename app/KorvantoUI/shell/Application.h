@@ -84,6 +84,8 @@ public:
     void about();
     // The status menu for the state of this moment.
     std::vector<MenuEntry> statusMenu();
+    // The pending schedule's start as the tray shows it ("täna kell 14:30"), when one is pending.
+    std::optional<QString> scheduleLabel() const;
     // What the wiring adds to the status menu (pictures, series, drawing, sharing, the record command)
     // and the click filter of the status item (false: the click cancelled the self-timer, no menu).
     struct StatusHooks {

@@ -1,5 +1,7 @@
 #include "app/KorvantoUI/shell/ControllerSide.h"
 
+#include "app/KorvantoApp/schedule/ScheduleCenter.h"
+
 #include <thread>
 
 #include <QCoreApplication>
@@ -67,7 +69,12 @@ Application::ControllerSide ControllerSide::side() {
     RecorderPanelModel* model = model_.get();
     side.decideQuit = [model](QuitCoordinator::Reason reason) { return model->decideQuit(reason); };
     side.finishForQuit = [model](std::function<void(QuitCoordinator::Outcome)> done) {
-        model->finishForQuit(std::move(done));
+        // A recording a schedule started in a window ends with the quit: its overridden mode and sound
+        // go back before the process does.
+        model->finishForQuit([done = std::move(done)](QuitCoordinator::Outcome outcome) {
+            ScheduleCenter::shared().restoreNow();
+            done(outcome);
+        });
     };
     // The D-Bus call may wait up to its time-out: never on the main thread.
     side.reveal = [](const std::vector<std::filesystem::path>& items) {

@@ -1,5 +1,7 @@
 #include "app/KorvantoUI/shell/Wiring.h"
 
+#include "app/KorvantoApp/schedule/ScheduleCenter.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -346,7 +348,15 @@ void AppWiring::phaseChanged(const Phase& phase) {
 }
 
 void AppWiring::wireTools() {
-    // The scheduler attaches here once scheduled recording exists.
+    ScheduleCenter& center = ScheduleCenter::shared();
+    center.attach(model_);
+    // A schedule that did not start is seen: the panel comes up with the note in its tools.
+    const int noteField = center.noteText.id();
+    connect(&center, &ObservableModel::changed, this, [this, noteField](int field) {
+        ScheduleCenter& c = ScheduleCenter::shared();
+        if (field != noteField || !c.noteText() || !c.noteIsMissed() || !model_->canRecord()) return;
+        if (windows_.panelVisible && !windows_.panelVisible() && windows_.showPanel) windows_.showPanel();
+    });
 }
 
 void AppWiring::registerHotkeys() {

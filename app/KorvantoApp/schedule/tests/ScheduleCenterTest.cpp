@@ -255,9 +255,15 @@ TEST_F(ScheduleCenterTest, APlanOpensAheadAndFallsBackToTheScreenAfterItsWait) {
     EXPECT_EQ(settings.mode(), RecordMode::window);
     EXPECT_EQ(opened.size(), 1u) << "opened once";
 
+    // A quit puts the choices back at once, and the end of the recording does not do it again.
+    int restores = 0;
+    const Watch modeWatch = watch(settings, &AppSettings::mode, [&](const RecordMode&) { ++restores; }, {false});
+    center.restoreNow();
+    EXPECT_EQ(settings.mode(), RecordMode::display);
     spawn(model->stop(), whileAlive(model->weak()));
     waitFor([&] { return model->phase().kind == Phase::Kind::done; });
-    waitFor([&] { return settings.mode() == RecordMode::display; });
+    advanceTo(151);
+    EXPECT_EQ(restores, 1);
     EXPECT_FALSE(model->temporaryAudioChoice);
     EXPECT_EQ(model->systemAudioApps(), std::vector<std::string>{});
 }
