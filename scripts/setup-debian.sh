@@ -26,7 +26,7 @@ packages=(
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libfontconfig-dev
   # headless test services and tools
-  xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr
+  xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr imagemagick
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
   # outside judges and helpers of the desktop tests: a terminal, property lists

@@ -5,8 +5,11 @@
 // Seeking is exact: the picture shown is the last frame at or before the time. A target behind the frame
 // at hand, or beyond the next keyframe, seeks to the keyframe at or before it and decodes forward; a target
 // ahead within the same group of pictures decodes on without seeking (one-frame steps never seek).
-// Playback is timed by the steady clock from the frame where it started; a frame that is late is shown
-// late, never skipped. Sound is not played. A decode error mid-way keeps the last good picture.
+// With a sound output and an audio track, playback plays the sound from where the picture is and the
+// pictures follow the sound heard (pause and seek stop it at once; a seek starts it anew from the new
+// place); without either, or once the sound runs out or stops coming through, the steady clock times
+// the pictures from the frame where playback started. A frame that is late is shown late, never
+// skipped. A decode error mid-way keeps the last good picture.
 //
 // Threads: every call is made from one thread (the view's); the sink is called on the decode thread and
 // must hand the picture over (it may not call back into the player). The destructor stops the thread.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/media/MediaError.h"
+#include "platform/media/SoundOutput.h"
 #include "platform/media/VideoFrame.h"
 
 namespace korvanto::media {
@@ -46,6 +50,11 @@ public:
     int height() const;
     double duration() const;
     double frameInterval() const;
+
+    // Plays the movie's sound through `output` (before `start`; a movie without sound ignores it).
+    void setSoundOutput(std::unique_ptr<SoundOutput> output);
+    // Whether sound is playing now (for tests): a stream runs and times the pictures.
+    bool soundPlaying() const;
 
     // Starts the decode thread: the first frame is shown at once (paused).
     void start(Sink sink, int shownWidth, int shownHeight);

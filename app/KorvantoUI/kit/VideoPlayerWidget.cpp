@@ -13,6 +13,7 @@
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "platform/sound/SoundOutputs.h"
 
 namespace korvanto {
 
@@ -69,6 +70,7 @@ bool VideoPlayerWidget::open(const std::filesystem::path& file) {
     auto player = media::MoviePlayer::open(file);
     if (!player) return false;
     player_ = std::move(player);
+    player_->setSoundOutput(makeSoundOutput("Lumbrevix preview"));
     builtFor_ = {};
     std::weak_ptr<VideoPlayerWidget*> weak = self_;
     const QRect r = pictureRect();

@@ -5,7 +5,8 @@
 //
 // The frame transform (the zoom editor's live zoom) is built by the caller for the size shown, so a crop
 // is scaled once; `setFrameTransform` swaps it at once, keeping the position and the play state (a paused
-// picture is drawn again through the new transform). Sound is not played. Main thread.
+// picture is drawn again through the new transform). The sound plays on the sound server's default
+// output, the pictures following it; without a server the movie plays silent. Main thread.
 
 #include <QImage>
 #include <QWidget>
@@ -39,6 +40,8 @@ public:
     void play();
     void pause();
     bool playing() const;
+    // Whether the movie's sound is playing now.
+    bool soundPlaying() const { return player_ && player_->soundPlaying(); }
     // The exact frame at `seconds` (the last one at or before it).
     void seek(double seconds);
     // Seconds of the frame shown now.

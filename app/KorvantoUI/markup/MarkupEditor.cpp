@@ -132,6 +132,32 @@ const QImage& MarkupCanvas::scaledPicture(QSize size) {
     return scaled_;
 }
 
+void MarkupCanvas::paintLayer(QPainter& p, ItemLayer& layer, std::vector<MarkupItem> items, const QRectF& rect,
+                              double k) {
+    if (items.empty()) {
+        layer = {};
+        return;
+    }
+    const double dpr = devicePixelRatioF();
+    if (layer.image.isNull() || layer.items != items || layer.rect != rect || layer.dpr != dpr || layer.size != size()) {
+        layer.image = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        if (layer.image.isNull()) return;
+        layer.image.setDevicePixelRatio(dpr);
+        layer.image.fill(Qt::transparent);
+        QPainter on(&layer.image);
+        on.setClipRect(rect);
+        on.translate(rect.topLeft());
+        on.scale(k, k);
+        on.setRenderHint(QPainter::Antialiasing);
+        MarkupRenderer::draw(items, on, k * dpr);
+        layer.items = std::move(items);
+        layer.rect = rect;
+        layer.dpr = dpr;
+        layer.size = size();
+    }
+    p.drawImage(QPointF(0, 0), layer.image);
+}
+
 void MarkupCanvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgbF(0.13f, 0.13f, 0.13f));
@@ -140,19 +166,31 @@ void MarkupCanvas::paintEvent(QPaintEvent*) {
     const QImage& shown = scaledPicture(QSize(int(std::lround(f.rect.width())), int(std::lround(f.rect.height()))));
     p.drawImage(f.rect, shown);
 
-    std::vector<MarkupItem> items;
+    // The item being moved or drawn is painted on every paint; the others come from two layers (under and
+    // over it) painted again only when they change, so a drag repaints one item.
     const MarkupDocument& doc = model_.doc();
     const std::optional<QUuid> hidden = editing_ ? editing_->id : std::nullopt;
-    for (const MarkupItem& item : doc.items())
-        if (!hidden || item.id != *hidden) items.push_back(item);
-    if (draft_) items.push_back(*draft_);
-    p.save();
-    p.setClipRect(f.rect);
-    p.translate(f.rect.topLeft());
-    p.scale(f.k, f.k);
-    p.setRenderHint(QPainter::Antialiasing);
-    MarkupRenderer::draw(items, p, f.k * devicePixelRatioF());
-    p.restore();
+    std::vector<MarkupItem> under, over;
+    std::optional<MarkupItem> active = draft_;
+    for (const MarkupItem& item : doc.items()) {
+        if (hidden && item.id == *hidden) continue;
+        if (!draft_ && drag_ == DragKind::move && item.id == dragId_ && !active) {
+            active = item;
+            continue;
+        }
+        (active && !draft_ ? over : under).push_back(item);
+    }
+    paintLayer(p, below_, std::move(under), f.rect, f.k);
+    if (active) {
+        p.save();
+        p.setClipRect(f.rect);
+        p.translate(f.rect.topLeft());
+        p.scale(f.k, f.k);
+        p.setRenderHint(QPainter::Antialiasing);
+        MarkupRenderer::draw({*active}, p, f.k * devicePixelRatioF());
+        p.restore();
+    }
+    paintLayer(p, above_, std::move(over), f.rect, f.k);
 
     const MarkupItem* selected = doc.selectedItem();
     if (selected && (!hidden || selected->id != *hidden)) {

@@ -68,6 +68,15 @@ private:
     void beginEditing(const MarkupItem* item, PointD at);
     void layoutField();
     const QImage& scaledPicture(QSize size);
+    // Items that stand still while one is moved or drawn, painted once into a layer of the canvas's size.
+    struct ItemLayer {
+        std::vector<MarkupItem> items;
+        QRectF rect;
+        double dpr = 0;
+        QSize size;
+        QImage image;
+    };
+    void paintLayer(QPainter& p, ItemLayer& layer, std::vector<MarkupItem> items, const QRectF& rect, double k);
 
     MarkupEditorModel& model_;
     std::optional<MarkupItem> draft_;
@@ -79,6 +88,7 @@ private:
     std::optional<Editing> editing_;
     QImage picture_;  // the model's picture (shares its pixels)
     QImage scaled_;   // the picture at its shown size, kept between paints
+    ItemLayer below_, above_;  // the items under and over the one being moved or drawn
 };
 
 class MarkupToolbar : public QWidget {

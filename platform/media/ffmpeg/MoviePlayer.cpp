@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "platform/media/FrameReader.h"
+#include "platform/media/ffmpeg/MovieSoundTrack.h"
 
 namespace korvanto::media {
 
@@ -66,8 +67,16 @@ private:
 
 }  // namespace
 
+// Sound that stops coming through for this long (the server gone, a stalled stream) no longer times
+// the pictures; after the track's end, sooner.
+constexpr auto kSoundStall = std::chrono::milliseconds(500);
+constexpr auto kSoundDrained = std::chrono::milliseconds(100);
+// How often the sound is topped up while a picture waits: well within the output's buffer.
+constexpr double kSoundFeed = 0.02;
+
 struct MoviePlayer::Impl {
     std::unique_ptr<FrameReader> reader;
+    std::filesystem::path file;
     double duration = 0;
     double interval = 1.0 / 30;
 
@@ -84,6 +93,7 @@ struct MoviePlayer::Impl {
     Sink sink;
 
     std::atomic<std::int64_t> seeks{0};
+    std::atomic<bool> soundOn{false};
     std::atomic<std::int64_t> decoded{0};
     std::thread thread;
 
@@ -91,6 +101,79 @@ struct MoviePlayer::Impl {
     std::optional<VideoFrame> current;
     std::optional<VideoFrame> ahead;
     RgbaConverter converter;
+    std::unique_ptr<SoundOutput> sound;  // set before the thread starts
+    std::unique_ptr<MovieSoundTrack> track;
+    bool trackOpened = false;
+    bool soundLive = false;  // a stream plays (or waits, paused) from soundT0 on
+    bool trackEnded = false;
+    double soundT0 = 0;
+    double lastHeard = 0;
+    SteadyClock::time_point heardMoved;
+    std::vector<float> soundBuffer;
+
+    void stopSound() {
+        if (!soundLive) return;
+        sound->end();
+        soundLive = false;
+        soundOn = false;
+    }
+
+    // A new stream from `t` on, filled as far as it takes.
+    void startSound(double t) {
+        stopSound();
+        if (!sound) return;
+        if (!trackOpened) {
+            trackOpened = true;
+            track = MovieSoundTrack::open(file);
+        }
+        if (!track) return;
+        track->seek(t);
+        trackEnded = false;
+        if (!sound->begin(track->sampleRate(), track->channels())) return;
+        soundLive = true;
+        soundT0 = t;
+        lastHeard = 0;
+        heardMoved = SteadyClock::now();
+        feedSound();
+        soundOn = true;
+    }
+
+    void feedSound() {
+        if (!soundLive || trackEnded) return;
+        for (std::size_t room = sound->room(); room > 0;) {
+            soundBuffer.clear();
+            const std::size_t n = track->read(soundBuffer, std::min<std::size_t>(room, 4096));
+            if (n == 0) {
+                trackEnded = true;
+                return;
+            }
+            sound->write(soundBuffer.data(), n);
+            room -= n;
+        }
+    }
+
+    void pauseSound(bool paused) {
+        if (!soundLive) return;
+        sound->setPaused(paused);
+        heardMoved = SteadyClock::now();
+        soundOn = !paused;
+    }
+
+    // The movie time heard now; nullopt when no sound times the pictures. Sound that stands still too
+    // long (run out, or the server gone) is dropped and the caller's steady clock goes on from it.
+    std::optional<double> soundClock() {
+        if (!soundLive) return std::nullopt;
+        const auto now = SteadyClock::now();
+        const auto heard = sound->heard();
+        if (heard && *heard > lastHeard) {
+            lastHeard = *heard;
+            heardMoved = now;
+        } else if (now - heardMoved > (trackEnded ? kSoundDrained : kSoundStall)) {
+            stopSound();
+            return std::nullopt;
+        }
+        return soundT0 + lastHeard;
+    }
 
     static double timeOf(const VideoFrame& f) { return FrameReader::seconds(f); }
 
@@ -161,49 +244,79 @@ struct MoviePlayer::Impl {
         SteadyClock::time_point baseWall = SteadyClock::now();
         double baseT = 0;
         bool running = false;  // playing since baseWall, when the frame at baseT was shown
-        const auto restartClock = [&] {
+        const auto restartClock = [&](double t) {
             baseWall = SteadyClock::now();
-            baseT = current ? timeOf(*current) : 0;
+            baseT = t;
+        };
+        // The movie time now: the sound heard, else the steady clock from the start of playback.
+        const auto mediaNow = [&] {
+            if (const auto heard = soundClock()) {
+                restartClock(*heard);
+                return *heard;
+            }
+            return baseT + std::chrono::duration<double>(SteadyClock::now() - baseWall).count();
         };
         for (;;) {
             std::optional<double> target;
             bool draw = false, play = false;
             {
                 std::unique_lock guard(lock);
-                wake.wait(guard, [&] { return stop || seekTo || redraw || playing; });
-                if (stop) return;
+                // A pause during playback wakes it too, to stop the sound.
+                wake.wait(guard, [&] { return stop || seekTo || redraw || playing || running; });
+                if (stop) {
+                    stopSound();
+                    return;
+                }
                 target = std::exchange(seekTo, std::nullopt);
                 draw = std::exchange(redraw, false);
                 play = playing;
             }
             if (target) {
+                stopSound();
                 seekFrames(*target);
                 show();
-                restartClock();
+                running = false;  // playing on starts the clock and the sound from here
                 continue;
             }
             if (draw) show();
             if (!play) {
+                if (running) pauseSound(true);
                 running = false;
                 continue;
             }
             if (!running) {
-                restartClock();
+                const double at = current ? timeOf(*current) : 0;
+                restartClock(at);
+                if (soundLive) {
+                    pauseSound(false);
+                } else {
+                    startSound(at);
+                }
                 running = true;
             }
             if (!ahead) ahead = next();
             if (!ahead) {  // the end (or a decode error): stays on the last good picture
+                stopSound();
+                running = false;
                 std::lock_guard guard(lock);
                 playing = false;
                 continue;
             }
             const double t = timeOf(*ahead);
-            const auto due = baseWall + std::chrono::duration_cast<SteadyClock::duration>(
-                                            std::chrono::duration<double>(std::max(0.0, t - baseT)));
-            {
+            bool interrupted = false;
+            for (;;) {
+                feedSound();
+                const double left = t - mediaNow();
+                if (left <= 0) break;
+                const double step = soundLive ? std::min(left, kSoundFeed) : left;
                 std::unique_lock guard(lock);
-                if (wake.wait_until(guard, due, [&] { return stop || seekTo || redraw || !playing; })) continue;
+                if (wake.wait_for(guard, std::chrono::duration<double>(step),
+                                  [&] { return stop || seekTo || redraw || !playing; })) {
+                    interrupted = true;
+                    break;
+                }
             }
+            if (interrupted) continue;
             current = std::move(ahead);
             ahead.reset();
             show();
@@ -229,6 +342,7 @@ std::unique_ptr<MoviePlayer> MoviePlayer::open(const std::filesystem::path& file
     impl->duration = reader->duration();
     impl->interval = reader->frameInterval();
     impl->reader = std::move(reader);
+    impl->file = file;
     return std::unique_ptr<MoviePlayer>(new MoviePlayer(std::move(impl)));
 }
 
@@ -247,6 +361,13 @@ void MoviePlayer::start(Sink sink, int shownWidth, int shownHeight) {
     }
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
+
+void MoviePlayer::setSoundOutput(std::unique_ptr<SoundOutput> output) {
+    if (impl_->thread.joinable()) return;
+    impl_->sound = std::move(output);
+}
+
+bool MoviePlayer::soundPlaying() const { return impl_->soundOn.load(); }
 
 void MoviePlayer::setShownSize(int width, int height) {
     {

@@ -71,14 +71,7 @@ RedBand redIn(const std::string& rgb, int width, int fromRow, int toRow) {
 }
 
 TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
-    {
-        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
-        fs::create_directories(defaults.parent_path());
-        FileDefaultsStore store(defaults);
-        AppSettings settings(store);
-        settings.photoMode.set(true);
-        settings.pictureMarkup.set(true);
-    }
+    const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
     start("openbox", {"--sm-disable"});
     ASSERT_TRUE(testing::windowManagerRuns());
     start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
@@ -86,6 +79,15 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
     launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    // The panel's "Pilt" side (its mode switch's right half), then the "Märkmed" box in its rows; each
+    // choice is in the preferences file at once.
+    const QRect p = client(panel());
+    click(p.x() + 336, p.y() + 47);
+    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, 50))
+        << "the picture side was not chosen";
+    click(p.x() + 115, p.y() + 436);
+    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"pictureMarkup\": true") != std::string::npos; }, 50))
+        << "the markup box was not ticked";
     run({"xdotool", "windowfocus", "--sync", panel()});
     run({"xdotool", "key", "Return"});
 
@@ -136,6 +138,42 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     run({"xdotool", "key", "--delay", "60", "Down", "Down", "Down", "Return"});
     EXPECT_TRUE(waitFor([&] { return pictures().size() == 2 && !editor().empty(); }, 300))
         << "no picture from the status menu";
+}
+
+// A click on the tray icon while the self-timer counts down cancels it: no menu opens and no picture is
+// taken when the countdown would have ended.
+TEST_F(MarkupDesktop, ATrayClickDuringTheSelfTimerCancelsIt) {
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        fs::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.photoMode.set(true);
+        settings.pictureDelay.set(3);
+    }
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
+                     "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return trayLook() == "idle"; })) << "no tray icon";
+    const std::size_t before = programWindows();
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    run({"xdotool", "key", "Return"});
+    // The countdown's seconds panel shows (the panel itself steps aside).
+    ASSERT_TRUE(waitFor([&] { return panel().empty(); }, 50)) << "no countdown";
+    const auto started = std::chrono::steady_clock::now();
+    // Without --sync: the pointer may already rest on the icon (an earlier test's menu), and a move that
+    // moves nothing would wait for a motion that never comes.
+    run({"xdotool", "mousemove", "1908", "12", "click", "1"});
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel comes back when the timer is cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "cancelled before it ran out";
+    EXPECT_EQ(programWindows(), before) << "no menu and no countdown left";
+    // Past the moment the picture would have been taken: none was.
+    EXPECT_FALSE(waitFor([&] { return !pictures().empty(); }, 40)) << "the picture was taken anyway";
+    EXPECT_EQ(programWindows(), before);
 }
 
 }  // namespace

@@ -151,6 +151,29 @@ TEST_F(MarkupEditorTest, DrawingClampsAndEachDragIsOneUndoStep) {
     EXPECT_EQ(editor->model().doc().items().size(), 1u);
 }
 
+// The canvas keeps the items that stand still in layers while one moves: what it shows follows every
+// change (a move, its undo, a recolouring) and matches a canvas that painted everything afresh.
+TEST_F(MarkupEditorTest, TheCanvasShowsEveryChangeOfTheItemsItKeepsInLayers) {
+    auto editor = open();
+    MarkupCanvas* canvas = editor->canvas();
+    dragOn(canvas, {{40, 40}, {160, 60}});
+    dragOn(canvas, {{60, 150}, {200, 200}});
+    dragOn(canvas, {{300, 250}});  // nothing selected
+    const QImage first = canvas->grab().toImage();
+    dragOn(canvas, {{100, 50}, {130, 120}, {160, 190}});  // moves the first arrow over the second
+    const QImage moved = canvas->grab().toImage();
+    EXPECT_NE(moved, first);
+    editor->window()->findChild<QAction*>("markup.undoAction")->trigger();
+    dragOn(canvas, {{300, 250}});
+    EXPECT_EQ(canvas->grab().toImage(), first) << "the undone move shows as before";
+    editor->model().edit([](MarkupDocument& d) { d.selected.reset(); });
+
+    // A second editor given the same document paints everything afresh: the same picture.
+    auto second = open();
+    second->model().edit([&](MarkupDocument& d) { d = editor->model().doc(); });
+    EXPECT_EQ(second->canvas()->grab().toImage(), canvas->grab().toImage());
+}
+
 TEST_F(MarkupEditorTest, TypedTextCountsAndEscapeDiscards) {
     auto editor = open();
     editor->window()->findChild<QToolButton*>("markup.tool.text")->click();

@@ -41,12 +41,15 @@
     X(g, pa_rtclock_now) \
     X(g, pa_stream_connect_playback) \
     X(g, pa_stream_connect_record) \
+    X(g, pa_stream_cork) \
     X(g, pa_stream_disconnect) \
     X(g, pa_stream_drain) \
     X(g, pa_stream_drop) \
     X(g, pa_stream_flush) \
     X(g, pa_stream_get_latency) \
+    X(g, pa_stream_get_sample_spec) \
     X(g, pa_stream_get_state) \
+    X(g, pa_stream_get_time) \
     X(g, pa_stream_new) \
     X(g, pa_stream_peek) \
     X(g, pa_stream_readable_size) \
