@@ -255,11 +255,11 @@ void FragmentedWriter::growOnBacklog() {
     const std::size_t backlog = queues_[0].size();
     if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoThreadsPending()) return;
     const int threads = writer_->videoThreads();
-    const int most = static_cast<int>(usableCores());
+    const int most = liveEncoderMostThreads(usableCores());
     if (threads <= 0 || threads >= most) return;
     // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads cost
     // about the same per picture however many there are; each adds a picture of delay), later ones double,
-    // up to the cores. A backlog that stays once the new encoder had a third of the bound to catch up
+    // up to one and a half per core. A backlog that stays once the new encoder had a third of the bound to catch up
     // takes the next step.
     const int next = std::min(most, std::max(threads * 2, 8));
     writer_->growVideoThreads(next);

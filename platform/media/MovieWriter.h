@@ -66,6 +66,9 @@ struct VideoSettings {
 // (1080p30: 3 pictures, 0.1 s). The part writer gives the encoder more threads when pictures wait for it
 // (`MovieWriter::growVideoThreads`).
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
+// The most threads a live H.264 encoder is grown to on `cores` cores: one and a half per core, as x264
+// chooses for itself (a frame thread waiting on its reference's rows leaves its core to another).
+int liveEncoderMostThreads(unsigned cores);
 // The cores this process may run on: its affinity mask (as `taskset` sets it), at least 1.
 unsigned usableCores();
 

@@ -493,7 +493,8 @@ TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
 }
 
 // A live encoder slower than its pictures: once a third of the half second the video queue may hold is
-// waiting, the encoder gets eight frame threads (at most the cores) before any picture is dropped, and
+// waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
+// dropped, and
 // the file holds every picture (the key frame a grown encoder begins with: MovieWriterTest). Offline
 // writing and x265 keep their encoder.
 TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped) {
@@ -502,7 +503,7 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         bool hevc;
         bool grows;
     } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
-    const bool twoCores = usableCores() >= 2;
+    const bool twoCores = liveEncoderMostThreads(usableCores()) >= 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "realtime " << c.realtime << " hevc " << c.hevc);
         TempDir dir;
@@ -522,7 +523,7 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         auto manifest = Manifest::load(dir.path());
         ASSERT_TRUE(manifest);
         const bool grown = std::any_of(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
-            return note.rfind("video encoder grown from 1 to " + std::to_string(std::min(8u, usableCores())) + " threads", 0) == 0;
+            return note.rfind("video encoder grown from 1 to " + std::to_string(std::min(8, liveEncoderMostThreads(usableCores()))) + " threads", 0) == 0;
         });
         EXPECT_EQ(grown, c.grows && twoCores) << ::testing::PrintToString(manifest->notes);
     }
@@ -636,6 +637,9 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
     for (const auto& t : threads)
         EXPECT_EQ(liveEncoderThreads(t.width, t.height, t.fps, t.cores), t.expected)
             << t.width << "x" << t.height << "@" << t.fps << " on " << t.cores;
+    // Grown at most to one and a half threads per core.
+    for (const auto& [cores, most] : {std::pair{0u, 1}, {1u, 1}, {2u, 3}, {8u, 12}})
+        EXPECT_EQ(liveEncoderMostThreads(cores), most) << cores;
 }
 
 }  // namespace

@@ -738,6 +738,11 @@ int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps
     return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores, 1u, 64u)));
 }
 
+int liveEncoderMostThreads(unsigned cores) {
+    const int c = static_cast<int>(std::clamp(cores, 1u, 64u));
+    return std::max(1, c + c / 2);
+}
+
 unsigned usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -256,7 +256,7 @@ TEST_F(CaptureEngineTest, FullScreenMotionAt1080p30LosesNoPictureInTheWriteQueue
         EXPECT_EQ(video.queueDropped, 0) << notes;
     }
     if (video.queueDropped > 0) {
-        EXPECT_GE(firstDropThreads, int(std::min(8u, usableCores()))) << notes;
+        EXPECT_GE(firstDropThreads, std::min(8, liveEncoderMostThreads(usableCores()))) << notes;
     }
     EXPECT_GE(video.written + video.queueDropped, 90) << notes;  // 4 s at 30 a second, less missed ticks
     client.destroy(w);
