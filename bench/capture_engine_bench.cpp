@@ -13,6 +13,8 @@
 // limit, key-frame interval, preset and tuning (threads as --x11grab-threads says), each grabbed picture
 // written with its own time (no picture repeated or left out to make a constant rate, so its frame count
 // and gaps are those of its grabs, as ours are).
+// Ours starts its encoder with the threads its picture size and rate ask for and grows it when pictures
+// wait for it (the last run's growth and first write-queue drop are printed from its manifest).
 // Only the recording side is counted (the X server and painter are left
 // out for both): CPU per recorded second with its system part and page faults, frames written, largest
 // gap between frames, peak memory; for ours also the CPU by thread (x264's share apart), and the x264
@@ -230,6 +232,7 @@ int main(int argc, char** argv) {
     std::int64_t bitrate = CaptureEngine::videoBitrateFor(width, height, fps, options.videoBitrate);
     long oursDropped = 0;
     std::string oursTicks;
+    std::string oursEncoder;  // the last run's encoder growth and first queue drop, from its manifest
     std::string oursThreads;  // the last run's CPU per recorded second by thread name
     std::vector<double> x264Shares;  // x264's threads' part of our CPU, per run
     std::vector<std::string> oursOptions, theirOptions;
@@ -272,9 +275,13 @@ int main(int argc, char** argv) {
         run.gap = largestGap(times);
         std::error_code sizeError;
         run.kbits = double(fs::file_size(dir / "part-0001.mov", sizeError)) * 8 / 1000 / seconds;
+        oursEncoder.clear();
         if (auto manifest = Manifest::load(dir))
-            for (const auto& note : manifest->notes)
+            for (const auto& note : manifest->notes) {
                 if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
+                if (note.rfind("video encoder grown", 0) == 0 || note.rfind("video queue full", 0) == 0)
+                    oursEncoder += "; " + note;
+            }
         return run;
     };
     // Theirs: the same region, the same encoder settings, the threads ours used (from our latest file).
@@ -366,6 +373,8 @@ int main(int argc, char** argv) {
                 expected, oursDropped, medianOf(ours, &Run::gap) * 1000, medianOf(ours, &Run::peak),
                 medianOf(ours, &Run::faults));
     if (!oursTicks.empty()) std::printf("ours (last run): %s\n", oursTicks.c_str());
+    std::printf("ours (last run), live encoder: started with %s threads%s\n", optionValue(oursOptions, "threads").c_str(),
+                oursEncoder.c_str());
     std::printf("ours (last run), cpu s per recorded s by thread:%s\n", oursThreads.c_str());
     std::printf("x11grab: %.4f cpu s per recorded s (system %.4f), %.0f frames written of %ld, largest gap %.0f ms, "
                 "peak %.0f MB, %.0f page faults\n",

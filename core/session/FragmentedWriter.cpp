@@ -98,7 +98,7 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
     }
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
     if (config.realtime && !config.hevc) {
-        settings.threads = liveEncoderThreads(config.width, config.height, config.fps, std::thread::hardware_concurrency());
+        settings.threads = liveEncoderThreads(config.width, config.height, config.fps, usableCores());
         settings.frameThreads = true;
     }
     return settings;
@@ -161,6 +161,8 @@ bool FragmentedWriter::openPart(MediaTime start) {
     MovieWriterConfig movie;
     movie.file = dir_ / name;
     movie.video = videoSettings(config_);
+    // A part after a roll-over starts with the threads the encoder had grown to.
+    if (movie.video.frameThreads) movie.video.threads = std::max(movie.video.threads, grownThreads_);
     for (std::int64_t channels : config_.audioChannels)
         movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000, {}});
     if (config_.liveMixMicDelay)
@@ -220,6 +222,8 @@ void FragmentedWriter::enqueue(int track, const SampleBuffer& sample, bool force
     }
     auto& queue = queues_[static_cast<std::size_t>(track)];
     queue.push_back(sample);
+    if (track == 0) growOnBacklog();
+    const std::int64_t droppedBefore = stats[0].queueDropped;
     if (track == 0 && config_.realtime && static_cast<std::int64_t>(queue.size()) > config_.maxQueuedVideo) {
         queue.pop_front();
         ++stats[0].queueDropped;
@@ -232,7 +236,37 @@ void FragmentedWriter::enqueue(int track, const SampleBuffer& sample, bool force
             ++stats[0].queueDropped;
         }
     }
+    if (droppedBefore == 0 && stats[0].queueDropped > 0 && writer_)
+        manifest.notes.push_back(formatC("video queue full: first picture dropped at %.2f s, the encoder at %d threads",
+                                         sample.presentationTime().seconds(), writer_->videoThreads()));
     drain();
+}
+
+std::size_t FragmentedWriter::backlogToGrow() const {
+    auto bound = static_cast<double>(config_.maxQueuedVideo);
+    if (config_.maxQueuedVideoSeconds)
+        bound = std::min(bound, *config_.maxQueuedVideoSeconds * static_cast<double>(std::max<std::int64_t>(1, config_.fps)));
+    return static_cast<std::size_t>(std::max(2.0, std::floor(bound / 3)));
+}
+
+void FragmentedWriter::growOnBacklog() {
+    if (!writer_ || !config_.realtime) return;
+    ++videoQueued_;
+    const std::size_t backlog = queues_[0].size();
+    if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoThreadsPending()) return;
+    const int threads = writer_->videoThreads();
+    const int most = liveEncoderMostThreads(usableCores());
+    if (threads <= 0 || threads >= most) return;
+    // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads cost
+    // about the same per picture however many there are; each adds a picture of delay), later ones double,
+    // up to one and a half per core. A backlog that stays once the new encoder had a third of the bound to catch up
+    // takes the next step.
+    const int next = std::min(most, std::max(threads * 2, 8));
+    writer_->growVideoThreads(next);
+    grownThreads_ = std::max(grownThreads_, next);
+    growQuietUntil_ = videoQueued_ + static_cast<std::int64_t>(backlogToGrow());
+    manifest.notes.push_back(formatC("video encoder grown from %d to %d threads at %.2f s: %zu pictures were waiting",
+                                     threads, next, queues_[0].back().presentationTime().seconds(), backlog));
 }
 
 void FragmentedWriter::drain() {

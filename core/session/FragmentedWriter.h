@@ -3,7 +3,7 @@
 // "part-%04d.mov" in the session folder and keeps the session's manifest in step with them.
 //
 // Around the movie writer it adds a write queue per track that interleaves tracks by presentation time,
-// a bound on queued video in real-time mode, an optional byte ceiling, roll-over to a new part after a
+// a bound on queued video in real-time mode (and more encoder threads once a backlog builds), an optional byte ceiling, roll-over to a new part after a
 // writer failure (but a stop for good when the disk is full), a finish with a moving deadline, and checks after finishing (manifest notes and
 // per-track counters).
 //
@@ -128,6 +128,14 @@ private:
     void handleFailure(int track, const SampleBuffer& sample);
     void videoCheck();
     std::uint64_t partBytesOnDisk() const;
+    // Real-time H.264: a video backlog of `backlogToGrow()` pictures (a third of what the queue may hold)
+    // means the encoder codes slower than pictures come; it is given more frame threads before the queue
+    // drops any (`MovieWriter::growVideoThreads`). The grown count is kept for the parts after a roll-over.
+    void growOnBacklog();
+    std::size_t backlogToGrow() const;
+    int grownThreads_ = 0;
+    std::int64_t videoQueued_ = 0;
+    std::int64_t growQuietUntil_ = 0;
 
     std::filesystem::path dir_;
     WriterConfig config_;

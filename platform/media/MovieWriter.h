@@ -58,12 +58,19 @@ struct VideoSettings {
 };
 
 // H.264 encoder threads for a live recording of `width` x `height` at `fps` on a machine with `cores`
-// cores: enough that each thread has about half a core's work at the veryfast preset (x264 codes some
-// 60–70 million pixels a second per core of a current processor; 1080p30 gets 2 threads, 1440p60 7),
-// at least 1 and at most `cores`. A live recording's threads code whole pictures (`frameThreads`), so
-// each thread adds a picture of delay (1440p60: 6 pictures, 0.1 s); more threads would only add delay
-// and memory, fewer would leave no room for a busy moment.
+// cores, to start with: enough that each thread has about a quarter of a core's work at the veryfast
+// preset (x264 codes some 60–70 million pixels a second per core of a current processor on full-screen
+// motion, but frame threads wait on each other's reference rows, so two threads do not code twice what
+// one does; 720p30 gets 2 threads, 1080p30 4, 1440p30 7), at least 1 and at most `cores`. A live
+// recording's threads code whole pictures (`frameThreads`), so each thread adds a picture of delay
+// (1080p30: 3 pictures, 0.1 s). The part writer gives the encoder more threads when pictures wait for it
+// (`MovieWriter::growVideoThreads`).
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
+// The most threads a live H.264 encoder is grown to on `cores` cores: one and a half per core, as x264
+// chooses for itself (a frame thread waiting on its reference's rows leaves its core to another).
+int liveEncoderMostThreads(unsigned cores);
+// The cores this process may run on: its affinity mask (as `taskset` sets it), at least 1.
+unsigned usableCores();
 
 struct AudioSettings {
     int channels = 2;
@@ -123,6 +130,16 @@ public:
 
     // Input 0 is video, inputs 1…n the audio tracks in config order.
     int inputCount() const;
+    // H.264 with `frameThreads`: from the next picture on, the video is coded by a new encoder with
+    // `threads` frame threads (more than it has; fewer is ignored). The encoder coding now is flushed into
+    // the file first and the new one begins with a key frame, in the same track: x264 cannot change its
+    // thread count while open, and its parameter sets do not depend on it (should they differ, the
+    // encoder stays as it is and later calls are ignored). Other codecs and settings: ignored.
+    void growVideoThreads(int threads);
+    // The video encoder's threads now (0: the encoder's own choice), and whether a grown one is still
+    // to come.
+    int videoThreads() const;
+    bool videoThreadsPending() const;
     // True when the input can take another sample without growing its queue beyond its depth. A failed
     // writer reports ready, so that the next append reveals the failure.
     bool isReadyForMoreMediaData(int input) const;

@@ -492,6 +492,43 @@ TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
     }
 }
 
+// A live encoder slower than its pictures: once a third of the half second the video queue may hold is
+// waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
+// dropped, and
+// the file holds every picture (the key frame a grown encoder begins with: MovieWriterTest). Offline
+// writing and x265 keep their encoder.
+TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped) {
+    struct Case {
+        bool realtime;
+        bool hevc;
+        bool grows;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    const bool twoCores = liveEncoderMostThreads(usableCores()) >= 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "realtime " << c.realtime << " hevc " << c.hevc);
+        TempDir dir;
+        WriterConfig config(640, 360, 1'000'000, 30, {}, c.realtime);
+        config.hevc = c.hevc;
+        config.maxQueuedVideo = 60;
+        config.maxQueuedVideoSeconds = 0.5;  // 15 pictures: a backlog of 5 grows the encoder
+        ASSERT_EQ(FragmentedWriter::videoSettings(config).threads, c.realtime && !c.hevc ? 1 : 0);
+        auto writer = FragmentedWriter::create(dir.path(), config, true);
+        MovingPictures pictures(640, 360);
+        // Twelve pictures at once: far faster than the encoder takes them, fewer than the queue drops.
+        for (int n = 0; n < 12; ++n) writer->enqueue(0, picture(pictures.frame(n), n));
+        writer->finish(20, std::nullopt, "finished");
+        EXPECT_EQ(writer->stats[0].queueDropped, 0);
+        EXPECT_EQ(writer->stats[0].written, 12);
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
+        auto manifest = Manifest::load(dir.path());
+        ASSERT_TRUE(manifest);
+        const bool grown = std::any_of(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
+            return note.rfind("video encoder grown from 1 to " + std::to_string(std::min(8, liveEncoderMostThreads(usableCores()))) + " threads", 0) == 0;
+        });
+        EXPECT_EQ(grown, c.grows && twoCores) << ::testing::PrintToString(manifest->notes);
+    }
+}
+
 TEST(FragmentedWriter, FinishEndsTheLastPictureAtEndAtOnlyWhenItIsNotEarlier) {
     struct Case {
         std::optional<double> endAt;
@@ -580,7 +617,7 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         // A live H.264 recording sizes its encoder threads to its picture rate, each coding whole
         // pictures; x265 keeps its own choice.
         if (c.hevc) EXPECT_EQ(settings.threads, 0);
-        else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, std::thread::hardware_concurrency()));
+        else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, usableCores()));
         EXPECT_EQ(settings.frameThreads, !c.hevc);
     }
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
@@ -592,13 +629,17 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         unsigned cores;
         int expected;
     } threads[] = {
-        {1920, 1080, 30, 8, 2}, {2560, 1440, 60, 8, 7}, {2560, 1440, 60, 4, 4}, {1280, 720, 30, 8, 1},
+        {1920, 1080, 30, 8, 4}, {2560, 1440, 30, 8, 7}, {2560, 1440, 60, 8, 8}, {2560, 1440, 60, 4, 4},
+        {1280, 720, 30, 8, 2}, {640, 360, 30, 8, 1},
         {3840, 2160, 60, 0, 1},  // core count unknown
         {0, 0, 30, 8, 1},
     };
     for (const auto& t : threads)
         EXPECT_EQ(liveEncoderThreads(t.width, t.height, t.fps, t.cores), t.expected)
             << t.width << "x" << t.height << "@" << t.fps << " on " << t.cores;
+    // Grown at most to one and a half threads per core.
+    for (const auto& [cores, most] : {std::pair{0u, 1}, {1u, 1}, {2u, 3}, {8u, 12}})
+        EXPECT_EQ(liveEncoderMostThreads(cores), most) << cores;
 }
 
 }  // namespace

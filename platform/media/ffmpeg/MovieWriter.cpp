@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 
@@ -75,6 +77,54 @@ int setOwnPolicy(int policy) {
     return before;
 }
 
+// Allocates and opens the video encoder of `config` with `threads` threads (0: the encoder's choice);
+// the context is left in `*out` (also when opening fails, for the caller to free). Returns FFmpeg's result.
+int openVideoEncoder(const MovieWriterConfig& config, const AVCodec* codec, bool globalHeader, int threads,
+                     AVCodecContext** out) {
+    const VideoSettings& v = config.video;
+    *out = avcodec_alloc_context3(codec);
+    AVCodecContext* c = *out;
+    if (!c) return AVERROR(ENOMEM);
+    c->width = static_cast<int>(v.width);
+    c->height = static_cast<int>(v.height);
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, config.videoTimescale};
+    c->framerate = AVRational{static_cast<int>(std::max<std::int64_t>(1, v.expectedFrameRate)), 1};
+    c->bit_rate = v.averageBitRate;
+    c->gop_size = std::max(1, static_cast<int>(std::lround(v.maxKeyFrameIntervalSeconds *
+                                                           static_cast<double>(v.expectedFrameRate))));
+    if (!v.allowFrameReordering) c->max_b_frames = 0;
+    if (threads > 0) c->thread_count = threads;
+    // Low-latency tuning makes x264 slice each picture over its threads; whole pictures per thread
+    // are asked for here (the library passes a frame-only thread type on to x264).
+    if (v.frameThreads && v.codec == VideoCodec::h264) c->thread_type = FF_THREAD_FRAME;
+    if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
+        c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
+        c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
+    }
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", v.preset.c_str(), 0);
+    if (config.realtime || v.lowLatencyRateControl) av_dict_set(&options, "tune", "zerolatency", 0);
+    if (v.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+    // The encoder starts its own threads while it opens; they take the name of the thread that starts
+    // them, so for that moment it is named after them (tools that list threads show the encoder's).
+    char ownName[16] = {};
+    const bool named = pthread_getname_np(pthread_self(), ownName, sizeof ownName) == 0;
+    nameThread(v.codec == VideoCodec::hevc ? "kv.x265" : "kv.x264");
+    // Its threads take the opening thread's scheduling policy too.
+    const int policy = config.realtime ? setOwnPolicy(SCHED_BATCH) : -1;
+    const int result = avcodec_open2(c, codec, &options);
+    if (policy >= 0) setOwnPolicy(policy);
+    if (named) nameThread(ownName);
+    av_dict_free(&options);
+    return result;
+}
+
 }  // namespace
 
 struct MovieWriter::Core {
@@ -94,6 +144,7 @@ struct MovieWriter::Core {
         std::int64_t lastFrameDuration = 0;  // of the latest picture (video timescale)
         AVPacket* held = nullptr;            // the latest packet: written when its duration is known
         bool holding = false;
+        int threads = 0;                     // of the encoder coding now (0: the encoder's own choice)
 
         // audio
         SwrContext* resampler = nullptr;
@@ -112,6 +163,11 @@ struct MovieWriter::Core {
         // shared with the owner's thread, under Core::mutex
         std::deque<SampleBuffer> queue;
         int inFlight = 0;
+        // video: a grown encoder, opened on the preparing thread and taken before the next picture
+        int wantThreads = 0;                  // asked for by growVideoThreads
+        AVCodecContext* prepared = nullptr;   // opened and checked, waiting to be taken
+        int appliedThreads = 0;               // of the encoder coding now, as the owner sees them
+        bool growRefused = false;             // a grown encoder would have written other parameter sets
         bool finishMarked = false;
         std::thread thread;
     };
@@ -141,6 +197,8 @@ struct MovieWriter::Core {
     std::int64_t appendCount = 0;
     MediaTime endAt = MediaTime::invalid();
     std::thread finisher;
+    const AVCodec* videoCodec = nullptr;
+    std::thread preparer;  // opens a grown video encoder; joined before the inputs end
 
     ~Core() {
         for (auto& input : inputs) {
@@ -150,6 +208,7 @@ struct MovieWriter::Core {
             swr_free(&input->resampler);
             if (input->fifo) av_audio_fifo_free(input->fifo);
             av_packet_free(&input->held);
+            avcodec_free_context(&input->prepared);
         }
         if (format) {
             if (format->pb) avio_closep(&format->pb);
@@ -539,9 +598,50 @@ struct MovieWriter::Core {
         encode(input, nullptr);
     }
 
+    // Opens a video encoder with `threads` threads beside the coding one (on the preparing thread, so the
+    // pictures keep going while it opens) and leaves it for the video thread to take. Only an encoder whose
+    // parameter sets are those the movie box already holds is kept, so one description covers both;
+    // otherwise growing is not tried again.
+    void prepareEncoder(int threads) {
+        Input& input = *inputs[0];
+        AVCodecContext* next = nullptr;
+        const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+        const int result = openVideoEncoder(config, videoCodec, globalHeader, threads, &next);
+        const AVCodecParameters* described = input.stream->codecpar;
+        const bool same = result >= 0 && next->extradata_size == described->extradata_size &&
+                          (described->extradata_size == 0 ||
+                           std::memcmp(next->extradata, described->extradata,
+                                       static_cast<std::size_t>(described->extradata_size)) == 0);
+        std::lock_guard lock(mutex);
+        if (!same || abort || finishing || input.finishMarked) {
+            avcodec_free_context(&next);
+            if (!same) input.growRefused = true;
+            input.wantThreads = input.appliedThreads;
+            return;
+        }
+        input.prepared = next;
+    }
+
+    // Replaces the video encoder by the prepared one, between two pictures: the old one is flushed (its
+    // pictures all reach the file) and the new one starts with a key frame. False when the flush failed.
+    bool takePreparedEncoder(Input& input, AVCodecContext* next, int threads) {
+        if (!encode(input, nullptr)) {
+            avcodec_free_context(&next);
+            return false;
+        }
+        avcodec_free_context(&input.encoder);
+        input.encoder = next;
+        input.threads = threads;
+        std::lock_guard lock(mutex);
+        input.appliedThreads = threads;
+        return true;
+    }
+
     void run(Input& input) {
         for (;;) {
             SampleBuffer sample;
+            AVCodecContext* grown = nullptr;
+            int grownThreads = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return abort || !input.queue.empty() || input.finishMarked; });
@@ -550,8 +650,13 @@ struct MovieWriter::Core {
                 sample = std::move(input.queue.front());
                 input.queue.pop_front();
                 input.inFlight = 1;
+                if (input.prepared) {
+                    grown = std::exchange(input.prepared, nullptr);
+                    grownThreads = input.wantThreads;
+                }
             }
             if (!hasFailed()) {
+                if (grown && !takePreparedEncoder(input, grown, grownThreads)) break;
                 if (input.video)
                     encodeVideo(input, sample);
                 else
@@ -566,6 +671,7 @@ struct MovieWriter::Core {
     }
 
     void finish(const std::function<void()>& done) {
+        if (preparer.joinable()) preparer.join();
         for (auto& input : inputs)
             if (input->thread.joinable()) input->thread.join();
         Input& video = *inputs[0];
@@ -625,11 +731,23 @@ MediaError openError(const std::string& what, int result) {
 }  // namespace
 
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores) {
-    constexpr double kPixelsPerThread = 32e6;  // per second: about half of what one core codes
+    constexpr double kPixelsPerThread = 16e6;  // per second: about a quarter of what one core codes
     const double pixels = double(std::max<std::int64_t>(0, width)) * double(std::max<std::int64_t>(0, height)) *
                           double(std::max<std::int64_t>(1, fps));
     const int wanted = static_cast<int>(std::min(64.0, std::ceil(pixels / kPixelsPerThread)));
     return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores, 1u, 64u)));
+}
+
+int liveEncoderMostThreads(unsigned cores) {
+    const int c = static_cast<int>(std::clamp(cores, 1u, 64u));
+    return std::max(1, c + c / 2);
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 MovieWriter::MovieWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -659,46 +777,16 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         input->index = 0;
         input->video = true;
         input->depth = std::max(1, config.videoQueueDepth);
-        input->encoder = avcodec_alloc_context3(codec);
-        AVCodecContext* c = input->encoder;
-        c->width = static_cast<int>(v.width);
-        c->height = static_cast<int>(v.height);
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = AVRational{1, config.videoTimescale};
-        c->framerate = AVRational{static_cast<int>(std::max<std::int64_t>(1, v.expectedFrameRate)), 1};
-        c->bit_rate = v.averageBitRate;
-        c->gop_size = std::max(1, static_cast<int>(std::lround(v.maxKeyFrameIntervalSeconds *
-                                                               static_cast<double>(v.expectedFrameRate))));
-        if (!v.allowFrameReordering) c->max_b_frames = 0;
-        if (v.threads > 0) c->thread_count = v.threads;
-        // Low-latency tuning makes x264 slice each picture over its threads; whole pictures per thread
-        // are asked for here (the library passes a frame-only thread type on to x264).
-        if (v.frameThreads && v.codec == VideoCodec::h264) c->thread_type = FF_THREAD_FRAME;
-        if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
-            c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
-            c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
+        const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+        input->threads = v.threads;
+        input->appliedThreads = v.threads;
+        core->videoCodec = codec;
+        result = openVideoEncoder(config, codec, globalHeader, v.threads, &input->encoder);
+        if (result < 0) {
+            avcodec_free_context(&input->encoder);
+            return failWith(openError(std::string("opening the ") + encoderName + " encoder", result));
         }
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_range = AVCOL_RANGE_MPEG;
-        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "preset", v.preset.c_str(), 0);
-        if (config.realtime || v.lowLatencyRateControl) av_dict_set(&options, "tune", "zerolatency", 0);
-        if (v.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
-        // The encoder starts its own threads while it opens; they take the name of the thread that starts
-        // them, so for that moment it is named after them (tools that list threads show the encoder's).
-        char ownName[16] = {};
-        const bool named = pthread_getname_np(pthread_self(), ownName, sizeof ownName) == 0;
-        nameThread(v.codec == VideoCodec::hevc ? "kv.x265" : "kv.x264");
-        // Its threads take the opening thread's scheduling policy too.
-        const int policy = config.realtime ? setOwnPolicy(SCHED_BATCH) : -1;
-        result = avcodec_open2(c, codec, &options);
-        if (policy >= 0) setOwnPolicy(policy);
-        if (named) nameThread(ownName);
-        av_dict_free(&options);
-        if (result < 0) return failWith(openError(std::string("opening the ") + encoderName + " encoder", result));
+        const AVCodecContext* c = input->encoder;
         input->frame = av_frame_alloc();
         input->frame->format = AV_PIX_FMT_YUV420P;
         input->frame->width = c->width;
@@ -809,11 +897,39 @@ MovieWriter::~MovieWriter() {
     }
     core_->wake.notify_all();
     lock.unlock();
+    if (core_->preparer.joinable()) core_->preparer.join();
     for (auto& input : core_->inputs)
         if (input->thread.joinable()) input->thread.join();
 }
 
 int MovieWriter::inputCount() const { return static_cast<int>(core_->inputs.size()); }
+
+void MovieWriter::growVideoThreads(int threads) {
+    std::lock_guard lock(core_->mutex);
+    auto& video = *core_->inputs[0];
+    if (core_->config.video.codec != VideoCodec::h264 || !core_->config.video.frameThreads || video.finishMarked ||
+        core_->finishing || core_->abort || video.growRefused || threads <= video.appliedThreads ||
+        video.wantThreads > video.appliedThreads)
+        return;  // not this encoder, fewer threads, or one being prepared
+    video.wantThreads = threads;
+    if (core_->preparer.joinable()) core_->preparer.join();  // the one before, done: its encoder was taken
+    Core* core = core_.get();
+    core_->preparer = std::thread([core, threads] {
+        nameThread("kv.enc.grow");
+        core->prepareEncoder(threads);
+    });
+}
+
+int MovieWriter::videoThreads() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->inputs[0]->appliedThreads;
+}
+
+bool MovieWriter::videoThreadsPending() const {
+    std::lock_guard lock(core_->mutex);
+    const auto& video = *core_->inputs[0];
+    return video.wantThreads > video.appliedThreads;
+}
 
 bool MovieWriter::isReadyForMoreMediaData(int input) const {
     if (input < 0 || input >= inputCount()) return false;

@@ -329,5 +329,71 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
     }
 }
 
+// Growing a live encoder's threads mid-file: the grown encoder opens while pictures keep coming, the old
+// one's pictures all reach the file, the new one starts with a key frame at the next picture, in the same
+// track under the same description, and a decoder reads every picture. Fewer threads than it has, or an
+// encoder without whole-picture threads, leave it as it is.
+TEST(MovieWriter, GrowingTheVideoThreadsKeepsEveryPictureInOneTrack) {
+    struct Case {
+        const char* name;
+        bool frameThreads;
+        int askedAt10, askedAt20;  // threads asked for after 10 pictures and 10 pictures after the first
+        int threadsAtEnd;
+    };
+    const Case cases[] = {{"grown once, then fewer asked", true, 3, 2, 3},
+                          {"grown twice", true, 2, 4, 4},
+                          {"slices, not whole pictures", false, 3, 4, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto config = smallConfig(dir / "grown.mov");
+        config.audio.clear();
+        config.realtime = true;
+        config.video.threads = 1;
+        config.video.frameThreads = c.frameThreads;
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        EXPECT_EQ(writer->videoThreads(), 1);
+        int n = 0;
+        auto append = [&] {
+            appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, n, PixelFormat::bgra),
+                                                            MediaTime(n * 3000, 90000)));
+            ++n;
+        };
+        while (n < 10) append();
+        for (int asked : {c.askedAt10, c.askedAt20}) {
+            writer->growVideoThreads(asked);
+            // Pictures keep coming while the grown encoder opens; it takes over at the next one after that.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (writer->videoThreadsPending() && std::chrono::steady_clock::now() < deadline) {
+                append();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_FALSE(writer->videoThreadsPending());
+            for (int k = 0; k < 10; ++k) append();
+        }
+        EXPECT_EQ(writer->videoThreads(), c.threadsAtEnd);
+        finishAndWait(*writer);
+        ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << (writer->error() ? writer->error()->text : "");
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "grown.mov"), n);
+        // Decoded: every picture, no decoder complaint.
+        auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-i", (dir / "grown.mov").string(), "-f",
+                                            "framemd5", "-"});
+        EXPECT_EQ(decoded.errors, "");
+        std::size_t frames = 0;
+        for (std::size_t at = decoded.output.find("\n0,"); at != std::string::npos; at = decoded.output.find("\n0,", at + 1))
+            ++frames;
+        EXPECT_EQ(frames, static_cast<std::size_t>(n));
+        // Key frames: the first picture and each picture a new encoder began with.
+        auto flags = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=flags", "-of", "csv=p=0", (dir / "grown.mov").string()});
+        int keys = 0;
+        for (std::size_t at = 0; (at = flags.output.find('K', at)) != std::string::npos; ++at) ++keys;
+        const int grows = !c.frameThreads ? 0 : 1 + (c.askedAt20 > c.askedAt10 ? 1 : 0);
+        EXPECT_EQ(keys, 1 + grows);
+    }
+}
+
 }  // namespace
 }  // namespace korvanto

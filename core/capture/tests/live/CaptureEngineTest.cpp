@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/assembly/Assembler.h"
 #include "core/capture/CaptureEngine.h"
 #include "core/session/Manifest.h"
+#include "platform/media/MovieWriter.h"
 #include "core/capture/tests/live/PaintingClient.h"
 #include "testsupport/TestSupport.h"
 
@@ -212,6 +214,51 @@ TEST_F(CaptureEngineTest, DisplayCaptureOfFiveSecondsGivesAMixedFileOfThatLength
     }
     EXPECT_GE(judged, 4);
     EXPECT_EQ(manifest->state, "finished");
+    client.destroy(w);
+}
+
+// Full-screen motion at 1080p30 (a test pattern repainted 60 times a second): the live encoder keeps up,
+// growing its threads when the pictures come faster than it codes them, and the write queue drops none.
+// A machine too busy to give the recording its processor time shows in the engine's own tick account
+// (ticks skipped while the capture thread was held back, pictures dropped before the encoder): then the
+// queue may drop too, but never before the encoder had every thread it can get.
+TEST_F(CaptureEngineTest, FullScreenMotionAt1080p30LosesNoPictureInTheWriteQueue) {
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(0, 0, 1920, 1080, 0x000000);
+    client.animatePattern(w, 1920, 1080, 60);
+
+    CaptureEngine engine;
+    const fs::path dir = temp / "motion";
+    ASSERT_FALSE(engine.start(dir, silentOptions()));
+    ASSERT_EQ(engine.outputSize(), (Size{1920, 1080}));
+    std::this_thread::sleep_for(4s);
+    engine.stop(std::nullopt, false);
+    client.stopAnimation();
+
+    auto manifest = Manifest::load(dir);
+    ASSERT_TRUE(manifest && !manifest->stats.empty());
+    const TrackStats& video = manifest->stats[0];
+    std::string notes;
+    int firstDropThreads = -1;
+    for (const auto& note : manifest->notes) {
+        notes += "\n  " + note;
+        std::sscanf(note.c_str(), "video queue full: first picture dropped at %*f s, the encoder at %d threads",
+                    &firstDropThreads);
+    }
+    std::ifstream loadFile("/proc/loadavg");
+    std::string load;
+    std::getline(loadFile, load);
+    notes += "\n  load average " + load;
+    const Ticks ticks = ticksOf(dir);
+    ASSERT_GE(ticks.asked, 0) << "no tick note";
+    const bool heldBack = ticks.skipped > 0 || ticks.dropped > 0;
+    if (!heldBack) {
+        EXPECT_EQ(video.queueDropped, 0) << notes;
+    }
+    if (video.queueDropped > 0) {
+        EXPECT_GE(firstDropThreads, std::min(8, liveEncoderMostThreads(usableCores()))) << notes;
+    }
+    EXPECT_GE(video.written + video.queueDropped, 90) << notes;  // 4 s at 30 a second, less missed ticks
     client.destroy(w);
 }
 

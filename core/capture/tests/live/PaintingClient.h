@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include <sys/shm.h>
+
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include "platform/media/MediaTime.h"
@@ -97,6 +101,57 @@ public:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+        });
+    }
+    // Puts eight pre-rendered test pictures of `w`'s size (noise blocks, moving edges and a moving
+    // gradient: real work for a video encoder) on `w` in turn, `rate` times a second, through shared memory.
+    void animatePattern(xcb_window_t w, int width, int height, int rate) {
+        stopAnimation();
+        constexpr int kPictures = 8;
+        const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+        const int id = shmget(IPC_PRIVATE, bytes * kPictures, IPC_CREAT | 0600);
+        if (id < 0) return;
+        auto* data = static_cast<std::uint32_t*>(shmat(id, nullptr, 0));
+        const xcb_shm_seg_t segment = xcb_generate_id(c_);
+        xcb_shm_attach(c_, segment, std::uint32_t(id), 0);
+        sync();
+        shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
+        std::uint32_t noise = 2463534242u;
+        for (int f = 0; f < kPictures; ++f) {
+            std::uint32_t* picture = data + std::size_t(f) * std::size_t(width) * std::size_t(height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    std::uint32_t p;
+                    if ((x / 160 + y / 120) % 5 == 0) {
+                        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                        p = noise & 0xFFFFFF;
+                    } else if ((x + f * 24) % 240 < 4 || (y + f * 12) % 180 < 3) {
+                        p = 0xFFFFFF;
+                    } else {
+                        p = std::uint32_t((x + f * 16) & 0xFF) << 16 | std::uint32_t((y + f * 8) & 0xFF) << 8 |
+                            std::uint32_t((x + y) / 8 & 0xFF);
+                    }
+                    picture[std::size_t(y) * std::size_t(width) + std::size_t(x)] = p;
+                }
+        }
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, w, 0, nullptr);
+        running_ = true;
+        thread_ = std::thread([this, w, width, height, rate, gc, segment, data, bytes] {
+            const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, rate));
+            auto next = std::chrono::steady_clock::now();
+            for (std::uint32_t n = 0; running_; ++n) {
+                xcb_shm_put_image(c_, w, gc, std::uint16_t(width), std::uint16_t(height), 0, 0, std::uint16_t(width),
+                                  std::uint16_t(height), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
+                                  std::uint32_t(bytes * (n % kPictures)));
+                sync();
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+            xcb_shm_detach(c_, segment);
+            xcb_free_gc(c_, gc);
+            sync();
+            shmdt(data);
         });
     }
     double flashDrawn() const { return flashDrawn_.load(); }
