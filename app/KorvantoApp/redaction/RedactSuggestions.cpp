@@ -1,10 +1,12 @@
 #include "app/KorvantoApp/redaction/RedactSuggestions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <thread>
 
 #include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/zoom/ZoomEditorModel.h"
 #include "platform/exec/Executor.h"
 #include "platform/ocr/tesseract/TesseractRecognizer.h"
 
@@ -152,6 +154,26 @@ std::string RedactSuggestions::kindName(SensitiveKind kind) {
         case SensitiveKind::keyword: return L("parool või võti");
     }
     return L("number");
+}
+
+std::string RedactSuggestions::clock(double seconds) {
+    double t = std::isnan(seconds) || seconds < 0 ? 0 : seconds;
+    t = std::round(t * 1000) / 1000;
+    const double whole = std::floor(t);
+    const int hundredths = std::clamp(static_cast<int>(std::floor((t - whole) * 100 + 0.000001)), 0, 99);
+    const char mark = Localizer::shared().language() == "en" ? '.' : ',';
+    std::string fraction{mark};
+    fraction += static_cast<char>('0' + hundredths / 10);
+    fraction += static_cast<char>('0' + hundredths % 10);
+    return ZoomEditorModel::clock(whole) + fraction;
+}
+
+std::string RedactSuggestions::timeText(const SensitiveHit& hit, double duration) {
+    return clock(hit.start) + "\u2013" + clock(std::min(hit.end, duration));
+}
+
+double RedactSuggestions::seekTime(const SensitiveHit& hit, double duration) {
+    return std::min(hit.start + 0.01, duration);
 }
 
 }  // namespace korvanto

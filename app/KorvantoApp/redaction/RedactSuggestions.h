@@ -98,6 +98,14 @@ public:
 
     // The editor's name of a kind: "e-post", "number", "parool või võti" (localized).
     static std::string kindName(SensitiveKind kind);
+    // The editor's clock with hundredths: "0:01,23" ("." in English); milliseconds rounded first, then
+    // hundredths cut; negative and NaN as 0.
+    static std::string clock(double seconds);
+    // A suggestion's time as its row shows it: the clock of its start, "–", the clock of its end cut at
+    // `duration`.
+    static std::string timeText(const SensitiveHit& hit, double duration);
+    // The target of a click on a suggestion's row: just after its start, never past `duration`.
+    static double seekTime(const SensitiveHit& hit, double duration);
 
 private:
     void complete(const std::shared_ptr<ZoomCancel>& token, SensitiveText::Found found, bool recognizerFailed);

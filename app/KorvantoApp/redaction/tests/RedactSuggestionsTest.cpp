@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "platform/exec/Executor.h"
 
 namespace korvanto {
@@ -231,6 +233,31 @@ TEST_F(RedactSuggestionsTest, AResultArrivingAfterTheModelIsGoneIsDropped) {
     model.reset();
     scans->finish(0, {{0.5}, found({suggestionHit(1)})});
     EXPECT_FALSE(main->runUntil([] { return false; }, std::chrono::milliseconds(200)));
+}
+
+}  // namespace
+}  // namespace korvanto
+
+namespace korvanto {
+namespace {
+
+TEST(RedactSuggestionsClock, HundredthsAreCutAfterMillisecondsAreRoundedAndTheMarkFollowsTheLanguage) {
+    const std::string before = Localizer::shared().language();
+    Localizer::shared().setLanguage("et");
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{-3, "0:00,00"}, {0, "0:00,00"}, {std::nan(""), "0:00,00"}, {1.239, "0:01,23"},
+                 {1.9996, "0:02,00"}, {0.29, "0:00,29"}, {3599.999, "59:59,99"}, {3600, "1:00:00,00"},
+                 {65.376, "1:05,37"}};
+    for (const auto& c : cases) EXPECT_EQ(RedactSuggestions::clock(c.seconds), c.text) << c.seconds;
+    const SensitiveHit hit{"x", SensitiveKind::number, "12345678", {}, 1.5, 12};
+    EXPECT_EQ(RedactSuggestions::timeText(hit, 10), "0:01,50\u20130:10,00");
+    EXPECT_DOUBLE_EQ(RedactSuggestions::seekTime(hit, 10), 1.51);
+    EXPECT_DOUBLE_EQ(RedactSuggestions::seekTime({"y", SensitiveKind::email, "", {}, 10, 10}, 10), 10);
+    Localizer::shared().setLanguage("en");
+    EXPECT_EQ(RedactSuggestions::clock(65.376), "1:05.37");
+    Localizer::shared().setLanguage(before);
 }
 
 }  // namespace
