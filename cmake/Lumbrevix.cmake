@@ -145,6 +145,19 @@ function(lumbrevix_test_locks name regex)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
 endfunction()
 
+# lumbrevix_test_environment(NAME VAR=VALUE...): the discovered tests of the test executable NAME run with
+# these environment variables (for settings a library reads when it is loaded, before any test code runs).
+function(lumbrevix_test_environment name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${_script} "foreach(_t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${ARGN}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+endfunction()
+
 # lumbrevix_fuzzer(NAME SOURCE LIBS ...): a libFuzzer target, built only with LUMBREVIX_FUZZ and clang.
 function(lumbrevix_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

@@ -15,6 +15,8 @@ packages=(
   libjpeg-dev
   # data, hashing
   nlohmann-json3-dev libssl-dev libglib2.0-dev
+  # text recognition (English and Estonian) and its patterns
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-est libicu-dev
   # X11 capture, input, accessibility
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-composite0-dev
   libxcb-randr0-dev libxcb-image0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-screensaver0-dev

@@ -1,0 +1,173 @@
+#include "platform/ocr/tesseract/TesseractRecognizer.h"
+
+#include <tesseract/capi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvanto::ocr {
+namespace {
+
+// Owns one string the C API handed out.
+struct TessText {
+    char* text = nullptr;
+    explicit TessText(char* t) : text(t) {}
+    ~TessText() {
+        if (text) TessDeleteText(text);
+    }
+    TessText(const TessText&) = delete;
+    TessText& operator=(const TessText&) = delete;
+    std::string str() const { return text ? std::string(text) : std::string(); }
+};
+
+struct PixelBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<PixelBox> boxAt(const TessPageIterator* page, tesseract::PageIteratorLevel level) {
+    PixelBox b;
+    if (!TessPageIteratorBoundingBox(page, level, &b.left, &b.top, &b.right, &b.bottom)) return std::nullopt;
+    if (b.right <= b.left || b.bottom <= b.top) return std::nullopt;
+    return b;
+}
+
+class TesseractRecognizer final : public TextRecognizer {
+public:
+    explicit TesseractRecognizer(TessBaseAPI* api) : api_(api) {}
+    ~TesseractRecognizer() override {
+        TessBaseAPIEnd(api_);
+        TessBaseAPIDelete(api_);
+    }
+    TesseractRecognizer(const TesseractRecognizer&) = delete;
+    TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
+
+    Recognition recognize(const PictureView& picture) override {
+        Recognition out;
+        if (!picture.rgba || picture.width < 1 || picture.height < 1 || picture.stride < picture.width * 4) {
+            out.error = RecognizerError::badPicture;
+            return out;
+        }
+        // Grey by luma: the engine would convert anyway, and a quarter of the bytes is handed over.
+        const int w = picture.width;
+        const int h = picture.height;
+        grey_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = picture.rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.stride);
+            std::uint8_t* dst = grey_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = row + 4 * x;
+                dst[x] = static_cast<std::uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
+            }
+        }
+        TessBaseAPISetImage(api_, grey_.data(), w, h, 1, w);
+        // Screens: about 96 dots per inch (without it the engine guesses and says so on standard error).
+        TessBaseAPISetSourceResolution(api_, 96);
+        if (TessBaseAPIRecognize(api_, nullptr) != 0) {
+            TessBaseAPIClear(api_);
+            out.error = RecognizerError::engineFailed;
+            return out;
+        }
+        TessResultIterator* it = TessBaseAPIGetIterator(api_);
+        if (it) {
+            read(it, w, h, out.lines);
+            TessResultIteratorDelete(it);
+        }
+        TessBaseAPIClear(api_);
+        return out;
+    }
+
+private:
+    static TextBox normalised(const PixelBox& b, int w, int h) {
+        return {static_cast<double>(b.left) / w, static_cast<double>(b.top) / h,
+                static_cast<double>(b.right - b.left) / w, static_cast<double>(b.bottom - b.top) / h};
+    }
+
+    static void read(TessResultIterator* it, int w, int h, std::vector<RecognizedLine>& lines) {
+        const TessPageIterator* page = TessResultIteratorGetPageIteratorConst(it);
+        RecognizedLine* line = nullptr;
+        std::optional<PixelBox> lastSymbol;
+        std::optional<PixelBox> wordBox;
+        do {
+            if (!line || TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE)) {
+                lines.emplace_back();
+                line = &lines.back();
+                if (auto b = boxAt(page, tesseract::RIL_TEXTLINE)) line->box = normalised(*b, w, h);
+                line->confidence = TessResultIteratorConfidence(it, tesseract::RIL_TEXTLINE);
+                lastSymbol.reset();
+            }
+            if (TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_WORD)) {
+                RecognizedWord word;
+                word.text = TessText(TessResultIteratorGetUTF8Text(it, tesseract::RIL_WORD)).str();
+                wordBox = boxAt(page, tesseract::RIL_WORD);
+                if (wordBox) word.box = normalised(*wordBox, w, h);
+                word.confidence = TessResultIteratorConfidence(it, tesseract::RIL_WORD);
+                line->words.push_back(std::move(word));
+                if (!line->text.empty()) {
+                    // The gap between the words: from the last symbol's right edge to the next one's left.
+                    const auto next = boxAt(page, tesseract::RIL_SYMBOL);
+                    TextBox gap;
+                    if (lastSymbol && next && next->left > lastSymbol->right) {
+                        const int top = std::min(lastSymbol->top, next->top);
+                        const int bottom = std::max(lastSymbol->bottom, next->bottom);
+                        gap = normalised({lastSymbol->right, top, next->left, bottom}, w, h);
+                    }
+                    line->text.push_back(u' ');
+                    line->unitBoxes.push_back(gap);
+                }
+            }
+            const std::u16string symbol = utf16(TessText(TessResultIteratorGetUTF8Text(it, tesseract::RIL_SYMBOL)).str());
+            std::optional<PixelBox> box = boxAt(page, tesseract::RIL_SYMBOL);
+            if (!box) box = wordBox;
+            const TextBox unit = box ? normalised(*box, w, h) : TextBox{};
+            for (char16_t c : symbol) {
+                line->text.push_back(c);
+                line->unitBoxes.push_back(unit);
+            }
+            if (box) lastSymbol = box;
+        } while (TessResultIteratorNext(it, tesseract::RIL_SYMBOL));
+        std::erase_if(lines, [](const RecognizedLine& l) { return l.text.empty(); });
+    }
+
+    TessBaseAPI* api_;
+    std::vector<std::uint8_t> grey_;
+};
+
+TessBaseAPI* startEngine(const char* languages) {
+    TessBaseAPI* api = TessBaseAPICreate();
+    if (!api) return nullptr;
+    // Dictionaries are read at initialisation only; they would "correct" codes and addresses into words.
+    const char* names[] = {"load_system_dawg", "load_freq_dawg", "debug_file"};
+    const char* values[] = {"0", "0", "/dev/null"};
+    if (TessBaseAPIInit4(api, nullptr, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char**>(names),
+                         const_cast<char**>(values), 3, 0) != 0) {
+        TessBaseAPIDelete(api);
+        return nullptr;
+    }
+    TessBaseAPISetPageSegMode(api, tesseract::PSM_SPARSE_TEXT);
+    return api;
+}
+
+}  // namespace
+
+std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {
+    // Engines run one per thread; the library's own OpenMP threads would only compete with them. This
+    // holds only where the library is loaded after it (the program loads it on first use).
+    static std::once_flag limited;
+    std::call_once(limited, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+    TessBaseAPI* api = startEngine("eng+est");
+    if (!api) api = startEngine("eng");
+    if (!api) {
+        if (error) *error = RecognizerError::noLanguageData;
+        return nullptr;
+    }
+    return std::make_unique<TesseractRecognizer>(api);
+}
+
+RecognizerFactory tesseractFactory() {
+    return [](RecognizerError* error) { return makeTesseractRecognizer(error); };
+}
+
+}  // namespace korvanto::ocr
