@@ -251,5 +251,125 @@ TEST_F(RedactEditorViewTest, APictureHasNoTransportAndSavesACopy) {
     EXPECT_FALSE(bad->findChild<QAbstractButton*>("redact.export")->isEnabled());
 }
 
+TEST_F(RedactEditorViewTest, TheOverlayGrabsMovesResizesAndDraws) {
+    ASSERT_TRUE(testing::makeRedactPicture(dir_ / "save" / "Over.png", "160x240"));
+    auto view = sheet(dir_ / "save" / "Over.png");
+    RedactEditorModel& m = view->model();
+    ASSERT_EQ(m.phase().kind, PhaseKind::ready);
+    RedactCanvas* canvas = view->canvas();
+    ASSERT_TRUE(testing::processUntil([&] { return !canvas->picture().isNull(); }, 3000));
+    const QRectF f = canvas->fitted();
+    ASSERT_GT(f.left(), 20);  // a tall picture in a wide canvas: bars left and right
+    ASSERT_TRUE(m.add(Rect{0.25, 0.25, 0.25, 0.25}, RedactStyle::blur, 0, std::nullopt));
+    const std::string a = m.regions()[0].id;
+    auto rectOf = [&](const std::string& id) {
+        for (const auto& r : m.regions())
+            if (r.id == id) return r.rect;
+        return Rect{};
+    };
+    auto at = [&](double x, double y) { return QPointF(f.left() + x * f.width(), f.top() + y * f.height()); };
+    const QRectF va = canvas->viewRect(rectOf(a));
+    const double px = f.width() / 160;
+
+    struct Case {
+        const char* what;
+        QPointF from;
+        bool resizes;
+    } cases[] = {
+        {"4 px outside the left edge moves", QPointF(va.left() - 4, va.center().y()), false},
+        {"10 px inside from the corner resizes", va.bottomRight() - QPointF(7, 7), true},
+        {"15 px inside from the corner moves", va.bottomRight() - QPointF(11, 11), false},
+        {"4 px outside the right edge, 5 px above the corner resizes", va.bottomRight() + QPointF(4, -5), true},
+    };
+    for (const auto& c : cases) {
+        const Rect before = rectOf(a);
+        const auto steps = m.historySize();
+        drag(canvas, c.from.toPoint(), (c.from + QPointF(20 * px, 0)).toPoint());
+        const Rect after = rectOf(a);
+        EXPECT_EQ(m.historySize(), steps + 1) << c.what;
+        if (c.resizes) {
+            EXPECT_GT(after.width, before.width + 0.03) << c.what;
+            EXPECT_DOUBLE_EQ(after.x, before.x) << c.what;
+        } else {
+            EXPECT_GT(after.x, before.x + 0.03) << c.what;
+            EXPECT_DOUBLE_EQ(after.width, before.width) << c.what;
+        }
+        m.setRect(a, Rect{0.25, 0.25, 0.25, 0.25}, false);
+    }
+
+    // Away and back: the same region, one undo step. Under 2 px: a click, no step.
+    auto steps = m.historySize();
+    const QPoint inside = at(0.3, 0.3).toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, inside);
+    QTest::mouseMove(canvas, inside + QPoint(30, 10));
+    QTest::mouseMove(canvas, inside);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_EQ(rectOf(a), (Rect{0.25, 0.25, 0.25, 0.25}));
+    EXPECT_EQ(m.historySize(), steps + 1);
+    steps = m.historySize();
+    drag(canvas, inside, inside + QPoint(1, 0));
+    EXPECT_EQ(m.historySize(), steps);
+
+    // A second region over the first's lower right; the first stays selected.
+    ASSERT_TRUE(m.add(Rect{0.4, 0.4, 0.3, 0.3}, RedactStyle::box, 0, std::nullopt));
+    const std::string b = m.regions()[1].id;
+    m.select(a);
+    const QPoint overlap = at(0.45, 0.45).toPoint();
+    drag(canvas, overlap, overlap + QPoint(static_cast<int>(10 * px), 0));
+    EXPECT_GT(rectOf(a).x, 0.25);  // the selected one wins the drag
+    EXPECT_EQ(rectOf(b), (Rect{0.4, 0.4, 0.3, 0.3}));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at(0.46, 0.46).toPoint());
+    EXPECT_EQ(m.selected(), b);  // the upper one takes the click
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at(0.9, 0.1).toPoint());
+    EXPECT_EQ(m.selected(), b);  // empty space keeps the selection
+
+    // A band drawn from the bar beside the picture lands inside it with its drawn size.
+    const QPoint barStart(static_cast<int>(f.left() - 15), static_cast<int>(f.top() + 0.6 * f.height()));
+    const QPoint barEnd(static_cast<int>(f.left() + 0.2 * f.width()), static_cast<int>(f.top() + 0.8 * f.height()));
+    drag(canvas, barStart, barEnd);
+    ASSERT_EQ(m.regions().size(), 3u);
+    EXPECT_EQ(m.regions()[2].rect.x, 0);
+    EXPECT_NEAR(m.regions()[2].rect.width, (barEnd.x() - barStart.x()) / f.width(), 0.01);
+    EXPECT_EQ(m.selected(), m.regions()[2].id);
+}
+
+TEST_F(RedactEditorViewTest, PlaybackStepsAndEscapeCancelsARunningExport) {
+    ASSERT_TRUE(testing::makeRedactVideo(dir_ / "save" / "Play.mp4", 2, "320x240", 30, false));
+    auto view = sheet(dir_ / "save" / "Play.mp4");
+    RedactEditorModel& m = view->model();
+    ASSERT_EQ(m.phase().kind, PhaseKind::ready);
+    m.playhead.set(m.duration() - 0.04);
+    view->startPlaying();
+    EXPECT_EQ(m.playhead(), 0);  // near the end: from the start
+    view->stopPlaying();
+    m.playhead.set(m.duration() - 0.15);
+    view->findChild<QAbstractButton*>("redact.play")->click();
+    EXPECT_TRUE(view->playing());
+    EXPECT_EQ(view->findChild<QAbstractButton*>("redact.play")->accessibleName(), "Paus");
+    ASSERT_TRUE(testing::processUntil([&] { return !view->playing(); }, 300));
+    EXPECT_EQ(m.playhead(), m.duration());  // stopped exactly at the end
+    EXPECT_EQ(view->findChild<QAbstractButton*>("redact.play")->accessibleName(), "Esita");
+    auto* scrubber = view->findChild<QSlider*>("redact.scrubber");
+    EXPECT_EQ(scrubber->maximum(), 2000);
+    scrubber->setValue(500);
+    EXPECT_DOUBLE_EQ(m.playhead(), 0.5);
+
+    m.addCentred();
+    QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(m.isExporting());
+    EXPECT_TRUE(shown(*view, "redact.progress"));
+    EXPECT_FALSE(shown(*view, "redact.close"));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(testing::processUntil([&] { return !m.isExporting(); }, 6000));
+    EXPECT_EQ(m.exportState().kind, ExportKind::cancelled);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(shown(*view, "redact.cancelled"));
+    EXPECT_FALSE(fs::exists(dir_ / "save" / "Play (udustatud).mp4"));
+    // After a cancelled export the sheet closes without asking.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(testing::processUntil([&] { return !view->isVisible(); }));
+    EXPECT_FALSE(view->closeQuestion());
+}
+
 }  // namespace
 }  // namespace korvanto
