@@ -371,5 +371,21 @@ TEST_F(RedactEditorViewTest, PlaybackStepsAndEscapeCancelsARunningExport) {
     EXPECT_FALSE(view->closeQuestion());
 }
 
+TEST_F(RedactEditorViewTest, AnExportRunningWhenTheSheetClosesStillReachesTheLibrary) {
+    ASSERT_TRUE(testing::makeRedactVideo(dir_ / "save" / "Late.mp4", 3, "320x240", 30, false));
+    int exported = 0;
+    auto view = sheet(dir_ / "save" / "Late.mp4", &exported);
+    ASSERT_EQ(view->model().phase().kind, PhaseKind::ready);
+    ASSERT_TRUE(view->model().add(Rect{0.1, 0.1, 0.3, 0.3}, RedactStyle::box, 0, std::nullopt));
+    view->model().startExport();
+    ASSERT_TRUE(view->model().isExporting());
+    QPointer<RedactEditorModel> model = &view->model();
+    view.reset();  // closed and gone; the export is not cancelled
+    ASSERT_TRUE(testing::processUntil([&] { return exported == 1; }, 1000))
+        << (model && model->exportState().reason ? model->exportState().reason->text() : "");
+    EXPECT_TRUE(testing::processUntil([&] { return !model; }));  // and then the model goes
+    EXPECT_TRUE(fs::exists(dir_ / "save" / "Late (udustatud).mp4"));
+}
+
 }  // namespace
 }  // namespace korvanto
