@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,10 @@ public:
     std::optional<VideoFrame> frame(double seconds, double toleranceBefore, double toleranceAfter);
     // The chosen frame as RGBA, upright by the display matrix and fitted to the request's largest size.
     std::optional<RgbaImage> image(double seconds, const Request& request);
+    // The same, with `filter` run first on a writable copy of the chosen frame as stored (before the
+    // turn and the scaling): the editors hide regions there.
+    using Filter = std::function<void(VideoFrame& stored, int quarterTurns)>;
+    std::optional<RgbaImage> image(double seconds, const Request& request, const Filter& filter);
 
     // Decoder seeks made and frames decoded so far.
     std::int64_t seeks() const { return seeks_; }

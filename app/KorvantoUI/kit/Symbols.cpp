@@ -63,6 +63,9 @@ const QHash<QString, QByteArray>& drawings() {
         {"arrow.uturn.backward", R"(<path d="M9 14L4 9l5-5M4 9h10a6 6 0 010 12h-3" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"trash", R"(<path d="M4 6.5h16M9.5 6.5V4h5v2.5M6 6.5l1 14h10l1-14M10 10.5v6.5M14 10.5v6.5" fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"play.fill", R"(<path d="M7 4.5v15l12.5-7.5z" fill="C"/>)"},
+        {"backward.frame", R"(<path d="M19 5v14l-9-7z" fill="C"/><path d="M6 5v14" stroke="C" stroke-width="2.4" stroke-linecap="round"/>)"},
+        {"forward.frame", R"(<path d="M5 5v14l9-7z" fill="C"/><path d="M18 5v14" stroke="C" stroke-width="2.4" stroke-linecap="round"/>)"},
+        {"xmark", R"(<path d="M6 6l12 12M18 6L6 18" stroke="C" stroke-width="2.2" stroke-linecap="round"/>)"},
         {"pause.fill", R"(<rect x="6" y="4.5" width="4" height="15" rx="1" fill="C"/><rect x="14" y="4.5" width="4" height="15" rx="1" fill="C"/>)"},
         {"clock.arrow.2.circlepath", R"(<path d="M4.5 12a7.5 7.5 0 0 1 13-5.1M19.5 12a7.5 7.5 0 0 1-13 5.1" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/><path d="M18 3.5v3.6h-3.6M6 20.5v-3.6h3.6" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"/><path d="M12 8.5V12l2.3 1.6" fill="none" stroke="C" stroke-width="1.6" stroke-linecap="round"/>)"},
     };

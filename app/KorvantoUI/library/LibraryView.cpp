@@ -22,6 +22,7 @@
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/library/LibraryRow.h"
 #include "app/KorvantoUI/library/ShareMenu.h"
+#include "app/KorvantoUI/redaction/RedactEditorView.h"
 #include "app/KorvantoUI/zoom/ZoomEditorView.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -255,6 +256,19 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
                                              if (store) store->reload();
                                          },
                                          this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
+        sheet->open();
+        return;
+    }
+    if (kind == "redact" && store_) {
+        QPointer<LibraryStore> store = store_;
+        auto* sheet = new RedactEditorView(p_, qs(item.name),
+                                           RedactEditorView::makeModel(item.url, store_->sessionsRoot()),
+                                           [store](const std::filesystem::path&) {
+                                               if (store) store->reload();
+                                           },
+                                           this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
         sheet->open();

@@ -331,9 +331,19 @@ std::optional<VideoFrame> FrameGrabber::frame(double seconds, double toleranceBe
 }
 
 std::optional<RgbaImage> FrameGrabber::image(double seconds, const Request& request) {
+    return image(seconds, request, {});
+}
+
+std::optional<RgbaImage> FrameGrabber::image(double seconds, const Request& request, const Filter& filter) {
     auto picked = frame(seconds, request.toleranceBefore, request.toleranceAfter);
     if (!picked || picked->empty()) return std::nullopt;
     const int turns = reader_->quarterTurns();
+    if (filter) {
+        VideoFrame own = picked->writableCopy();
+        if (own.empty()) return std::nullopt;
+        filter(own, turns);
+        picked = std::move(own);
+    }
     const bool sideways = turns % 2 == 1;
     const int w = picked->width(), h = picked->height();
     const int maxW = request.maxWidth > 0 ? request.maxWidth : (sideways ? h : w);
