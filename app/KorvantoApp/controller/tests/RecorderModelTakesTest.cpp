@@ -37,7 +37,7 @@ public:
 // The camera file: remembers what it was told and assembles a small file of its own at the end.
 class FakeCameraFile final : public CameraFileRecorder {
 public:
-    FakeCameraFile(fs::path dir, int fps, bool withMic) : dir_(std::move(dir)), fps(fps), withMic(withMic) {}
+    FakeCameraFile(fs::path dir, int fps, bool withMic) : dir_(std::move(dir)), fps(fps), mic(withMic) {}
     fs::path dir() const override { return dir_; }
     void note(const std::string& text) override { notes.push_back(text); }
     void start(const MediaTime& at) override { origin = at; }
@@ -47,6 +47,7 @@ public:
         fs::copy_file(testing::partFile({1.0}), dir_ / "final.mp4");
         co_return dir_ / "final.mp4";
     }
+    bool withMic() const override { return mic; }
     void discard() override {
         discarded = true;
         std::error_code ec;
@@ -55,7 +56,7 @@ public:
 
     fs::path dir_;
     int fps;
-    bool withMic;
+    bool mic;
     std::optional<MediaTime> origin;
     std::vector<bool> clicks;
     std::vector<std::string> notes;
@@ -472,7 +473,7 @@ TEST_F(ControllerCameraFileTest, TheCameraFileLivesBesideTheScreenSessionAndIsDe
     const fs::path screen = *env->engines[0]->startedDir;
     EXPECT_EQ(camera->dir(), screen.parent_path() / (screen.filename().string() + " (kaamera)"));
     EXPECT_EQ(camera->fps, 60);
-    EXPECT_FALSE(camera->withMic) << "the recording has no microphone";
+    EXPECT_FALSE(camera->withMic()) << "the recording has no microphone";
     EXPECT_TRUE(camera->origin);
     EXPECT_FALSE(bubble->inScreen);
     EXPECT_TRUE(SessionBusy::contains(camera->dir()));
@@ -558,7 +559,7 @@ TEST_F(ControllerCameraFileTest, TheCameraMicrophoneIsCheckedForSound) {
             return c.opens ? mic : nullptr;
         };
         model->beginCameraFile(session, std::string("mic-1"));
-        ASSERT_TRUE(camera && camera->withMic);
+        ASSERT_TRUE(camera && camera->withMic());
         main->runPending();
         main->fakeClock()->advanceSeconds(4.1);
         EXPECT_EQ(model->takeWarnings(), c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
