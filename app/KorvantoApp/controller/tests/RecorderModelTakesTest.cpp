@@ -30,8 +30,16 @@ public:
         return engine;
     }
 
+    std::vector<MicCandidate> rankedMicrophones() override { return mics; }
+    AutoPick autoPick(bool) override {
+        AutoPick pick;
+        pick.all = mics;
+        return pick;
+    }
+
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
+    std::vector<MicCandidate> mics;
 };
 
 // The camera file: remembers what it was told and assembles a small file of its own at the end.
@@ -402,6 +410,35 @@ TEST_F(ControllerTakesTest, MicrophoneOffActsOnTheFileAsked) {
     EXPECT_EQ(model->extraSources()[0].mic, false);
     model->micOff(5);  // no such file: nothing
     EXPECT_EQ(model->takeSources().size(), 2u);
+}
+
+// Each file records the microphone when its own flag says so, whatever file 1's flag is.
+TEST_F(ControllerTakesTest, EachFileOfATakeGetsTheMicrophoneByItsOwnFlag) {
+    struct Case {
+        bool fileOne;
+        bool fileTwo;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "file 1 " << c.fileOne << ", file 2 " << c.fileTwo);
+        SetUp();
+        env->mics = {MicCandidate{"mic-1", "Mikrofon"}};
+        model->microphones.set(env->mics);
+        model->micChoice.set(MicChoice::device("mic-1"));
+        model->fileOneMic.set(c.fileOne);
+        ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+        model->setTakeMic(model->extraSources()[0].id, c.fileTwo);
+        run(model->record());
+        ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+        ASSERT_EQ(env->engines.size(), 2u);
+        EXPECT_EQ(env->engines[0]->startedOptions->microphoneUID.has_value(), c.fileOne);
+        EXPECT_EQ(env->engines[1]->startedOptions->microphoneUID.has_value(), c.fileTwo);
+        if (c.fileTwo) {
+            EXPECT_EQ(*env->engines[1]->startedOptions->microphoneUID, "mic-1");
+        }
+        giveMovies();
+        run(model->stop());
+        env->engines.clear();
+    }
 }
 
 TEST_F(ControllerTakesTest, TheExtraFilesOfATakeCountInTheSizeEstimate) {
