@@ -450,6 +450,37 @@ TEST_F(TakeCardsFixture, CameraCardPermissionRowAndEchoWarning) {
     EXPECT_FALSE(shown("take.echo"));
 }
 
+// The section as drawn with one, two and three files: each card adds its rounded tile and the view grows.
+// LUMBREVIX_SCREENSHOTS=<folder> keeps the pictures.
+TEST_F(TakeCardsFixture, GrabsOfOneTwoAndThreeCards) {
+    const char* keep = std::getenv("LUMBREVIX_SCREENSHOTS");
+    int lastHeight = 0;
+    for (int files = 1; files <= 3; ++files) {
+        if (files == 2) model->addTakeSource(TakeSourceKind::area(SavedArea{1, {10, 10, 640, 360}}));
+        if (files == 3) model->addTakeSource(TakeSourceKind::unchosen());
+        cards();
+        view->adjustSize();
+        settle();
+        const QImage shot = testing::grabbed(view);
+        if (keep) shot.save(QString("%1/take-cards-%2.png").arg(keep).arg(files));
+        EXPECT_GT(shot.height(), lastHeight) << files << " files";
+        lastHeight = shot.height();
+        QColor card = p.tile;
+        card.setAlphaF(card.alphaF() * 0.5);
+        // A card's tile at half opacity over the window's own background.
+        const QWidget* first = view->findChild<QWidget*>("take.card.1");
+        if (files == 1) {
+            EXPECT_FALSE(first && first->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(first && first->isVisible());
+        const QPoint inside = first->mapTo(view, QPoint(4, first->height() / 2));
+        const QColor below = testing::pixel(shot, inside.x(), inside.y());
+        const QColor above = testing::pixel(shot, inside.x(), first->mapTo(view, QPoint(0, 0)).y() - 3);
+        EXPECT_NE(below, above) << "the card's tile stands out from the section";
+    }
+}
+
 // A take of three files recording: file 1 and two members; the nameless window's file is lost.
 TEST_F(TakeCardsFixture, RecordingRowsShowEachFileAndTheOneThatStopped) {
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{1, {0, 0, 640, 360}})));
