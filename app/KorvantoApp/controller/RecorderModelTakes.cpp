@@ -293,6 +293,9 @@ void RecorderModel::prepareTake(CaptureOptions& fileOne, const std::filesystem::
     const auto numbers = MultiTake::fileNumbers(sources);
     const std::string takeID = upperUUID();
 
+    // The extra files start from file 1's request as it was asked for: file 1's own routing below must
+    // not take the microphone from a file that records it.
+    const CaptureOptions asked = fileOne;
     // File 1 records the sound of the first route.
     const TakeRoute& first = plan.routes.front();
     fileOne.systemAudio = first.systemAudio;
@@ -316,7 +319,7 @@ void RecorderModel::prepareTake(CaptureOptions& fileOne, const std::filesystem::
             }
             continue;
         }
-        members.push_back({sources[i], record, takeOptions(sources[i], plan.routes[i], fileOne)});
+        members.push_back({sources[i], record, takeOptions(sources[i], plan.routes[i], asked)});
     }
     if (!members.empty()) {
         const double start = hostNowSeconds() + takeStartLead;

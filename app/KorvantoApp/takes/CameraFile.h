@@ -34,6 +34,8 @@ public:
     virtual Task<std::optional<std::filesystem::path>> finish(MediaTime at) = 0;
     // Stops and deletes its session folder.
     virtual void discard() = 0;
+    // Whether it records a microphone track of its own (the factory's `withMic`).
+    virtual bool withMic() const = 0;
 
     // The name suffix of a camera file in the interface language: "(kaamera)" (TakeTexts::cameraSuffix).
 };

@@ -56,6 +56,12 @@ const QHash<QString, QByteArray>& drawings() {
         {"chevron.right", R"(<path d="M9 5l7 7-7 7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"timer", R"(<circle cx="12" cy="13.5" r="8" fill="none" stroke="C" stroke-width="1.8"/><path d="M12 13.5V9M10 2.5h4M12 2.5v3" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
         {"xmark.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        // The take cards and rows.
+        {"circle.fill", R"(<circle cx="12" cy="12" r="9" fill="C"/>)"},
+        {"rectangle.on.rectangle", R"(<rect x="6.5" y="8" width="14.5" height="11" rx="2" fill="none" stroke="C" stroke-width="1.7"/><path d="M3 15.5V6a2 2 0 0 1 2-2h11.5" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},
+        {"speaker.wave.2", R"(<path d="M3.5 9h3.5L11.5 5v14L7 15H3.5z" fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"/><path d="M14.5 9.5a3.5 3.5 0 0 1 0 5M17 7a7 7 0 0 1 0 10" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},
+        {"speaker.wave.3.fill", R"(<path d="M2.5 9h3.5L10.5 5v14L6 15H2.5z" fill="C"/><path d="M13.5 9.5a3.5 3.5 0 0 1 0 5M16 7a7 7 0 0 1 0 10M18.5 4.5a10.5 10.5 0 0 1 0 15" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},
+        {"mic.slash.fill", R"(<rect x="9" y="2.5" width="6" height="11" rx="3" fill="C"/><path d="M6 11a6 6 0 0 0 12 0M12 17v4M9 21h6" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/><path d="M4 3l16 18" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
         // The drawing bar's tools and actions.
         {"arrow.up.right", R"(<path d="M6 18L18 6M9 6h9v9" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"rectangle", R"(<rect x="3" y="5.5" width="18" height="13" rx="2.5" fill="none" stroke="C" stroke-width="1.9"/>)"},

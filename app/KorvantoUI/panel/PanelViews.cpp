@@ -18,6 +18,7 @@
 #include "app/KorvantoUI/panel/PictureRows.h"
 #include "app/KorvantoUI/panel/RecordingView.h"
 #include "app/KorvantoUI/panel/SourceRows.h"
+#include "app/KorvantoUI/panel/TakeCards.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
@@ -382,9 +383,13 @@ SetupView::SetupView(const Palette& p, PanelModel& model, AppSettings& settings,
     RecorderModel* recorder = model.recorder();
     layout->addWidget(recorder ? static_cast<QWidget*>(new TargetRow(p, *recorder, settings, shell, this))
                                : placeholder(p, "TargetRow", qL("Ekraan"), this));
-    takeCards_ = new QWidget(this);
-    takeCards_->setObjectName("TakeCardsView");
-    takeCards_->setFixedHeight(0);
+    if (recorder) {
+        takeCards_ = new TakeCardsView(p, *recorder, settings, shell, this);
+    } else {
+        takeCards_ = new QWidget(this);
+        takeCards_->setObjectName("TakeCardsView");
+        takeCards_->setFixedHeight(0);
+    }
     layout->addWidget(takeCards_);
     layout->addWidget(new FileNameRow(p, settings, this));
     pictureRows_ = new QWidget(this);

@@ -14,6 +14,7 @@
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/panel/TakeCards.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 
 namespace korvanto {
@@ -322,11 +323,15 @@ RecordingView::RecordingView(const Palette& p, PanelModel& model, AppSettings& s
     layout->addWidget(system_);
     endTime_ = new EndTimeRow(p, model, settings, this);
     layout->addWidget(endTime_);
-    // The rows of a take's other files come with the takes.
-    auto* takeRows = new QWidget(this);
-    takeRows->setObjectName("TakeRecordingRows");
-    takeRows->setFixedHeight(0);
-    layout->addWidget(takeRows);
+    // One row per file of a take; nothing for a recording of one file.
+    if (RecorderModel* recorder = model.recorder()) {
+        layout->addWidget(new TakeRecordingRows(p, *recorder, this));
+    } else {
+        auto* takeRows = new QWidget(this);
+        takeRows->setObjectName("TakeRecordingRows");
+        takeRows->setFixedHeight(0);
+        layout->addWidget(takeRows);
+    }
 
     chips_ = new QWidget(this);
     chips_->setObjectName("rec.chips");

@@ -34,8 +34,7 @@ public:
     std::vector<std::filesystem::path> recovered() const override;
     std::vector<std::filesystem::path> keptParts() const override { return model_->keptParts(); }
     bool pictureSeriesRunning() const override { return model_->pictureSeriesRunning(); }
-    // The take cards are not built yet: their slot in the setup view stays hidden.
-    bool takeModeAllowed() const override { return false; }
+    bool takeModeAllowed() const override { return model_->takeModeAllowed(); }
     std::vector<std::string> preStartWarnings() const override { return model_->preStartWarnings(); }
     std::optional<std::string> appSoundWarning() const override { return model_->appSoundWarning(); }
     bool needsScreenPermission() const override { return model_->needsScreenPermission(); }

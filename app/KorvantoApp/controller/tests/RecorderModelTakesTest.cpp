@@ -30,14 +30,22 @@ public:
         return engine;
     }
 
+    std::vector<MicCandidate> rankedMicrophones() override { return mics; }
+    AutoPick autoPick(bool) override {
+        AutoPick pick;
+        pick.all = mics;
+        return pick;
+    }
+
     std::function<void(FakeEngine&, std::size_t index)> script;
     std::vector<std::shared_ptr<FakeEngine>> engines;
+    std::vector<MicCandidate> mics;
 };
 
 // The camera file: remembers what it was told and assembles a small file of its own at the end.
 class FakeCameraFile final : public CameraFileRecorder {
 public:
-    FakeCameraFile(fs::path dir, int fps, bool withMic) : dir_(std::move(dir)), fps(fps), withMic(withMic) {}
+    FakeCameraFile(fs::path dir, int fps, bool withMic) : dir_(std::move(dir)), fps(fps), mic(withMic) {}
     fs::path dir() const override { return dir_; }
     void note(const std::string& text) override { notes.push_back(text); }
     void start(const MediaTime& at) override { origin = at; }
@@ -47,6 +55,7 @@ public:
         fs::copy_file(testing::partFile({1.0}), dir_ / "final.mp4");
         co_return dir_ / "final.mp4";
     }
+    bool withMic() const override { return mic; }
     void discard() override {
         discarded = true;
         std::error_code ec;
@@ -55,7 +64,7 @@ public:
 
     fs::path dir_;
     int fps;
-    bool withMic;
+    bool mic;
     std::optional<MediaTime> origin;
     std::vector<bool> clicks;
     std::vector<std::string> notes;
@@ -403,6 +412,35 @@ TEST_F(ControllerTakesTest, MicrophoneOffActsOnTheFileAsked) {
     EXPECT_EQ(model->takeSources().size(), 2u);
 }
 
+// Each file records the microphone when its own flag says so, whatever file 1's flag is.
+TEST_F(ControllerTakesTest, EachFileOfATakeGetsTheMicrophoneByItsOwnFlag) {
+    struct Case {
+        bool fileOne;
+        bool fileTwo;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "file 1 " << c.fileOne << ", file 2 " << c.fileTwo);
+        SetUp();
+        env->mics = {MicCandidate{"mic-1", "Mikrofon"}};
+        model->microphones.set(env->mics);
+        model->micChoice.set(MicChoice::device("mic-1"));
+        model->fileOneMic.set(c.fileOne);
+        ASSERT_TRUE(model->addTakeSource(TakeSourceKind::display(1)));
+        model->setTakeMic(model->extraSources()[0].id, c.fileTwo);
+        run(model->record());
+        ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+        ASSERT_EQ(env->engines.size(), 2u);
+        EXPECT_EQ(env->engines[0]->startedOptions->microphoneUID.has_value(), c.fileOne);
+        EXPECT_EQ(env->engines[1]->startedOptions->microphoneUID.has_value(), c.fileTwo);
+        if (c.fileTwo) {
+            EXPECT_EQ(*env->engines[1]->startedOptions->microphoneUID, "mic-1");
+        }
+        giveMovies();
+        run(model->stop());
+        env->engines.clear();
+    }
+}
+
 TEST_F(ControllerTakesTest, TheExtraFilesOfATakeCountInTheSizeEstimate) {
     settings.fps.set(30);
     settings.quality.set(Quality::normal);
@@ -472,7 +510,7 @@ TEST_F(ControllerCameraFileTest, TheCameraFileLivesBesideTheScreenSessionAndIsDe
     const fs::path screen = *env->engines[0]->startedDir;
     EXPECT_EQ(camera->dir(), screen.parent_path() / (screen.filename().string() + " (kaamera)"));
     EXPECT_EQ(camera->fps, 60);
-    EXPECT_FALSE(camera->withMic) << "the recording has no microphone";
+    EXPECT_FALSE(camera->withMic()) << "the recording has no microphone";
     EXPECT_TRUE(camera->origin);
     EXPECT_FALSE(bubble->inScreen);
     EXPECT_TRUE(SessionBusy::contains(camera->dir()));
@@ -558,7 +596,7 @@ TEST_F(ControllerCameraFileTest, TheCameraMicrophoneIsCheckedForSound) {
             return c.opens ? mic : nullptr;
         };
         model->beginCameraFile(session, std::string("mic-1"));
-        ASSERT_TRUE(camera && camera->withMic);
+        ASSERT_TRUE(camera && camera->withMic());
         main->runPending();
         main->fakeClock()->advanceSeconds(4.1);
         EXPECT_EQ(model->takeWarnings(), c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});

@@ -23,7 +23,7 @@
 #include "platform/exec/qt/QtExecutor.h"
 #include "testsupport/TestSupport.h"
 
-namespace korvanto {
+namespace korvanto::wiring_test {
 namespace {
 
 struct FakeDesktop {
@@ -355,4 +355,4 @@ TEST_F(WiringTest, OverlaysFollowThePhaseTheSwitchesAndTheDrawingCommand) {
 }
 
 }  // namespace
-}  // namespace korvanto
+}  // namespace korvanto::wiring_test
