@@ -97,7 +97,12 @@ std::string TranscribeError::languageName(const std::string& id) {
     std::replace(icuId.begin(), icuId.end(), '-', '_');
     const icu::Locale language(icuId.c_str());
     const icu::Locale display(Localizer::shared().locale().c_str());
-    icu::UnicodeString name;
+    icu::UnicodeString name, languageOnly;
+    // ICU names an unknown language by its code ("xx (YY)"): such a name is no name.
+    language.getDisplayLanguage(display, languageOnly);
+    std::string bare;
+    languageOnly.toUTF8String(bare);
+    if (bare.empty() || lowerAscii(bare) == lowerAscii(language.getLanguage())) return id;
     language.getDisplayName(display, name);
     std::string text;
     name.toUTF8String(text);
@@ -197,7 +202,7 @@ std::vector<std::pair<std::size_t, std::size_t>> chunks(const std::vector<float>
             if (static_cast<double>(db[k]) < threshold) {
                 ++run;
                 // The stretch's middle, once it is long enough; a later stretch replaces it.
-                if (run >= quietHops) cut = k - run / 2;
+                if (run >= quietHops) cut = k - (run - 1) / 2;
             } else {
                 run = 0;
             }
