@@ -37,7 +37,8 @@ std::string homeShortened(const fs::path& folder) {
 SubtitleCenter::SubtitleCenter()
     : makeEngine_([] { return std::shared_ptr<speech::SpeechEngine>(speech::makePocketSphinxEngine()); }),
       engineAvailable_([] { return SystemSpeech::available(); }),
-      installer_(std::make_shared<SystemModelInstaller>()) {}
+      installer_(std::make_shared<SystemModelInstaller>()),
+      listLanguages_([] { return SystemSpeech::languages(); }) {}
 
 SubtitleCenter& SubtitleCenter::shared() {
     static auto* center = new SubtitleCenter;
@@ -51,7 +52,13 @@ void SubtitleCenter::setEngine(std::function<std::shared_ptr<speech::SpeechEngin
     engineAvailable_ = std::move(available);
 }
 
-void SubtitleCenter::setInstaller(std::shared_ptr<ModelInstaller> installer) { installer_ = std::move(installer); }
+void SubtitleCenter::setInstaller(std::shared_ptr<ModelInstaller> installer) {
+    installer_ = installer ? std::move(installer) : std::make_shared<SystemModelInstaller>();
+}
+
+void SubtitleCenter::setLanguageSource(std::function<std::vector<SpeechLanguage>()> list) {
+    listLanguages_ = list ? std::move(list) : [] { return SystemSpeech::languages(); };
+}
 
 bool SubtitleCenter::speechAvailable() const { return engineAvailable_ && engineAvailable_(); }
 
@@ -154,7 +161,7 @@ void SubtitleCenter::cancelEmbed(const std::string& path) {
 }
 
 Task<void> SubtitleCenter::listingJob() {
-    auto work = [] { return SystemSpeech::languages(); };
+    auto work = shared().listLanguages_;
     auto listing = runDetached(std::move(work));
     std::vector<SpeechLanguage> list = co_await listing;
     SubtitleCenter& center = shared();

@@ -52,6 +52,8 @@ public:
     // The speech engine and installer behind the jobs (tests put fakes here); the availability test too.
     void setEngine(std::function<std::shared_ptr<speech::SpeechEngine>()> make, std::function<bool()> available);
     void setInstaller(std::shared_ptr<ModelInstaller> installer);
+    // Where the language list comes from (worker thread); by default `SystemSpeech::languages`.
+    void setLanguageSource(std::function<std::vector<SpeechLanguage>()> list);
 
     const std::vector<SpeechLanguage>& languages() const { return languages_; }
     bool loaded() const { return loaded_; }
@@ -104,6 +106,7 @@ private:
     std::function<std::shared_ptr<speech::SpeechEngine>()> makeEngine_;
     std::function<bool()> engineAvailable_;
     std::shared_ptr<ModelInstaller> installer_;
+    std::function<std::vector<SpeechLanguage>()> listLanguages_;
 };
 
 }  // namespace korvanto
