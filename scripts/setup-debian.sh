@@ -13,6 +13,8 @@ packages=(
   libx264-dev libx265-dev ffmpeg
   # JPEG stills
   libjpeg-dev
+  # speech recognition for subtitles (PocketSphinx and its US English model), language names (ICU)
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libicu-dev
   # data, hashing
   nlohmann-json3-dev libssl-dev libglib2.0-dev
   # text recognition (English and Estonian) and its patterns
@@ -31,8 +33,9 @@ packages=(
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr imagemagick
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
-  # outside judges and helpers of the desktop tests: a terminal, property lists
-  xterm python3
+  # outside judges and helpers of the desktop tests: a terminal, property lists; spoken English for the
+  # subtitle tests
+  xterm python3 espeak-ng
   # the locales tests switch to (see make_locales)
   locales
 )

@@ -1,23 +1,44 @@
 #pragma once
-// The subtitles service as the recordings window sees it: the running transcription and embedding jobs
-// by file path with their progress, the tasks that cancel them, the sink their end is reported to, and
-// the file tests that tell which files can take part.
+// The one subtitle service of the program: the speech languages with the state of their models, model
+// downloads, transcription jobs (timed words → cues → .srt/.vtt/.txt beside the video) and embedding
+// jobs (a copy with a subtitle track), with their progress by file path, their cancel, and the report
+// sink their outcome goes to (the recordings window's message line; until one is set, reports go
+// nowhere). The file tests that tell which files can take part live in `Subtitles` and `SubtitleEmbed`.
 //
-// Transcription and embedding are not built yet: no job is ever started here, so the job maps stay empty
-// and `embed` does nothing. The file tests are real.
-//
-// `SubtitleCenter` lives on the main thread; the file tests may run on any thread.
+// `SubtitleCenter` lives on the main thread: every member is read and changed there, and each job is a
+// main-thread `Task` whose work runs on a worker (`runDetached`). Progress arrives from workers and is
+// posted to the main thread; a job's entries go when it ends, before its report.
 
 #include <QObject>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/subtitles/SubtitleEmbed.h"
+#include "app/KorvantoApp/subtitles/Subtitles.h"
+#include "app/KorvantoApp/subtitles/Transcribe.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "platform/exec/Task.h"
 
 namespace korvanto {
+
+class DefaultsStore;
+namespace speech {
+class SpeechEngine;
+}
+
+// Installs a speech model's package. `install` blocks (worker thread); progress 0…1 from any thread.
+// The error text, or nothing when the package is in place.
+class ModelInstaller {
+public:
+    virtual ~ModelInstaller() = default;
+    virtual std::optional<std::string> install(const std::string& package, const std::function<void(double)>& progress) = 0;
+};
 
 class SubtitleCenter : public QObject {
     Q_OBJECT
@@ -25,37 +46,67 @@ public:
     // The one service, made on first use. Main thread.
     static SubtitleCenter& shared();
 
-    // Progress (0 to 1) of the running transcriptions and embeddings, by file path.
+    // Where "subtitles.language" and "subtitles.transcript" are kept (the program's preferences); until
+    // set, the choices are kept in memory.
+    void setPreferences(DefaultsStore* preferences);
+    // The speech engine and installer behind the jobs (tests put fakes here); the availability test too.
+    void setEngine(std::function<std::shared_ptr<speech::SpeechEngine>()> make, std::function<bool()> available);
+    void setInstaller(std::shared_ptr<ModelInstaller> installer);
+    // Where the language list comes from (worker thread); by default `SystemSpeech::languages`.
+    void setLanguageSource(std::function<std::vector<SpeechLanguage>()> list);
+
+    const std::vector<SpeechLanguage>& languages() const { return languages_; }
+    bool loaded() const { return loaded_; }
+    bool speechAvailable() const;
+    // Progress (0 to 1) of the running transcriptions and embeddings by file path, downloads by language.
     const std::map<std::string, double>& jobs() const { return jobs_; }
     const std::map<std::string, double>& embedJobs() const { return embedJobs_; }
-    // Cancels the job under a path; nothing when none runs.
+    const std::map<std::string, double>& downloads() const { return downloads_; }
+    std::optional<std::string> downloadError() const;
+    bool transcriptWanted() const;
+
+    void refreshLanguages();
+    std::optional<SpeechLanguage> defaultLanguage() const;
+    void download(const SpeechLanguage& language);
+    void start(const std::filesystem::path& video, const SpeechLanguage& language, bool transcript);
+    void embed(const std::filesystem::path& video);
+    // Cancels the job under a path: its work stops and its entry goes when it ends. Nothing when none runs.
     void cancel(const std::string& path);
     void cancelEmbed(const std::string& path);
 
-    // Called when a job ends: its text, and whether it wrote its files. Until set, reports go nowhere.
+    // Called when a job ends: its text, and whether it wrote its files.
     std::function<void(const LText&, bool)> report;
 
-    // Starts a copy of the video with its subtitles embedded as a track (not built yet: nothing happens).
-    void embed(const std::filesystem::path& video);
-
 Q_SIGNALS:
-    void jobsChanged();
+    void jobsChanged();  // jobs or embedJobs
+    void languagesChanged();
+    void downloadsChanged();
 
 private:
-    std::map<std::string, double> jobs_;
-    std::map<std::string, double> embedJobs_;
+    SubtitleCenter();
+    static Task<void> listingJob();
+    static Task<void> downloadJob(SpeechLanguage language, std::shared_ptr<ModelInstaller> installer);
+    static Task<void> transcriptionJob(std::string path, SpeechLanguage language, bool transcript,
+                                       std::shared_ptr<speech::SpeechEngine> engine,
+                                       std::shared_ptr<std::atomic<bool>> cancel);
+    static Task<void> embeddingJob(std::string path, std::filesystem::path srt, std::filesystem::path destination,
+                                   std::optional<std::string> tag, std::shared_ptr<std::atomic<bool>> cancel);
+    void forward(std::map<std::string, double> SubtitleCenter::*map, std::string key, double p);
+    void setEntry(std::map<std::string, double>& map, const std::string& key, std::optional<double> value);
+    void send(const LText& text, bool wroteFiles);
+    std::optional<std::string> setting(const char* key) const;
+
+    std::vector<SpeechLanguage> languages_;
+    bool loaded_ = false;
+    std::map<std::string, double> jobs_, embedJobs_, downloads_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> tasks_, embedTasks_;
+    std::optional<LText> downloadNotice_;
+    DefaultsStore* preferences_ = nullptr;
+    std::map<std::string, std::string> memory_;
+    std::function<std::shared_ptr<speech::SpeechEngine>()> makeEngine_;
+    std::function<bool()> engineAvailable_;
+    std::shared_ptr<ModelInstaller> installer_;
+    std::function<std::vector<SpeechLanguage>()> listLanguages_;
 };
-
-namespace Subtitles {
-// The subtitle and transcript files beside a video with its base name: .srt, .vtt, .txt, those that exist.
-std::vector<std::filesystem::path> existingSidecars(const std::filesystem::path& video);
-}  // namespace Subtitles
-
-namespace SubtitleEmbed {
-// An mp4/mov/m4v (any case) with an .srt of its own, or of its original for a zoomed copy
-// ("name (suumiga).mp4" → "name.srt"), whose base name does not already end in " (subtiitritega)" or
-// " (subtitled)". Reads the file system only.
-bool canEmbed(const std::filesystem::path& video);
-}  // namespace SubtitleEmbed
 
 }  // namespace korvanto

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
+#include "app/KorvantoUI/subtitles/SubtitleSheet.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Symbols.h"
@@ -229,7 +230,14 @@ void LibraryView::perform(Action action, const RecordingItem& item, QWidget* anc
         case Action::share: ShareMenu::show({item.url}, nullptr); return;
         case Action::rename: startRename(item); return;
         case Action::subtitles: openSheet("subtitles", item); return;
-        case Action::embed: SubtitleCenter::shared().embed(item.url); return;
+        case Action::embed:
+            if (!preferences_) {
+                ownPreferences_ = std::make_unique<FileDefaultsStore>(Product::defaultsFile());
+                preferences_ = ownPreferences_.get();
+            }
+            SubtitleCenter::shared().setPreferences(preferences_);  // the subtitle track's language
+            SubtitleCenter::shared().embed(item.url);
+            return;
         case Action::zoom: openSheet("zoom", item); return;
         case Action::redact: openSheet("redact", item); return;
         case Action::trash:
@@ -269,6 +277,18 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
                                                if (store) store->reload();
                                            },
                                            this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
+        sheet->open();
+        return;
+    }
+    if (kind == "subtitles") {
+        if (!preferences_) {
+            ownPreferences_ = std::make_unique<FileDefaultsStore>(Product::defaultsFile());
+            preferences_ = ownPreferences_.get();
+        }
+        SubtitleCenter::shared().setPreferences(preferences_);
+        auto* sheet = new SubtitleSheet(p_, item.url, qs(item.name), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
         sheet->open();

@@ -58,6 +58,7 @@
     X(g, av_rescale_q) \
     X(g, av_seek_frame) \
     X(g, av_stream_get_side_data) \
+    X(g, av_stream_new_side_data) \
     X(g, av_strerror) \
     X(g, av_write_frame) \
     X(g, av_write_trailer) \

@@ -1,0 +1,70 @@
+#pragma once
+// Subtitles embedded into a copy of a video: the SubRip reader, the gap-free timeline of text samples,
+// the 3GPP timed-text (tx3g) sample description and samples, language codes, which subtitle file
+// belongs to a video, whether a video qualifies, the copy's name, and the embedding job (a remux that
+// copies every video and audio track and adds the subtitle track last, then copies the sidecars).
+//
+// The job blocks (call it from a worker thread); everything else is pure or tests files; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/KorvantoApp/subtitles/Subtitles.h"
+
+namespace korvanto {
+
+struct SubtitleEmbedError {
+    enum class Kind { cannotWrite, noSubtitles, noVideo, cancelled };
+    Kind kind = Kind::cannotWrite;
+    std::string detail;
+    std::string description() const;
+    bool operator==(const SubtitleEmbedError&) const = default;
+};
+
+namespace SubtitleEmbed {
+
+// " (subtiitritega)", " (subtitled)": the endings of a subtitled copy.
+const std::vector<std::string>& suffixes();
+// One blank and the localized "(subtiitritega)".
+std::string fileSuffix();
+
+struct TimelineEntry {
+    double start = 0, end = 0;
+    std::string text;
+    bool operator==(const TimelineEntry&) const = default;
+};
+
+std::optional<double> seconds(const std::string& text);
+std::vector<SubtitleCue> parseSRT(const std::string& text);
+std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration);
+// The 68-byte "tx3g" sample description for a picture of this size.
+std::string textDescription(double width, double height);
+std::string iso639_2(const std::string& tag);
+// A text sample's bytes: 16-bit big-endian length, then at most 65 535 bytes of UTF-8.
+std::string sampleBytes(const std::string& text);
+
+std::optional<std::filesystem::path> subtitleSource(const std::filesystem::path& video);
+bool canEmbed(const std::filesystem::path& video);
+std::filesystem::path destination(const std::filesystem::path& video);
+
+struct EmbedRequest {
+    std::filesystem::path source, srt, destination;
+    std::optional<std::string> languageTag;
+    std::function<bool()> cancelled;       // any thread
+    std::function<void(double)> progress;  // any thread; ≤ 0.99, then 1.0 once the copy is in place
+};
+// The finished copy (`destination`), or the failure. The copy is made as ".<name>.partial" beside the
+// destination and moved there without replacing anything; no partial file is left on any way out
+// except a failed final move.
+struct EmbedOutcome {
+    std::optional<std::filesystem::path> copy;
+    std::optional<SubtitleEmbedError> error;
+};
+EmbedOutcome embed(const EmbedRequest& request);
+
+}  // namespace SubtitleEmbed
+}  // namespace korvanto

@@ -1,0 +1,233 @@
+#include "app/KorvantoApp/subtitles/SubtitleEmbed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <mutex>
+
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SrtReading, TimesAndBlocks) {
+    struct Time {
+        const char* text;
+        std::optional<double> seconds;
+    };
+    for (const Time& t : {Time{"00:01:02,500", 62.5}, Time{"01:02.5", 62.5}, Time{"00:01:02.500", 62.5},
+                          Time{" 00:00:01,500 X1:100", 1.5}, Time{"1:2:3:4", std::nullopt}, Time{"00:0a:01", std::nullopt},
+                          Time{"", std::nullopt}, Time{"5", std::nullopt}, Time{"00:61:00", 3660.0}})
+        EXPECT_EQ(SubtitleEmbed::seconds(t.text), t.seconds) << t.text;
+
+    const std::string plain =
+        "2\n00:00:03,000 --> 00:00:04,000\nlater\n\n"
+        "1\n00:01:02,500 --> 00:01:05,000 X1:100 X2:600\n<i>first</i> line\nsecond line\n\n"
+        "3\n00:00:05,000 --> 00:00:05,000\nnot after its start\n\n"
+        "4\n00:00:06,000 --> 00:00:07,000\n\n"
+        "5\n00:00:08,000 --> 00:00:09,000 --> 00:00:10,000\ntwo arrows\n\n"
+        "6\n1:2:3:4 --> 00:00:11,000\nbad time\n\n"
+        "7\n00:00:00,500 --> 00:00:01,000\nkept\n\nafter an empty line\n";
+    const std::vector<SubtitleCue> expected = {
+        {0.5, 1.0, "kept"}, {3, 4, "later"}, {62.5, 65, "<i>first</i> line\nsecond line"}};
+    EXPECT_EQ(SubtitleEmbed::parseSRT(plain), expected);
+    std::string windows = "\xEF\xBB\xBF";
+    for (char c : plain) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(SubtitleEmbed::parseSRT(windows), expected);
+    EXPECT_TRUE(SubtitleEmbed::parseSRT("").empty());
+
+    // A comma-decimal locale that really loads changes nothing.
+    const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "et_EE.UTF-8"), nullptr) << "the et_EE locale must be generated";
+    EXPECT_EQ(SubtitleEmbed::seconds("00:00:01,500"), 1.5);
+    EXPECT_EQ(SubtitleEmbed::seconds("00:00:01.500"), 1.5);
+    std::setlocale(LC_NUMERIC, old.c_str());
+}
+
+TEST(SrtReading, TimelineTrackBytesAndLanguages) {
+    using Entry = SubtitleEmbed::TimelineEntry;
+    EXPECT_EQ(SubtitleEmbed::timeline({{1, 3, "A"}, {2, 4, "B"}}, 5),
+              (std::vector<Entry>{{0, 1, ""}, {1, 2, "A"}, {2, 4, "B"}, {4, 5, ""}}));
+    EXPECT_EQ(SubtitleEmbed::timeline({{1, 1.03, "short"}, {6, 7, "after the end"}}, 5), (std::vector<Entry>{{0, 5, ""}}));
+    EXPECT_EQ(SubtitleEmbed::timeline({}, 0.0005), std::vector<Entry>{});
+
+    const std::string big = SubtitleEmbed::textDescription(1920, 1080);
+    ASSERT_EQ(big.size(), 68u);
+    const std::string head("\x00\x00\x00\x44tx3g\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x01\xFF\x00\x00\x00\x00", 26);
+    EXPECT_EQ(big.substr(0, 26), head);
+    EXPECT_EQ(big.substr(26, 8), std::string("\x03\x60\x00\x00\x04\x38\x07\x80", 8));  // 864, 0, 1080, 1920
+    EXPECT_EQ(big.substr(34, 12), std::string("\x00\x00\x00\x00\x00\x01\x00\x36\xFF\xFF\xFF\xFF", 12));  // font 54
+    EXPECT_EQ(big.substr(46), std::string("\x00\x00\x00\x16" "ftab\x00\x01\x00\x01\x09" "Helvetica", 22));
+    EXPECT_EQ(static_cast<unsigned char>(SubtitleEmbed::textDescription(640, 200)[41]), 12);
+
+    struct Tag {
+        const char* tag;
+        const char* code;
+    };
+    for (const Tag& t : {Tag{"et-EE", "est"}, Tag{"ET", "est"}, Tag{"pt_BR", "por"}, Tag{"gsw-CH", "und"}, Tag{"", "und"},
+                         Tag{"en-US", "eng"}})
+        EXPECT_EQ(SubtitleEmbed::iso639_2(t.tag), t.code) << t.tag;
+    EXPECT_EQ(SubtitleEmbed::sampleBytes("Tere"), std::string("\x00\x04Tere", 6));
+    EXPECT_EQ(SubtitleEmbed::sampleBytes(""), std::string("\x00\x00", 2));
+    EXPECT_EQ(SubtitleEmbed::sampleBytes(std::string(70000, 'a')).size(), 65537u);
+}
+
+class EmbedJob : public ::testing::Test {
+protected:
+    fs::path movie(const std::string& name, std::vector<std::string> extra = {}) {
+        const fs::path path = dir_ / name;
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+                                         "-f", "lavfi", "-i", "sine=frequency=440:duration=3"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac"}) argv.push_back(a);
+        argv.push_back(path.string());
+        EXPECT_EQ(testing::runCommand(argv).exitCode, 0);
+        return path;
+    }
+    SubtitleEmbed::EmbedOutcome run(const fs::path& source, const fs::path& srt, const fs::path& destination,
+                                    std::function<bool()> cancelled = {}) {
+        SubtitleEmbed::EmbedRequest request{source, srt, destination, std::string("et-EE"), std::move(cancelled),
+                                            [this](double p) {
+                                                std::lock_guard lock(mutex_);
+                                                progress_.push_back(p);
+                                            }};
+        return SubtitleEmbed::embed(request);
+    }
+    std::string md5(const fs::path& file, const char* stream) {
+        return testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", stream, "-c", "copy", "-f", "framemd5", "-"})
+            .output;
+    }
+    testing::TempDir dir_;
+    std::mutex mutex_;
+    std::vector<double> progress_;
+};
+
+TEST_F(EmbedJob, CopiesEveryTrackAndAddsTimedTextLast) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+        std::string copyName;
+    };
+    const std::vector<Case> cases = {
+        {"Talk.mp4", {"-map", "0:v", "-map", "1:a", "-metadata:s:a:0", "language=eng"}, "Talk (subtiitritega).mp4"},
+        {"clip.MOV", {"-map", "0:v", "-map", "1:a"}, "clip (subtiitritega).MOV"},
+        {"Two.mp4", {"-map", "0:v", "-map", "0:v", "-map", "1:a"}, "Two (subtiitritega).mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress_.clear();
+        fs::path source = movie(c.name, c.extra);
+        if (c.name == "Two.mp4") {  // a rotated picture: FFmpeg 5.1 sets the matrix only when copying
+            const fs::path turned = dir_ / "Turned.mp4";
+            ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-i", source.string(), "-map", "0", "-c", "copy",
+                                           "-metadata:s:v:0", "rotate=90", turned.string()})
+                          .exitCode,
+                      0);
+            fs::rename(turned, source);
+        }
+        fs::path srt = source;
+        srt.replace_extension("srt");
+        testing::writeText(srt, "1\n00:00:00,500 --> 00:00:01,500\nTere\n\n2\n00:00:02,000 --> 00:00:02,800\nõhtust\n");
+        if (c.name == "Talk.mp4") testing::writeText(dir_ / "Talk.vtt", "WEBVTT\n\n");
+        testing::writeText(dir_ / "Talk.txt", "transcript");
+        const fs::path destination = SubtitleEmbed::destination(source);
+        ASSERT_EQ(destination.filename(), c.copyName);
+        const std::string before = testing::readText(source);
+        const auto outcome = run(source, srt, destination);
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.copy, destination);
+        EXPECT_EQ(testing::readText(source), before) << "the source never changes";
+
+        const auto probe = testing::probeMedia(destination);
+        ASSERT_TRUE(probe);
+        const auto& streams = (*probe)["streams"];
+        const std::size_t videos = c.name == "Two.mp4" ? 2 : 1;
+        ASSERT_EQ(streams.size(), videos + 2);
+        for (std::size_t i = 0; i < videos; ++i) EXPECT_EQ(streams[i]["codec_type"], "video");
+        EXPECT_EQ(streams[videos]["codec_type"], "audio");
+        EXPECT_EQ(streams[videos + 1]["codec_name"], "mov_text");
+        EXPECT_EQ(streams[videos + 1]["tags"]["language"], "est");
+        if (c.name == "Talk.mp4") {
+            EXPECT_EQ(streams[videos]["tags"]["language"], "eng");
+        }
+        if (c.name == "Two.mp4") {
+            const auto rotation = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                       "stream_side_data=rotation", "-of", "csv=p=0", destination.string()});
+            EXPECT_NE(rotation.output.find("90"), std::string::npos) << rotation.output;
+        }
+        for (const char* stream : {"0:v", "0:a"}) EXPECT_EQ(md5(destination, stream), md5(source, stream)) << stream;
+        const auto cues = testing::runCommand({"ffmpeg", "-v", "error", "-i", destination.string(), "-map", "0:s", "-f", "srt", "-"});
+        // FFmpeg's decoder wraps each text in the sample entry's font.
+        EXPECT_NE(cues.output.find("00:00:00,500 --> 00:00:01,500\n<font face=\"Helvetica\" size=\"12\">Tere</font>"),
+                  std::string::npos)
+            << cues.output;
+        EXPECT_NE(cues.output.find("00:00:02,000 --> 00:00:02,800\n<font face=\"Helvetica\" size=\"12\">õhtust</font>"),
+                  std::string::npos)
+            << cues.output;
+
+        // The tx3g sample entry is exactly the 68 bytes (no btrt box), tagged tx3g in both containers.
+        const std::string bytes = testing::readText(destination);
+        const auto at = bytes.find("tx3g");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(bytes.substr(at - 4, 4), std::string("\x00\x00\x00\x44", 4));
+        EXPECT_EQ(bytes.substr(at + 55, 9), "Helvetica");
+
+        fs::path srtCopy = destination, vttCopy = destination, txtCopy = destination;
+        srtCopy.replace_extension("srt");
+        vttCopy.replace_extension("vtt");
+        txtCopy.replace_extension("txt");
+        EXPECT_TRUE(fs::exists(srtCopy));
+        EXPECT_EQ(fs::exists(vttCopy), c.name == "Talk.mp4");
+        EXPECT_FALSE(fs::exists(txtCopy));
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_EQ(progress_.back(), 1.0);
+        for (std::size_t i = 0; i + 1 < progress_.size(); ++i) EXPECT_LE(progress_[i], 0.99);
+        EXPECT_FALSE(fs::exists(dir_ / ("." + destination.filename().string() + ".partial")));
+    }
+}
+
+TEST_F(EmbedJob, BadInputEndsWithItsTextAndLeavesNothing) {
+    const fs::path source = movie("Talk.mp4", {"-map", "0:v", "-map", "1:a"});
+    struct Case {
+        std::string srtBytes;
+        SubtitleEmbedError::Kind kind;
+    };
+    for (const Case& c : {Case{"", SubtitleEmbedError::Kind::noSubtitles},
+                          Case{"1\n00:00:00,500 --> 00:00:01,500\n\xff\xfe bad\n", SubtitleEmbedError::Kind::noSubtitles},
+                          Case{"no blocks at all", SubtitleEmbedError::Kind::noSubtitles}}) {
+        testing::writeText(dir_ / "Talk.srt", c.srtBytes);
+        const auto outcome = run(source, dir_ / "Talk.srt", dir_ / "Talk (subtiitritega).mp4");
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind, c.kind);
+        EXPECT_EQ(outcome.error->description(), "Subtiitrifaili (.srt) ei leitud.");
+    }
+    testing::writeText(dir_ / "Talk.srt", "1\n00:00:00,500 --> 00:00:01,500\nTere\n");
+    const fs::path audioOnly = dir_ / "Sound.m4v";
+    ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-f", "mp4",
+                                   audioOnly.string()})
+                  .exitCode,
+              0);
+    auto outcome = run(audioOnly, dir_ / "Talk.srt", dir_ / "Sound (subtiitritega).m4v");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description(), "Failis ei ole videorada.");
+
+    // Cancelled mid-copy: neither the copy nor its partial file stays.
+    std::atomic<int> asked{0};
+    outcome = run(source, dir_ / "Talk.srt", dir_ / "Talk (subtiitritega).mp4", [&] { return ++asked > 20; });
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description(), "Katkestatud.");
+    EXPECT_FALSE(fs::exists(dir_ / "Talk (subtiitritega).mp4"));
+    EXPECT_FALSE(fs::exists(dir_ / ".Talk (subtiitritega).mp4.partial"));
+
+    // A name taken meanwhile is never replaced.
+    testing::writeText(dir_ / "Taken.mp4", "someone else's");
+    outcome = run(source, dir_ / "Talk.srt", dir_ / "Taken.mp4");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(testing::readText(dir_ / "Taken.mp4"), "someone else's");
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,234 @@
+#include "app/KorvantoApp/subtitles/Transcribe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechModels.h"
+#include "testsupport/SpeechFixture.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SpeechLanguage::Status;
+
+SpeechLanguage lang(const char* id, Kind status = Kind::installed) { return {id, status, SpeechLanguage::Engine::transcriber}; }
+
+TEST(SpeechLanguages, DefaultPickAndTheUnsupportedNotice) {
+    struct Case {
+        const char* what;
+        std::string ui;
+        std::optional<std::string> region;
+        std::vector<SpeechLanguage> list;
+        std::optional<std::string> pick;
+    };
+    const std::vector<Case> cases = {
+        {"region first, even not installed", "et", "EE", {lang("en-US"), lang("et-EE", Kind::downloadable)}, "et-EE"},
+        {"case ignored in prefix and region", "Et", "ee", {lang("en-US"), lang("ET-ee", Kind::downloadable)}, "ET-ee"},
+        {"installed prefix before any prefix", "en", std::nullopt, {lang("en-GB", Kind::downloadable), lang("en-AU")}, "en-AU"},
+        {"installed en-US", "et", std::nullopt, {lang("de-DE"), lang("en-US")}, "en-US"},
+        {"en-US only exactly", "et", std::nullopt, {lang("de-DE"), lang("EN-us")}, "de-DE"},
+        {"first installed", "et", std::nullopt, {lang("fr-FR", Kind::downloadable), lang("de-DE")}, "de-DE"},
+        {"en-US in any status", "et", std::nullopt, {lang("fr-FR", Kind::downloadable), lang("en-US", Kind::downloadable)}, "en-US"},
+        {"first of all", "et", std::nullopt, {lang("fr-FR", Kind::downloadable), lang("de-DE", Kind::downloading)}, "fr-FR"},
+        {"unsupported never", "et", "EE", {lang("et-EE", Kind::unsupported)}, std::nullopt},
+        {"empty", "et", std::nullopt, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = SpeechLanguagePick::defaultLanguage(c.ui, c.region, c.list);
+        EXPECT_EQ(got ? std::optional<std::string>(got->id) : std::nullopt, c.pick) << c.what;
+    }
+    EXPECT_TRUE(SpeechLanguagePick::uiLanguageUnsupported("et", {lang("en-US"), lang("et-EE", Kind::unsupported)}));
+    EXPECT_TRUE(SpeechLanguagePick::uiLanguageUnsupported("es", {lang("en-US")}));
+    EXPECT_FALSE(SpeechLanguagePick::uiLanguageUnsupported("EN", {lang("en-US")}));
+    EXPECT_TRUE(SpeechLanguagePick::uiLanguageUnsupported("en", {}));
+
+    // The list here is what Debian ships: US English, installed by its package; nothing else is offered.
+    const auto list = SystemSpeech::languages();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], lang("en-US"));
+    testing::TempDir emptyRoot;
+    EXPECT_EQ(SystemSpeech::languages(emptyRoot.path())[0].status, Kind::downloadable);
+    EXPECT_EQ(TranscribeError::languageName("xx-YY"), "xx-YY");
+    EXPECT_EQ((TranscribeError{TranscribeError::Kind::failed, "as is"}).description(), "as is");
+}
+
+TEST(Chunking, CutsInQuietStretchesElseAtTheQuietestLevel) {
+    std::vector<float> db(7000, -10.0f);
+    for (std::size_t k = 2500; k < 2540; ++k) db[k] = -90.0f;  // a quiet stretch inside the first 30 s
+    db[5000] = -50.0f;                                           // no stretch in the second: its quietest level
+    for (std::size_t k = 0; k < 700; ++k) db[k] = -95.0f;        // the floor
+    const auto pieces = SystemSpeech::chunks(db);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], std::make_pair(std::size_t{0}, std::size_t{2520}));
+    EXPECT_EQ(pieces[1], std::make_pair(std::size_t{2520}, std::size_t{5000}));
+    EXPECT_EQ(pieces[2], std::make_pair(std::size_t{5000}, std::size_t{7000}));
+    EXPECT_EQ(SystemSpeech::chunks(std::vector<float>(10, 0.0f)).size(), 1u);
+    EXPECT_TRUE(SystemSpeech::chunks({}).empty());
+}
+
+// Words a test gives for each chunk, by the chunk's length; records what it was asked.
+class FakeEngine final : public speech::SpeechEngine {
+public:
+    bool casedWords() const override { return cased; }
+    std::unique_ptr<speech::SpeechRecognizer> makeRecognizer(const fs::path& folder, std::string& error) override;
+    bool cased = true;
+    std::string refuse;
+    std::vector<speech::SpeechWord> words;
+    std::atomic<int> made{0};
+    std::atomic<std::size_t> heardSamples{0};
+};
+
+class FakeRecognizer final : public speech::SpeechRecognizer {
+public:
+    explicit FakeRecognizer(FakeEngine& engine) : engine_(engine) {}
+    speech::Recognition recognise(const std::int16_t*, std::size_t count, const std::function<bool()>& cancelled) override {
+        engine_.heardSamples += count;
+        if (cancelled && cancelled()) return {{}, true, {}};
+        return {engine_.words, false, {}};
+    }
+
+private:
+    FakeEngine& engine_;
+};
+
+std::unique_ptr<speech::SpeechRecognizer> FakeEngine::makeRecognizer(const fs::path&, std::string& error) {
+    ++made;
+    if (!refuse.empty()) {
+        error = refuse;
+        return nullptr;
+    }
+    return std::make_unique<FakeRecognizer>(*this);
+}
+
+std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found;
+    const char* tmp = std::getenv("TMPDIR");
+    for (const auto& entry : fs::directory_iterator(tmp && *tmp ? tmp : "/tmp"))
+        if (entry.path().filename().string().starts_with("lumbrevix-stt-")) found.push_back(entry.path());
+    return found;
+}
+
+class Transcription : public ::testing::Test {
+protected:
+    SystemSpeech::Transcription run(const fs::path& media, std::shared_ptr<speech::SpeechEngine> engine,
+                                    std::function<bool()> cancelled = {}, SpeechLanguage language = lang("en-US")) {
+        SystemSpeech::TranscribeRequest request;
+        request.media = media;
+        request.language = language;
+        request.engine = std::move(engine);
+        request.cancelled = std::move(cancelled);
+        request.progress = [this](double p) {
+            std::lock_guard lock(mutex_);
+            progress_.push_back(p);
+        };
+        return SystemSpeech::transcribe(request);
+    }
+    testing::TempDir dir_;
+    std::mutex mutex_;
+    std::vector<double> progress_;
+};
+
+TEST_F(Transcription, RealEngineFindsWordsAtTheirOnsetsOnAnyTrack) {
+    const std::vector<std::string> said = {"hello world this is a test", "the speech recognition system works"};
+    const auto fixture = testing::speakSentences(dir_.path(), said, 1.0);
+    for (bool secondTrack : {false, true}) {
+        SCOPED_TRACE(secondTrack ? "speech on the second audio track" : "one audio track");
+        const fs::path movie = dir_ / (secondTrack ? "two.mp4" : "one.mp4");
+        ASSERT_TRUE(testing::speechMovie(fixture.wav, movie, secondTrack));
+        progress_.clear();
+        const auto heard = run(movie, speech::makePocketSphinxEngine(), {});
+        ASSERT_FALSE(heard.error) << heard.error->description();
+        EXPECT_FALSE(heard.casedWords);
+        std::string text;
+        double last = -1;
+        for (const auto& segment : heard.segments)
+            for (const auto& w : segment) {
+                text += w.text + " ";
+                EXPECT_GE(w.start, last - 1e-9);
+                last = w.start;
+            }
+        EXPECT_GE(testing::wordRecall(said[0] + " " + said[1], text), 0.7) << text;
+        ASSERT_FALSE(heard.segments.empty());
+        EXPECT_NEAR(heard.segments.front().front().start, fixture.onsets[0], 0.1) << text;
+        // The second sentence's first word starts near its onset, wherever the chunk was cut.
+        bool found = false;
+        for (const auto& segment : heard.segments)
+            for (const auto& w : segment)
+                if (std::abs(w.start - fixture.onsets[1]) < 0.1) found = true;
+        EXPECT_TRUE(found) << text;
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_EQ(progress_.back(), 1.0);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(Transcription, FailuresAndCancelLeaveNoTemporaryFile) {
+    const auto fixture = testing::speakSentences(dir_.path(), {"one two"}, 0.5);
+    const fs::path movie = dir_ / "speech.mp4";
+    ASSERT_TRUE(testing::speechMovie(fixture.wav, movie));
+    const fs::path silent = dir_ / "silent.mp4";
+    ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x64", "-c:v", "libx264",
+                                   "-preset", "ultrafast", silent.string()})
+                  .exitCode,
+              0);
+    testing::writeText(dir_ / "cut.mp4", testing::readText(movie).substr(0, 2000));
+    testing::writeText(dir_ / "empty.mp4", "");
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->words = {{"hello", 0.1, 0.4}, {",", 0.4, 0.45}};
+    struct Case {
+        const char* what;
+        fs::path media;
+        SpeechLanguage language;
+        TranscribeError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"no audio", silent, lang("en-US"), TranscribeError::Kind::noAudio},
+        {"cut", dir_ / "cut.mp4", lang("en-US"), TranscribeError::Kind::readFailed},
+        {"empty", dir_ / "empty.mp4", lang("en-US"), TranscribeError::Kind::readFailed},
+        {"missing", dir_ / "gone.mp4", lang("en-US"), TranscribeError::Kind::readFailed},
+        {"unsupported", movie, lang("et-EE", Kind::unsupported), TranscribeError::Kind::unsupportedLanguage},
+        {"no model package", movie, lang("et-EE", Kind::downloadable), TranscribeError::Kind::unsupportedLanguage},
+    };
+    for (const Case& c : cases) {
+        const auto heard = run(c.media, engine, {}, c.language);
+        ASSERT_TRUE(heard.error) << c.what;
+        EXPECT_EQ(heard.error->kind, c.kind) << c.what << ": " << heard.error->description();
+        EXPECT_TRUE(leftovers().empty()) << c.what;
+    }
+    EXPECT_EQ(run(silent, engine).error->description(), "Failis pole heli.");
+
+    // A damaged model: a failure with the engine's text.
+    engine->refuse = "the speech model is missing or damaged";
+    auto heard = run(movie, engine);
+    ASSERT_TRUE(heard.error);
+    EXPECT_EQ(heard.error->description(), "the speech model is missing or damaged");
+    engine->refuse.clear();
+
+    // Cancelled while extracting and while decoding.
+    std::atomic<int> asked{0};
+    heard = run(movie, engine, [&] { return ++asked > 3; });
+    ASSERT_TRUE(heard.error);
+    EXPECT_EQ(heard.error->description(), "Katkestatud.");
+    EXPECT_EQ(engine->heardSamples.load(), 0u);
+    engine->made = 0;
+    heard = run(movie, engine, [&] { return engine->made.load() > 0; });
+    ASSERT_TRUE(heard.error);
+    EXPECT_EQ(heard.error->description(), "Katkestatud.");
+    EXPECT_TRUE(leftovers().empty());
+
+    // The fake's words land at the chunk's start, the comma glued on by the cue builder's input as given.
+    heard = run(movie, engine);
+    ASSERT_FALSE(heard.error);
+    ASSERT_EQ(heard.segments.size(), 1u);
+    EXPECT_EQ(heard.segments[0][0].text, "hello");
+    EXPECT_NEAR(heard.segments[0][0].start, 0.1, 0.06);
+}
+
+}  // namespace
+}  // namespace korvanto

@@ -1,0 +1,193 @@
+// The subtitles sheet as the recordings window opens it from a row's "…" → "Tee subtiitrid", its states
+// with the subtitle center's real engine and with fakes, and the embedding from the same menu.
+#include "app/KorvantoUI/subtitles/SubtitleSheet.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/subtitles/SubtitleCenter.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/library/LibraryRow.h"
+#include "app/KorvantoUI/library/LibraryView.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechModels.h"
+#include "testsupport/SpeechFixture.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeldInstaller final : public ModelInstaller {
+public:
+    std::optional<std::string> install(const std::string&, const std::function<void(double)>& progress) override {
+        progress(0.999);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a download in flight
+        return std::nullopt;
+    }
+    std::atomic<bool> release{false};
+};
+
+class SubtitleSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+        Localizer::shared().setLanguage("et");
+        scope.emplace(QtExecutor::make());
+        fs::create_directories(save / ".sessions");
+        const auto fixture = testing::speakSentences(temp.path(), {"please call me tomorrow morning at nine"}, 1.0);
+        ASSERT_TRUE(testing::speechMovie(fixture.wav, save / "Talk.mp4"));
+        store = std::make_unique<LibraryStore>(save, save / ".sessions", [this] { return Storage(save, save / ".sessions"); },
+                                               LibraryStore::Services{});
+        view = std::make_unique<LibraryView>(*store, Palette::darkSet());
+        view->setPreferences(&preferences);
+        view->resize(820, 560);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(testing::processUntil([&] { return row() != nullptr; }));
+    }
+    void TearDown() override {
+        SubtitleCenter::shared().setEngine([] { return std::shared_ptr<speech::SpeechEngine>(speech::makePocketSphinxEngine()); },
+                                           [] { return SystemSpeech::available(); });
+        SubtitleCenter::shared().setLanguageSource(nullptr);
+        SubtitleCenter::shared().setInstaller(nullptr);
+        SubtitleCenter::shared().setPreferences(nullptr);
+    }
+    LibraryRow* row() {
+        for (const auto& item : view->shown())
+            if (item.name == "Talk") return view->row(item.id());
+        return nullptr;
+    }
+    void menu(const char* action) {
+        auto* more = row()->findChild<MoreButton*>("more.Talk");
+        ASSERT_TRUE(more);
+        QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction(qs(L(action)));  // as translated
+    }
+    SubtitleSheet* openSheet() {
+        menu("Tee subtiitrid");
+        auto* sheet = view->findChild<SubtitleSheet*>("sheet.subtitles");
+        EXPECT_TRUE(sheet && sheet->windowModality() == Qt::WindowModal && sheet->width() == 480);
+        return sheet;
+    }
+    template <class W = QWidget>
+    static W* shown(QWidget* sheet, const char* name) {
+        auto* w = sheet->findChild<W*>(name);
+        return w && w->isVisibleTo(sheet) ? w : nullptr;
+    }
+    testing::TempDir temp;
+    fs::path save = temp / "Save";
+    std::optional<MainExecutor::Scope> scope;
+    MemoryDefaultsStore preferences;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<LibraryView> view;
+};
+
+TEST_F(SubtitleSheetTest, TheRowMenuMakesSubtitlesAndEmbedsThem) {
+    SubtitleSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.language") != nullptr; }));
+    EXPECT_EQ(sheet->chosen(), "en-US");
+    EXPECT_EQ(shown<QComboBox>(sheet, "subtitles.language")->currentText(), "inglise (Ameerika Ühendriigid)");
+    EXPECT_TRUE(shown(sheet, "subtitles.notice"));  // Estonian is not one this computer transcribes
+    EXPECT_NE(shown<QLabel>(sheet, "subtitles.notice")->text().indexOf("inglise"), -1);
+    EXPECT_FALSE(shown(sheet, "subtitles.download.text"));
+    EXPECT_FALSE(shown(sheet, "subtitles.overwrite"));
+    auto* start = sheet->findChild<QPushButton*>("subtitles.start");
+    ASSERT_TRUE(start->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(shown(sheet, "subtitles.progress"));
+    EXPECT_EQ(sheet->findChild<QPushButton*>("subtitles.close")->text(), "Sulge (töö jätkub)");
+    EXPECT_FALSE(start->isEnabled());
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, 3000));
+    EXPECT_EQ(sheet->findChild<QPushButton*>("subtitles.close")->text(), "Sulge");
+    auto* message = view->findChild<QLabel*>("library.message");
+    EXPECT_TRUE(testing::processUntil([&] { return message->text().startsWith("Subtiitrid valmis (.srt, .vtt). Failid on kaustas: "); }))
+        << message->text().toStdString();
+    EXPECT_GE(testing::wordRecall("please call me tomorrow morning at nine", testing::readText(save / "Talk.srt")), 0.7)
+        << testing::readText(save / "Talk.srt");
+    EXPECT_TRUE(shown(sheet, "subtitles.overwrite"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
+    ASSERT_TRUE(testing::processUntil([&] {
+        auto* r = row();
+        if (!r) return false;
+        for (auto* label : r->findChildren<QLabel*>())
+            if (label->text() == "CC" && label->isVisibleTo(r)) return true;
+        return false;
+    }));
+
+    // "Põimi subtiitrid videosse" from the same menu: the row's progress, then the copy in the list.
+    menu("Põimi subtiitrid videosse");
+    EXPECT_TRUE(SubtitleCenter::shared().embedJobs().contains((save / "Talk.mp4").string()));
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, 3000));
+    EXPECT_TRUE(testing::processUntil([&] { return message->text().startsWith("Subtiitritega video on valmis: „Talk (subtiitritega).mp4“."); }))
+        << message->text().toStdString();
+    const auto probe = testing::probeMedia(save / "Talk (subtiitritega).mp4");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"].back()["codec_name"], "mov_text");
+    EXPECT_EQ((*probe)["streams"].back()["tags"]["language"], "eng");
+    ASSERT_TRUE(testing::processUntil([&] {
+        for (const auto& item : view->shown())
+            if (item.name == "Talk (subtiitritega)") return true;
+        return false;
+    }));
+}
+
+TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
+    SubtitleCenter& center = SubtitleCenter::shared();
+    center.setEngine([] { return std::shared_ptr<speech::SpeechEngine>(); }, [] { return false; });
+    SubtitleSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(shown(sheet, "subtitles.unavailable"));
+    EXPECT_FALSE(shown(sheet, "subtitles.language"));
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    sheet->reject();
+    ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
+
+    // A language whose model is missing: the install block names the package; the fake installer holds.
+    center.setEngine([] { return std::shared_ptr<speech::SpeechEngine>(speech::makePocketSphinxEngine()); }, [] { return true; });
+    std::atomic<bool> installed{false};
+    center.setLanguageSource([&] {
+        return std::vector<SpeechLanguage>{{"en-US", installed ? SpeechLanguage::Status::installed : SpeechLanguage::Status::downloadable,
+                                            SpeechLanguage::Engine::transcriber}};
+    });
+    auto installer = std::make_shared<HeldInstaller>();
+    center.setInstaller(installer);
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    Localizer::shared().setLanguage("en");
+    center.refreshLanguages();
+    ASSERT_TRUE(testing::processUntil([&] { return center.languages().size() == 1 &&
+                                                   center.languages()[0].status == SpeechLanguage::Status::downloadable; }));
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(shown(sheet, "subtitles.notice"));  // English is listed
+    EXPECT_EQ(shown<QComboBox>(sheet, "subtitles.language")->currentText(), "English (United States) (model not installed)");
+    auto* install = shown<PillButton>(sheet, "subtitles.download");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text(), "Install the speech model (package pocketsphinx-en-us, about 24 MB)");
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    install->click();
+    ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.progress") &&
+                                                   center.downloads().count("en-US") && center.downloads().at("en-US") > 0.9; }));
+    EXPECT_EQ(sheet->findChild<QWidget*>("subtitles.download.progress")->findChildren<QLabel*>().front()->text(), "99 %");
+    const QImage picture = sheet->grab().toImage();
+    EXPECT_EQ(picture.width(), 480);
+    installed = true;
+    installer->release = true;
+    ASSERT_TRUE(testing::processUntil([&] { return !shown(sheet, "subtitles.download.text"); }));
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    sheet->reject();
+    Localizer::shared().setLanguage("et");
+}
+
+}  // namespace
+}  // namespace korvanto

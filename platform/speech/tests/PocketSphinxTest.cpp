@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechModels.h"
+#include "testsupport/SpeechFixture.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SpeechModelsTest, OnlyModelsWithEveryFileCountAsInstalled) {
+    ASSERT_EQ(SpeechModels::known().size(), 1u);
+    const SpeechModel& english = SpeechModels::known().front();
+    EXPECT_EQ(english.language, "en-US");
+    EXPECT_EQ(english.package, "pocketsphinx-en-us");
+    EXPECT_TRUE(SpeechModels::installed(english));
+
+    testing::TempDir root;
+    EXPECT_FALSE(SpeechModels::installed(english, root.path()));
+    const fs::path folder = root.path() / english.folder.relative_path();
+    fs::create_directories(folder / "en-us");
+    for (const char* file : {"en-us/mdef", "en-us/means", "en-us/variances", "en-us/feat.params", "en-us.lm.bin"})
+        testing::writeText(folder / file, "x");
+    EXPECT_FALSE(SpeechModels::installed(english, root.path()));  // no dictionary
+    testing::writeText(folder / "cmudict-en-us.dict", "");
+    EXPECT_FALSE(SpeechModels::installed(english, root.path()));  // an empty file is no model
+    testing::writeText(folder / "cmudict-en-us.dict", "a AH\n");
+    EXPECT_TRUE(SpeechModels::installed(english, root.path()));
+}
+
+class PocketSphinxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pocketSphinxPresent());
+        std::string error;
+        recognizer_ = engine_->makeRecognizer(SpeechModels::known().front().folder, error);
+        ASSERT_TRUE(recognizer_) << error;
+    }
+    std::unique_ptr<SpeechEngine> engine_ = makePocketSphinxEngine();
+    std::unique_ptr<SpeechRecognizer> recognizer_;
+    testing::TempDir dir_;
+};
+
+TEST_F(PocketSphinxTest, HearsSpokenWordsAtTheirTimesAfterSilence) {
+    const std::string said = "hello world this is a test of the speech recognition system";
+    const auto fixture = testing::speakSentences(dir_.path(), {said}, 1.0);
+    const auto samples = testing::samples16k(fixture.wav);
+    ASSERT_GT(samples.size(), 16000u);
+    const Recognition heard = recognizer_->recognise(samples.data(), samples.size(), {});
+    ASSERT_TRUE(heard.error.empty()) << heard.error;
+    ASSERT_FALSE(heard.words.empty());
+    std::string text;
+    for (const auto& w : heard.words) {
+        text += w.text + " ";
+        EXPECT_LT(w.start, w.end);
+        EXPECT_EQ(w.text.find('('), std::string::npos) << "pronunciation marks are no part of a word";
+        EXPECT_NE(w.text.front(), '<');
+    }
+    EXPECT_GE(testing::wordRecall(said, text), 0.7) << text;
+    EXPECT_NEAR(heard.words.front().start, fixture.onsets.front(), 0.1) << text;
+    EXPECT_LE(heard.words.back().end, fixture.duration + 0.05);
+}
+
+TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {
+    std::vector<std::int16_t> silence(16000 * 3, 0);
+    std::atomic<int> asked{0};
+    const Recognition stopped = recognizer_->recognise(silence.data(), silence.size(), [&] { return ++asked > 2; });
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(asked.load(), 3);
+    // The same recogniser takes the next stretch.
+    EXPECT_FALSE(recognizer_->recognise(silence.data(), 1600, {}).cancelled);
+
+    fs::create_directories(dir_.path() / "model" / "en-us");
+    testing::writeText(dir_.path() / "model" / "en-us" / "mdef", "not a model");
+    std::string error;
+    EXPECT_FALSE(engine_->makeRecognizer(dir_.path() / "model", error));
+    EXPECT_NE(error.find("missing or damaged"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace korvanto::speech
