@@ -197,7 +197,7 @@ void Application::runLaunchSteps(const LaunchSteps& steps) {
     if (steps.cameras) shell_.setCameras(steps.cameras());
     if (steps.onCameraError) {
         QPointer<Shell> shell(&shell_);
-        steps.onCameraError([shell](LText problem) {
+        steps.onCameraError([shell](std::optional<LText> problem) {
             if (shell) shell->setCameraNotice(std::move(problem));
         });
     }

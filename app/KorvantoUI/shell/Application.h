@@ -64,7 +64,7 @@ public:
         std::function<void()> wire;
         std::function<void()> registerHotkeys;
         std::function<std::vector<Shell::Camera>()> cameras;
-        std::function<void(std::function<void(LText)>)> onCameraError;
+        std::function<void(std::function<void(std::optional<LText>)>)> onCameraError;
         std::function<void()> applyCameraBubble;
     };
 

@@ -44,8 +44,15 @@ std::vector<std::uint32_t> OwnWindowRegistry::hiddenFromCapture() const {
 std::optional<std::uint32_t> OwnWindowRegistry::mark(std::uint32_t window) { return X11::cardinal(window, captureProperty); }
 
 void OwnWindowRegistry::markWindow(QWidget* window) {
-    // The ink window is recorded by design: it keeps the mark 1 it was made with.
-    if (window->property(recordedWindowProperty).toBool()) exempt_.insert(window);
+    // The ink window is recorded by design: it keeps the mark 1 it was made with. The camera bubble
+    // changes its property while a camera file records, and is left out of the screen file then.
+    const QVariant recorded = window->property(recordedWindowProperty);
+    if (recorded.isValid()) {
+        if (recorded.toBool())
+            exempt_.insert(window);
+        else
+            exempt_.remove(window);
+    }
     X11::setCardinal(nativeWindow(window), captureProperty, exempt_.contains(window) ? 1u : 0u);
     for (const auto& known : windows_)
         if (known == window) return;

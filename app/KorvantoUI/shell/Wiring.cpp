@@ -13,6 +13,9 @@
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoApp/takes/CameraFileSession.h"
+#include "app/KorvantoApp/takes/CaptureCameraMic.h"
+#include "app/KorvantoUI/camera/CameraBubble.h"
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/OverlayKit.h"
@@ -194,6 +197,34 @@ void AppWiring::refreshShareAvailability() {
 
 void AppWiring::setAreas(std::unique_ptr<AreaActions> areas) { areas_ = std::move(areas); }
 
+void AppWiring::setCameraBubble(std::shared_ptr<CameraBubble> bubble) {
+    bubble_ = std::move(bubble);
+    cameraFrames_ = bubble_;
+    cameraFileFactory_ = [](const std::filesystem::path& dir, int fps, std::optional<std::int64_t> bitrate, bool realTime,
+                            bool withMic) -> std::shared_ptr<CameraFileRecorder> {
+        return std::make_shared<CameraFileSession>(dir, fps, bitrate, realTime, withMic);
+    };
+    cameraMicFactory_ = [](const std::optional<std::string>& micUID) -> std::shared_ptr<CameraMicSource> {
+        return std::make_shared<CaptureCameraMic>(micUID);
+    };
+}
+
+void AppWiring::applyCamera() {
+    if (bubble_) bubble_->apply(settings_);
+}
+
+QScreen* AppWiring::recordedScreen() const {
+    std::optional<std::uint32_t> display;
+    if (settings_.mode() == RecordMode::area && model_->area())
+        display = model_->area()->displayID;
+    else
+        display = model_->selectedDisplay();
+    const OverlayScreens screens = OverlayScreens::current();
+    if (display)
+        if (QScreen* screen = screens.screen(*display)) return screen;
+    return QGuiApplication::primaryScreen();
+}
+
 AppWiring::~AppWiring() {
     levelTimer_.stop();
     if (overlays_) overlays_->stop();
@@ -245,11 +276,17 @@ void AppWiring::wireShell() {
         if (self && self->areas_)
             self->areas_->selectTakeArea(std::move(initial), [done](const SavedArea& area) { done(area); });
     };
-    // No camera bubble exists yet: a camera change has nothing to re-apply.
-    shell_.cameraChanged = [] {};
+    shell_.cameraChanged = [self] {
+        if (self) self->applyCamera();
+    };
 
     RecorderModel& model = *model_;
-    model.cameraWindowID = [] { return std::optional<std::uint32_t>(); };
+    model.cameraWindowID = [self]() -> std::optional<std::uint32_t> {
+        if (!self || !self->bubble_ || !self->bubble_->window()) return std::nullopt;
+        return std::uint32_t(self->bubble_->window()->winId());
+    };
+    if (bubble_)
+        bubble_->targetScreen = [self]() -> QScreen* { return self ? self->recordedScreen() : nullptr; };
     model.muteBridgeFactory = [](const std::vector<std::string>& apps) { return MuteBridge::start(apps); };
     // The camera bubble feeds a separate camera file; the take lists that file only while it is here.
     model.cameraFrames = cameraFrames_;
@@ -320,6 +357,10 @@ void AppWiring::wireModel() {
     bag_.push_back(watch(model.recoveryNotices, [self](const std::vector<LText>& notices) {
         if (self && !notices.empty() && self->windows_.showPanel) self->windows_.showPanel();
     }, currentAndChanges));
+    // Every change of the recording mode re-applies the camera (camera mode has its own camera and size).
+    bag_.push_back(watch(settings_.mode, [self](RecordMode) {
+        if (self) self->applyCamera();
+    }, changesLater));
     bag_.push_back(watch(settings_.language, [](const std::string& language) {
         Localizer::shared().setLanguage(language);
     }, changesOnly));
@@ -335,9 +376,14 @@ void AppWiring::phaseChanged(const Phase& phase) {
     if (areas_) areas_->phaseChanged(phase);
     updateOverlay(phase);
     const bool visible = windows_.panelVisible && windows_.panelVisible();
+    if (phase.kind == Phase::Kind::starting && bubble_ &&
+        (settings_.mode() == RecordMode::display || settings_.mode() == RecordMode::area))
+        bubble_->moveOnto(recordedScreen());
     if (phase.kind == Phase::Kind::done) {
-        if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID())
+        if (settings_.cameraOffAtStop() && settings_.mode() != RecordMode::camera && settings_.cameraUID()) {
             settings_.cameraUID.set(std::nullopt);
+            applyCamera();
+        }
         if (!visible && windows_.showPanel) windows_.showPanel();
         if (windows_.reloadLibrary) windows_.reloadLibrary();
         refreshShareAvailability();

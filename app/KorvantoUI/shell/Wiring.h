@@ -24,6 +24,7 @@
 namespace korvanto {
 
 class AreaActions;
+class CameraBubble;
 class ActivityHooks;
 class PictureDesk;
 class AppSettings;
@@ -54,8 +55,7 @@ public:
         std::string version;                            // the version written into activity logs
         OverlayCenter* overlays = nullptr;              // the screen overlays; none: drawing is refused
         // The separate camera file: the camera bubble as its frame source, and the makers of its
-        // recorder and of its microphone. None in this build (the camera itself is not recorded yet), so
-        // the controller never begins a camera file.
+        // recorder and of its microphone (`setCameraBubble` fills all three with the live ones).
         std::shared_ptr<CameraFrameSource> cameraFrames;
         CameraFileRecorderFactory cameraFileFactory;
         std::function<std::shared_ptr<CameraMicSource>(const std::optional<std::string>& micUID)> cameraMicFactory;
@@ -93,6 +93,12 @@ public:
     // Called by the controller before a recording starts; no question is ever shown.
     void askActivityLogConsentIfNeeded() {}
 
+    // The camera bubble: re-applied on camera and mode changes, moved onto the recorded screen at a
+    // display or area start, closed at the end when the preferences say so, the window of camera mode
+    // and the frame source of camera files (with the live recorder and microphone). Before `launch`.
+    void setCameraBubble(std::shared_ptr<CameraBubble> bubble);
+    CameraBubble* cameraBubble() const { return bubble_.get(); }
+
     // The picture road (stills, the self-timer, series), when the application has one.
     void setPictures(std::unique_ptr<PictureDesk> pictures);
     PictureDesk* pictures() const { return pictures_.get(); }
@@ -110,6 +116,8 @@ public:
 
 private:
     void phaseChanged(const Phase& phase);
+    void applyCamera();
+    class QScreen* recordedScreen() const;
     void startOverlays(bool force);
     void openActivityLog(const std::filesystem::path& dir, const std::string& id, const CaptureOptions& options);
 
@@ -121,6 +129,7 @@ private:
     std::unique_ptr<MicMeter> meter_;
     std::shared_ptr<ActivityHooks> activity_;
     std::string version_;
+    std::shared_ptr<CameraBubble> bubble_;
     std::shared_ptr<CameraFrameSource> cameraFrames_;
     CameraFileRecorderFactory cameraFileFactory_;
     std::function<std::shared_ptr<CameraMicSource>(const std::optional<std::string>&)> cameraMicFactory_;

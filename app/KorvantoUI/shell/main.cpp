@@ -36,7 +36,8 @@
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "core/repair/RepairCommand.h"
-#include "platform/desktop/Cameras.h"
+#include "app/KorvantoUI/camera/CameraBubble.h"
+#include "platform/camera/CameraStream.h"
 
 using namespace korvanto;
 
@@ -133,12 +134,18 @@ int main(int argc, char** argv) {
         deps.programPath = QCoreApplication::applicationFilePath().toStdString();
         return new SettingsView(Palette::forTheme(settings.theme(), QGuiApplication::palette()), std::move(deps));
     };
+    // The one camera bubble, for the life of the loop.
+    auto bubble = std::make_shared<CameraBubble>();
     Application::LaunchSteps steps;
     steps.cameras = [] {
+        // The devices (and the synthetic test camera when asked for), then the bubble's test pattern.
         std::vector<Shell::Camera> cameras;
-        for (const CameraDevice& device : listCameras()) cameras.push_back({device.uid, device.name});
+        for (const CameraDevice& device : availableCameras()) cameras.push_back({device.uid, device.name});
+        cameras.push_back({CameraBubble::testPatternUID, L("Testmuster")});
         return cameras;
     };
+    steps.onCameraError = [bubble](std::function<void(std::optional<LText>)> sink) { bubble->onError = std::move(sink); };
+    steps.applyCameraBubble = [bubble, &settings] { bubble->apply(settings); };
     application.launch(lock.held() ? socketPath : QString(), std::move(steps));
     // The wiring (the bridge object's slots, the controller's hooks, the hot keys, the level timer) is
     // made on the loop's first turn, right after the panel's first showing and before anything the user
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
     // starts, and the media libraries load on a thread of their own.
     QTimer::singleShot(0, [&] {
         wiring = AppWiring::forApplication(settings, shell, controller.recorder(), application, version);
+        wiring->setCameraBubble(bubble);
         wiring->launch();
     });
     QTimer::singleShot(0, [&controller] {
@@ -154,6 +162,7 @@ int main(int argc, char** argv) {
     });
     const int status = QApplication::exec();
     wiring.reset();
+    bubble.reset();
     soundCleanUp.join();
     return status;
 }

@@ -56,6 +56,8 @@ public:
         co_return dir_ / "final.mp4";
     }
     bool withMic() const override { return mic; }
+    void append(const MediaTime&, std::shared_ptr<const VideoFrame>) override {}
+    void appendAudio(const MediaTime&, const SampleBuffer&) override {}
     void discard() override {
         discarded = true;
         std::error_code ec;
@@ -74,6 +76,7 @@ public:
 class FakeBubble final : public CameraFrameSource {
 public:
     bool attach(std::shared_ptr<CameraFileRecorder>) override { return cameraRuns; }
+    bool canAttach() const override { return cameraRuns; }
     void detach() override { ++detaches; }
     void setBubbleInScreenRecording(bool shown) override { inScreen = shown; }
     bool cameraRuns = true;
@@ -532,6 +535,23 @@ TEST_F(ControllerCameraFileTest, TheCameraFileLivesBesideTheScreenSessionAndIsDe
     EXPECT_TRUE(bubble->inScreen);
     EXPECT_FALSE(SessionBusy::contains(cameraDir));
     EXPECT_EQ(camera->clicks, std::vector<bool>{true});
+}
+
+TEST_F(ControllerCameraFileTest, ABubbleWithoutARunningCameraAddsNoCameraFileToTheTake) {
+    // The test pattern, a closed bubble or a camera that failed to open: one file, no camera card.
+    bubble->cameraRuns = false;
+    EXPECT_EQ(model->takeSources().size(), 1u);
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    EXPECT_FALSE(model->cameraFile());
+    EXPECT_TRUE(bubble->inScreen);
+    const fs::path screen = *env->engines[0]->startedDir;
+    EXPECT_FALSE(fs::exists(screen.parent_path() / (screen.filename().string() + " (kaamera)")));
+    giveMovies();
+    run(model->stop());
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    EXPECT_FALSE(model->phase().delivered->cameraURL);
+    EXPECT_FALSE(model->phase().delivered->takeFolder);
 }
 
 TEST_F(ControllerCameraFileTest, AnAudioFormatStillGivesTheCameraAMovieAndAFailedStartDiscardsIt) {

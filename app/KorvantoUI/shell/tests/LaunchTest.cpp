@@ -75,7 +75,7 @@ protected:
 TEST_F(LaunchTest, StepsRunInTheirOrderAndStaleCamerasAreForgotten) {
     settings->cameraUID.set("usb-gone");
     settings->cameraModeUID.set("video0");
-    std::function<void(LText)> cameraSink;
+    std::function<void(std::optional<LText>)> cameraSink;
     Application::LaunchSteps s;
     s.areaBarActions = [&] { steps.push_back("areaBar"); };
     s.wire = [&] { steps.push_back("wire"); };
@@ -84,7 +84,7 @@ TEST_F(LaunchTest, StepsRunInTheirOrderAndStaleCamerasAreForgotten) {
         steps.push_back("cameras");
         return std::vector<Shell::Camera>{{"video0", "Integrated Camera"}};
     };
-    s.onCameraError = [&](std::function<void(LText)> sink) {
+    s.onCameraError = [&](std::function<void(std::optional<LText>)> sink) {
         steps.push_back("cameraErrors");
         cameraSink = std::move(sink);
     };
@@ -97,6 +97,8 @@ TEST_F(LaunchTest, StepsRunInTheirOrderAndStaleCamerasAreForgotten) {
     ASSERT_TRUE(cameraSink);
     cameraSink(LText("Kaamera on kasutuses."));
     EXPECT_TRUE(shell.cameraError());
+    cameraSink(std::nullopt);  // a camera that starts clears the problem
+    EXPECT_FALSE(shell.cameraError());
 }
 
 TEST_F(LaunchTest, AChosenCameraIsAppliedToTheBubble) {

@@ -13,7 +13,12 @@
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/camera/CameraBubble.h"
+#include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/panel/SourceRows.h"
+#include "platform/camera/synthetic/SyntheticCamera.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/RecorderPanelModel.h"
@@ -209,6 +214,7 @@ TEST_F(WiringTest, ControllerHooksReachTheMeterThePanelAndTheActivityLog) {
 class RunningBubble final : public CameraFrameSource {
 public:
     bool attach(std::shared_ptr<CameraFileRecorder>) override { return true; }
+    bool canAttach() const override { return true; }
     void detach() override {}
     void setBubbleInScreenRecording(bool) override {}
 };
@@ -229,6 +235,48 @@ TEST_F(WiringTest, TheCameraFileJoinsTheTakeOnlyWithTheBubbleTheShellHandsOver) 
     // A wiring that is gone leaves the controller no camera of its own.
     wiring.reset();
     EXPECT_EQ(model->takeSources().size(), 1u);
+}
+
+// The panel's camera row → the bubble: the chosen camera opens it, the controller records its window
+// in camera mode, the mode's change re-applies it, and only a running camera makes a camera file.
+TEST_F(WiringTest, TheCameraRowsChoiceReachesTheBubbleAndTheController) {
+    Localizer::shared().loadBundledCatalog();
+    testing::ScopedEnvironment env;
+    env.set(SyntheticCamera::environmentVariable, "pattern:320x240@30");
+    auto bubble = std::make_shared<CameraBubble>();
+    shell.setCameras({{SyntheticCamera::uid, "Testkaamera"}, {CameraBubble::testPatternUID, "Testmuster"}});
+    settings.mode.set(RecordMode::display);
+    settings.cameraSeparateFile.set(true);
+    AppWiring& w = wire();
+    w.setCameraBubble(bubble);
+    w.wireShell();
+    w.wireModel();
+    EXPECT_FALSE(model->cameraWindowID());
+    CameraRow row(Palette::darkSet(), settings, shell);
+    auto choose = [&](const std::string& title) {
+        for (const auto& entry : row.menu())
+            if (const auto* item = std::get_if<MenuEntry::Item>(&entry.value))
+                if (item->title.toStdString() == title) return item->action();
+        ADD_FAILURE() << "no entry " << title;
+    };
+    choose("Testmuster");
+    ASSERT_TRUE(bubble->window());
+    EXPECT_EQ(bubble->currentUID(), std::string(CameraBubble::testPatternUID));
+    EXPECT_EQ(model->takeSources().size(), 1u) << "the test pattern makes no camera file";
+    choose("Testkaamera");
+    EXPECT_EQ(bubble->currentUID(), std::string(SyntheticCamera::uid));
+    EXPECT_EQ(model->takeSources().size(), 2u);
+    EXPECT_EQ(model->cameraWindowID(), std::uint32_t(bubble->window()->winId()));
+    // Camera mode has a camera of its own: the bubble follows the mode.
+    settings.cameraModeUID.set(std::string(SyntheticCamera::uid));
+    settings.mode.set(RecordMode::camera);
+    ASSERT_TRUE(testing::processUntil([&] { return bubble->window() && bubble->window()->size() == QSize(640, 360); }));
+    settings.mode.set(RecordMode::display);
+    ASSERT_TRUE(testing::processUntil([&] { return bubble->window() && bubble->window()->size() == QSize(200, 200); }));
+    choose("Väljas");
+    EXPECT_FALSE(bubble->window());
+    EXPECT_FALSE(model->cameraWindowID());
+    wiring.reset();
 }
 
 TEST_F(WiringTest, ThePanelSeesTheControllersSoundWarningTakeAndRecoveryOnDemand) {

@@ -1,0 +1,318 @@
+#include "app/KorvantoUI/camera/CameraBubble.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/X11.h"
+#include "app/KorvantoUI/overlays/OverlayKit.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
+
+namespace korvanto {
+
+// The bubble's window: the picture (filling it, cut to its shape), or the test pattern's colour and text;
+// dragged by its background.
+class CameraBubbleView final : public OverlayWindow {
+public:
+    explicit CameraBubbleView(bool recorded)
+        : OverlayWindow(Kind{OverlayLevel::areaFrame, recorded ? CaptureMark::recorded : CaptureMark::never, false,
+                             false, false}) {
+        setObjectName("CameraBubble");
+        setWindowTitle(qL("Kaamera"));
+        setAccessibleName(qL("Kaamera"));
+    }
+
+    void setLook(double radius, int border, bool mirror) {
+        radius_ = radius;
+        border_ = border;
+        mirror_ = mirror;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius_, radius_);
+        setShape(QRegion(path.toFillPolygon().toPolygon()));
+        update();
+    }
+    void setPicture(std::shared_ptr<const VideoFrame> picture) {
+        picture_ = std::move(picture);
+        pattern_.clear();
+        update();
+    }
+    void setPattern(QColor background, QString text) {
+        picture_.reset();
+        background_ = background;
+        pattern_ = std::move(text);
+        update();
+    }
+    void clearPicture() {
+        picture_.reset();
+        pattern_.clear();
+        background_ = Qt::black;
+        update();
+    }
+    bool showsPattern() const { return !pattern_.isEmpty(); }
+    const QString& patternText() const { return pattern_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+        painter.setClipPath(shape);
+        painter.fillRect(rect(), picture_ ? QColor(Qt::black) : background_);
+        if (picture_ && !picture_->planes.empty()) {
+            const QImage image(picture_->planes[0].data(), picture_->width, picture_->height, picture_->strides[0],
+                               QImage::Format_RGB32);
+            // Fill the bubble, cutting what is too much (aspect fill).
+            const QSizeF scaled = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+            const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                                scaled.height());
+            painter.save();
+            if (mirror_) {
+                painter.translate(width(), 0);
+                painter.scale(-1, 1);
+            }
+            painter.drawImage(target, image);
+            painter.restore();
+        }
+        if (!pattern_.isEmpty()) {
+            QFont font = painter.font();
+            font.setPixelSize(28);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(rect(), Qt::AlignCenter, pattern_);
+        }
+        if (border_ > 0) {
+            painter.setClipping(false);
+            painter.setPen(QPen(QColor(255, 255, 255, 230), border_));
+            painter.setBrush(Qt::NoBrush);
+            const double inset = border_ / 2.0;
+            painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), std::max(0.0, radius_ - inset),
+                                    std::max(0.0, radius_ - inset));
+        }
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) grab_ = event->globalPosition().toPoint() - pos();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (grab_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - *grab_);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { grab_.reset(); }
+
+private:
+    std::shared_ptr<const VideoFrame> picture_;
+    QColor background_ = Qt::black;
+    QString pattern_;
+    double radius_ = 100;
+    int border_ = 3;
+    bool mirror_ = false;
+    std::optional<QPoint> grab_;
+};
+
+CameraBubble::CameraBubble(Opener opener) : opener_(std::move(opener)) {
+    patternTimer_.setInterval(100);
+    connect(&patternTimer_, &QTimer::timeout, this, [this] {
+        if (!view_) return;
+        hue_ += 0.01;
+        if (hue_ >= 1) hue_ -= 1;
+        const QString clock = QDateTime::currentDateTime().toString("HH:mm:ss.z").left(10);
+        view_->setPattern(QColor::fromHsvF(float(hue_), 0.7f, 0.8f), "\n\n" + qL("TESTMUSTER") + "\n" + clock);
+        ++painted_;
+    });
+}
+
+CameraBubble::~CameraBubble() {
+    stopCapture();
+    delete view_.data();
+}
+
+QWidget* CameraBubble::window() const { return view_.data(); }
+
+LText CameraBubble::errorText(CameraError error) {
+    switch (error) {
+        case CameraError::notFound: return LText("Kaamerat ei õnnestunud avada.");
+        case CameraError::busy: return LText("Kaamera on hõivatud.");
+        case CameraError::denied:
+            return LText("Kaamera luba puudub: System Settings → Privacy & Security → Camera (Süsteemiseaded → "
+                         "Privaatsus ja turvalisus → Kaamera).");
+        case CameraError::unreadable: return LText("Kaamera pilti ei saa lugeda.");
+    }
+    return LText("Kaamerat ei õnnestunud avada.");
+}
+
+QRect CameraBubble::laidOut(const QRect& current, QSize size, const QRect& visible) {
+    int x = current.x(), y = current.y();
+    if (!visible.isEmpty()) {
+        x = std::min(std::max(x, visible.x()), visible.x() + visible.width() - size.width());
+        y = std::min(std::max(y, visible.y()), visible.y() + visible.height() - size.height());
+    }
+    return QRect(QPoint(x, y), size);
+}
+
+void CameraBubble::report(std::optional<LText> problem) {
+    if (onError) onError(std::move(problem));
+}
+
+void CameraBubble::apply(const AppSettings& settings) {
+    const auto uid = settings.activeCameraUID();
+    if (!uid) {
+        closeBubble();
+        report(std::nullopt);
+        return;
+    }
+    report(std::nullopt);
+    openWindow();
+    if (*uid == testPatternUID)
+        startPattern();
+    else
+        startCamera(*uid);
+    layout(settings, settings.mode() == RecordMode::camera);
+}
+
+void CameraBubble::openWindow() {
+    if (view_) return;
+    view_ = new CameraBubbleView(bubbleRecorded_);
+    view_->resize(200, 200);
+    QScreen* screen = targetScreen ? targetScreen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect visible = screen ? screen->availableGeometry() : QRect();
+    view_->move(visible.x() + 40, visible.y() + visible.height() - 40 - 200);
+    // Before the first map, so the window is never mapped with another mark.
+    applyMark();
+    X11::setOnAllDesktops(view_);
+    X11::setSkipTaskbar(view_, true);
+    view_->showOverlay();
+}
+
+void CameraBubble::closeBubble() {
+    stopCapture();
+    if (view_) view_->deleteLater();
+    view_ = nullptr;
+}
+
+void CameraBubble::stopCapture() {
+    patternTimer_.stop();
+    if (stream_) {
+        stream_->removeConsumer(consumerID_);
+        stream_->stop();
+        stream_.reset();
+    }
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->newest.reset();
+    }
+    if (view_) view_->clearPicture();
+    currentUID_.reset();
+}
+
+void CameraBubble::startCamera(const std::string& uid) {
+    if (currentUID_ == uid && stream_) return;
+    stopCapture();
+    CameraOpenResult opened = opener_(uid);
+    if (!opened.stream) {
+        report(errorText(opened.error.value_or(CameraError::notFound)));
+        return;
+    }
+    stream_ = std::move(opened.stream);
+    currentUID_ = uid;
+    std::weak_ptr<Feed> weakFeed = feed_;
+    QPointer<CameraBubble> self(this);
+    consumerID_ = stream_->addConsumer([weakFeed, self](const CameraFrame& frame) {
+        auto feed = weakFeed.lock();
+        if (!feed) return;
+        std::shared_ptr<CameraFileRecorder> recorder;
+        bool post = false;
+        {
+            std::lock_guard lock(feed->mutex);
+            recorder = feed->recorder;
+            feed->newest = frame.picture;
+            post = !std::exchange(feed->paintQueued, true);
+        }
+        if (recorder) recorder->append(MediaTime(frame.hostNs, kHostTimescale), frame.picture);
+        // Only the newest picture is painted: one paint is queued at a time.
+        if (post) QMetaObject::invokeMethod(self.data(), [self] {
+            if (self) self->paintNewest();
+        }, Qt::QueuedConnection);
+    });
+    stream_->setEndHandler([self](CameraError error) {
+        QMetaObject::invokeMethod(self.data(), [self, error] {
+            if (!self) return;
+            self->stopCapture();
+            self->report(errorText(error));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void CameraBubble::paintNewest() {
+    std::shared_ptr<const VideoFrame> picture;
+    {
+        std::lock_guard lock(feed_->mutex);
+        picture = feed_->newest;
+        feed_->paintQueued = false;
+    }
+    if (!picture || !view_ || !stream_) return;
+    view_->setPicture(std::move(picture));
+    ++painted_;
+}
+
+void CameraBubble::startPattern() {
+    if (currentUID_ == testPatternUID && patternTimer_.isActive()) return;
+    stopCapture();
+    currentUID_ = testPatternUID;
+    if (!view_) return;
+    hue_ = 0;
+    patternTimer_.start();
+}
+
+void CameraBubble::layout(const AppSettings& settings, bool cameraMode) {
+    if (!view_) return;
+    const int side = points(settings.bubbleSize());
+    const QSize size = cameraMode ? QSize(640, 360) : QSize(side, side);
+    QScreen* screen = view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
+    const QRect placed = laidOut(view_->geometry(), size, screen ? screen->availableGeometry() : QRect());
+    view_->setGeometry(placed);
+    const double radius = cameraMode ? 12 : settings.bubbleShape() == BubbleShape::circle ? side / 2.0 : 18;
+    view_->setLook(radius, cameraMode ? 0 : 3, settings.bubbleMirror());
+    view_->raise();
+}
+
+void CameraBubble::moveOnto(QScreen* screen) {
+    if (!view_ || !screen || view_->screen() == screen) return;
+    const QRect visible = screen->availableGeometry();
+    view_->move(visible.x() + 40, visible.y() + visible.height() - 40 - view_->height());
+    view_->raise();
+}
+
+bool CameraBubble::attach(std::shared_ptr<CameraFileRecorder> recorder) {
+    if (!stream_) return false;
+    std::lock_guard lock(feed_->mutex);
+    feed_->recorder = std::move(recorder);
+    return true;
+}
+
+void CameraBubble::detach() {
+    std::lock_guard lock(feed_->mutex);
+    feed_->recorder.reset();
+}
+
+void CameraBubble::setBubbleInScreenRecording(bool shown) {
+    bubbleRecorded_ = shown;
+    applyMark();
+}
+
+void CameraBubble::applyMark() {
+    if (!view_) return;
+    view_->setProperty(recordedWindowProperty, bubbleRecorded_);
+    if (view_->testAttribute(Qt::WA_WState_Created))
+        X11::setCardinal(std::uint32_t(view_->winId()), OwnWindowRegistry::captureProperty, bubbleRecorded_ ? 1u : 0u);
+    X11::flush();
+}
+
+}  // namespace korvanto

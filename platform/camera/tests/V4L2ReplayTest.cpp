@@ -1,0 +1,302 @@
+// The V4L2 camera against replayed device answers: a typical UVC camera offering MJPEG and YUYV, a
+// YUYV-only one, and devices that refuse (busy, no permission, no capture, unknown formats only, gone
+// while streaming). Pictures are made by ffmpeg; the decoded pictures are compared with ffmpeg's own
+// rendering of the same source (PSNR), and the kernel's monotonic stamps are kept.
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/camera/linux/V4L2Camera.h"
+#include "platform/media/MediaTime.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+struct Size {
+    int width, height, fps;
+};
+struct Format {
+    std::uint32_t pixelFormat;
+    std::vector<Size> sizes;
+};
+
+// A scripted camera: what it offers, how it opens, and the pictures it sends, each stamped 5 ms before
+// it is dequeued on CLOCK_MONOTONIC.
+class ReplayDevice final : public V4L2Device {
+public:
+    int openErrno = 0;
+    std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::vector<Format> formats;
+    std::deque<std::string> pictures;
+    int endErrno = 0;  // after the last picture: 0 (nothing more comes) or the error DQBUF answers
+
+    std::mutex mutex;
+    v4l2_pix_format asked{};
+    std::vector<std::int64_t> stamps;
+    bool closed = false;
+
+    int open(const std::filesystem::path&) override { return openErrno ? -openErrno : 7; }
+    void close(int) override {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void* map(int, std::size_t length, off_t offset) override {
+        std::lock_guard lock(mutex);
+        const std::size_t index = std::size_t(offset) / kBufferSize;
+        if (index >= buffers_.size() || length != kBufferSize) return nullptr;
+        return buffers_[index].data();
+    }
+    void unmap(void*, std::size_t) override {}
+    int poll(int, int) override {
+        {
+            std::lock_guard lock(mutex);
+            if (!queued_.empty() && (!pictures.empty() || endErrno)) return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    }
+    int ioctl(int, unsigned long request, void* argument) override {
+        std::lock_guard lock(mutex);
+        switch (request) {
+            case VIDIOC_QUERYCAP: {
+                auto* caps = static_cast<v4l2_capability*>(argument);
+                caps->capabilities = capabilities | V4L2_CAP_DEVICE_CAPS;
+                caps->device_caps = capabilities;
+                return 0;
+            }
+            case VIDIOC_ENUM_FMT: {
+                auto* description = static_cast<v4l2_fmtdesc*>(argument);
+                if (description->index >= formats.size()) return -EINVAL;
+                description->pixelformat = formats[description->index].pixelFormat;
+                return 0;
+            }
+            case VIDIOC_ENUM_FRAMESIZES: {
+                auto* size = static_cast<v4l2_frmsizeenum*>(argument);
+                const Format* format = find(size->pixel_format);
+                if (!format || size->index >= format->sizes.size()) return -EINVAL;
+                size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+                size->discrete.width = std::uint32_t(format->sizes[size->index].width);
+                size->discrete.height = std::uint32_t(format->sizes[size->index].height);
+                return 0;
+            }
+            case VIDIOC_ENUM_FRAMEINTERVALS: {
+                auto* interval = static_cast<v4l2_frmivalenum*>(argument);
+                const Format* format = find(interval->pixel_format);
+                if (!format || interval->index > 0) return -EINVAL;
+                for (const Size& size : format->sizes)
+                    if (std::uint32_t(size.width) == interval->width && std::uint32_t(size.height) == interval->height) {
+                        interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                        interval->discrete = {1, std::uint32_t(size.fps)};
+                        return 0;
+                    }
+                return -EINVAL;
+            }
+            case VIDIOC_S_FMT:
+                asked = static_cast<v4l2_format*>(argument)->fmt.pix;
+                return 0;
+            case VIDIOC_S_PARM:
+            case VIDIOC_STREAMON:
+            case VIDIOC_STREAMOFF: return 0;
+            case VIDIOC_REQBUFS: {
+                auto* request = static_cast<v4l2_requestbuffers*>(argument);
+                request->count = std::min<std::uint32_t>(request->count, 3);
+                buffers_.assign(request->count, std::vector<std::uint8_t>(kBufferSize));
+                return 0;
+            }
+            case VIDIOC_QUERYBUF: {
+                auto* buffer = static_cast<v4l2_buffer*>(argument);
+                if (buffer->index >= buffers_.size()) return -EINVAL;
+                buffer->length = kBufferSize;
+                buffer->m.offset = buffer->index * kBufferSize;
+                return 0;
+            }
+            case VIDIOC_QBUF:
+                queued_.push_back(static_cast<v4l2_buffer*>(argument)->index);
+                return 0;
+            case VIDIOC_DQBUF: {
+                if (queued_.empty()) return -EAGAIN;
+                if (pictures.empty()) return endErrno ? -endErrno : -EAGAIN;
+                auto* buffer = static_cast<v4l2_buffer*>(argument);
+                buffer->index = queued_.front();
+                queued_.pop_front();
+                const std::string picture = std::move(pictures.front());
+                pictures.pop_front();
+                std::memcpy(buffers_[buffer->index].data(), picture.data(), std::min(picture.size(), kBufferSize));
+                buffer->bytesused = std::uint32_t(std::min(picture.size(), kBufferSize));
+                buffer->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+                const std::int64_t stamp = hostNow().value - 5'000'000;
+                buffer->timestamp.tv_sec = stamp / 1'000'000'000;
+                buffer->timestamp.tv_usec = (stamp % 1'000'000'000) / 1000;
+                stamps.push_back(stamp / 1000 * 1000);
+                return 0;
+            }
+            default: return -ENOTTY;
+        }
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 1280 * 720 * 2;
+    const Format* find(std::uint32_t pixelFormat) const {
+        for (const Format& format : formats)
+            if (format.pixelFormat == pixelFormat) return &format;
+        return nullptr;
+    }
+    std::vector<std::vector<std::uint8_t>> buffers_;
+    std::deque<std::uint32_t> queued_;
+};
+
+// The first picture of ffmpeg's test source at a size, in the given raw or coded form.
+std::string source(int width, int height, const std::vector<std::string>& output) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=1",
+                                  "-frames:v", "1"};
+    argv.insert(argv.end(), output.begin(), output.end());
+    argv.push_back("-");
+    return testing::runCommand(argv).output;
+}
+
+double psnr(const VideoFrame& decoded, const std::string& bgra) {
+    if (decoded.planes.empty() || bgra.size() != std::size_t(decoded.width) * decoded.height * 4) return 0;
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = 0; y < decoded.height; ++y)
+        for (int x = 0; x < decoded.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double a = decoded.planes[0][std::size_t(y) * decoded.strides[0] + std::size_t(x) * 4 + c];
+                const double b = static_cast<unsigned char>(bgra[(std::size_t(y) * decoded.width + x) * 4 + c]);
+                sum += (a - b) * (a - b);
+                ++count;
+            }
+    const double mse = sum / double(count);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Collects what a stream delivers.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CameraFrame> frames;
+    std::optional<CameraError> ended;
+
+    void attach(CameraStream& stream) {
+        stream.addConsumer([this](const CameraFrame& frame) {
+            std::lock_guard lock(mutex);
+            frames.push_back(frame);
+            changed.notify_all();
+        });
+        stream.setEndHandler([this](CameraError error) {
+            std::lock_guard lock(mutex);
+            ended = error;
+            changed.notify_all();
+        });
+    }
+    template <class F>
+    bool waitFor(F done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    }
+};
+
+const CameraDevice kDevice{"usb-Test_Camera-video-index0", "Test Camera", "/dev/video0"};
+
+TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps) {
+    const std::string jpeg = source(1280, 720, {"-q:v", "2", "-f", "mjpeg"});
+    const std::string reference = source(1280, 720, {"-pix_fmt", "bgra", "-f", "rawvideo"});
+    ASSERT_GT(jpeg.size(), 1000u);
+    auto device = std::make_shared<ReplayDevice>();
+    device->formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, 30}, {1280, 720, 10}}},
+                       {V4L2_PIX_FMT_MJPEG, {{640, 480, 30}, {1280, 720, 30}, {1920, 1080, 30}}}};
+    // A good picture, a corrupt one (dropped and counted), a good one.
+    device->pictures = {jpeg, std::string(2000, '\x55'), jpeg};
+    auto opened = V4L2Camera::open(kDevice, device);
+    ASSERT_TRUE(opened.stream) << int(opened.error.value_or(CameraError::notFound));
+    EXPECT_EQ(device->asked.pixelformat, std::uint32_t(V4L2_PIX_FMT_MJPEG));
+    EXPECT_EQ(device->asked.width, 1280u);
+    EXPECT_EQ(device->asked.height, 720u);
+    EXPECT_EQ(opened.stream->uid(), kDevice.uid);
+    Received received;
+    received.attach(*opened.stream);
+    ASSERT_TRUE(received.waitFor([&] { return received.frames.size() >= 2; }));
+    EXPECT_EQ(opened.stream->dropped(), 1);
+    opened.stream->stop();
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.frames.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const CameraFrame& frame = received.frames[i];
+        EXPECT_EQ(frame.picture->width, 1280);
+        EXPECT_EQ(frame.picture->height, 720);
+        EXPECT_GE(psnr(*frame.picture, reference), 35.0);
+    }
+    // The kernel's monotonic stamps (the first and the third picture), not the arrival.
+    EXPECT_EQ(received.frames[0].hostNs, device->stamps[0]);
+    EXPECT_EQ(received.frames[1].hostNs, device->stamps[2]);
+    EXPECT_TRUE(device->closed);
+}
+
+TEST(V4L2ReplayTest, AYuyvCameraIsConvertedAndAnUnpluggedOneEndsItsStream) {
+    const std::string yuyv = source(640, 480, {"-pix_fmt", "yuyv422", "-f", "rawvideo"});
+    const std::string reference = source(640, 480, {"-pix_fmt", "bgra", "-f", "rawvideo"});
+    auto device = std::make_shared<ReplayDevice>();
+    device->formats = {{V4L2_PIX_FMT_YUYV, {{320, 240, 30}, {640, 480, 30}}}};
+    device->pictures = {yuyv, yuyv.substr(0, 1000), yuyv};  // the short one is dropped
+    device->endErrno = ENODEV;
+    auto opened = V4L2Camera::open(kDevice, device);
+    ASSERT_TRUE(opened.stream);
+    EXPECT_EQ(device->asked.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(device->asked.width, 640u);
+    Received received;
+    received.attach(*opened.stream);
+    ASSERT_TRUE(received.waitFor([&] { return received.ended.has_value(); }));
+    EXPECT_EQ(received.ended, CameraError::unreadable);
+    opened.stream->stop();
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.frames.size(), 2u);
+    EXPECT_GE(psnr(*received.frames[0].picture, reference), 35.0);
+    EXPECT_EQ(opened.stream->dropped(), 1);
+}
+
+TEST(V4L2ReplayTest, DevicesThatRefuseSayWhy) {
+    struct Case {
+        const char* what;
+        int openErrno;
+        std::uint32_t capabilities;
+        std::vector<Format> formats;
+        CameraError error;
+    };
+    const std::vector<Format> usable{{V4L2_PIX_FMT_YUYV, {{640, 480, 30}}}};
+    const Case cases[] = {
+        {"busy", EBUSY, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, usable, CameraError::busy},
+        {"no permission", EACCES, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, usable, CameraError::denied},
+        {"gone", ENOENT, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, usable, CameraError::notFound},
+        {"no capture", 0, V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, usable, CameraError::unreadable},
+        {"unknown formats only", 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         {{V4L2_PIX_FMT_H264, {{1280, 720, 30}}}}, CameraError::unreadable},
+        {"zero sizes", 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, {{V4L2_PIX_FMT_MJPEG, {{0, 0, 30}}}},
+         CameraError::unreadable},
+    };
+    for (const Case& c : cases) {
+        auto device = std::make_shared<ReplayDevice>();
+        device->openErrno = c.openErrno;
+        device->capabilities = c.capabilities;
+        device->formats = c.formats;
+        const auto opened = V4L2Camera::open(kDevice, device);
+        EXPECT_FALSE(opened.stream) << c.what;
+        EXPECT_EQ(opened.error, c.error) << c.what;
+        if (!c.openErrno) {
+            EXPECT_TRUE(device->closed) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvanto
