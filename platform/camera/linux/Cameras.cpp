@@ -1,4 +1,4 @@
-#include "platform/desktop/Cameras.h"
+#include "platform/camera/Cameras.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The camera list from a made-up sysfs class folder and by-id folder: capture nodes only, stable names
 // where udev gave them, node order, and odd entries left alone.
 
-#include "platform/desktop/Cameras.h"
+#include "platform/camera/Cameras.h"
 
 #include <fstream>
 

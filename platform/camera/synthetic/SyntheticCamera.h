@@ -1,0 +1,52 @@
+#pragma once
+// The synthetic test camera, for machines without a camera (test machines cannot attach a virtual V4L2
+// device). It exists only while the environment variable `KORVANTO_FAKE_CAMERA` names what it shows:
+//   pattern:WxH@fps         a moving picture at that size and rate; each picture carries its host-clock
+//                           instant in its top band (see `readStamp`)
+//   error:busy|denied|unreadable
+//                           opening fails with that error
+// It is listed as "Testkaamera" (uid "korvanto.fake") and opened like any camera, as a real
+// `CameraStream` on its own feed thread. A malformed value writes one line to standard error and lists
+// no camera. Distinct from the panel's "Testmuster", which the bubble paints itself and which records
+// no camera file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/camera/CameraStream.h"
+
+namespace korvanto {
+
+class SyntheticCamera {
+public:
+    static constexpr const char* uid = "korvanto.fake";
+    static constexpr const char* environmentVariable = "KORVANTO_FAKE_CAMERA";
+
+    struct Setup {
+        int width = 1280;
+        int height = 720;
+        int fps = 30;
+        std::optional<CameraError> error;  // opening fails with it
+        bool operator==(const Setup&) const = default;
+    };
+
+    // The setup a value asks for; nothing (and `problem` set) when it is malformed.
+    static std::optional<Setup> parse(std::string_view value, std::string* problem = nullptr);
+    // The environment's setup; nothing without the variable. A malformed value is reported on standard
+    // error once per process.
+    static std::optional<Setup> fromEnvironment();
+    // Its entry in the camera list.
+    static CameraDevice device();
+
+    static CameraOpenResult open(const Setup& setup);
+
+    // The picture a stream shows at a host instant, its frame number given (any thread).
+    static VideoFrame render(const Setup& setup, std::int64_t frameNumber, std::int64_t hostNs);
+    // The host instant coded into a BGRA picture of `render` (64 blocks across its top band, also readable
+    // after lossy coding at the same size); nothing when the band does not read as one.
+    static std::optional<std::int64_t> readStamp(const VideoFrame& picture);
+};
+
+}  // namespace korvanto
