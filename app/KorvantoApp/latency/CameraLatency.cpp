@@ -75,10 +75,9 @@ std::string LatencyFailure::description() const {
             key = "Tulemus %@ ms ei ole usutav. Proovi uuesti.";
             break;
         case Kind::flashNotVisible:
-            return Localizer::shared().lookup(
-                "Ekraani valgus ei paistnud kaamerapildis. Istu kaamera ette, hämarda tuba või mõõda plaksutades.");
+            return L("Ekraani valgus ei paistnud kaamerapildis. Istu kaamera ette, hämarda tuba või mõõda plaksutades.");
     }
-    return Localizer::format(Localizer::shared().lookup(key), {std::to_string(shownNumber())});
+    return Lf(key, shownNumber());
 }
 
 double CameraLatency::median(std::vector<double> values) {

@@ -25,6 +25,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryServices.h"
 #include "app/KorvantoUI/library/LibraryView.h"
+#include "app/KorvantoUI/settings/CameraLatencySection.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
@@ -36,7 +37,7 @@
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "core/repair/RepairCommand.h"
-#include "platform/desktop/Cameras.h"
+#include "platform/camera/CameraStream.h"
 
 using namespace korvanto;
 
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
         SideWindows* windows = &application.sideWindows();
         deps.onNeededHeight = [windows](double extra) { windows->fitSettingsOnce(extra); };
         deps.programPath = QCoreApplication::applicationFilePath().toStdString();
+        deps.cameraLatencySection = [&settings](const Palette& p) -> QWidget* {
+            return new CameraLatencySection(p, {settings, availableCameras, makeCameraLatencyRunner(settings)});
+        };
         return new SettingsView(Palette::forTheme(settings.theme(), QGuiApplication::palette()), std::move(deps));
     };
     Application::LaunchSteps steps;
