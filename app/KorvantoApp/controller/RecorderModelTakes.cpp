@@ -80,7 +80,8 @@ std::vector<TakeSource> RecorderModel::takeSources() const {
             list.push_back(s);
         }
     }
-    if (settings_->wantsCameraFile() && cameraFrames && list.size() < MultiTake::maxSources)
+    // Only a camera that runs makes a file: the test pattern and a closed bubble add no card.
+    if (settings_->wantsCameraFile() && cameraFrames && cameraFrames->canAttach() && list.size() < MultiTake::maxSources)
         list.push_back(TakeSource{cameraSourceID, TakeSourceKind::camera(), TakeAudio::none(),
                                   settings_->cameraFileMic() && micChoice().kind != MicChoice::Kind::none});
     return list;

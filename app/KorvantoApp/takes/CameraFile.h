@@ -1,11 +1,11 @@
 #pragma once
 // The separate camera file of a recording, as the recording controller sees it: the recorder that
 // writes it, the camera bubble that feeds it frames, and the in-application microphone that gives it a
-// sound track. Interfaces only: the camera facility provides the real ones; until it does, the
-// application has no camera frame source, so a camera file is never begun.
+// sound track. The real ones: `CameraFileSession` (takes/), `CaptureCameraMic` (takes/) and the
+// application's camera bubble.
 //
 // Threads: the controller calls every operation on the main thread; a recorder writes on its own
-// serial queue.
+// serial queue; pictures and microphone buffers arrive on their sources' threads.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,7 @@
 
 #include "platform/exec/Task.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace korvanto {
 
@@ -34,6 +35,11 @@ public:
     virtual Task<std::optional<std::filesystem::path>> finish(MediaTime at) = 0;
     // Stops and deletes its session folder.
     virtual void discard() = 0;
+    // A camera picture taken at a host-clock instant; returns at once (any thread).
+    virtual void append(const MediaTime& hostPTS, std::shared_ptr<const VideoFrame> picture) = 0;
+    // A microphone buffer captured at a host-clock instant; ignored without a microphone track; returns
+    // at once (any thread).
+    virtual void appendAudio(const MediaTime& hostPTS, const SampleBuffer& buffer) = 0;
 
     // The name suffix of a camera file in the interface language: "(kaamera)" (TakeTexts::cameraSuffix).
 };
@@ -47,8 +53,10 @@ using CameraFileRecorderFactory = std::function<std::shared_ptr<CameraFileRecord
 class CameraFrameSource {
 public:
     virtual ~CameraFrameSource() = default;
-    // False when no camera runs.
+    // False when no camera runs (the test pattern, a closed bubble, a camera that failed to open).
     virtual bool attach(std::shared_ptr<CameraFileRecorder> recorder) = 0;
+    // Whether `attach` would take a recorder now.
+    virtual bool canAttach() const = 0;
     virtual void detach() = 0;
     // True: screen recordings capture the bubble window; false: they leave it out.
     virtual void setBubbleInScreenRecording(bool shown) = 0;

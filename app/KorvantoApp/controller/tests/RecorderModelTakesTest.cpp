@@ -47,6 +47,8 @@ public:
         fs::copy_file(testing::partFile({1.0}), dir_ / "final.mp4");
         co_return dir_ / "final.mp4";
     }
+    void append(const MediaTime&, std::shared_ptr<const VideoFrame>) override {}
+    void appendAudio(const MediaTime&, const SampleBuffer&) override {}
     void discard() override {
         discarded = true;
         std::error_code ec;
@@ -65,6 +67,7 @@ public:
 class FakeBubble final : public CameraFrameSource {
 public:
     bool attach(std::shared_ptr<CameraFileRecorder>) override { return cameraRuns; }
+    bool canAttach() const override { return cameraRuns; }
     void detach() override { ++detaches; }
     void setBubbleInScreenRecording(bool shown) override { inScreen = shown; }
     bool cameraRuns = true;
@@ -494,6 +497,23 @@ TEST_F(ControllerCameraFileTest, TheCameraFileLivesBesideTheScreenSessionAndIsDe
     EXPECT_TRUE(bubble->inScreen);
     EXPECT_FALSE(SessionBusy::contains(cameraDir));
     EXPECT_EQ(camera->clicks, std::vector<bool>{true});
+}
+
+TEST_F(ControllerCameraFileTest, ABubbleWithoutARunningCameraAddsNoCameraFileToTheTake) {
+    // The test pattern, a closed bubble or a camera that failed to open: one file, no camera card.
+    bubble->cameraRuns = false;
+    EXPECT_EQ(model->takeSources().size(), 1u);
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    EXPECT_FALSE(model->cameraFile());
+    EXPECT_TRUE(bubble->inScreen);
+    const fs::path screen = *env->engines[0]->startedDir;
+    EXPECT_FALSE(fs::exists(screen.parent_path() / (screen.filename().string() + " (kaamera)")));
+    giveMovies();
+    run(model->stop());
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    EXPECT_FALSE(model->phase().delivered->cameraURL);
+    EXPECT_FALSE(model->phase().delivered->takeFolder);
 }
 
 TEST_F(ControllerCameraFileTest, AnAudioFormatStillGivesTheCameraAMovieAndAFailedStartDiscardsIt) {

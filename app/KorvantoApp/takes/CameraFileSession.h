@@ -1,0 +1,87 @@
+#pragma once
+// The separate camera file of a recording: camera pictures and, optionally, a microphone track written
+// through a `RecordingSession` of its own (safe mode) in a sibling folder of the screen session, on the
+// screen session's time line (its origin and its pause clicks), then assembled into "final.mp4".
+//
+// Threads: every operation returns at once and posts its work to the serial queue "korvanto.camerafile"
+// (cut to 15 bytes as a thread name), where all mutable state lives; `finish` suspends its caller until
+// the queue has written and assembled the file. Pictures and buffers come from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/KorvantoApp/takes/CameraFile.h"
+#include "platform/exec/SerialQueue.h"
+
+namespace korvanto {
+
+class RecordingSession;
+
+class CameraFileSession final : public CameraFileRecorder {
+public:
+    static constexpr const char* kQueueLabel = "korvanto.camerafile";
+    static constexpr std::size_t kHeldFrames = 6;
+
+    // `fps` is clamped to 1…60; without `bitrate` it is max(1,000,000, width × height × fps × 0.1).
+    CameraFileSession(std::filesystem::path dir, int fps, std::optional<std::int64_t> bitrate, bool realTime,
+                      bool withMic);
+    ~CameraFileSession() override;
+
+    static int clampedFps(int fps);
+    static std::int64_t bitrateFor(int width, int height, int fps);
+
+    std::filesystem::path dir() const override { return dir_; }
+    void note(const std::string& text) override;
+    void start(const MediaTime& origin) override;
+    void click(bool pause, const MediaTime& at) override;
+    Task<std::optional<std::filesystem::path>> finish(MediaTime at) override;
+    void discard() override;
+    void append(const MediaTime& hostPTS, std::shared_ptr<const VideoFrame> picture) override;
+    void appendAudio(const MediaTime& hostPTS, const SampleBuffer& buffer) override;
+
+    // What was written so far, read on the queue (after the queued work before the call).
+    struct Counts {
+        std::int64_t frames = 0;
+        std::optional<std::pair<int, int>> size;
+        std::int64_t micBuffers = 0;
+        std::int64_t micDroppedEarly = 0;
+    };
+    Counts counts();
+    int fps() const { return fps_; }
+    bool withMic() const { return withMic_; }
+
+private:
+    // On the queue.
+    void takePicture(const MediaTime& at, std::shared_ptr<const VideoFrame> picture);
+    void takeAudio(const MediaTime& at, const SampleBuffer& buffer);
+    bool makeSession(int width, int height);
+    void startIfReady();
+    void writePicture(const MediaTime& at, const std::shared_ptr<const VideoFrame>& picture);
+    void fillSilence(const SampleBuffer& first, const MediaTime& from, const MediaTime& to);
+    std::optional<std::filesystem::path> finishOnQueue(const MediaTime& at);
+
+    const std::filesystem::path dir_;
+    const int fps_;
+    const std::optional<std::int64_t> bitrate_;
+    const bool realTime_;
+    const bool withMic_;
+
+    std::unique_ptr<RecordingSession> session_;
+    std::optional<MediaTime> origin_;
+    std::vector<std::pair<MediaTime, std::shared_ptr<const VideoFrame>>> pending_;
+    bool ledgerStarted_ = false;
+    bool finished_ = false;
+    std::vector<std::pair<bool, MediaTime>> clicks_;
+    std::optional<MediaTime> firstMicPTS_;
+    std::vector<std::string> pendingNotes_;
+    Counts counts_;
+    // Declared last: destroyed first, so queued work finishes while the members above still exist.
+    SerialQueue queue_{kQueueLabel};
+};
+
+}  // namespace korvanto

@@ -1,0 +1,107 @@
+#include "app/KorvantoApp/takes/CaptureCameraMic.h"
+
+#include "platform/sound/SoundServer.h"
+
+namespace korvanto {
+
+struct CaptureCameraMic::Opened {
+    std::shared_ptr<SoundServer> server;
+    std::shared_ptr<SoundRecording> recording;
+    std::optional<std::string> error;
+    std::string note;
+};
+
+CaptureCameraMic::CaptureCameraMic(std::optional<std::string> uid) : uid_(std::move(uid)) {}
+
+CaptureCameraMic::~CaptureCameraMic() { stop(); }
+
+Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraFileRecorder> recorder) {
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->recorder = recorder;
+    }
+    const std::optional<std::string> uid = uid_;
+    std::shared_ptr<Feed> feed = feed_;
+    Opened opened = co_await runDetached([uid, feed]() -> Opened {
+        Opened result;
+        SoundError error = SoundError::none;
+        std::shared_ptr<SoundServer> server = SoundServer::connect("Lumbrevix camera microphone", &error);
+        if (!server) {
+            result.error = "sound server: " + std::string(soundErrorText(error));
+            return result;
+        }
+        // The wanted microphone, else the default input.
+        std::optional<SoundSource> device;
+        bool sameAsFile1 = false;
+        const auto sources = server->sources().value_or(std::vector<SoundSource>{});
+        if (uid)
+            for (const SoundSource& source : sources)
+                if (source.name == *uid && !source.isMonitor) {
+                    device = source;
+                    sameAsFile1 = true;
+                }
+        if (!device) {
+            const auto info = server->serverInfo();
+            for (const SoundSource& source : sources)
+                if (info && source.name == info->defaultSourceName) device = source;
+        }
+        if (!device) {
+            result.error = "no microphone device (uid " + uid.value_or("default") + ")";
+            return result;
+        }
+        RecordRequest request;
+        request.source = device->name;
+        request.channels = 1;
+        request.streamName = "Lumbrevix camera file";
+        std::weak_ptr<Feed> weakFeed = feed;
+        request.onBuffer = [weakFeed](const SampleBuffer& buffer) {
+            auto feed = weakFeed.lock();
+            if (!feed) return;
+            std::shared_ptr<CameraFileRecorder> recorder;
+            {
+                std::lock_guard lock(feed->mutex);
+                ++feed->received;
+                recorder = feed->recorder.lock();
+            }
+            if (recorder) recorder->appendAudio(buffer.presentationTime(), buffer);
+        };
+        const std::string name = device->description.empty() ? device->name : device->description;
+        auto recording = server->record(std::move(request), &error);
+        if (!recording) {
+            result.error = "capture session refused " + name + ": " + std::string(soundErrorText(error));
+            return result;
+        }
+        result.server = std::move(server);
+        result.recording = std::move(recording);
+        result.note = "camera file microphone: " + name + " (" + (sameAsFile1 ? "same as file 1" : "default input") +
+                      "), opened in the app";
+        return result;
+    });
+    if (opened.error) co_return opened.error;
+    if (stopped_) {
+        opened.recording->stop();
+        co_return std::string("stopped before it opened");
+    }
+    server_ = std::move(opened.server);
+    recording_ = std::move(opened.recording);
+    recorder->note(opened.note);
+    co_return std::nullopt;
+}
+
+int CaptureCameraMic::received() const {
+    std::lock_guard lock(feed_->mutex);
+    return feed_->received;
+}
+
+void CaptureCameraMic::stop() {
+    stopped_ = true;
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->recorder.reset();
+    }
+    if (recording_) recording_->stop();
+    recording_.reset();
+    server_.reset();
+}
+
+}  // namespace korvanto
