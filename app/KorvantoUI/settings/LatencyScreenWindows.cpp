@@ -91,6 +91,8 @@ LatencyScreenWindows::~LatencyScreenWindows() { closeAll(); }
 void LatencyScreenWindows::openFlash(const std::string& hint) {
     for (QScreen* screen : QGuiApplication::screens()) {
         auto* window = new FlashWindow(screen, QString::fromStdString(hint));
+        // A screen removed during the measurement takes its window along; the others go on.
+        QObject::connect(screen, &QObject::destroyed, window, &QObject::deleteLater);
         window->showOverlay();
         windows_.emplace_back(window);
     }
@@ -118,6 +120,7 @@ void LatencyScreenWindows::showCue(const std::string& big, const std::string& sm
     if (cueBig_.empty()) {
         for (QScreen* screen : QGuiApplication::screens()) {
             auto* window = new CueWindow(screen);
+            QObject::connect(screen, &QObject::destroyed, window, &QObject::deleteLater);
             window->showOverlay();
             windows_.emplace_back(window);
             cueBig_.emplace_back(window->big);
