@@ -3,7 +3,8 @@
 // action it runs. Registration runs on the main thread; a press arrives on the hot keys' own thread and
 // only queues the lookup of its id on the main thread, where the action found (if any) runs.
 //
-// Ids: 1 record or stop, 2 pause or resume, 3 drawing, 9 Escape while the picture timer counts down.
+// Ids: 1 record or stop, 2 pause or resume, 3 drawing, 9 Escape while the picture timer counts down, 10
+// Escape while the camera latency is measured.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ namespace korvanto {
 
 class HotKeyCenter {
 public:
-    static constexpr std::uint32_t recordId = 1, pauseId = 2, drawId = 3, cancelTimerId = 9;
+    static constexpr std::uint32_t recordId = 1, pauseId = 2, drawId = 3, cancelTimerId = 9, latencyEscapeId = 10;
 
     using Opener = std::function<std::unique_ptr<GlobalHotkeys>()>;
     using Poster = std::function<void(std::function<void()>)>;

@@ -64,6 +64,8 @@ public:
     // CameraFrameSource.
     bool attach(std::shared_ptr<CameraFileRecorder> recorder) override;
     bool canAttach() const override { return stream_ != nullptr; }
+    // The running camera, shared with other readers of the same camera (the latency measurement).
+    std::shared_ptr<CameraStream> stream() const { return stream_; }
     void detach() override;
     void setBubbleInScreenRecording(bool shown) override;
 

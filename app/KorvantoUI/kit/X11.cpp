@@ -130,6 +130,12 @@ void flush() {
     if (xcb_connection_t* c = connection()) xcb_flush(c);
 }
 
+void sync() {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 void watchRootProperties() {
     xcb_connection_t* c = connection();
     if (!c) return;

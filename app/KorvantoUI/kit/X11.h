@@ -43,6 +43,8 @@ bool leftButtonHeld();
 
 // Sends what Qt has queued for the display now (a map request waits otherwise for the event loop to idle).
 void flush();
+// Sends what Qt has queued and waits until the display has handled it (one round trip).
+void sync();
 
 // The window the window manager calls active (_NET_ACTIVE_WINDOW); nothing without one.
 std::optional<std::uint32_t> activeWindow();

@@ -25,6 +25,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryServices.h"
 #include "app/KorvantoUI/library/LibraryView.h"
+#include "app/KorvantoUI/settings/CameraLatencySection.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
@@ -121,9 +122,11 @@ int main(int argc, char** argv) {
             list.reload();
         };
     }
+    // The one camera bubble, for the life of the loop.
+    auto bubble = std::make_shared<CameraBubble>();
     // The settings window's content, made at each new window (and anew on a language switch).
     std::unique_ptr<AppWiring> wiring;
-    application.sideWindows().settingsContent = [&settings, &shell, &controller, &application, &wiring]() -> QWidget* {
+    application.sideWindows().settingsContent = [&settings, &shell, &controller, &application, &wiring, bubble]() -> QWidget* {
         SettingsDeps deps{settings, shell, controller.recorder()};
         deps.hotkeys = &HotKeyCenter::shared();
         deps.applyHotkeys = [&wiring] {
@@ -132,10 +135,18 @@ int main(int argc, char** argv) {
         SideWindows* windows = &application.sideWindows();
         deps.onNeededHeight = [windows](double extra) { windows->fitSettingsOnce(extra); };
         deps.programPath = QCoreApplication::applicationFilePath().toStdString();
+        // The measurement reads the bubble's stream when the bubble shows the same camera: most cameras
+        // allow one reader only.
+        deps.cameraLatencySection = [&settings, bubble](const Palette& p) -> QWidget* {
+            auto open = [weak = std::weak_ptr<CameraBubble>(bubble)](const std::string& uid) -> CameraOpenResult {
+                if (auto shown = weak.lock())
+                    if (auto stream = shown->stream(); stream && stream->uid() == uid) return {stream, std::nullopt};
+                return openCamera(uid);
+            };
+            return new CameraLatencySection(p, {settings, availableCameras, makeCameraLatencyRunner(settings, open)});
+        };
         return new SettingsView(Palette::forTheme(settings.theme(), QGuiApplication::palette()), std::move(deps));
     };
-    // The one camera bubble, for the life of the loop.
-    auto bubble = std::make_shared<CameraBubble>();
     Application::LaunchSteps steps;
     steps.cameras = [] {
         // The devices (and the synthetic test camera when asked for), then the bubble's test pattern.

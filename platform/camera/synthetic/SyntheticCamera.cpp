@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/camera/synthetic/ScreenFilm.h"
 #include "platform/media/MediaTime.h"
 
 namespace korvanto {
@@ -102,8 +103,22 @@ std::optional<SyntheticCamera::Setup> SyntheticCamera::parse(std::string_view va
         else return fail("the error must be busy, denied or unreadable");
         return setup;
     }
-    if (value.rfind("pattern:", 0) != 0) return fail("the value must begin with pattern: or error:");
-    const std::string_view spec = value.substr(8);
+    std::string_view spec;
+    if (value.rfind("pattern:", 0) == 0) {
+        spec = value.substr(8);
+    } else if (value.rfind("screen:", 0) == 0) {
+        spec = value.substr(7);
+        setup.filmsScreen = true;
+        if (const auto comma = spec.find(','); comma != std::string_view::npos) {
+            const std::string_view option = spec.substr(comma + 1);
+            spec = spec.substr(0, comma);
+            if (option.rfind("delay=", 0) != 0 || !readInt(option.substr(6), setup.delayMs) || setup.delayMs < 0 ||
+                setup.delayMs > 5000)
+                return fail("the screen camera's option must read delay=N with N from 0 to 5000 ms");
+        }
+    } else {
+        return fail("the value must begin with pattern:, screen: or error:");
+    }
     const auto x = spec.find('x');
     const auto at = spec.find('@');
     if (x == std::string_view::npos || at == std::string_view::npos || at < x)
@@ -136,6 +151,7 @@ CameraDevice SyntheticCamera::device() { return CameraDevice{uid, "Testkaamera",
 
 CameraOpenResult SyntheticCamera::open(const Setup& setup) {
     if (setup.error) return {nullptr, setup.error};
+    if (setup.filmsScreen) return openScreenFilm(setup);
     return {std::make_shared<SyntheticStream>(setup), std::nullopt};
 }
 

@@ -3,6 +3,9 @@
 // device). It exists only while the environment variable `KORVANTO_FAKE_CAMERA` names what it shows:
 //   pattern:WxH@fps         a moving picture at that size and rate; each picture carries its host-clock
 //                           instant in its top band (see `readStamp`)
+//   screen:WxH@fps,delay=N  a camera filming the middle of the X display: each picture is one flat grey,
+//                           the brightness the display had N milliseconds earlier (a camera watching a
+//                           face lit by the screen, for the latency measurement)
 //   error:busy|denied|unreadable
 //                           opening fails with that error
 // It is listed as "Testkaamera" (uid "korvanto.fake") and opened like any camera, as a real
@@ -29,6 +32,8 @@ public:
         int height = 720;
         int fps = 30;
         std::optional<CameraError> error;  // opening fails with it
+        bool filmsScreen = false;          // the screen kind
+        int delayMs = 0;                   // how late the screen kind sees the display
         bool operator==(const Setup&) const = default;
     };
 

@@ -1,0 +1,216 @@
+// The camera-latency section in process: what it shows for no camera, one camera, several and the test
+// pattern; the stepper, its bounds and the reset; the buttons while a measurement runs. And a whole flash
+// measurement on the test display, with a camera that films the screen a set time late.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "app/KorvantoApp/latency/CameraLatencyStore.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/SettingRow.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/settings/CameraLatencySection.h"
+#include "app/KorvantoUI/settings/LatencyScreenWindows.h"
+#include "platform/exec/Executor.h"
+#include "platform/exec/qt/QtExecutor.h"
+#include "platform/sound/SoundServer.h"
+
+namespace korvanto {
+namespace {
+
+// A camera that never delivers a picture.
+class StillCamera final : public CameraStream {
+public:
+    StillCamera() : CameraStream("cam") {}
+    void stop() override {}
+};
+
+// A camera filming the middle of the test display: 30 pictures a second, each showing the grey level
+// the screen had `delay` earlier.
+class ScreenCamera final : public CameraStream {
+public:
+    explicit ScreenCamera(std::chrono::milliseconds delay) : CameraStream("korvanto.screen"), delay_(delay) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScreenCamera() override { stop(); }
+    void stop() override {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        std::deque<std::pair<std::int64_t, std::uint8_t>> seen;
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping_) {
+            const std::int64_t now = SystemClock::monotonicNow().count();
+            auto* reply = xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(screen->width_in_pixels / 2),
+                              std::int16_t(screen->height_in_pixels / 2), 1, 1, ~0u),
+                nullptr);
+            if (reply) {
+                seen.emplace_back(now, xcb_get_image_data(reply)[1]);
+                free(reply);
+            }
+            while (seen.size() > 1 && seen[1].first <= now - std::chrono::nanoseconds(delay_).count()) seen.pop_front();
+            if (!seen.empty() && seen.front().first <= now - std::chrono::nanoseconds(delay_).count()) {
+                auto picture = std::make_shared<VideoFrame>(VideoFrame::make(64, 36, PixelFormat::bgra));
+                std::fill(picture->planes[0].begin(), picture->planes[0].end(), seen.front().second);
+                deliver({picture, now});
+            }
+            next += std::chrono::microseconds(33333);
+            std::this_thread::sleep_until(next);
+        }
+        xcb_disconnect(c);
+    }
+
+    std::chrono::milliseconds delay_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+class CameraLatencySectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        scope = std::make_unique<MainExecutor::Scope>(QtExecutor::make());
+        ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+        Localizer::shared().setLanguage("et");
+        settings = std::make_unique<AppSettings>(defaults);
+    }
+    void TearDown() override { section.reset(); }
+
+    void open(std::vector<CameraDevice> cameras, CameraLatencyRunner::Facilities f = {}) {
+        if (!f.openCamera) f.openCamera = [](const std::string&) -> CameraOpenResult { return {std::make_shared<StillCamera>(), std::nullopt}; };
+        f.defaults = &defaults;
+        section = std::make_unique<CameraLatencySection>(
+            Palette::darkSet(), CameraLatencySection::Deps{*settings, [cameras] { return cameras; }, CameraLatencyRunner::make(f)});
+        section->resize(520, 260);
+        section->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(section.get()));
+    }
+    template <class T = QWidget>
+    T* find(const QString& name) const {
+        return section->findChild<T*>(name);
+    }
+    QString value() const { return find<QLabel>("latency.value")->text(); }
+    bool shown(const QString& name) const { return find(name)->isVisibleTo(section.get()); }
+    bool enabled(const QString& name) const { return find(name)->isEnabled(); }
+    void click(const QString& name) { QTest::mouseClick(find(name), Qt::LeftButton); }
+    std::optional<double> stored(const std::string& uid) { return CameraLatencyStore(defaults).ms(uid); }
+
+    std::unique_ptr<MainExecutor::Scope> scope;
+    MemoryDefaultsStore defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<CameraLatencySection> section;
+};
+
+TEST_F(CameraLatencySectionTest, NoCameraOneCameraAndTheTestPattern) {
+    open({});
+    EXPECT_EQ(value(), "mõõtmata");
+    EXPECT_FALSE(enabled("latency.flash"));
+    EXPECT_FALSE(enabled("latency.clap"));
+    EXPECT_FALSE(find("latency.manualRow")->isEnabled());
+    EXPECT_FALSE(find<QComboBox>("latency.camera")->isVisibleTo(section.get()));
+
+    // One camera: no picker, it is the camera measured.
+    open({{"usb-cam", "Kaamera A", "/dev/video0"}});
+    EXPECT_EQ(section->camera(), "usb-cam");
+    EXPECT_TRUE(enabled("latency.flash"));
+    EXPECT_FALSE(find<QComboBox>("latency.camera")->isVisibleTo(section.get()));
+
+    // The settings name the test pattern: no measuring, but the manual value is kept under its uid.
+    settings->cameraUID.set(std::string(CameraLatencyStore::testPatternUID));
+    open({{"usb-cam", "Kaamera A", "/dev/video0"}, {"korvanto.testpattern", "Testmuster", ""}});
+    EXPECT_EQ(section->camera(), "korvanto.testpattern");
+    EXPECT_FALSE(enabled("latency.flash"));
+    EXPECT_FALSE(enabled("latency.clap"));
+    click("latency.manual.up");
+    EXPECT_EQ(stored("korvanto.testpattern"), 10);
+}
+
+TEST_F(CameraLatencySectionTest, StepperMovesTheStoredValueWithinItsBoundsAndResetClearsIt) {
+    CameraLatencyStore(defaults).set(87.5, CameraLatencyStore::Method::flash, "b", {});
+    open({{"a", "Kaamera A", "/dev/video0"}, {"b", "Kaamera B", "/dev/video2"}});
+    auto* picker = find<QComboBox>("latency.camera");
+    ASSERT_TRUE(picker->isVisibleTo(section.get()));
+    EXPECT_EQ(value(), "mõõtmata");  // the first camera, nothing stored
+    EXPECT_FALSE(shown("latency.reset"));
+    EXPECT_FALSE(enabled("latency.manual.down"));
+
+    picker->setCurrentIndex(1);
+    Q_EMIT picker->activated(1);
+    EXPECT_EQ(value(), "88 ms");
+    click("latency.manual.up");
+    EXPECT_EQ(stored("b"), 97.5);
+    EXPECT_EQ(defaults.object("cameraLatency.method.b"), DefaultsValue("manual"));
+    EXPECT_EQ(value(), "98 ms");
+    EXPECT_TRUE(shown("latency.reset"));
+
+    CameraLatencyStore(defaults).set(595, CameraLatencyStore::Method::manual, "b", {});
+    click("latency.manual.up");
+    EXPECT_EQ(stored("b"), 600);
+    EXPECT_FALSE(enabled("latency.manual.up"));
+
+    click("latency.reset");
+    EXPECT_FALSE(stored("b").has_value());
+    EXPECT_EQ(value(), "mõõtmata");
+    EXPECT_FALSE(shown("latency.reset"));
+}
+
+TEST_F(CameraLatencySectionTest, WhileMeasuringTheButtonsWaitAndCancelShows) {
+    open({{"usb-cam", "Kaamera A", "/dev/video0"}});
+    EXPECT_FALSE(shown("latency.cancel"));
+    click("latency.flash");
+    ASSERT_TRUE(section->runner().isRunning());
+    EXPECT_FALSE(enabled("latency.flash"));
+    EXPECT_FALSE(enabled("latency.clap"));
+    EXPECT_TRUE(shown("latency.cancel"));
+    EXPECT_TRUE(find("latency.manualRow")->isEnabled());
+    click("latency.cancel");
+    EXPECT_FALSE(shown("latency.cancel"));
+    EXPECT_TRUE(enabled("latency.flash"));
+    EXPECT_EQ(find<QLabel>("latency.status")->text(), "Mõõtmine katkestati.");
+}
+
+// Covers every screen with its flashes: alone on the display.
+class LatencyDesktop : public CameraLatencySectionTest {};
+
+TEST_F(LatencyDesktop, AFlashMeasurementOnTheDisplayFindsTheCamerasDelay) {
+    static constexpr int kDelayMs = 150;
+    CameraLatencyRunner::Facilities f;
+    f.openCamera = [](const std::string&) -> CameraOpenResult {
+        return {std::make_shared<ScreenCamera>(std::chrono::milliseconds(kDelayMs)), std::nullopt};
+    };
+    auto windows = std::make_shared<LatencyScreenWindows>();
+    f.windows = windows;
+    open({{"korvanto.screen", "Screen", ""}}, f);
+    click("latency.flash");
+    ASSERT_TRUE(testing::processUntil([&] { return !windows->windows().empty(); }, 100));
+    EXPECT_EQ(windows->windows().size(), QGuiApplication::screens().size());
+    ASSERT_TRUE(testing::processUntil([&] { return !section->runner().isRunning(); }, 3000));
+    EXPECT_TRUE(windows->windows().empty());
+    const auto ms = stored("korvanto.screen");
+    ASSERT_TRUE(ms.has_value()) << find<QLabel>("latency.status")->text().toStdString();
+    // The camera's own frame interval adds up to a picture on average.
+    EXPECT_GE(*ms, kDelayMs - 10);
+    EXPECT_LE(*ms, kDelayMs + 50);
+    EXPECT_EQ(value(), QString("%1 ms").arg(std::llround(*ms)));
+}
+
+}  // namespace
+}  // namespace korvanto
