@@ -85,6 +85,8 @@ public:
     Action takeScreenshot = nothing();
     Action relaunch = nothing();
     Action cameraChanged = nothing();
+    // Reads the camera list again into `cameras` (the camera menu calls it as it opens).
+    Action reloadCameras = nothing();
 
     // Clears the remembered cameras (`cameraUID`, then `cameraModeUID`) that are not among the bridge
     // object's `cameras` (disconnected since they were chosen). Runs once at launch.

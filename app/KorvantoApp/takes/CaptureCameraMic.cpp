@@ -22,13 +22,16 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
     }
     const std::optional<std::string> uid = uid_;
     std::shared_ptr<Feed> feed = feed_;
-    Opened opened = co_await runDetached([uid, feed]() -> Opened {
-        Opened result;
+    // Filled on the worker, read back once the task resumes. The work is a named object, not a temporary
+    // of the `co_await` expression: GCC 12 destroys such a temporary's captures twice.
+    auto opened = std::make_shared<Opened>();
+    auto work = [uid, feed, opened] {
+        Opened& result = *opened;
         SoundError error = SoundError::none;
         std::shared_ptr<SoundServer> server = SoundServer::connect("Lumbrevix camera microphone", &error);
         if (!server) {
             result.error = "sound server: " + std::string(soundErrorText(error));
-            return result;
+            return;
         }
         // The wanted microphone, else the default input.
         std::optional<SoundSource> device;
@@ -36,7 +39,7 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
         const auto sources = server->sources().value_or(std::vector<SoundSource>{});
         if (uid)
             for (const SoundSource& source : sources)
-                if (source.name == *uid && !source.isMonitor) {
+                if (source.name == *uid) {
                     device = source;
                     sameAsFile1 = true;
                 }
@@ -47,7 +50,7 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
         }
         if (!device) {
             result.error = "no microphone device (uid " + uid.value_or("default") + ")";
-            return result;
+            return;
         }
         RecordRequest request;
         request.source = device->name;
@@ -69,23 +72,26 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
         auto recording = server->record(std::move(request), &error);
         if (!recording) {
             result.error = "capture session refused " + name + ": " + std::string(soundErrorText(error));
-            return result;
+            return;
         }
         result.server = std::move(server);
         result.recording = std::move(recording);
         result.note = "camera file microphone: " + name + " (" + (sameAsFile1 ? "same as file 1" : "default input") +
                       "), opened in the app";
-        return result;
-    });
-    if (opened.error) co_return opened.error;
-    if (stopped_) {
-        opened.recording->stop();
-        co_return std::string("stopped before it opened");
+    };
+    auto opening = runDetached(std::move(work));
+    co_await opening;
+    std::optional<std::string> problem = opened->error;
+    if (!problem && stopped_) {
+        opened->recording->stop();
+        problem = "stopped before it opened";
     }
-    server_ = std::move(opened.server);
-    recording_ = std::move(opened.recording);
-    recorder->note(opened.note);
-    co_return std::nullopt;
+    if (!problem) {
+        server_ = std::move(opened->server);
+        recording_ = std::move(opened->recording);
+        recorder->note(opened->note);
+    }
+    co_return problem;
 }
 
 int CaptureCameraMic::received() const {

@@ -707,6 +707,8 @@ void CameraRow::refresh() {
 }
 
 std::vector<MenuEntry> CameraRow::menu() {
+    // A camera plugged in since the launch is offered at once.
+    shell_.reloadCameras();
     std::vector<MenuEntry> entries;
     AppSettings* settings = &settings_;
     Shell* shell = &shell_;

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
         cameras.push_back({CameraBubble::testPatternUID, L("Testmuster")});
         return cameras;
     };
+    shell.reloadCameras = [&shell, list = steps.cameras] { shell.setCameras(list()); };
     steps.onCameraError = [bubble](std::function<void(std::optional<LText>)> sink) { bubble->onError = std::move(sink); };
     steps.applyCameraBubble = [bubble, &settings] { bubble->apply(settings); };
     application.launch(lock.held() ? socketPath : QString(), std::move(steps));

@@ -369,6 +369,10 @@ TEST_F(RowsFixture, CameraRowWithoutCamerasAndWithOne) {
     choose(row.menu(), "Kaamera eraldi failina („… (kaamera).mp4“)");
     EXPECT_EQ(changes, 1);  // the separate file is no business of the bubble
     EXPECT_TRUE(settings.cameraSeparateFile());
+    // The list is read again as the menu opens: a camera plugged in since is offered.
+    shell.reloadCameras = [&] { shell.setCameras({{"cam0", "Test Camera"}, {"cam1", "USB Camera"}}); };
+    choose(row.menu(), "USB Camera");
+    EXPECT_EQ(settings.cameraUID(), "cam1");
 }
 
 TEST_F(RowsFixture, VideoRowAndItsPopoverFollowEveryChoice) {
