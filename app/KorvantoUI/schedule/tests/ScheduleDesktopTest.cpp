@@ -1,8 +1,13 @@
-// A schedule a few seconds ahead in the running application (in process, on the test display and sound
-// server, through the real recorder helper): the tray shows the pending start and offers its cancel,
-// the recording starts and stops at the set times, and the delivered file holds that span (ffprobe).
+// Scheduled recordings in the running application (in process, on the test display and sound server,
+// through the real recorder helper), judged by ffprobe: the times, the tray, and a plan's opened window.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QUrl>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -47,6 +52,27 @@ std::vector<QString> menuTitles(const std::vector<MenuEntry>& entries) {
     return titles;
 }
 
+// This process's children running `name`, from /proc.
+std::vector<pid_t> childrenNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(it->path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == name)
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
+}
+
 class ScheduleDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +88,25 @@ protected:
     testing::ScopedEnvironment environment;
 };
 
-TEST_F(ScheduleDesktop, AScheduleAFewSecondsAheadRecordsFromItsStartToItsEnd) {
+// One running application, two schedules: a few seconds ahead without a plan (the tray shows the
+// pending start and offers its cancel; the recording starts and stops at the set times and the file
+// holds that span), then a plan with a local page whose handler here is a small test program (xmessage,
+// the default for text/html in the test's own XDG folders): it is opened ahead of the start, its window
+// is recorded alone, and the mode comes back afterwards.
+TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindow) {
+    const auto apps = home.path() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "lumbrevix-test-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=xmessage -geometry 640x360+40+40 %u\n"
+           "MimeType=text/html;\n";
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\ntext/html=lumbrevix-test-viewer.desktop\n";
+    const auto page = home.path() / "meeting.html";
+    std::ofstream(page) << "<html><body>meeting</body></html>";
+    const std::string pageUrl = QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
+
+
     MainExecutor::Scope restore(MainExecutor::get());
     MemoryDefaultsStore defaults;
     AppSettings settings(defaults);
@@ -114,6 +158,36 @@ TEST_F(ScheduleDesktop, AScheduleAFewSecondsAheadRecordsFromItsStartToItsEnd) {
     EXPECT_NEAR(duration, secondsBetween(recording, end), 0.8) << file;
     EXPECT_GT(duration, 1.5) << file;
 
+
+    recorder->newRecording();
+    const WallClock::time_point planStart = WallClock::now() + 4s;
+    const WallClock::time_point planEnd = planStart + 4s;
+    ASSERT_TRUE(center.schedule(planStart, SchedulePlan({ScheduleTarget::Kind::link, pageUrl}, 3, true), planEnd));
+    ASSERT_TRUE(runUntil([&] { return center.openedAt().has_value(); }, 10s));
+    EXPECT_LT(std::abs(secondsBetween(planStart - 3s, *center.openedAt())), 1.2) << "opened 3 s ahead";
+    EXPECT_EQ(recorder->phase().kind, Phase::Kind::idle);
+
+    ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::recording; }, 30s));
+    EXPECT_EQ(settings.mode(), RecordMode::window);
+    ASSERT_TRUE(recorder->windowID());
+    const auto windows = recorder->windows();
+    const auto chosen = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.id == *recorder->windowID(); });
+    ASSERT_NE(chosen, windows.end());
+    EXPECT_EQ(QString::fromStdString(chosen->bundleID.value_or("")).toLower(), "xmessage");
+    ASSERT_TRUE(center.note());
+    EXPECT_NE(center.note()->find("Salvestan akent"), std::string::npos) << *center.note();
+
+    ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::done; }, 60s));
+    const auto windowProbe = testing::probeMedia(recorder->phase().delivered->url);
+    ASSERT_TRUE(windowProbe);
+    const auto& video = (*windowProbe)["streams"][0];
+    // The window, not the 1920 × 1080 display.
+    EXPECT_LT(video["width"].get<int>(), 1000);
+    EXPECT_LT(video["height"].get<int>(), 700);
+    ASSERT_TRUE(runUntil([&] { return settings.mode() == RecordMode::display; }, 5s)) << "the mode comes back";
+
+    // The viewer goes with the test: it is this process's own child (the opener spawned it).
+    for (pid_t child : childrenNamed("xmessage")) ::kill(child, SIGTERM);
     wiring.reset();
     app.reset();
     // The panel's views are deleted later: before the controller they show goes.
