@@ -1,7 +1,9 @@
 // Scheduled recordings in the running application (in process, on the test display and sound server,
 // through the real recorder helper), judged by ffprobe: the times, the tray, and a plan's opened window.
 #include <QApplication>
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QUrl>
 
 #include <csignal>
@@ -18,6 +20,7 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/schedule/SchedulePicker.h"
 #include "app/KorvantoUI/shell/Application.h"
 #include "app/KorvantoUI/shell/ControllerSide.h"
 #include "app/KorvantoUI/shell/TrayItem.h"
@@ -145,6 +148,17 @@ TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindo
     EXPECT_EQ(*center.note(), "Ajastatud salvestus algas kell " + ScheduleCenter::hm(began) + ". Lõpetab ise kell " +
                                   ScheduleCenter::hm(end) + ".");
     EXPECT_EQ(recorder->stopAt(), end);
+    {
+        // The tools popover's section shows the note, and its button hides it.
+        SchedulePicker picker(Palette::darkSet(), settings, center);
+        auto* note = picker.findChild<QLabel*>("schedule.note");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text().toStdString(), *center.note());
+        EXPECT_FALSE(center.noteIsMissed());
+        picker.findChild<QAbstractButton*>("schedule.note.dismiss")->click();
+        EXPECT_FALSE(center.note());
+        EXPECT_FALSE(note->parentWidget()->isVisibleTo(&picker));
+    }
 
     ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::stopping || recorder->phase().kind == Phase::Kind::done; }, 20s));
     EXPECT_LT(std::abs(secondsBetween(end, WallClock::now())), 1.2) << "stops at its end time";
