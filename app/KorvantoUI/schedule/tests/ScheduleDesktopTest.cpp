@@ -6,10 +6,8 @@
 #include <QLabel>
 #include <QUrl>
 
-#include <csignal>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -55,25 +53,14 @@ std::vector<QString> menuTitles(const std::vector<MenuEntry>& entries) {
     return titles;
 }
 
-// This process's children running `name`, from /proc.
-std::vector<pid_t> childrenNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string id = it->path().filename().string();
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(it->path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == name)
-            found.push_back(static_cast<pid_t>(std::stol(id)));
+// Closes the X connection of the program that owns `window` (its program then ends).
+void killClientOf(std::uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        xcb_kill_client(connection, window);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
-    return found;
+    xcb_disconnect(connection);
 }
 
 class ScheduleDesktop : public ::testing::Test {
@@ -184,6 +171,11 @@ TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindo
     ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::recording; }, 30s));
     EXPECT_EQ(settings.mode(), RecordMode::window);
     ASSERT_TRUE(recorder->windowID());
+    // The viewer goes with the test, whatever happens (it would hold the test's output open).
+    struct Viewer {
+        std::uint32_t window = 0;
+        ~Viewer() { killClientOf(window); }
+    } viewer{*recorder->windowID()};
     const auto windows = recorder->windows();
     const auto chosen = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.id == *recorder->windowID(); });
     ASSERT_NE(chosen, windows.end());
@@ -200,8 +192,6 @@ TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindo
     EXPECT_LT(video["height"].get<int>(), 700);
     ASSERT_TRUE(runUntil([&] { return settings.mode() == RecordMode::display; }, 5s)) << "the mode comes back";
 
-    // The viewer goes with the test: it is this process's own child (the opener spawned it).
-    for (pid_t child : childrenNamed("xmessage")) ::kill(child, SIGTERM);
     wiring.reset();
     app.reset();
     // The panel's views are deleted later: before the controller they show goes.
