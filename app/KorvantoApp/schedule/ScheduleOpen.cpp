@@ -89,7 +89,10 @@ std::optional<WindowInfo> choose(const std::map<std::uint32_t, std::string>& bef
     int bestRank = -1;
     for (const WindowInfo& w : now) {
         if (rejected.contains(w.id) || !w.onDisplay.value_or(true) || w.width < 200 || w.height < 150) continue;
-        const bool fromHandler = handler && w.bundleID == handler;
+        // The handler is known by its program's name, a window by its class: the same word, in another case.
+        const bool fromHandler = handler && w.bundleID &&
+                                 QString::fromStdString(*w.bundleID).compare(QString::fromStdString(*handler),
+                                                                            Qt::CaseInsensitive) == 0;
         const auto old = before.find(w.id);
         int rank = -1;
         if (old == before.end()) {

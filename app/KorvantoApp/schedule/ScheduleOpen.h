@@ -74,7 +74,7 @@ std::string label(const WindowInfo& window);
 // The window a start records, from the windows listed now: one that appeared after the opening (or,
 // once the wait is over, an old window of the opening application whose title changed), never a
 // rejected one, one off screen or one smaller than 200 × 150; the opening application's windows
-// first, then the largest. Before the wait is over a window of another application is taken only when
+// first (its id compared without letter case), then the largest. Before the wait is over a window of another application is taken only when
 // the handler is unknown, and only after it has been listed for 2 s.
 std::optional<WindowInfo> choose(const std::map<std::uint32_t, std::string>& before, const std::vector<WindowInfo>& now,
                                  const std::map<std::uint32_t, std::chrono::system_clock::time_point>& firstSeen,
