@@ -152,11 +152,13 @@ TessBaseAPI* startEngine(const char* languages) {
 
 }  // namespace
 
-std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {
-    // Engines run one per thread; the library's own OpenMP threads would only compete with them. This
-    // holds only where the library is loaded after it (the program loads it on first use).
+void limitEngineThreads() {
+    // Engines run one per thread; the library's own OpenMP threads would only compete with them.
     static std::once_flag limited;
     std::call_once(limited, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+}
+
+std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {
     TessBaseAPI* api = startEngine("eng+est");
     if (!api) api = startEngine("eng");
     if (!api) {
