@@ -50,6 +50,8 @@ RedactSuggestions::RedactSuggestions(Editor editor, Scanner scanner, QObject* pa
     : ObservableModel(parent), editor_(std::move(editor)), scanner_(std::move(scanner)),
       self_(std::make_shared<RedactSuggestions*>(this)) {
     if (!scanner_) {
+        // Before the engines' library loads on a worker (the program loads it on first use).
+        ocr::limitEngineThreads();
         scanner_ = [](const Path& file, bool isPicture, const std::function<bool()>& cancelled,
                       const std::function<void(double)>& progress, bool* recognizerFailed) {
             return SensitiveText::scan(file, isPicture, cancelled, progress, suggestionsEngines(), recognizerFailed);

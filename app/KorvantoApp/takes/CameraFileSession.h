@@ -53,7 +53,7 @@ public:
     };
     Counts counts();
     int fps() const { return fps_; }
-    bool withMic() const { return withMic_; }
+    bool withMic() const override { return withMic_; }
 
 private:
     // On the queue.

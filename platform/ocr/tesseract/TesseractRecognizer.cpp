@@ -62,7 +62,19 @@ public:
                 dst[x] = static_cast<std::uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
             }
         }
-        TessBaseAPISetImage(api_, grey_.data(), w, h, 1, w);
+        // Screen text is small (a 720p recording's letters are 8 to 12 pixels high), and the engine reads
+        // "@" as "G" below about 14: pictures up to 1920×1200 are read at twice their size. Boxes are
+        // normalised to the picture read, so they need no mapping back.
+        const std::uint8_t* read = grey_.data();
+        int rw = w;
+        int rh = h;
+        if (w <= maxDoubledWidth && h <= maxDoubledHeight) {
+            doubled(grey_, w, h, big_);
+            read = big_.data();
+            rw = 2 * w;
+            rh = 2 * h;
+        }
+        TessBaseAPISetImage(api_, read, rw, rh, 1, rw);
         // Screens: about 96 dots per inch (without it the engine guesses and says so on standard error).
         TessBaseAPISetSourceResolution(api_, 96);
         if (TessBaseAPIRecognize(api_, nullptr) != 0) {
@@ -72,7 +84,7 @@ public:
         }
         TessResultIterator* it = TessBaseAPIGetIterator(api_);
         if (it) {
-            read(it, w, h, out.lines);
+            readLines(it, rw, rh, out.lines);
             TessResultIteratorDelete(it);
         }
         TessBaseAPIClear(api_);
@@ -85,7 +97,7 @@ private:
                 static_cast<double>(b.right - b.left) / w, static_cast<double>(b.bottom - b.top) / h};
     }
 
-    static void read(TessResultIterator* it, int w, int h, std::vector<RecognizedLine>& lines) {
+    static void readLines(TessResultIterator* it, int w, int h, std::vector<RecognizedLine>& lines) {
         const TessPageIterator* page = TessResultIteratorGetPageIteratorConst(it);
         RecognizedLine* line = nullptr;
         std::optional<PixelBox> lastSymbol;
@@ -131,8 +143,35 @@ private:
         std::erase_if(lines, [](const RecognizedLine& l) { return l.text.empty(); });
     }
 
+    static constexpr int maxDoubledWidth = 1920;
+    static constexpr int maxDoubledHeight = 1200;
+
+    // `src` (w × h) at twice its size, bilinear with pixel centres aligned: each new pixel is 3/4 of its
+    // nearer and 1/4 of its farther source neighbour on each axis (edges repeated).
+    static void doubled(const std::vector<std::uint8_t>& src, int w, int h, std::vector<std::uint8_t>& dst) {
+        const int W = 2 * w;
+        dst.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(2 * h));
+        auto at = [&](int x, int y) -> int {
+            x = std::clamp(x, 0, w - 1);
+            y = std::clamp(y, 0, h - 1);
+            return src[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+        };
+        for (int Y = 0; Y < 2 * h; ++Y) {
+            const int y = Y / 2;
+            const int y2 = Y % 2 ? y + 1 : y - 1;
+            std::uint8_t* row = dst.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(W);
+            for (int X = 0; X < W; ++X) {
+                const int x = X / 2;
+                const int x2 = X % 2 ? x + 1 : x - 1;
+                const int v = 9 * at(x, y) + 3 * at(x2, y) + 3 * at(x, y2) + at(x2, y2);
+                row[X] = static_cast<std::uint8_t>((v + 8) / 16);
+            }
+        }
+    }
+
     TessBaseAPI* api_;
     std::vector<std::uint8_t> grey_;
+    std::vector<std::uint8_t> big_;
 };
 
 TessBaseAPI* startEngine(const char* languages) {
@@ -152,11 +191,13 @@ TessBaseAPI* startEngine(const char* languages) {
 
 }  // namespace
 
-std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {
-    // Engines run one per thread; the library's own OpenMP threads would only compete with them. This
-    // holds only where the library is loaded after it (the program loads it on first use).
+void limitEngineThreads() {
+    // Engines run one per thread; the library's own OpenMP threads would only compete with them.
     static std::once_flag limited;
     std::call_once(limited, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+}
+
+std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {
     TessBaseAPI* api = startEngine("eng+est");
     if (!api) api = startEngine("eng");
     if (!api) {

@@ -5,14 +5,20 @@
 // words, so that every UTF-16 unit has the box of its symbol.
 //
 // One engine per thread at a time (see TextRecognizer.h); making one reads the language data (about
-// 0.2 s). The process should run Tesseract's OpenMP loops on one thread (OMP_THREAD_LIMIT=1, set here
-// when the library has not been loaded yet): engines run side by side on their own threads instead.
+// 0.2 s). The process should run Tesseract's OpenMP loops on one thread (OMP_THREAD_LIMIT=1): engines run
+// side by side on their own threads instead. OpenMP reads the limit when it is loaded, so it holds where
+// the library is loaded on first use (the program) after `limitEngineThreads`, or where it is set in the
+// environment of the process.
 
 #include <memory>
 
 #include "platform/ocr/TextRecognizer.h"
 
 namespace korvanto::ocr {
+
+// Sets OMP_THREAD_LIMIT=1 unless it is set. On the main thread, before any other thread reads the
+// environment (setenv is not safe beside another thread's getenv); once is enough.
+void limitEngineThreads();
 
 // nullptr with `error` noLanguageData when no language data can be loaded.
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error = nullptr);

@@ -180,6 +180,30 @@ TEST(Tesseract, ReadsScreenTextWithTheBoxesOfItsCharacters) {
     EXPECT_EQ(engine->recognize({picture->rgba.data(), 10, 10, 8}).error, RecognizerError::badPicture);
 }
 
+TEST(Tesseract, SmallScreenTextIsReadWhole) {
+    testing::TempDir dir;
+    // 11 px letters, as a scaled-down recording shows them.
+    const auto picture = draw(dir, 640, 120, drawText("mari.maasikas@example.com", 20, 30, 11) + "," +
+                                                 drawText("EE38 2200 2210 2014 5685", 300, 80, 11));
+    ASSERT_TRUE(picture);
+    auto engine = makeTesseractRecognizer();
+    ASSERT_TRUE(engine);
+    const Recognition result = engine->recognize({picture->rgba.data(), picture->width, picture->height,
+                                                  picture->width * 4});
+    std::string all;
+    for (const auto& line : result.lines) all += line.utf8() + "\n";
+    EXPECT_NE(all.find("mari.maasikas@example.com"), std::string::npos) << all;
+    EXPECT_NE(all.find("EE38 2200 2210 2014 5685"), std::string::npos) << all;
+    for (const auto& line : result.lines) {
+        const auto at = line.text.find(u"EE38");
+        if (at == std::u16string::npos) continue;
+        const auto box = line.boxOf(at, 4);
+        ASSERT_TRUE(box);
+        EXPECT_NEAR(box->x, 300.0 / 640, 0.01);
+        EXPECT_NEAR(box->y + box->height / 2, (80 + 5.0) / 120, 0.04);
+    }
+}
+
 TEST(Tesseract, MissingLanguageDataIsAnErrorNotACrash) {
     testing::TempDir dir;
     testing::ScopedEnvironment env;

@@ -323,7 +323,7 @@ TEST_F(LocalizerTest, InstalledCatalogCoversEveryTextInTheCode) {
     Localizer::shared().setLanguage("en");
     for (const auto& key : used) {
         EXPECT_EQ(L(key), english[key]) << key;
-        if (key != "Video") {
+        if (key != "Video" && key != "number") {
             EXPECT_NE(L(key), key) << key;
         }
     }

@@ -39,6 +39,7 @@ public:
         ++pictures;
     }
     void appendAudio(const MediaTime&, const SampleBuffer&) override {}
+    bool withMic() const override { return false; }
     std::mutex mutex;
     int pictures = 0;
     int stamped = 0;

@@ -73,6 +73,8 @@ public:
     Task<std::optional<fs::path>> finish(MediaTime) override { co_return std::nullopt; }
     void discard() override {}
     bool withMic() const override { return mic_; }
+    void append(const MediaTime&, std::shared_ptr<const VideoFrame>) override {}
+    void appendAudio(const MediaTime&, const SampleBuffer&) override {}
 
 private:
     fs::path dir_;

@@ -188,9 +188,9 @@ TEST_F(CameraLatencySectionTest, WhileMeasuringTheButtonsWaitAndCancelShows) {
 }
 
 // Covers every screen with its flashes: alone on the display.
-class LatencyDesktop : public CameraLatencySectionTest {};
+class LatencyFlashDesktop : public CameraLatencySectionTest {};
 
-TEST_F(LatencyDesktop, AFlashMeasurementOnTheDisplayFindsTheCamerasDelay) {
+TEST_F(LatencyFlashDesktop, AFlashMeasurementOnTheDisplayFindsTheCamerasDelay) {
     static constexpr int kDelayMs = 150;
     CameraLatencyRunner::Facilities f;
     f.openCamera = [](const std::string&) -> CameraOpenResult {
