@@ -508,6 +508,33 @@ TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
     }
 }
 
+// A tray host that goes away and comes back: the program lives on with its panel, its icon docks in the
+// new host, and the icon's menu opens there and closes again.
+TEST_F(Desktop, ATrayHostThatGoesAndComesBackGetsTheIconAgain) {
+    ASSERT_TRUE(testing::uiApp());
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    QProcess* host = startTrayHost();
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+    const std::size_t windows = programWindows();
+
+    host->kill();
+    host->waitForFinished(5000);
+    ASSERT_TRUE(waitFor([this] { return trayLook().empty(); }, 50)) << "the icon outlived its host";
+    EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel went with the tray host";
+
+    startTrayHost();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "the icon did not dock in the new host";
+    ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu from the docked icon";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
+    EXPECT_EQ(app->state(), QProcess::Running);
+    quitWithCtrlQ(app, panel());
+}
+
 // The tools popover of the running program, in both themes: the footer's link opens it on the screen
 // (there is no room below the panel's footer), the X server shows it in the theme's colours, and its drawing
 // switch writes the preference that a recording's overlays follow.
