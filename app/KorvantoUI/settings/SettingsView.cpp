@@ -190,8 +190,9 @@ void SettingsView::fitWidth() {
     setMinimumWidth(need);
     QWidget* top = window();
     if (top == this || !isVisible()) return;
-    const int frame = top->width() - width();  // the window's own margins around the view
-    if (frame < 0) return;
+    // The window's own margins around the view. A view already laid out wider than its window (its
+    // minimum grew past the window's width) counts none: the window must widen to it, not give up.
+    const int frame = std::max(0, top->width() - width());
     if (top->minimumWidth() < need + frame) top->setMinimumWidth(need + frame);
     if (top->width() < need + frame) top->resize(need + frame, top->height());
 }

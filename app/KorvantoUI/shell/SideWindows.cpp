@@ -170,7 +170,9 @@ void SideWindows::fitSettingsOnce(double extra) {
     if (top + height > v.bottom() + 1) top = v.bottom() + 1 - height;
     if (top < v.top()) top = v.top();
     settings_->move(frame.left(), top);
-    settings_->resize(settings_->width(), height - decoration);
+    // A widening asked for just before (the view's minimum width) may not be in `width()` yet: the
+    // window manager answers it later, and this request would undo it.
+    settings_->resize(std::max(settings_->width(), settings_->minimumWidth()), height - decoration);
 }
 
 bool SideWindows::eventFilter(QObject* watched, QEvent* event) {

@@ -509,6 +509,66 @@ TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
     }
 }
 
+// A tray host that goes away and comes back: the program lives on with its panel, its icon docks in the
+// new host, and the icon's menu opens there and closes again.
+TEST_F(Desktop, ATrayHostThatGoesAndComesBackGetsTheIconAgain) {
+    ASSERT_TRUE(testing::uiApp());
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    QProcess* host = startTrayHost();
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+    const std::size_t windows = programWindows();
+
+    host->kill();
+    host->waitForFinished(5000);
+    ASSERT_TRUE(waitFor([this] { return trayLook().empty(); }, 50)) << "the icon outlived its host";
+    EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel went with the tray host";
+
+    startTrayHost();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "the icon did not dock in the new host";
+    ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu from the docked icon";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
+    EXPECT_EQ(app->state(), QProcess::Running);
+    quitWithCtrlQ(app, panel());
+}
+
+// The window manager's notices about windows already gone: front windows that close as they come
+// forward, and a front window named by the root window that never existed. The program lives on, its
+// panel answers a second launch, and nothing of it stays grabbed (a key reaches a new terminal).
+TEST_F(Desktop, FrontWindowsThatAreAlreadyGoneLeaveTheProgramWhole) {
+    ASSERT_TRUE(testing::uiApp());
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    for (int i = 0; i < 6; ++i) {
+        QProcess* term = start("xterm", {"-title", QStringLiteral("gone-%1").arg(i)});
+        const std::string name = "gone-" + std::to_string(i);
+        ASSERT_TRUE(waitFor([&] { return !visible(name).empty(); })) << name;
+        const std::string id = visible(name).front();
+        run({"xdotool", "windowactivate", id});  // no --sync: the window goes while the notice is on its way
+        term->kill();
+        term->waitForFinished(5000);
+        run({"xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", "0x7ffff0" + std::to_string(i)});
+    }
+    EXPECT_EQ(app->state(), QProcess::Running);
+    secondLaunchShowsThePanel();
+    // Keys reach another program: the program holds no keyboard grab.
+    const auto typed = home.path() / "typed.txt";
+    start("xterm", {"-title", "typing", "-e", "sh", "-c", "read line; echo \"$line\" > \"$0\"", QString::fromStdString(typed.string())});
+    ASSERT_TRUE(waitFor([] { return !visible("typing").empty(); }));
+    run({"xdotool", "windowactivate", "--sync", visible("typing").front()});
+    run({"xdotool", "type", "--delay", "40", "tere"});
+    key("Return");
+    EXPECT_TRUE(waitFor([&] { return testing::readText(typed) == "tere\n"; }, 50)) << testing::readText(typed);
+    EXPECT_EQ(app->state(), QProcess::Running);
+    quitWithCtrlQ(app, panel());
+}
+
 // The tools popover of the running program, in both themes: the footer's link opens it on the screen
 // (there is no room below the panel's footer), the X server shows it in the theme's colours, and its drawing
 // switch writes the preference that a recording's overlays follow.

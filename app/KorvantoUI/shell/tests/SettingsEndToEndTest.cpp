@@ -63,7 +63,7 @@ protected:
         return count;
     }
     // Where `name` lies in a settings view of the window's width built here, showing `tab`.
-    static QPoint centreOf(SettingsTab tab, const QString& name) {
+    static QPoint centreOf(SettingsTab tab, const QString& name, int width) {
         MemoryDefaultsStore store;
         AppSettings settings(store);
         Shell shell;
@@ -72,7 +72,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, nullptr}, tab, &window);
         layout->addWidget(view);
-        window.resize(560, 540);
+        window.setFixedSize(width, 540);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return {};
         QWidget* target = window.findChild<QWidget*>(name);
@@ -116,25 +116,6 @@ protected:
 
 TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     if (!testing::uiApp()) GTEST_SKIP() << "no X display";
-    const QPoint hotkeysTab = centreOf(SettingsTab::general, "tab.Kiirklahvid");
-    QPoint recordButton;
-    {
-        MemoryDefaultsStore store;
-        AppSettings settings(store);
-        Shell shell;
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, nullptr},
-                                           SettingsTab::hotkeys, &window));
-        window.resize(560, 540);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        auto* row = window.findChild<HotkeyRow*>("hotkey.hotkeyRecord");
-        ASSERT_TRUE(row);
-        recordButton = row->button()->mapTo(&window, row->button()->rect().center());
-    }
-    ASSERT_FALSE(hotkeysTab.isNull());
     const int tabsToTaskbar = tabsToReach("settings.showDockIcon");
     ASSERT_GT(tabsToTaskbar, 0);
 
@@ -155,6 +136,29 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
     ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); })) << "no settings window";
     const std::string settingsWindow = visible("Seaded").front();
+    // The window widens to its Estonian rows once it shows: where the Hotkeys tab and the record row's
+    // button lie in views of that width built here.
+    int width = 0;
+    ASSERT_TRUE(waitFor([&] { return (width = geometry(settingsWindow).width()) > 560; }, 50)) << width;
+    const QPoint hotkeysTab = centreOf(SettingsTab::general, "tab.Kiirklahvid", width);
+    QPoint recordButton;
+    {
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        Shell shell;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(Palette::darkSet(), SettingsDeps{settings, shell, nullptr},
+                                           SettingsTab::hotkeys, &window));
+        window.setFixedSize(width, 540);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* row = window.findChild<HotkeyRow*>("hotkey.hotkeyRecord");
+        ASSERT_TRUE(row);
+        recordButton = row->button()->mapTo(&window, row->button()->rect().center());
+    }
+    ASSERT_FALSE(hotkeysTab.isNull());
     run({"xdotool", "windowactivate", "--sync", settingsWindow});
 
     // The taskbar switch, reached by the keyboard: the panel's taskbar entry follows it.
