@@ -27,6 +27,7 @@ public:
     void click(bool, const MediaTime&) override {}
     Task<std::optional<std::filesystem::path>> finish(MediaTime) override { co_return std::nullopt; }
     void discard() override {}
+    bool withMic() const override { return true; }
     void append(const MediaTime&, std::shared_ptr<const VideoFrame>) override {}
     void appendAudio(const MediaTime& at, const SampleBuffer& buffer) override {
         std::lock_guard lock(mutex);
