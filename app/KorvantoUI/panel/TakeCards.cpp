@@ -594,8 +594,14 @@ std::vector<MenuEntry> TakeCardsView::windowEntries(const TakeSource& source, bo
     for (const WindowInfo& w : windows) {
         const QString title = qs(w.title.empty() ? w.app : w.app + kDash + w.title);
         const TakeSourceKind kind = TakeSourceKind::window(w.id, w.app, w.bundleID);
-        entries.push_back(entry(title, chosen && chosen->id == w.id, [weak, id = source.id, kind] {
-            if (auto m = weak.lock()) m->setTakeSource(id, kind);
+        const std::uint32_t windowID = w.id;
+        entries.push_back(entry(title, chosen && chosen->id == w.id, [weak, id = source.id, kind, windowID] {
+            auto m = weak.lock();
+            if (!m) return;
+            // A window closed while the menu was open changes nothing.
+            const auto& now = m->windows();
+            if (std::none_of(now.begin(), now.end(), [&](const WindowInfo& x) { return x.id == windowID; })) return;
+            m->setTakeSource(id, kind);
         }));
     }
     return entries;
@@ -671,7 +677,15 @@ std::vector<MenuEntry> TakeCardsView::soundMenu(const TakeSource& source) {
         const std::string bundleID = app.bundleID;
         entries.push_back(MenuEntry{MenuEntry::ImageItem{qs(app.name), AppIcons::icon(app.bundleID, app.pid), checked,
                                                          [weak, id, bundleID] {
-                                                             if (auto m = weak.lock()) m->toggleTakeApp(id, bundleID);
+                                                             auto m = weak.lock();
+                                                             if (!m) return;
+                                                             // An application gone from the list meanwhile changes nothing.
+                                                             const auto& now = m->audioApps();
+                                                             if (std::none_of(now.begin(), now.end(), [&](const AudioApp& a) {
+                                                                     return a.bundleID == bundleID;
+                                                                 }))
+                                                                 return;
+                                                             m->toggleTakeApp(id, bundleID);
                                                          }}});
     }
     entries.push_back(separatorEntry());

@@ -310,6 +310,12 @@ TEST_F(TakeCardsFixture, CardsReadTheirFileAndTheirControlsActThroughTheControll
     const std::vector<std::string> tail(menu.end() - 7, menu.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"[Aken]", "XTerm — Notes & more", "XTerm", "[Kogu ekraan]", "Ekraan 1", "—",
                                               "Värskenda loendit"}));
+    // A window closed before its entry is chosen changes nothing.
+    const auto stale = cards().sourceMenu(model->takeSources()[1]);
+    model->windows.set({notes});
+    choose(stale, "XTerm");
+    EXPECT_TRUE(model->takeSources()[1].kind.as<TakeSourceKind::Area>());
+    model->windows.set({notes, bare});
     choose(cards().sourceMenu(model->takeSources()[1]), "XTerm");
     settle();
     EXPECT_EQ(header("take.card.2").toStdString(), "2 · XTerm");
@@ -386,6 +392,21 @@ TEST_F(TakeCardsFixture, TheSoundMenuAndEveryFormOfTheSoundLine) {
     model->systemAudio.set(false);
     settle();
     EXPECT_EQ(sound("take.card.1").toStdString(), "Arvuti heli: väljas");
+
+    // Names from other programs: invalid UTF-8 shows as a replacement character, "&" stays itself.
+    // (Every opening reloads the list from the environment: both say the same.)
+    env->apps = {{"broken", std::string("Bad\xff & Co"), 7}};
+    settle();
+    model->audioApps.set(env->apps);
+    menu = read(cards().soundMenu(source()));
+    EXPECT_EQ(menu[2], "🖼 Bad\uFFFD & Co");
+    // An application gone before its entry is chosen changes nothing.
+    const auto stale = cards().soundMenu(source());
+    env->apps.clear();
+    settle();
+    model->audioApps.set({});
+    choose(stale, "Bad\uFFFD & Co");
+    EXPECT_EQ(source().audio, TakeAudio::automatic());
 
     // An empty list of playing applications is a disabled note.
     model->audioApps.set({});

@@ -40,7 +40,7 @@ std::vector<Stream> streamsOf(const nlohmann::json& probe) {
 }
 double durationOf(const nlohmann::json& probe) { return std::stod(probe["format"]["duration"].get<std::string>()); }
 
-TEST(TakeDesktop, ADisplayAndAreaTakeMadeInThePanelRecordsTwoFilesOfOneLength) {
+TEST(TakePanelDesktop, ADisplayAndAreaTakeMadeInThePanelRecordsTwoFilesOfOneLength) {
     if (!testing::uiApp() || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "run under scripts/with-test-services.sh";
     MainExecutor::Scope scope(QtExecutor::make());
     Localizer::shared().loadBundledCatalog();
