@@ -84,6 +84,7 @@ private:
 class FakeBubble final : public CameraFrameSource {
 public:
     bool attach(std::shared_ptr<CameraFileRecorder>) override { return true; }
+    bool canAttach() const override { return true; }
     void detach() override {}
     void setBubbleInScreenRecording(bool) override {}
 };
