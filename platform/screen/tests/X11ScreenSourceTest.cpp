@@ -476,6 +476,7 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowLeavesNoPixelBehindInWindowsBelowIt) {
              const std::uint32_t size[] = {10, 10};
              xcb_configure_window(c, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
          }},
+        {"destroyed", [&](xcb_window_t w) { xcb_destroy_window(c, w); }},
     };
     for (const Case& k : cases) {
         const xcb_window_t below = paintedOnce(300, 300, 400, 300, kGreen);
