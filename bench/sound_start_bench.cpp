@@ -3,10 +3,14 @@
 // system sound is compared with its onset in a plain recording of the output's monitor made beside it
 // (what parec records), on the host clock.
 //
-//   sound_start_bench [--seconds S] [--tones N] [--way mix|move|poll] [--seed K]
+//   sound_start_bench [--seconds S] [--tones N] [--way mix|unheard|move|poll] [--seed K]
 //
 // --way mix (the default) is the capture engine's own road: every other application's stream recorded
-// where it plays, attached on the server's notice, mixed. "move" moves every other stream onto a private
+// where it plays, attached on the server's notice, mixed. "unheard" is the engine's road for chosen
+// applications taken off the speakers: the tone player's streams moved onto the private sink on the
+// server's notice, each recorded where it starts until then (the monitor hears only what played before
+// the move; a tone moved before any of it played is counted as not on the monitor). "move" moves every
+// other stream onto a private
 // sink (looped back to the speakers) on the server's notice and records that sink; "poll" does the same
 // once a second, as recordings did before. Run it under scripts/with-test-services.sh (a private sound
 // server). Last lines: tone_onset_loss_ms_p99=<99th percentile of our onset minus the monitor's, a tone
@@ -116,12 +120,12 @@ int main(int argc, char** argv) {
         else if (a == "--way" && i + 1 < argc) way = argv[++i];
         else if (a == "--seed" && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: sound_start_bench [--seconds S] [--tones N] [--way mix|move|poll] [--seed K]\n");
+            std::fprintf(stderr, "usage: sound_start_bench [--seconds S] [--tones N] [--way mix|unheard|move|poll] [--seed K]\n");
             return 2;
         }
     }
-    if (way != "mix" && way != "move" && way != "poll") {
-        std::fprintf(stderr, "sound_start_bench: --way is mix, move or poll\n");
+    if (way != "mix" && way != "unheard" && way != "move" && way != "poll") {
+        std::fprintf(stderr, "sound_start_bench: --way is mix, unheard, move or poll\n");
         return 2;
     }
     // Tones at least 0.4 s apart, none in the first or last second.
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
     std::thread poller;
     std::atomic<bool> polling{true};
     std::string summary;
-    if (way == "mix") {
+    if (way == "mix" || way == "unheard") {
         CaptureAudioSources::Callbacks callbacks;
         callbacks.post = [](std::function<void()> work) { work(); };
         callbacks.systemBuffer = [&ours](const SampleBuffer& b, bool) { ours.add(b); };
@@ -178,7 +182,12 @@ int main(int argc, char** argv) {
         callbacks.note = [](const std::string&) {};
         sources = std::make_unique<CaptureAudioSources>(callbacks);
         CaptureOptions options;
-        options.excludeAudioOfPID = getpid();  // the program's own sound left out
+        if (way == "mix") {
+            options.excludeAudioOfPID = getpid();  // the program's own sound left out
+        } else {
+            options.systemAudioApps = std::vector<std::string>{"bench.tone"};
+            options.systemAudioUnheard = true;
+        }
         if (!sources->start(options).systemSource) {
             std::fprintf(stderr, "sound_start_bench: the system sound did not start\n");
             return 1;

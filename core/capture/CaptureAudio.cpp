@@ -317,10 +317,16 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
         }
         if (tapOptions) {
             tapOptions->excludePids = excluded;
-            auto stats = stats_;
-            tapOptions->deliver = [post, systemBuffer, stats](const SampleBuffer& b) {
-                stats->feed(b);
-                post([systemBuffer, b] { systemBuffer(b, true); });
+            // The tap's sink and each chosen stream not on it yet go through one mix: a stream that starts
+            // plays on the user's sink until it is moved, and is recorded there from its first samples
+            // (the per-stream recording, attached before the move) until the tap's sink has it.
+            {
+                std::lock_guard lock(mixMutex_);
+                mix_ = std::make_unique<StreamMix>(hostNow().value, true);
+            }
+            tapOptions->deliver = [this](const SampleBuffer& b) {
+                std::lock_guard lock(mixMutex_);
+                if (mix_) mix_->add(kTapStream, b);
             };
             auto note = callbacks_.note;
             tapOptions->onError = [note](SoundError, const std::string& text) {
@@ -333,21 +339,43 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
                                 ", ONLY these apps: " + joined(tapOptions->appIds) +
                                 "; MUTED when tapped (salvesta heli kuulmata)");
                 tap_ = std::move(tap);
+                AppSoundTap* taking = tap_.get();
+                const auto wanted = tapOptions->appIds;
+                startStreamMix([wanted, excluded, taking](const SoundApp& app) {
+                    if (excluded.count(app.pid) || !appIdMatches(app.appId, wanted)) return false;
+                    const auto taken = taking->takenStreams();
+                    return std::find(taken.begin(), taken.end(), app.index) == taken.end();
+                });
                 watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
                                                          AppAudioWatch::tapHooks(*tap_), callbacks_.note);
                 watch_->start();
                 // A new stream is taken as soon as the server says it exists (here, on the notice thread),
-                // not at the watch's next look; the watch notes it.
+                // not at the watch's next look, but only once its own recording is attached where it
+                // plays now (the per-stream tap sees the notice first and is waited for): what it plays
+                // before the move is in that recording. The watch notes it.
                 AppAudioWatch* watch = watch_.get();
-                AppSoundTap* taking = tap_.get();
-                serverWatch_ = server_->watch([watch, taking](const SoundEvent& event) {
+                AppStreamTap* streams = streams_.get();
+                // What the user's sink had rendered ahead of a moved stream is rendered again on the tap's
+                // sink: its own recording gives up its sound from the move on.
+                serverWatch_ = server_->watch([this, watch, taking, streams](const SoundEvent& event) {
                     if (event.facility != SoundFacility::app || event.change != SoundChange::added) return;
-                    taking->takeNewStreams();
+                    streams->settle();
+                    const AppSoundTap::Taken taken = taking->takeNewStreams();
+                    const std::int64_t movedAt = hostNow().value;
+                    {
+                        std::lock_guard lock(mixMutex_);
+                        if (mix_)
+                            for (const SoundApp& app : taken.added) mix_->cutAt(app.index, movedAt);
+                    }
                     watch->poke();
                 });
                 started.systemSource = true;
                 started.tap = true;
             } else {
+                {
+                    std::lock_guard lock(mixMutex_);
+                    mix_.reset();
+                }
                 callbacks_.note(std::string("salvesta heli kuulmata: application tap failed (") +
                                 std::string(soundErrorText(tapError)) +
                                 "); system audio from each app's stream instead — the apps are HEARD");
@@ -403,7 +431,7 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
 bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp&)>& wanted) {
     {
         std::lock_guard lock(mixMutex_);
-        mix_ = std::make_unique<StreamMix>(hostNow().value);
+        if (!mix_) mix_ = std::make_unique<StreamMix>(hostNow().value);
     }
     AppStreamTapOptions options;
     options.wanted = wanted;

@@ -147,12 +147,15 @@ private:
 // (`AppStreamTap`) and mixed here (`StreamMix`), so nothing the user hears is moved; streams that start
 // later are attached on the server's notice, from their first samples. Chosen applications "unheard":
 // the application tap, which moves their streams onto a private sink (taking new ones on the server's
-// notice as well).
+// notice as well); a new stream is recorded where it starts from its first samples until it is moved,
+// in the same mix as the tap's sink.
 class CaptureAudioSources {
 public:
     // How far behind the present the mixed application sound is handed on: the streams' buffers
     // arrive this long after the instant they were captured at most, under load.
     static constexpr double kMixHoldbackSeconds = 0.1;
+    // The application tap's sink in the mix (no stream of the server has this index).
+    static constexpr std::uint32_t kTapStream = 0xFFFFFFFEu;
 
     struct Callbacks {
         // Moves work onto the capture queue.

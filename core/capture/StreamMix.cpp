@@ -41,7 +41,7 @@ std::string peakText(float peak) {
     return formatC("%.1f dBFS", 20 * std::log10(double(peak)));
 }
 
-StreamMix::StreamMix(std::int64_t originNs) : originNs_(originNs) {}
+StreamMix::StreamMix(std::int64_t originNs, bool withdrawable) : originNs_(originNs), withdrawable_(withdrawable) {}
 
 std::int64_t StreamMix::indexOf(std::int64_t hostNs) const {
     const long double offset = (long double)(hostNs - originNs_) * kRate / 1e9L;
@@ -70,7 +70,7 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
     if (auto found = next_.find(stream); found != next_.end() &&
                                          std::llabs(at - found->second) <= kContinuityNs * kRate / 1'000'000'000)
         at = found->second;
-    const std::int64_t frames = audio->frameCount;
+    std::int64_t frames = audio->frameCount;
     if (at - handedOut_ > std::int64_t(kMaxAheadSeconds * kRate)) {
         ++counters_.refused;
         return;
@@ -82,6 +82,10 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
     if (at < handedOut_) {
         skip = std::min(frames, handedOut_ - at);
         counters_.lateFrames += skip;
+    }
+    if (auto cut = cut_.find(stream); cut != cut_.end()) {
+        if (at >= cut->second) return;
+        frames = std::min(frames, cut->second - at);
     }
     const std::int64_t endIndex = at + frames;
     const std::size_t needed = std::size_t(std::max<std::int64_t>(0, endIndex - handedOut_)) * kChannels;
@@ -95,9 +99,31 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         pending_[base + 1] += samples[i * kChannels + 1];
         covered_[base / kChannels] = 1;
     }
+    if (withdrawable_ && skip < frames)
+        apart_[stream].emplace_back(at + skip, std::vector<float>(samples + skip * kChannels, samples + frames * kChannels));
 }
 
 void StreamMix::end(std::uint32_t stream) { next_.erase(stream); }
+
+void StreamMix::cutAt(std::uint32_t stream, std::int64_t hostNs) {
+    const std::int64_t cut = std::max(indexOf(hostNs), handedOut_);
+    cut_[stream] = cut;
+    auto found = apart_.find(stream);
+    if (found == apart_.end()) return;
+    for (const auto& [at, samples] : found->second) {
+        const std::int64_t frames = std::int64_t(samples.size()) / kChannels;
+        for (std::int64_t i = std::max<std::int64_t>(0, cut - at); i < frames; ++i) {
+            const std::int64_t index = at + i;
+            if (index < handedOut_) continue;
+            const std::size_t base = std::size_t(index - handedOut_) * kChannels;
+            if (base + 1 >= pending_.size()) break;
+            pending_[base] -= samples[std::size_t(i) * kChannels];
+            pending_[base + 1] -= samples[std::size_t(i) * kChannels + 1];
+            ++counters_.withdrawnFrames;
+        }
+    }
+    apart_.erase(found);
+}
 
 std::optional<SampleBuffer> StreamMix::take(std::int64_t untilNs) {
     const std::int64_t until = indexOf(untilNs);
@@ -122,6 +148,13 @@ std::optional<SampleBuffer> StreamMix::take(std::int64_t untilNs) {
     covered_.erase(covered_.begin(), covered_.begin() + std::ptrdiff_t(std::min<std::size_t>(covered_.size(), std::size_t(frames))));
     const MediaTime pts(hostOf(handedOut_), kHostTimescale);
     handedOut_ = until;
+    for (auto it = apart_.begin(); it != apart_.end();) {
+        auto& chunks = it->second;
+        while (!chunks.empty() &&
+               chunks.front().first + std::int64_t(chunks.front().second.size()) / kChannels <= handedOut_)
+            chunks.pop_front();
+        it = chunks.empty() ? apart_.erase(it) : std::next(it);
+    }
     auto data = std::make_shared<const AudioData>(AudioData::fromFloat(out, kChannels, kRate));
     return SampleBuffer::audio(std::move(data), pts);
 }

@@ -46,13 +46,19 @@ public:
     // Buffers further ahead of the handed-out sound than this are refused (a broken stamp).
     static constexpr double kMaxAheadSeconds = 10;
 
-    // `originNs`: the host instant of the time line's first sample.
-    explicit StreamMix(std::int64_t originNs);
+    // `originNs`: the host instant of the time line's first sample. `withdrawable`: every stream's
+    // samples are also kept on their own until handed out, so that `cutAt` can take them back out.
+    explicit StreamMix(std::int64_t originNs, bool withdrawable = false);
 
     // A buffer of `stream` (interleaved stereo float at 48 kHz; other buffers are refused and counted).
     void add(std::uint32_t stream, const SampleBuffer& buffer);
     // The stream ended: a later buffer with its id starts afresh.
     void end(std::uint32_t stream);
+    // The stream's sound from `hostNs` on belongs to another stream of the mix (a stream moved to a sink
+    // recorded as a whole, whose sound the old sink had rendered ahead and gives up to the new one): its
+    // samples from there on that are not handed out yet are taken out of the mix (with `withdrawable`),
+    // and later ones refused.
+    void cutAt(std::uint32_t stream, std::int64_t hostNs);
     // The mixed sound from where the last one ended up to `untilNs`; nothing below one sample.
     std::optional<SampleBuffer> take(std::int64_t untilNs);
     // The host instant up to which sound has been handed out.
@@ -68,6 +74,7 @@ public:
         std::int64_t buffers = 0;     // buffers added
         std::int64_t lateFrames = 0;  // frames dropped: their stretch was already handed out
         std::int64_t refused = 0;     // buffers refused (format, stamp)
+        std::int64_t withdrawnFrames = 0;  // frames taken out again by `cutAt`
     };
     const Counters& counters() const { return counters_; }
 
@@ -82,6 +89,10 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> silent_;
     std::map<std::uint32_t, std::int64_t> next_;  // where each stream's next buffer continues
     Counters counters_;
+    const bool withdrawable_;
+    // With `withdrawable`: each stream's samples not handed out yet, as (index of the first frame, frames).
+    std::map<std::uint32_t, std::deque<std::pair<std::int64_t, std::vector<float>>>> apart_;
+    std::map<std::uint32_t, std::int64_t> cut_;  // index from which a stream's samples are refused
 };
 
 }  // namespace korvanto

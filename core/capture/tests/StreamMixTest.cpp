@@ -83,6 +83,39 @@ TEST(StreamMix, LateSamplesAreDroppedAndBrokenBuffersRefused) {
     EXPECT_EQ(mix.counters().buffers, 1);
 }
 
+// A stream moved onto a sink recorded as a whole gives up its sound from the move on: what of it is not
+// handed out yet is taken back out of the mix (the other stream stays), later buffers of it are refused,
+// and what was handed out before stays as it was.
+TEST(StreamMix, ACutStreamGivesUpItsSoundFromTheCutOn) {
+    StreamMix mix(kOrigin, true);
+    mix.add(1, constant(0.25f, 960, 0));           // 0–20 ms
+    mix.add(2, constant(0.5f, 960, 0));            // the other stream, 0–20 ms
+    auto first = mix.take(kOrigin + 5'000'000);    // 0–5 ms handed out
+    ASSERT_TRUE(first);
+    mix.cutAt(1, kOrigin + 2'000'000);             // before the handed-out end: only the rest goes
+    mix.add(1, constant(0.25f, 480, 20'000'000));  // after the cut: refused
+    auto rest = mix.take(kOrigin + 30'000'000);
+    ASSERT_TRUE(rest);
+    const std::vector<float> a = left(*first), b = left(*rest);
+    EXPECT_EQ(a[0], 0.75f);
+    EXPECT_EQ(a[239], 0.75f);
+    EXPECT_EQ(b[0], 0.5f);        // 5 ms: stream 2 alone
+    EXPECT_EQ(b[719], 0.5f);
+    EXPECT_EQ(b[720], 0.0f);      // 20 ms on: nothing
+    EXPECT_EQ(b[1199], 0.0f);
+    EXPECT_EQ(mix.counters().withdrawnFrames, 720);
+
+    // Without `withdrawable` nothing can be taken back; only later buffers are refused.
+    StreamMix plain(kOrigin);
+    plain.add(1, constant(0.25f, 480, 0));
+    plain.cutAt(1, kOrigin);
+    plain.add(1, constant(0.25f, 480, 10'000'000));
+    auto out = plain.take(kOrigin + 20'000'000);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(left(*out)[0], 0.25f);
+    EXPECT_EQ(left(*out)[480], 0.0f);
+}
+
 TEST(TapSilenceRuns, CountsRunsAfterSoundFromATenthOfASecond) {
     TapSilenceRuns runs;
     runs.feed(true, 1.0, 0.5);   // before any sound: not counted

@@ -476,6 +476,7 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowLeavesNoPixelBehindInWindowsBelowIt) {
              const std::uint32_t size[] = {10, 10};
              xcb_configure_window(c, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
          }},
+        {"destroyed", [&](xcb_window_t w) { xcb_destroy_window(c, w); }},
     };
     for (const Case& k : cases) {
         const xcb_window_t below = paintedOnce(300, 300, 400, 300, kGreen);
@@ -505,6 +506,61 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowLeavesNoPixelBehindInWindowsBelowIt) {
         client.destroy(marked);
         client.destroy(below);
     }
+}
+
+// A marked window mapped and destroyed before the stream handled its map (held off here by a server
+// grab, on a busy machine by the stream's own delay): the stream can no longer read its mark, yet the
+// server drew it, and a window below that never repaints keeps its pixels. Its place is kept out as a
+// marked window's until repainted.
+TEST_F(X11ScreenSourceTest, AMarkedWindowGoneBeforeTheStreamSawItLeavesNoPixel) {
+    constexpr std::uint32_t kMagenta = 0xFF00FF;
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    // Beneath it: a window painted once, without a background.
+    const xcb_window_t below = xcb_generate_id(c);
+    const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, below, client.root(), 300, 300, 400, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
+    client.map(below);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t fill[] = {kGreen};
+    xcb_create_gc(c, gc, below, XCB_GC_FOREGROUND, fill);
+    const xcb_rectangle_t all{0, 0, 400, 300};
+    xcb_poly_fill_rectangle(c, below, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    client.sync();
+
+    auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 650 - 200, 550 - 200) == kGreen; }));
+
+    // Created, marked, mapped (drawn) and destroyed while the stream waits.
+    xcb_grab_server(c);
+    const xcb_window_t marked = client.createWindow(350, 350, 200, 150, kMagenta, false);
+    client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+    client.map(marked);
+    client.destroy(marked);
+    const std::size_t from = recorder.count();
+    xcb_ungrab_server(c);
+    client.sync();
+    // A later change elsewhere: the frame that shows it comes after the stream handled the rest.
+    const xcb_window_t later = client.createWindow(850, 650, 50, 50, kBlue);
+    ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 870 - 200, 670 - 200) == kBlue; }, from));
+    stream->stop();
+    std::lock_guard lock(recorder.mutex);
+    int leaking = 0;
+    for (std::size_t i = from; i < recorder.frames.size(); ++i) {
+        const VideoFrame& f = *recorder.frames[i].frame();
+        bool leaks = false;
+        for (int y = 150; y < 300 && !leaks; y += 2)
+            for (int x = 150; x < 350 && !leaks; x += 2) leaks = rgbAt(f, x, y) == kMagenta;
+        leaking += leaks;
+    }
+    EXPECT_EQ(leaking, 0) << "of " << recorder.frames.size() - from << " frames";
+    client.destroy(later);
+    client.destroy(below);
 }
 
 // A marked window mapped, moved, resized and unmapped at random instants during display and area

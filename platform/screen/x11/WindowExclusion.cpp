@@ -122,7 +122,13 @@ void WindowExclusion::examine(xcb_window_t window) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
     const bool own = isNeverMark(c_, markCookie);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, treeCookie, nullptr));
-    if (!attributes || !geometry) return;
+    if (!attributes || !geometry) {
+        // Gone before its mark could be read, but drawn meanwhile (it was mapped): marked or not, its
+        // place may show it until repainted, so it is kept out as a marked window's would be.
+        if (auto place = places_.find(window); place != places_.end() && (!redirected_ || compositor_))
+            stale(place->second);
+        return;
+    }
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
         // Mapped and unmapped again since: it may have been drawn on the screen in between.
         if (own && (!redirected_ || compositor_))
@@ -200,6 +206,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
             if (e->event != root) return false;
             leave(e->window);
+            places_.erase(e->window);
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -209,12 +216,14 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
                 examine(e->window);
             } else {
                 leave(e->window);
+                places_.erase(e->window);
             }
             return true;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (e->event != root) return false;
+            places_[e->window] = {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
             if (marked_.count(e->window)) {
                 leave(e->window);
                 examine(e->window);
@@ -227,7 +236,12 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
                       e->border_width);
             return true;
         }
-        case XCB_CREATE_NOTIFY:
+        case XCB_CREATE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (e->parent != root) return false;
+            places_[e->window] = {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
+            return true;
+        }
         case XCB_GRAVITY_NOTIFY:
         case XCB_CIRCULATE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);

@@ -92,6 +92,9 @@ private:
     bool haveShape_ = false;
     std::uint8_t shapeEvent_ = 0;
     std::map<xcb_window_t, Marked> marked_;
+    // Where each top-level window created or configured since the start is (root coordinates, border
+    // included), from the structure events: a window gone before it could be examined is known by it.
+    std::map<xcb_window_t, ScreenRect> places_;
     xcb_atom_t compositorSelection_ = 0;
     bool compositor_ = false;
     std::chrono::steady_clock::time_point compositorCheckedAt_{};

@@ -439,13 +439,25 @@ TEST_F(CaptureAudioLive, ASoundStartingDuringTheRecordingIsThereFromItsStart) {
         }();
         const auto [peak, loud] = loudness(ours, played, played + 2);
         if (c.unheard) {
-            // Taken off the speakers on the server's notice: what the speakers' sink rendered before the
-            // move is lost (10-15 ms on a quiet machine, up to about 70 ms on a loaded one), never the
-            // whole sound, as with the look once a second.
-            EXPECT_GT(loud, 0.02) << "the 100 ms tone is in the recording";
-            std::printf("%s: %.1f ms of the tone\n", c.name, loud * 1000);
+            // Taken off the speakers on the server's notice, once its own recording where it started is
+            // attached: the speakers' sink plays (and its monitor hears) only the start, and the
+            // recording has the tone from the same first sample, whole.
             EXPECT_TRUE(std::any_of(sinks.begin(), sinks.end(), [&](std::uint32_t s) { return s != real; }))
                 << "taken off the speakers";
+            // (A stream moved before the speakers' sink rendered any of it leaves the monitor nothing.)
+            const auto plainOnset = onsetOf(plain.buffers, played);
+            const auto ourOnset = onsetOf(ours, played);
+            ASSERT_TRUE(ourOnset);
+            if (plainOnset) {
+                EXPECT_NEAR(*ourOnset, *plainOnset, 0.030);
+            }
+            EXPECT_GT(loud, 0.1 - 0.030) << "the 100 ms tone is in the recording whole";
+            // Each sample once: the sound the user's sink had rendered ahead is not in the recording twice.
+            EXPECT_NEAR(peak, 0.5, 0.1);
+            std::printf("%s: onset %+.1f ms against the plain monitor (which heard %.1f ms before the move), "
+                        "%.1f ms of the tone, peak %.2f\n",
+                        c.name, plainOnset ? (*ourOnset - *plainOnset) * 1000 : NAN,
+                        loudness(plain.buffers, played, played + 2).second * 1000, loud * 1000, peak);
             continue;
         }
         const double plainLoud = loudness(plain.buffers, played, played + 2).second;
