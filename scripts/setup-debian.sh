@@ -11,8 +11,8 @@ packages=(
   # media: FFmpeg libraries, the encoders they use, and the command-line tools tests use as a judge
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev ffmpeg
-  # JPEG stills
-  libjpeg-dev
+  # JPEG stills; HEIC pictures of the redaction editor
+  libjpeg-dev libheif-dev
   # data, hashing
   nlohmann-json3-dev libssl-dev libglib2.0-dev
   # X11 capture, input, accessibility

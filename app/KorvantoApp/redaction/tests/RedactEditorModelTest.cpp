@@ -586,6 +586,20 @@ TEST_F(RedactEditorModelTest, PictureCopiesKeepTheirTypeAndEveryPixelOutside) {
     EXPECT_EQ(static_cast<unsigned char>((*bytes)[dqt + 6]), 2);
     EXPECT_EQ(static_cast<unsigned char>((*bytes)[dqt + 7]), 2);
 
+    // HEIC stays HEIC.
+    const auto decoded = media::Picture::decode(*shared_ / "pic.png");
+    const auto heic = media::Picture::encode(*decoded, media::PictureType::heic);
+    ASSERT_FALSE(heic.empty());
+    testing::writeText(save_ / "Phone.heic", std::string(reinterpret_cast<const char*>(heic.data()), heic.size()));
+    auto phone = loaded(save_ / "Phone.heic");
+    ASSERT_EQ(phone->phase(), Phase::ready());
+    EXPECT_EQ(phone->pixelSize(), (Size{320, 240}));
+    phone->addCentred();
+    phone->startExport();
+    ASSERT_EQ(phone->exportState().kind, Export::Kind::done);
+    EXPECT_EQ(phone->exportState().file, save_ / "Phone (udustatud).heic");
+    EXPECT_EQ(media::Picture::typeOf(phone->exportState().file), media::PictureType::heic);
+
     // Failures: an unreadable picture, a folder that cannot take the copy. The original stays.
     auto damaged = loaded(copy("pic.png", "Gone.png"));
     damaged->addCentred();
