@@ -11,8 +11,8 @@ packages=(
   # media: FFmpeg libraries, the encoders they use, and the command-line tools tests use as a judge
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev ffmpeg
-  # JPEG stills
-  libjpeg-dev
+  # JPEG stills; HEIC pictures of the redaction editor
+  libjpeg-dev libheif-dev
   # speech recognition for subtitles (PocketSphinx and its US English model), language names (ICU)
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libicu-dev
   # data, hashing

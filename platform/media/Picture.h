@@ -3,7 +3,7 @@
 // RGBA (upright by a JPEG's EXIF orientation, so size, preview and copy agree) and writing a picture
 // back in a given type (PNG lossless, JPEG at libjpeg's quality scale). No metadata is carried over.
 //
-// Decoding goes through libavcodec's PNG and JPEG decoders; a file larger than `maxFileBytes` or a
+// Decoding goes through libavcodec's PNG and JPEG decoders and libheif for HEIC; a file larger than `maxFileBytes` or a
 // picture with more than `maxPixels` pixels is refused before its pixels are allocated. Stateless and
 // thread-safe; a large picture takes tens of milliseconds.
 
@@ -39,7 +39,8 @@ struct Picture {
     // unreadable, truncated, unsupported or too large file.
     static std::optional<RgbaImage> decode(const std::filesystem::path& file);
     // The file bytes of `image` in `type` (PNG: RGB when every pixel is opaque, else RGBA; JPEG at
-    // `jpegQuality`, 4:2:0). Empty when the type cannot be written here (HEIC, unknown) or encoding fails.
+    // `jpegQuality`, 4:2:0; HEIC as HEVC at libheif's default quality). Empty for an unknown type or when
+    // encoding fails.
     static std::vector<std::uint8_t> encode(const RgbaImage& image, PictureType type, int jpegQuality = 90);
     // The clockwise quarter turns of a JPEG's EXIF orientation (1, 3, 6, 8; mirrored ones read as 0).
     static int exifQuarterTurns(const std::vector<std::uint8_t>& jpegBytes);

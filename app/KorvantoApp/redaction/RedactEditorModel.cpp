@@ -11,12 +11,14 @@
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/redaction/RedactEdits.h"
 #include "app/KorvantoApp/redaction/RedactExport.h"
+#include "app/KorvantoApp/redaction/RedactPreview.h"
 #include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "app/KorvantoApp/zoom/ZoomExportJob.h"
 #include "core/activity/RecordingLink.h"
 #include "core/session/Manifest.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/Task.h"
+#include "platform/media/FrameReader.h"
 #include "platform/media/Picture.h"
 
 namespace korvanto {
@@ -37,6 +39,7 @@ struct RedactEditorModel::Loaded {
     std::optional<std::variant<RedactZoomSource, LText>> zoom;
     std::optional<ZoomExporter::Plan> sourcePlan;
     std::optional<std::int64_t> recordedFps;
+    int quarterTurns = 0;
 };
 
 namespace {
@@ -109,6 +112,9 @@ Task<void> redactEditorLoading(RedactWeak weak, fs::path item, bool isPicture, s
             else return loaded;
         }
         loaded.sourcePlan = source == item ? loaded.itemPlan : ZoomExporter::plan(source);
+        if (loaded.sourcePlan) {
+            if (auto reader = media::FrameReader::open(source, {}, false)) loaded.quarterTurns = reader->quarterTurns();
+        }
         if (loaded.sourcePlan && sessionsRoot) {
             if (const auto found = RecordingLink::findSession(source, *sessionsRoot)) {
                 if (const auto manifest = Manifest::load(found->dir))
@@ -192,7 +198,11 @@ void RedactEditorModel::applyLoaded(Loaded loaded) {
         }
         duration_ = p.sourceSeconds;
         hasAudio_ = p.hasAudio;
-        pixelSize_ = Size{static_cast<double>(p.sourceWidth), static_cast<double>(p.sourceHeight)};
+        // Regions are marked on the picture as shown: upright.
+        quarterTurns_ = loaded.quarterTurns;
+        pixelSize_ = quarterTurns_ % 2 == 1
+                         ? Size{static_cast<double>(p.sourceHeight), static_cast<double>(p.sourceWidth)}
+                         : Size{static_cast<double>(p.sourceWidth), static_cast<double>(p.sourceHeight)};
         frameStep_ = frameStepFor(p.fps);
     }
 
@@ -458,7 +468,10 @@ void RedactEditorModel::startExport() {
     request.suffix = suffix;
     request.destination = RedactNames::destination(item_, suffix, exportExtension());
     request.cancel = cancel_;
+    // The exporter works on the frames as stored: upright regions are turned back to them, so a phone's
+    // rotated recording hides the place the user marked.
     request.redactions = list;
+    for (auto& region : request.redactions) region.rect = RedactPreview::toStored(region.rect, quarterTurns_);
     request.dropAudio = dropAudio();
 
     exportState.set(Export::running(0, std::nullopt, false));

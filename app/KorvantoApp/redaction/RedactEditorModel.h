@@ -81,6 +81,8 @@ public:
     const std::optional<ZoomExporter::Plan>& plan() const { return plan_; }
     Size pixelSize() const { return pixelSize_; }
     double frameStep() const { return frameStep_; }
+    // Clockwise quarter turns that make the source's stored frames upright (its display matrix).
+    int quarterTurns() const { return quarterTurns_; }
     const Path& editsFolder() const { return editsFolder_; }
 
     // One frame's length at a frame rate: 1 s below 2 frames a second.
@@ -157,6 +159,7 @@ private:
     std::optional<ZoomExporter::Plan> plan_;
     Size pixelSize_{1, 1};
     double frameStep_ = 1.0 / 30;
+    int quarterTurns_ = 0;  // of the source's display matrix
     std::vector<std::vector<RedactRegion>> history_;
     std::shared_ptr<ZoomCancel> cancel_;
     std::shared_ptr<RedactEditorModel*> self_;

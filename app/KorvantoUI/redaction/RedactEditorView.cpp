@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -44,6 +45,35 @@ void redactClearLayout(QLayout* layout) {
         delete item;
     }
 }
+
+// A region row's card: a rounded rectangle, `tile` when selected (with a thin outline), else `tile` at
+// 45 %.
+class RedactRowCard : public QFrame {
+public:
+    RedactRowCard(const Palette& p, bool selected) : p_(p), selected_(selected) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QColor fill = p_.tile;
+        if (!selected_) fill.setAlphaF(0.45f);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setBrush(fill);
+        if (selected_) {
+            QColor line = p_.text;
+            line.setAlphaF(0.6f);
+            painter.setPen(QPen(line, 1));
+        } else {
+            painter.setPen(Qt::NoPen);
+        }
+        painter.drawRoundedRect(r, 7, 7);
+    }
+
+private:
+    Palette p_;
+    bool selected_;
+};
 
 PillButton* redactSymbolPill(const Palette& p, const QString& symbol, int hPad, QWidget* parent) {
     auto* button = new PillButton({}, p.tile, p.text, hPad, parent);
@@ -335,12 +365,8 @@ void RedactEditorView::refreshRegions() {
         const RedactRegion& region = regions[i];
         const std::string n = std::to_string(i + 1);
         const bool selected = model_->selected() && *model_->selected() == region.id;
-        auto* row = new QFrame();
+        auto* row = new RedactRowCard(p_, selected);
         row->setObjectName(qs("redact.row." + n));
-        row->setStyleSheet(QString("QFrame#%1 { background: %2; border-radius: 7px; border: 1px solid %3; }")
-                               .arg(row->objectName(), colourCss(selected ? p_.tile : QColor(p_.tile.red(), p_.tile.green(), p_.tile.blue(), 115)),
-                                    selected ? colourCss(QColor(p_.text.red(), p_.text.green(), p_.text.blue(), 153))
-                                             : QString("transparent")));
         auto* rowColumn = new QVBoxLayout(row);
         rowColumn->setContentsMargins(8, 8, 8, 8);
         rowColumn->setSpacing(6);

@@ -2,6 +2,7 @@
 // EXIF, refusing truncated, foreign and oversized files, and writing PNG back losslessly.
 #include "platform/media/Picture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,7 +60,6 @@ TEST(PictureTest, DecodesEveryFlavourToRgbaAndRefusesBadFiles) {
     testing::writeText(dir / "again.png", std::string(reinterpret_cast<const char*>(Picture::encode(*rgb, PictureType::png).data()),
                                                       Picture::encode(*rgb, PictureType::png).size()));
     EXPECT_EQ(Picture::decode(dir / "again.png"), rgb);
-    EXPECT_TRUE(Picture::encode(*rgb, PictureType::heic).empty());
 
     const auto whole = std::make_optional(bytesOf(dir / "rgb.png"));
     testing::writeText(dir / "cut.png", whole->substr(0, whole->size() * 2 / 3));
@@ -96,6 +96,30 @@ TEST(PictureTest, AJpegIsTurnedUprightByItsExifOrientation) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 48);
     EXPECT_EQ(image->height, 64);
+}
+
+TEST(PictureTest, HeicIsReadAndWrittenAsHeic) {
+    testing::TempDir dir;
+    ASSERT_TRUE(ffmpegPicture(dir / "rgb.png", "64x48", "rgb24"));
+    const auto rgb = Picture::decode(dir / "rgb.png");
+    ASSERT_TRUE(rgb);
+    const auto heic = Picture::encode(*rgb, PictureType::heic);
+    ASSERT_FALSE(heic.empty());
+    testing::writeText(dir / "shot.heic", std::string(reinterpret_cast<const char*>(heic.data()), heic.size()));
+    EXPECT_EQ(Picture::typeOf(dir / "shot.heic"), PictureType::heic);
+    const auto info = Picture::info(dir / "shot.heic");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 64);
+    EXPECT_EQ(info->height, 48);
+    const auto back = Picture::decode(dir / "shot.heic");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->pixels.size(), rgb->pixels.size());
+    double error = 0;
+    for (std::size_t i = 0; i < rgb->pixels.size(); ++i) error += std::abs(int(rgb->pixels[i]) - int(back->pixels[i]));
+    EXPECT_LT(error / static_cast<double>(rgb->pixels.size()), 12);  // lossy, but the same picture
+    // A damaged file is refused.
+    testing::writeText(dir / "cut.heic", std::string(reinterpret_cast<const char*>(heic.data()), heic.size() / 2));
+    EXPECT_FALSE(Picture::decode(dir / "cut.heic"));
 }
 
 }  // namespace

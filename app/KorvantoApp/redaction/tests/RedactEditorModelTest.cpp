@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/redaction/RedactEdits.h"
+#include "app/KorvantoApp/redaction/RedactPreview.h"
 #include "app/KorvantoApp/redaction/tests/RedactFixture.h"
 #include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "app/KorvantoApp/zoom/tests/ZoomFixture.h"
@@ -586,6 +587,20 @@ TEST_F(RedactEditorModelTest, PictureCopiesKeepTheirTypeAndEveryPixelOutside) {
     EXPECT_EQ(static_cast<unsigned char>((*bytes)[dqt + 6]), 2);
     EXPECT_EQ(static_cast<unsigned char>((*bytes)[dqt + 7]), 2);
 
+    // HEIC stays HEIC.
+    const auto decoded = media::Picture::decode(*shared_ / "pic.png");
+    const auto heic = media::Picture::encode(*decoded, media::PictureType::heic);
+    ASSERT_FALSE(heic.empty());
+    testing::writeText(save_ / "Phone.heic", std::string(reinterpret_cast<const char*>(heic.data()), heic.size()));
+    auto phone = loaded(save_ / "Phone.heic");
+    ASSERT_EQ(phone->phase(), Phase::ready());
+    EXPECT_EQ(phone->pixelSize(), (Size{320, 240}));
+    phone->addCentred();
+    phone->startExport();
+    ASSERT_EQ(phone->exportState().kind, Export::Kind::done);
+    EXPECT_EQ(phone->exportState().file, save_ / "Phone (udustatud).heic");
+    EXPECT_EQ(media::Picture::typeOf(phone->exportState().file), media::PictureType::heic);
+
     // Failures: an unreadable picture, a folder that cannot take the copy. The original stays.
     auto damaged = loaded(copy("pic.png", "Gone.png"));
     damaged->addCentred();
@@ -608,6 +623,34 @@ TEST_F(RedactEditorModelTest, PictureCopiesKeepTheirTypeAndEveryPixelOutside) {
                   "Udustamine ebaõnnestus (Faili ei saanud luua.). Originaal jäi puutumata.");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "locked"), fs::directory_iterator()), 1);
     }
+}
+
+TEST_F(RedactEditorModelTest, ARotatedRecordingHidesThePlaceMarkedOnItsUprightPicture) {
+    ASSERT_TRUE(testing::makeRedactVideo(save_ / "plain.mp4", 2, "320x240", 30, false));
+    const auto remux = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-i", (save_ / "plain.mp4").string(), "-c",
+                                            "copy", "-metadata:s:v:0", "rotate=90", (save_ / "Phone.mp4").string()});
+    ASSERT_EQ(remux.exitCode, 0) << remux.errors;
+    auto m = loaded(save_ / "Phone.mp4");
+    ASSERT_EQ(m->phase(), Phase::ready());
+    ASSERT_EQ(m->quarterTurns() % 2, 1);
+    EXPECT_EQ(m->pixelSize(), (Size{240, 320}));  // upright
+    const Rect upright{0.0, 0.0, 0.5, 0.25};
+    ASSERT_TRUE(m->add(upright, RedactStyle::box, 0, std::nullopt));
+    m->startExport();
+    ASSERT_TRUE(waitExport(*m));
+    ASSERT_EQ(m->exportState().kind, Export::Kind::done) << (m->exportState().reason ? m->exportState().reason->text() : "");
+    // The copy's frames as stored: the box lies where the upright place is stored, not at the same numbers.
+    const auto got = testing::runCommand({"ffmpeg", "-v", "error", "-noautorotate", "-ss", "1", "-i",
+                                          m->exportState().file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                          "gray", "-"});
+    ASSERT_EQ(got.output.size(), 320u * 240u);
+    const Rect stored = RedactPreview::toStored(upright, m->quarterTurns());
+    const int x = static_cast<int>(stored.x * 320), y = static_cast<int>(stored.y * 240);
+    const int w = static_cast<int>(stored.width * 320), h = static_cast<int>(stored.height * 240);
+    EXPECT_LT(testing::redactStats(got.output, 320, 1, x + 4, y + 4, w - 8, h - 8).mean, 3);
+    EXPECT_GT(testing::redactStats(got.output, 320, 1, 4, 4, 112, 52).variance +
+                  testing::redactStats(got.output, 320, 1, 4, 4, 112, 52).mean,
+              30);  // the unturned numbers would have hidden the top left as stored
 }
 
 }  // namespace

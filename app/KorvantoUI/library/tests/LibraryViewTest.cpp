@@ -259,13 +259,23 @@ TEST_F(LibraryViewTest, AToolNotYetBuiltAnswersWithOurOwnCloseButton) {
     ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Clip") != nullptr; }));
     auto* more = rowNamed(*view, "Clip")->findChild<MoreButton*>("more.Clip");
     ASSERT_TRUE(more);
-    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Udusta");
-    auto* sheet = view->findChild<QDialog*>("sheet.redact");
+    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Tee subtiitrid");
+    auto* sheet = view->findChild<QDialog*>("sheet.subtitles");
     ASSERT_TRUE(sheet);
     QStringList buttons;
     for (auto* button : sheet->findChildren<QPushButton*>()) buttons << button->text();
     EXPECT_EQ(buttons, QStringList{"Sulge"});
     sheet->reject();
+    // The redaction editor is built: it opens and says why this file cannot be edited.
+    ASSERT_TRUE(testing::processUntil([&] { return view->findChild<QDialog*>("sheet.subtitles") == nullptr; }));
+    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Udusta");
+    auto* redact = view->findChild<QDialog*>("sheet.redact");
+    ASSERT_TRUE(redact);
+    ASSERT_TRUE(testing::processUntil([&] {
+        auto* why = redact->findChild<QWidget*>("redact.unavailable");
+        return why && why->isVisible();
+    }, 3000));
+    redact->reject();
 }
 
 TEST_F(LibraryViewTest, SharingCopiesTheFileAsAUriList) {

@@ -243,6 +243,30 @@ TEST_F(RedactEditorViewTest, APictureHasNoTransportAndSavesACopy) {
     EXPECT_EQ(exported, 2);
     EXPECT_TRUE(fs::exists(dir_ / "save" / "Shot (udustatud) 2.png"));
 
+    // Hints of a picture: no movement or keys line; a failed save adds the warning.
+    QStringList hints;
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->isVisibleTo(view.get()) && label->text().startsWith("Klahvid")) hints << label->text();
+    EXPECT_TRUE(hints.isEmpty());
+    view->model().saveFailed.set(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown(*view, "redact.saveFailed"));
+
+    // The text finder's places: its panel in the column, its outlines on the canvas in orange.
+    auto* panel = new QLabel("finder");
+    panel->setObjectName("redact.finder");
+    view->setSuggestionsPanel(panel);
+    auto* rows = new QLabel("suggestions");
+    rows->setObjectName("redact.suggestions");
+    view->setSuggestionRows(rows);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown(*view, "redact.finder"));
+    EXPECT_TRUE(shown(*view, "redact.suggestions"));
+    view->setSuggestionOutlines({{Rect{0.05, 0.05, 0.2, 0.1}, 0, 0}});
+    const QRectF outline = view->canvas()->viewRect(Rect{0.05, 0.05, 0.2, 0.1});
+    EXPECT_TRUE(testing::contains(testing::grabbed(view->canvas()), QColor(255, 149, 0),
+                                  outline.toAlignedRect().adjusted(-1, -1, 1, 1), 30));
+
     // A file that cannot be opened shows why, and no editor.
     testing::writeText(dir_ / "save" / "Bad.png", "not a picture");
     auto bad = sheet(dir_ / "save" / "Bad.png");

@@ -319,8 +319,8 @@ TEST(ProgramTest, OnlyThePanelsLibrariesAreLinkedAtStartUp) {
     const std::string dynamic =
         korvanto::testing::runCommand({"readelf", "-d", std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix"}).output;
     ASSERT_NE(dynamic.find("libQt6Widgets"), std::string::npos) << dynamic;
-    for (const char* library : {"libpulse", "libatspi", "libgobject", "libgio", "libcrypto", "libjpeg", "libtesseract",
-                                "libQt6Network", "libpocketsphinx", "libsphinxbase"})
+    for (const char* library : {"libpulse", "libatspi", "libgobject", "libgio", "libcrypto", "libjpeg", "libheif",
+                                "libtesseract", "libQt6Network", "libpocketsphinx", "libsphinxbase"})
         EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " is loaded at start-up";
 #else
     GTEST_SKIP() << "these libraries are linked as usual on this processor";

@@ -9,6 +9,8 @@
 #include "platform/media/SampleBuffer.h"
 #include "platform/media/StillImage.h"
 
+#include <libheif/heif.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -184,6 +186,82 @@ std::vector<std::uint8_t> encodeJpeg(const RgbaImage& image, int quality) {
     return encodeStill(bgra, StillFormat::jpeg, quality);
 }
 
+
+// HEIC through libheif: the primary image, with its orientation applied (upright), as RGBA.
+std::optional<RgbaImage> decodeHeif(const fs::path& file, bool sizeOnly, int* width, int* height) {
+    heif_context* context = heif_context_alloc();
+    if (!context) return std::nullopt;
+    std::optional<RgbaImage> result;
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_file(context, file.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+        const int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
+        if (w > 0 && h > 0 && static_cast<std::int64_t>(w) * h <= Picture::maxPixels) {
+            if (width) *width = w;
+            if (height) *height = h;
+            if (sizeOnly) {
+                result = RgbaImage{w, h, {}};
+            } else if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+                       heif_error_Ok) {
+                int stride = 0;
+                const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+                const int iw = heif_image_get_width(image, heif_channel_interleaved);
+                const int ih = heif_image_get_height(image, heif_channel_interleaved);
+                if (plane && iw > 0 && ih > 0) {
+                    RgbaImage out{iw, ih, std::vector<std::uint8_t>(static_cast<std::size_t>(iw) * ih * 4)};
+                    for (int y = 0; y < ih; ++y)
+                        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * iw * 4], plane + static_cast<std::ptrdiff_t>(y) * stride,
+                                    static_cast<std::size_t>(iw) * 4);
+                    result = std::move(out);
+                }
+            }
+        }
+    }
+    if (image) heif_image_release(image);
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(context);
+    return result;
+}
+
+heif_error heifCollect(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(userdata);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes->insert(bytes->end(), p, p + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// HEVC in HEIF at the encoder's default quality, no metadata.
+std::vector<std::uint8_t> encodeHeif(const RgbaImage& source) {
+    std::vector<std::uint8_t> bytes;
+    heif_context* context = heif_context_alloc();
+    if (!context) return bytes;
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(source.width, source.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image).code ==
+            heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, source.width, source.height, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        if (plane) {
+            for (int y = 0; y < source.height; ++y)
+                std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, &source.pixels[static_cast<std::size_t>(y) * source.width * 4],
+                            static_cast<std::size_t>(source.width) * 4);
+            heif_writer writer{};
+            writer.writer_api_version = 1;
+            writer.write = &heifCollect;
+            if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+                heif_context_write(context, &writer, &bytes).code != heif_error_Ok)
+                bytes.clear();
+        }
+    }
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    return bytes;
+}
+
 }  // namespace
 
 int Picture::exifQuarterTurns(const std::vector<std::uint8_t>& b) {
@@ -219,6 +297,10 @@ std::optional<PictureInfo> Picture::info(const fs::path& file) {
     if (!bytes) return std::nullopt;
     PictureInfo info;
     info.type = typeOfBytes(*bytes);
+    if (info.type == PictureType::heic) {
+        if (!decodeHeif(file, true, &info.width, &info.height)) return std::nullopt;
+        return info;
+    }
     if (info.type != PictureType::png && info.type != PictureType::jpeg) return std::nullopt;
     if (info.type == PictureType::jpeg) info.quarterTurns = exifQuarterTurns(*bytes);
     auto frame = decodeFrame(*bytes, info.type);
@@ -233,6 +315,7 @@ std::optional<RgbaImage> Picture::decode(const fs::path& file) {
     auto bytes = readBytes(file, maxFileBytes);
     if (!bytes) return std::nullopt;
     const PictureType type = typeOfBytes(*bytes);
+    if (type == PictureType::heic) return decodeHeif(file, false, nullptr, nullptr);
     if (type != PictureType::png && type != PictureType::jpeg) return std::nullopt;
     const int turns = type == PictureType::jpeg ? exifQuarterTurns(*bytes) : 0;
     auto frame = decodeFrame(*bytes, type);
@@ -250,6 +333,7 @@ std::vector<std::uint8_t> Picture::encode(const RgbaImage& image, PictureType ty
     switch (type) {
         case PictureType::png: return encodePng(image);
         case PictureType::jpeg: return encodeJpeg(image, jpegQuality);
+        case PictureType::heic: return encodeHeif(image);
         default: return {};
     }
 }

@@ -1,0 +1,127 @@
+// Redacted-export benchmark: a 1080p30 H.264 recording with AAC sound (ffmpeg's moving test picture) gets
+// three regions over different spans (blur, pixelate, box) and is exported through the redaction
+// editor's model, as the editor does; in the same run ffmpeg hides the same rectangles over the same
+// spans (crop and boxblur, a scale down and up with nearest neighbour, drawbox, each enabled with
+// between(t,…), overlaid) and re-encodes with libx264 at our bit rate, sound copied. Prints both wall
+// times and, last, "redact_export_vs_ffmpeg=<ffmpeg seconds / our seconds>" (target ≥ 1.0: only the
+// regions' pixels are touched).
+// Usage: redact_export_bench [--seconds N] [--keep DIR]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/KorvantoApp/redaction/RedactEditorModel.h"
+#include "bench/support/BenchSupport.h"
+#include "platform/exec/Executor.h"
+
+using namespace korvanto;
+using namespace korvanto::bench;
+
+namespace {
+
+struct Area {
+    int x, y, w, h;
+    double from, to;  // fractions of the length
+    RedactStyle style;
+};
+
+std::string between(double a, double b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "between(t,%.3f,%.3f)", a, b);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 60;
+    std::filesystem::path keep;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::max(2, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) keep = argv[++i];
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumbrevix-bench", 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumbrevix-bench", 1);
+    const auto dir = keep.empty() ? std::filesystem::temp_directory_path() / ("redact_export_bench." + std::to_string(getpid()))
+                                  : keep;
+    std::filesystem::create_directories(dir);
+    const auto source = dir / "source.mp4";
+    const std::string length = std::to_string(seconds);
+    std::printf("making a %d s 1080p30 recording with sound…\n", seconds);
+    std::fflush(stdout);
+    Ran made = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=1920x1080:rate=30:duration=" + length, "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset", "veryfast", "-b:v",
+                           "8M", "-bf", "0", "-c:a", "aac", "-shortest", source.string()});
+    if (made.exitCode != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the source\n");
+        return 1;
+    }
+    const double s = seconds;
+    const std::vector<Area> areas = {{200, 150, 600, 200, 0.08, 0.42, RedactStyle::blur},
+                                     {1000, 400, 400, 300, 0.33, 0.75, RedactStyle::pixelate},
+                                     {300, 700, 800, 150, 0.58, 0.92, RedactStyle::box}};
+
+    auto main = ManualExecutor::make();
+    MainExecutor::Scope scope(main);
+    RedactEditorModel model(source, std::nullopt, dir / "store");
+    model.load();
+    if (!main->runUntil([&] { return model.phase().kind != RedactEditorModel::Phase::Kind::loading; }) ||
+        model.phase().kind != RedactEditorModel::Phase::Kind::ready || !model.plan()) {
+        std::fprintf(stderr, "the model could not load the source\n");
+        return 1;
+    }
+    for (const auto& a : areas)
+        model.add(Rect{a.x / 1920.0, a.y / 1080.0, a.w / 1920.0, a.h / 1080.0}, a.style, a.from * s, a.to * s);
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuBefore = processCpuSeconds();
+    model.startExport();
+    main->runUntil([&] { return !model.isExporting(); }, std::chrono::hours(2));
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double ourCpu = processCpuSeconds() - cpuBefore;
+    if (model.exportState().kind != RedactEditorModel::Export::Kind::done) {
+        std::fprintf(stderr, "export failed: %s\n",
+                     model.exportState().reason ? model.exportState().reason->text().c_str() : "?");
+        return 1;
+    }
+
+    const Area& b = areas[0];
+    const Area& p = areas[1];
+    const Area& k = areas[2];
+    char graph[1024];
+    std::snprintf(graph, sizeof graph,
+                  "[0:v]split=3[base][a][b];"
+                  "[a]crop=%d:%d:%d:%d,boxblur=20:2[blur];"
+                  "[b]crop=%d:%d:%d:%d,scale=%d:%d:flags=neighbor,scale=%d:%d:flags=neighbor[pix];"
+                  "[base][blur]overlay=%d:%d:enable='%s'[v1];"
+                  "[v1][pix]overlay=%d:%d:enable='%s'[v2];"
+                  "[v2]drawbox=x=%d:y=%d:w=%d:h=%d:color=black:t=fill:enable='%s'[out]",
+                  b.w, b.h, b.x, b.y, p.w, p.h, p.x, p.y, p.w / 24, p.h / 24, p.w, p.h, b.x, b.y,
+                  between(b.from * s, b.to * s).c_str(), p.x, p.y, between(p.from * s, p.to * s).c_str(), k.x, k.y, k.w,
+                  k.h, between(k.from * s, k.to * s).c_str());
+    const auto theirs = dir / "ffmpeg.mp4";
+    const auto& plan = *model.plan();
+    Ran ffmpeg = runProgram({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-filter_complex", graph, "-map",
+                             "[out]", "-map", "0:a", "-c:v", "libx264", "-preset", "veryfast", "-b:v",
+                             std::to_string(plan.videoBitrate), "-profile:v", "high", "-bf", "0", "-g",
+                             std::to_string(plan.fps * 10), "-c:a", "copy", "-movflags", "+faststart", theirs.string()});
+    if (ffmpeg.exitCode != 0) {
+        std::fprintf(stderr, "the ffmpeg baseline failed\n");
+        return 1;
+    }
+    std::printf("source: %lldx%lld, %.1f s; output %lldx%lld at %lld bit/s\n", static_cast<long long>(plan.sourceWidth),
+                static_cast<long long>(plan.sourceHeight), plan.sourceSeconds, static_cast<long long>(plan.outWidth),
+                static_cast<long long>(plan.outHeight), static_cast<long long>(plan.videoBitrate));
+    std::printf("ours:   %.2f s wall, %.1f s CPU (this process)\n", ours, ourCpu);
+    std::printf("ffmpeg: %.2f s wall, %.1f s CPU\n", ffmpeg.seconds, ffmpeg.cpuSeconds);
+    if (keep.empty()) std::filesystem::remove_all(dir);
+    std::printf("redact_export_vs_ffmpeg=%.3f\n", ffmpeg.seconds / std::max(ours, 0.001));
+    return 0;
+}
