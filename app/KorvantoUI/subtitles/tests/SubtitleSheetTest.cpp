@@ -150,6 +150,9 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     EXPECT_TRUE(shown(sheet, "subtitles.unavailable"));
     EXPECT_FALSE(shown(sheet, "subtitles.language"));
     EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    sheet->findChild<QPushButton*>("subtitles.close")->setFocus();
+    QTest::keyClick(sheet, Qt::Key_Return);  // Return belongs to the disabled start button: nothing happens
+    EXPECT_TRUE(view->openSheet());
     sheet->reject();
     ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
 
