@@ -77,8 +77,8 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
         opened = waitFor([&] { return programWindows() > before; }, 10);
     }
     ASSERT_TRUE(opened) << "no menu from the row's \u2026";
-    // "Põimi subtiitrid videosse" is now offered after "Udusta".
-    key("Down Down Down Down Down Down Down Down Return");
+    // "Põimi subtiitrid videosse" is now offered right after "Tee subtiitrid…".
+    key("Down Down Down Down Down Down Return");
     const fs::path copy = save / "Talk (subtiitritega).mp4";
     ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, 600)) << "no subtitled copy";
     ASSERT_TRUE(waitFor([&] { return fs::exists(save / "Talk (subtiitritega).srt"); }, 100));
