@@ -181,7 +181,7 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     install->click();
     ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.progress") &&
                                                    center.downloads().count("en-US") && center.downloads().at("en-US") > 0.9; }));
-    EXPECT_EQ(sheet->findChild<QWidget*>("subtitles.download.progress")->findChildren<QLabel*>().front()->text(), "99 %");
+    EXPECT_EQ(sheet->findChild<QWidget*>("subtitles.download.progress")->findChildren<QLabel*>().front()->text(), "99%");  // English: "%@%%", the fraction dropped
     const QImage picture = sheet->grab().toImage();
     EXPECT_EQ(picture.width(), 480);
     installed = true;
