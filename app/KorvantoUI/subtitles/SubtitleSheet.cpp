@@ -139,6 +139,7 @@ SubtitleSheet::SubtitleSheet(const Palette& p, std::filesystem::path video, cons
     progress->addWidget(percent_);
     auto* cancel = new QPushButton(qL("Katkesta"), progressRow_);
     cancel->setObjectName("subtitles.cancel");
+    cancel->setAutoDefault(false);  // Return is the start button's alone
     connect(cancel, &QPushButton::clicked, this, [this] { SubtitleCenter::shared().cancel(video_.string()); });
     progress->addWidget(cancel);
     progress->addStretch(1);
@@ -151,6 +152,7 @@ SubtitleSheet::SubtitleSheet(const Palette& p, std::filesystem::path video, cons
     buttons->addStretch(1);
     close_ = new QPushButton(this);
     close_->setObjectName("subtitles.close");
+    close_->setAutoDefault(false);  // Return never closes the sheet, also while start is disabled
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);  // Escape does the same
     buttons->addWidget(close_);
     start_ = new QPushButton(qL("Tee subtiitrid"), this);

@@ -9,6 +9,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "platform/exec/Executor.h"
 #include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechModels.h"
 #include "testsupport/SpeechFixture.h"
 #include "testsupport/TestSupport.h"
 
@@ -62,6 +63,9 @@ protected:
         ASSERT_TRUE(testing::speechMovie(fixture.wav, video_));
     }
     void TearDown() override {
+        // The center outlives the test: it gets the real engine back, not one of this fixture's.
+        center().setEngine([] { return std::shared_ptr<speech::SpeechEngine>(speech::makePocketSphinxEngine()); },
+                           [] { return SystemSpeech::available(); });
         center().report = nullptr;
         center().setPreferences(nullptr);
         center().setInstaller(nullptr);

@@ -8,6 +8,7 @@
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechModels.h"
 #include "testsupport/SpeechFixture.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -115,6 +116,11 @@ std::vector<fs::path> leftovers() {
 
 class Transcription : public ::testing::Test {
 protected:
+    // A temporary folder of the test's own, so that the check for leftovers sees only this test's files.
+    void SetUp() override {
+        fs::create_directories(dir_ / "tmp");
+        environment_.set("TMPDIR", (dir_ / "tmp").string());
+    }
     SystemSpeech::Transcription run(const fs::path& media, std::shared_ptr<speech::SpeechEngine> engine,
                                     std::function<bool()> cancelled = {}, SpeechLanguage language = lang("en-US")) {
         SystemSpeech::TranscribeRequest request;
@@ -129,6 +135,7 @@ protected:
         return SystemSpeech::transcribe(request);
     }
     testing::TempDir dir_;
+    testing::ScopedEnvironment environment_;
     std::mutex mutex_;
     std::vector<double> progress_;
 };

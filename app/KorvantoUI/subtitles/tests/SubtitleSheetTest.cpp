@@ -150,6 +150,9 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     EXPECT_TRUE(shown(sheet, "subtitles.unavailable"));
     EXPECT_FALSE(shown(sheet, "subtitles.language"));
     EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    sheet->findChild<QPushButton*>("subtitles.close")->setFocus();
+    QTest::keyClick(sheet, Qt::Key_Return);  // Return belongs to the disabled start button: nothing happens
+    EXPECT_TRUE(view->openSheet());
     sheet->reject();
     ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
 
@@ -178,7 +181,7 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     install->click();
     ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.progress") &&
                                                    center.downloads().count("en-US") && center.downloads().at("en-US") > 0.9; }));
-    EXPECT_EQ(sheet->findChild<QWidget*>("subtitles.download.progress")->findChildren<QLabel*>().front()->text(), "99 %");
+    EXPECT_EQ(sheet->findChild<QWidget*>("subtitles.download.progress")->findChildren<QLabel*>().front()->text(), "99%");  // English: "%@%%", the fraction dropped
     const QImage picture = sheet->grab().toImage();
     EXPECT_EQ(picture.width(), 480);
     installed = true;
