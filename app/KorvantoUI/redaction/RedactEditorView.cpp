@@ -14,11 +14,13 @@
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/redaction/RedactEdits.h"
+#include "app/KorvantoApp/redaction/RedactSuggestions.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 #include "app/KorvantoUI/redaction/RedactEditorParts.h"
+#include "app/KorvantoUI/redaction/SuggestionFinder.h"
 
 namespace korvanto {
 
@@ -255,7 +257,40 @@ RedactEditorView::RedactEditorView(const Palette& p, const QString& name, std::u
 
     connect(model_.get(), &ObservableModel::changed, this, &RedactEditorView::modelChanged);
     connect(preview_.get(), &ObservableModel::changed, this, [this](int) { canvas_->setPicture(preview_->image()); });
+    attachFinder();
     refreshPhase();
+}
+
+// The sensitive-text search: its panel under the empty-list sentence, its rows above the region rows, its
+// hits outlined on the canvas while the playhead is within their times.
+void RedactEditorView::attachFinder() {
+    RedactEditorModel* model = model_.get();
+    RedactSuggestions::Editor side;
+    side.ready = [model] { return model->phase().kind == RedactPhaseKind::ready; };
+    side.source = [model] { return model->source(); };
+    side.isPicture = [model] { return model->isPicture(); };
+    side.duration = [model] { return model->duration(); };
+    side.regionRects = [model] {
+        std::vector<Rect> rects;
+        for (const RedactRegion& region : model->regions()) rects.push_back(region.rect);
+        return rects;
+    };
+    side.add = [model](const RedactSuggestions::RegionRequest& r) { model->add(r.rect, std::nullopt, r.start, r.end); };
+    suggestions_ = std::make_unique<RedactSuggestions>(std::move(side));
+    SuggestionEditorSide editor;
+    editor.ready = [model] { return model->phase().kind == RedactPhaseKind::ready; };
+    editor.isPicture = [model] { return model->isPicture(); };
+    editor.duration = [model] { return model->duration(); };
+    editor.seek = [model](double t) { model->playhead.set(t); };
+    finder_ = new SuggestionFinderPanel(p_, *suggestions_, editor);
+    setSuggestionsPanel(finder_);
+    setSuggestionRows(new SuggestionList(p_, *suggestions_, editor, this));
+    connect(suggestions_.get(), &ObservableModel::changed, this, [this](int field) {
+        if (field != suggestions_->suggestions.id()) return;
+        std::vector<Outline> outlines;
+        for (const SensitiveHit& hit : suggestions_->suggestions()) outlines.push_back({hit.rect, hit.start, hit.end});
+        setSuggestionOutlines(std::move(outlines));
+    });
 }
 
 RedactEditorView::~RedactEditorView() {
@@ -301,6 +336,7 @@ void RedactEditorView::modelChanged(int field) {
     if (field == model_->phase.id()) {
         const bool wasLoading = loading_->isVisible();
         refreshPhase();
+        if (finder_) finder_->refresh();
         if (wasLoading && model_->phase().kind != RedactPhaseKind::loading) {
             preview_->open(model_->source(), model_->isPicture());
             refreshPreview();
@@ -632,6 +668,7 @@ void RedactEditorView::keyPressEvent(QKeyEvent* event) {
 
 void RedactEditorView::done(int result) {
     stopPlaying();
+    if (suggestions_) suggestions_->cancelFinding();
     QDialog::done(result);
 }
 

@@ -39,7 +39,9 @@ namespace korvanto {
 
 class RedactCanvas;
 class RedactFooter;
+class RedactSuggestions;
 class PillButton;
+class SuggestionFinderPanel;
 
 class RedactEditorView : public QDialog {
     Q_OBJECT
@@ -61,6 +63,8 @@ public:
                                                         std::optional<std::filesystem::path> sessionsRoot);
 
     RedactEditorModel& model() const { return *model_; }
+    // The sensitive-text search of this editor (its panel and rows sit in the places below).
+    RedactSuggestions& suggestions() const { return *suggestions_; }
     RedactPreview& preview() const { return *preview_; }
     const Palette& colours() const { return p_; }
     RedactCanvas* canvas() const { return canvas_; }
@@ -102,6 +106,7 @@ private:
     void refreshHints();
     void refreshPreview();
     void playTick();
+    void attachFinder();
 
     Palette p_;
     std::unique_ptr<RedactEditorModel> model_;
@@ -110,6 +115,8 @@ private:
     bool started_ = false;
     RedactEditorModel::Export::Kind lastExport_ = RedactEditorModel::Export::Kind::idle;
     std::vector<Outline> outlines_;
+    std::unique_ptr<RedactSuggestions> suggestions_;
+    SuggestionFinderPanel* finder_ = nullptr;
 
     QWidget* loading_ = nullptr;
     QWidget* unavailable_ = nullptr;

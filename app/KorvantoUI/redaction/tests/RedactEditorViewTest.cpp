@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
 
 #include "app/KorvantoApp/redaction/RedactEdits.h"
+#include "app/KorvantoApp/redaction/RedactSuggestions.h"
 #include "app/KorvantoApp/redaction/tests/RedactFixture.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
@@ -220,6 +222,40 @@ TEST_F(RedactEditorViewTest, CanvasKeysAndTheRegionListEditTheModel) {
     view->closeQuestion()->findChild<QAbstractButton*>("redact.confirmClose.close")->click();
     EXPECT_TRUE(testing::processUntil([&] { return !view->isVisible(); }));
     EXPECT_EQ(exported, 0);
+}
+
+TEST_F(RedactEditorViewTest, TheTextFinderInTheWindowTurnsAnAddressIntoARegion) {
+    // A screenshot with an e-mail address in dark text.
+    QImage shot(1280, 720, QImage::Format_RGB32);
+    shot.fill(QColor(250, 250, 250));
+    {
+        QPainter painter(&shot);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(26);
+        painter.setFont(font);
+        painter.setPen(QColor(20, 20, 20));
+        painter.drawText(QPoint(200, 140), "mari.maasikas@example.com");
+    }
+    const fs::path file = dir_ / "save" / "Shot.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));
+    auto view = sheet(file);
+    ASSERT_EQ(view->model().phase().kind, PhaseKind::ready);
+    auto* find = shown<QAbstractButton>(*view, "redact.find");
+    ASSERT_TRUE(find) << "no finder in the window";
+    EXPECT_TRUE(find->isEnabled());
+    find->click();
+    using FindingKind = RedactSuggestions::Finding::Kind;
+    ASSERT_TRUE(testing::processUntil([&] { return view->suggestions().finding().kind != FindingKind::running; }, 3000));
+    ASSERT_EQ(view->suggestions().suggestions().size(), 1u);
+    EXPECT_EQ(view->suggestionOutlines().size(), 1u);  // outlined on the canvas
+    auto* add = shown<QAbstractButton>(*view, "redact.suggestion.add.1");
+    ASSERT_TRUE(add);
+    add->click();
+    ASSERT_EQ(view->model().regions().size(), 1u);
+    const Rect r = view->model().regions()[0].rect;
+    EXPECT_LT(r.x * 1280, 200);
+    EXPECT_GT((r.x + r.width) * 1280, 200 + 300);
+    EXPECT_TRUE(view->suggestionOutlines().empty());
 }
 
 TEST_F(RedactEditorViewTest, APictureHasNoTransportAndSavesACopy) {
