@@ -25,7 +25,8 @@ namespace {
 constexpr int kManualMax = 600;
 constexpr int kManualStep = 10;
 
-QString msText(double ms) { return qLf("%@ ms", std::isfinite(ms) ? std::llround(ms) : 0LL); }
+// Whole milliseconds with their unit, the same in every language.
+QString msText(double ms) { return QString("%1 ms").arg(std::isfinite(ms) ? std::llround(ms) : 0LL); }
 
 // Digits of one width: the desktop's sans font draws its figures tabular already.
 QFont tabularFont(qreal size, QFont::Weight weight = QFont::Normal) { return pixelFont(size, weight); }
