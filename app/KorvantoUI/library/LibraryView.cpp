@@ -2,8 +2,6 @@
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -294,22 +292,8 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
         sheet->open();
         return;
     }
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(qs("sheet." + kind));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = kind == "subtitles" ? qL("Subtiitrid") : kind == "zoom" ? qL("Suumid") : qL("Udustamine");
-    dialog->setWindowTitle(title + " — " + qs(item.name));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(qL("See tööriist ei ole selles versioonis veel valmis."), dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    buttons->button(QDialogButtonBox::Close)->setText(qL("Sulge"));  // Qt's own text is English
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    connect(dialog, &QDialog::finished, this, [this] { sheet_.reset(); });
-    dialog->open();
+    // An editor needs the store (its sessions folder): a view without one opens none.
+    sheet_.reset();
 }
 
 LibraryRow* LibraryView::row(const std::string& id) const {

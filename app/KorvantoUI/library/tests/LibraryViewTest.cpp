@@ -250,7 +250,7 @@ TEST_F(LibraryViewTest, NamedActionsRenameAndTrashTheTickedEntries) {
 }
 
 // A tool that is not built yet answers in a sheet whose button speaks the interface's language, not Qt's.
-TEST_F(LibraryViewTest, AToolNotYetBuiltAnswersWithOurOwnCloseButton) {
+TEST_F(LibraryViewTest, EveryToolOfTheRowMenuOpensItsEditor) {
     fs::create_directories(save);
     testing::writeText(save / "Clip.mp4", "not really a movie");
     LibraryStore::Services quiet;
@@ -259,14 +259,13 @@ TEST_F(LibraryViewTest, AToolNotYetBuiltAnswersWithOurOwnCloseButton) {
     ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Clip") != nullptr; }));
     auto* more = rowNamed(*view, "Clip")->findChild<MoreButton*>("more.Clip");
     ASSERT_TRUE(more);
+    // The subtitles sheet, not a placeholder.
     QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Tee subtiitrid");
     auto* sheet = view->findChild<QDialog*>("sheet.subtitles");
     ASSERT_TRUE(sheet);
-    QStringList buttons;
-    for (auto* button : sheet->findChildren<QPushButton*>()) buttons << button->text();
-    EXPECT_EQ(buttons, QStringList{"Sulge"});
+    EXPECT_TRUE(sheet->findChild<QWidget*>("subtitles.title"));
     sheet->reject();
-    // The redaction editor is built: it opens and says why this file cannot be edited.
+    // The redaction editor opens and says why this file cannot be edited.
     ASSERT_TRUE(testing::processUntil([&] { return view->findChild<QDialog*>("sheet.subtitles") == nullptr; }));
     QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction("Udusta");
     auto* redact = view->findChild<QDialog*>("sheet.redact");

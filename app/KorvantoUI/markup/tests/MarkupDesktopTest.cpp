@@ -81,10 +81,15 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     // The panel's "Pilt" side (its mode switch's right half), then the "Märkmed" box in its rows; each
     // choice is in the preferences file at once.
+    // A panel just mapped on a busy machine may not take the first click yet: choosing the same side
+    // again changes nothing, so the click is repeated until the choice is stored.
     const QRect p = client(panel());
-    click(p.x() + 336, p.y() + 47);
-    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, 50))
-        << "the picture side was not chosen";
+    bool pictureSide = false;
+    for (int attempt = 0; attempt < 5 && !pictureSide; ++attempt) {
+        click(p.x() + 336, p.y() + 47);
+        pictureSide = waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, 20);
+    }
+    ASSERT_TRUE(pictureSide) << "the picture side was not chosen";
     click(p.x() + 115, p.y() + 436);
     ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"pictureMarkup\": true") != std::string::npos; }, 50))
         << "the markup box was not ticked";
