@@ -15,6 +15,8 @@ packages=(
   libjpeg-dev libheif-dev
   # speech recognition for subtitles (PocketSphinx and its US English model), language names (ICU)
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libicu-dev
+  # the transcription benchmark's baseline command and its LibriVox clips
+  pocketsphinx pocketsphinx-testdata
   # data, hashing
   nlohmann-json3-dev libssl-dev libglib2.0-dev
   # text recognition (English and Estonian) and its patterns
