@@ -10,7 +10,8 @@
 // `ffmpeg -re -framerate 30 -f mjpeg -i <the same MJPEG>` with the camera file's encoder settings
 // (libx264 veryfast, zero latency, frame threads as the live writer has them, no B-frames, a keyframe
 // each 10 s, the file's bit rate) into a fragmented mov. CPU seconds per recorded second of each side
-// (ours: this process, with the bubble's painting; theirs: the ffmpeg process) and pictures dropped.
+// (ours: this process, with the bubble's painting, also by thread; theirs: the ffmpeg process) and
+// pictures dropped.
 // Run under scripts/with-test-services.sh.
 //
 // Last line: camera_cpu_vs_ffmpeg=<ours/theirs>.
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,9 +29,12 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +254,31 @@ Probe probe(const fs::path& file) {
     return p;
 }
 
+// CPU seconds of each thread of this process now, by thread id, with the thread's name.
+std::map<std::string, std::pair<std::string, double>> threadCpu() {
+    std::map<std::string, std::pair<std::string, double>> threads;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(entry.path() / "comm"), stat(entry.path() / "stat");
+        std::string name, line;
+        std::getline(comm, name);
+        std::getline(stat, line);
+        // After the name in parentheses: state is field 3, utime and stime fields 14 and 15.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        threads[entry.path().filename().string()] = {name, (user + system) / tick};
+    }
+    return threads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,6 +315,17 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     MainExecutor::set(QtExecutor::make());
+    // Runs the event loop (sleeping between events, as the application does) until `done` or the limit.
+    auto runUntil = [](const std::function<bool()>& done, double limitSeconds) {
+        const auto start = std::chrono::steady_clock::now();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (done() || secondsSince(start) >= limitSeconds) loop.quit();
+        });
+        check.start(10);
+        if (!done()) loop.exec();
+    };
 
     // Theirs, started together with ours on another thread.
     const std::int64_t bitrate = CameraFileSession::bitrateFor(kWidth, kHeight, kFps);
@@ -303,6 +345,7 @@ int main(int argc, char** argv) {
     // Ours: the replayed camera into the shown bubble and a camera file.
     auto device = std::make_shared<ReplayCamera>(pictures);
     const double cpuBefore = processCpuSeconds();
+    const auto threadsBefore = threadCpu();
     MemoryDefaultsStore defaults;
     AppSettings settings{defaults};
     settings.mode.set(RecordMode::display);
@@ -324,12 +367,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     file->start(hostNow());
-    const auto began = std::chrono::steady_clock::now();
-    while (!device->finished() && secondsSince(began) < seconds + 5) app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    runUntil([&] { return device->finished(); }, seconds + 5);
     // The last picture's way through the decoder and the feed.
-    const auto last = std::chrono::steady_clock::now();
-    while (stream->delivered() + stream->dropped() < device->sent() && secondsSince(last) < 2)
-        app.processEvents(QEventLoop::AllEvents, 10);
+    runUntil([&] { return stream->delivered() + stream->dropped() >= device->sent(); }, 2);
+    // Where our time went while streaming: CPU seconds by thread name (x264's threads summed).
+    std::map<std::string, double> byName;
+    for (const auto& [tid, thread] : threadCpu()) {
+        const auto before = threadsBefore.find(tid);
+        byName[thread.first] += thread.second - (before != threadsBefore.end() ? before->second.second : 0.0);
+    }
     std::optional<fs::path> ours;
     bool finished = false;
     auto finishing = [&]() -> Task<void> {
@@ -338,8 +384,7 @@ int main(int argc, char** argv) {
     };
     bubble->detach();
     auto handle = spawn(finishing());
-    const auto stopAt = std::chrono::steady_clock::now();
-    while (!finished && secondsSince(stopAt) < 120) app.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    runUntil([&] { return finished; }, 120);
     const int painted = bubble->painted();
     const std::int64_t delivered = stream->delivered(), corrupt = stream->dropped();
     settings.cameraUID.set(std::nullopt);
@@ -366,6 +411,10 @@ int main(int argc, char** argv) {
                 "%lld lost at the device, %lld corrupt\n",
                 ourProbe.seconds, ourProbe.frames, static_cast<long long>(delivered), painted,
                 static_cast<long long>(device->lost()), static_cast<long long>(corrupt));
+    std::printf("ours while streaming, cpu s by thread:");
+    for (const auto& [name, cpu] : byName)
+        if (cpu >= 0.01) std::printf(" %s %.2f;", name.c_str(), cpu);
+    std::printf("\n");
     std::printf("ours: %.3f cpu s per recorded s, %ld pictures dropped\n", ourPerSecond, ourDropped);
     std::printf("ffmpeg: %.3f s recorded, %ld pictures in the file (%.1f s wall)\n", theirProbe.seconds, theirProbe.frames,
                 theirs.seconds);
