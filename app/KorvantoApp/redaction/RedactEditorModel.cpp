@@ -450,13 +450,9 @@ void RedactEditorModel::startExport() {
     }
     if (!plan_) return;
     const Path folder = item_.parent_path();
-    if (const auto free = freeBytes_(folder)) {
-        const std::int64_t needed = plan_->neededBytes();
-        if (*free < needed) {
-            exportState.set(Export::failed(LT("Kettal on vaba %@, eksport vajab umbes %@. Vabasta ruumi ja proovi uuesti.",
-                                              Library::size(*free), Library::size(needed))));
-            return;
-        }
+    if (auto problem = ZoomEditorModel::roomProblem(freeBytes_, folder, plan_->neededBytes())) {
+        exportState.set(Export::failed(std::move(*problem)));
+        return;
     }
     ZoomExporter::sweepPartials(folder, partialAge);
     cancel_ = std::make_shared<ZoomCancel>();

@@ -318,16 +318,19 @@ std::string ZoomEditorModel::etaText(std::optional<double> remaining, bool finis
     return L("Lõpetan faili…");
 }
 
+std::optional<LText> ZoomEditorModel::roomProblem(const FreeBytes& freeBytes, const Path& folder, std::int64_t needed) {
+    const auto free = freeBytes ? freeBytes(folder) : std::nullopt;
+    if (!free || *free >= needed) return std::nullopt;
+    return LT("Kettal on vaba %@, eksport vajab umbes %@. Vabasta ruumi ja proovi uuesti.", Library::size(*free),
+              Library::size(needed));
+}
+
 void ZoomEditorModel::startExport(const std::string& fileExtension) {
     if (isExporting() || !plan_) return;
     const Path folder = source_.parent_path();
-    if (const auto free = freeBytes_(folder)) {
-        const std::int64_t needed = plan_->neededBytes();
-        if (*free < needed) {
-            exportState.set(Export::failed(LT("Kettal on vaba %@, eksport vajab umbes %@. Vabasta ruumi ja proovi uuesti.",
-                                              Library::size(*free), Library::size(needed))));
-            return;
-        }
+    if (auto problem = roomProblem(freeBytes_, folder, plan_->neededBytes())) {
+        exportState.set(Export::failed(std::move(*problem)));
+        return;
     }
     ZoomExporter::sweepPartials(folder, partialAge);
     cancel_ = std::make_shared<ZoomCancel>();

@@ -64,6 +64,9 @@ public:
 
     // The free bytes of the volume holding a folder; nullopt when that cannot be told.
     using FreeBytes = std::function<std::optional<std::int64_t>(const Path&)>;
+    // Why an export of `needed` bytes into `folder` cannot start for lack of room; nothing when it can
+    // (or when the free space cannot be told). The zoom and redaction editors both refuse with it.
+    static std::optional<LText> roomProblem(const FreeBytes& freeBytes, const Path& folder, std::int64_t needed);
     // Runs one export to its end on the calling (worker) thread.
     using Exporter = std::function<ZoomExporter::Outcome(ZoomExporter::ExportRequest)>;
 

@@ -247,6 +247,13 @@ void LibraryView::perform(Action action, const RecordingItem& item, QWidget* anc
     }
 }
 
+// Opens an editor sheet over the window; the next one may open once it is closed.
+void LibraryView::present(QDialog* sheet) {
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
+    sheet->open();
+}
+
 void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) {
     if (sheet_) return;
     sheet_ = {kind, item.id()};
@@ -262,9 +269,7 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
                                              if (store) store->reload();
                                          },
                                          this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
-        sheet->open();
+        present(sheet);
         return;
     }
     if (kind == "redact" && store_) {
@@ -275,9 +280,7 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
                                                if (store) store->reload();
                                            },
                                            this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
-        sheet->open();
+        present(sheet);
         return;
     }
     if (kind == "subtitles") {
@@ -287,9 +290,7 @@ void LibraryView::openSheet(const std::string& kind, const RecordingItem& item) 
         }
         SubtitleCenter::shared().setPreferences(preferences_);
         auto* sheet = new SubtitleSheet(p_, item.url, qs(item.name), this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
-        sheet->open();
+        present(sheet);
         return;
     }
     // An editor needs the store (its sessions folder): a view without one opens none.

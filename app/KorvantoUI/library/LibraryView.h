@@ -23,6 +23,7 @@
 #include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoUI/kit/Palette.h"
 
+class QDialog;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -94,6 +95,7 @@ private:
     void refreshTrashButton();
     void placeRows();
     void refreshRows();
+    void present(QDialog* sheet);
     void openSheet(const std::string& kind, const RecordingItem& item);
 
     QPointer<LibraryStore> store_;
