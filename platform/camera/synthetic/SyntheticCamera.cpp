@@ -43,50 +43,45 @@ std::uint32_t colour(int r, int g, int b) {
     return 0xff000000u | (std::uint32_t(r & 255) << 16) | (std::uint32_t(g & 255) << 8) | std::uint32_t(b & 255);
 }
 
-class SyntheticStream final : public CameraStream {
-public:
-    explicit SyntheticStream(SyntheticCamera::Setup setup) : CameraStream(SyntheticCamera::uid), setup_(setup) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SyntheticStream() override { stop(); }
+}  // namespace
 
-    void stop() override {
+SyntheticStream::SyntheticStream(int fps, Painter painter)
+    : CameraStream(SyntheticCamera::uid), fps_(fps), painter_(std::move(painter)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+SyntheticStream::~SyntheticStream() { stop(); }
+
+void SyntheticStream::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    clearConsumers();
+}
+
+void SyntheticStream::run() {
+    pthread_setname_np(pthread_self(), "korvanto.camera");
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, fps_));
+    auto next = std::chrono::steady_clock::now();
+    for (std::int64_t number = 0;; ++number) {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
         }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        clearConsumers();
+        const std::int64_t host = hostNow().value;
+        if (auto picture = painter_(number, host)) deliver(CameraFrame{std::move(picture), host});
+        next += period;
+        // A late machine skips pictures instead of delivering a burst.
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
     }
+    painter_ = {};  // its resources are released on this thread
+}
 
-private:
-    void run() {
-        pthread_setname_np(pthread_self(), "korvanto.camera");
-        const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.fps));
-        auto next = std::chrono::steady_clock::now();
-        for (std::int64_t number = 0;; ++number) {
-            {
-                std::unique_lock lock(mutex_);
-                if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
-            }
-            const std::int64_t host = hostNow().value;
-            auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(setup_, number, host));
-            deliver(CameraFrame{std::move(picture), host});
-            next += period;
-            // A late machine skips pictures instead of delivering a burst.
-            const auto now = std::chrono::steady_clock::now();
-            if (next < now) next = now;
-        }
-    }
-
-    const SyntheticCamera::Setup setup_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
+namespace {
 }  // namespace
 
 std::optional<SyntheticCamera::Setup> SyntheticCamera::parse(std::string_view value, std::string* problem) {
@@ -151,8 +146,13 @@ CameraDevice SyntheticCamera::device() { return CameraDevice{uid, "Testkaamera",
 
 CameraOpenResult SyntheticCamera::open(const Setup& setup) {
     if (setup.error) return {nullptr, setup.error};
-    if (setup.filmsScreen) return openScreenFilm(setup);
-    return {std::make_shared<SyntheticStream>(setup), std::nullopt};
+    if (setup.filmsScreen) return {std::make_shared<SyntheticStream>(setup.fps, screenFilm(setup)), std::nullopt};
+    return {std::make_shared<SyntheticStream>(setup.fps,
+                                              [setup](std::int64_t number, std::int64_t host) {
+                                                  return std::make_shared<VideoFrame>(
+                                                      SyntheticCamera::render(setup, number, host));
+                                              }),
+            std::nullopt};
 }
 
 VideoFrame SyntheticCamera::render(const Setup& setup, std::int64_t frameNumber, std::int64_t hostNs) {

@@ -13,8 +13,13 @@
 // no camera. Distinct from the panel's "Testmuster", which the bubble paints itself and which records
 // no camera file.
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -52,6 +57,29 @@ public:
     // The host instant coded into a BGRA picture of `render` (64 blocks across its top band, also readable
     // after lossy coding at the same size); nothing when the band does not read as one.
     static std::optional<std::int64_t> readStamp(const VideoFrame& picture);
+};
+
+// The stream of a synthetic camera: a feed thread of its own that asks its painter for a picture `fps`
+// times a second (a late machine skips pictures) and delivers what it gets, stamped with the host instant.
+class SyntheticStream final : public CameraStream {
+public:
+    // The picture for a frame number at a host instant (ns); null: none this time. Called on the feed
+    // thread only, and dropped there when the stream stops.
+    using Painter = std::function<std::shared_ptr<const VideoFrame>(std::int64_t number, std::int64_t hostNs)>;
+
+    SyntheticStream(int fps, Painter painter);
+    ~SyntheticStream() override;
+    void stop() override;
+
+private:
+    void run();
+
+    const int fps_;
+    Painter painter_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace korvanto

@@ -1,17 +1,13 @@
 // The camera-latency section in process: what it shows for no camera, one camera, several and the test
 // pattern; the stepper, its bounds and the reset; the buttons while a measurement runs. And a whole flash
-// measurement on the test display, with a camera that films the screen a set time late.
+// measurement on the test display, with the synthetic camera that films the screen a set time late.
 
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
-#include <atomic>
-#include <deque>
-#include <thread>
 
 #include "app/KorvantoApp/latency/CameraLatencyStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
@@ -22,6 +18,7 @@
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/settings/CameraLatencySection.h"
 #include "app/KorvantoUI/settings/LatencyScreenWindows.h"
+#include "platform/camera/synthetic/SyntheticCamera.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
 #include "platform/sound/SoundServer.h"
@@ -34,53 +31,6 @@ class StillCamera final : public CameraStream {
 public:
     StillCamera() : CameraStream("cam") {}
     void stop() override {}
-};
-
-// A camera filming the middle of the test display: 30 pictures a second, each showing the grey level
-// the screen had `delay` earlier.
-class ScreenCamera final : public CameraStream {
-public:
-    explicit ScreenCamera(std::chrono::milliseconds delay) : CameraStream("korvanto.screen"), delay_(delay) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ScreenCamera() override { stop(); }
-    void stop() override {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void run() {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        std::deque<std::pair<std::int64_t, std::uint8_t>> seen;
-        auto next = std::chrono::steady_clock::now();
-        while (!stopping_) {
-            const std::int64_t now = SystemClock::monotonicNow().count();
-            auto* reply = xcb_get_image_reply(
-                c,
-                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(screen->width_in_pixels / 2),
-                              std::int16_t(screen->height_in_pixels / 2), 1, 1, ~0u),
-                nullptr);
-            if (reply) {
-                seen.emplace_back(now, xcb_get_image_data(reply)[1]);
-                free(reply);
-            }
-            while (seen.size() > 1 && seen[1].first <= now - std::chrono::nanoseconds(delay_).count()) seen.pop_front();
-            if (!seen.empty() && seen.front().first <= now - std::chrono::nanoseconds(delay_).count()) {
-                auto picture = std::make_shared<VideoFrame>(VideoFrame::make(64, 36, PixelFormat::bgra));
-                std::fill(picture->planes[0].begin(), picture->planes[0].end(), seen.front().second);
-                deliver({picture, now});
-            }
-            next += std::chrono::microseconds(33333);
-            std::this_thread::sleep_until(next);
-        }
-        xcb_disconnect(c);
-    }
-
-    std::chrono::milliseconds delay_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
 };
 
 class CameraLatencySectionTest : public ::testing::Test {
@@ -191,20 +141,19 @@ TEST_F(CameraLatencySectionTest, WhileMeasuringTheButtonsWaitAndCancelShows) {
 class LatencyFlashDesktop : public CameraLatencySectionTest {};
 
 TEST_F(LatencyFlashDesktop, AFlashMeasurementOnTheDisplayFindsTheCamerasDelay) {
-    static constexpr int kDelayMs = 150;
+    constexpr int kDelayMs = 150;
     CameraLatencyRunner::Facilities f;
-    f.openCamera = [](const std::string&) -> CameraOpenResult {
-        return {std::make_shared<ScreenCamera>(std::chrono::milliseconds(kDelayMs)), std::nullopt};
-    };
+    // The synthetic camera filming the middle of the test display, the delay late.
+    f.openCamera = [](const std::string&) { return SyntheticCamera::open(*SyntheticCamera::parse("screen:64x36@30,delay=150")); };
     auto windows = std::make_shared<LatencyScreenWindows>();
     f.windows = windows;
-    open({{"korvanto.screen", "Screen", ""}}, f);
+    open({{"korvanto.fake", "Testkaamera", ""}}, f);
     click("latency.flash");
     ASSERT_TRUE(testing::processUntil([&] { return !windows->windows().empty(); }, 100));
     EXPECT_EQ(windows->windows().size(), QGuiApplication::screens().size());
     ASSERT_TRUE(testing::processUntil([&] { return !section->runner().isRunning(); }, 3000));
     EXPECT_TRUE(windows->windows().empty());
-    const auto ms = stored("korvanto.screen");
+    const auto ms = stored("korvanto.fake");
     ASSERT_TRUE(ms.has_value()) << find<QLabel>("latency.status")->text().toStdString();
     // The camera's own frame interval adds up to a picture on average.
     EXPECT_GE(*ms, kDelayMs - 10);
