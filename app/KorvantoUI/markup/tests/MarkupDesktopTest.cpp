@@ -47,7 +47,11 @@ protected:
         };
         return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
     }
+    // Clicks there once the pointer has moved there. xdotool's `mousemove --sync` waits for a motion, which
+    // never comes when the pointer already rests on the spot (an earlier test may have left it there), so
+    // the pointer is first put in the corner.
     static void click(int x, int y) {
+        run({"xdotool", "mousemove", "0", "0"});
         run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
     }
 };
@@ -81,15 +85,19 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     // The panel's "Pilt" side (its mode switch's right half), then the "Märkmed" box in its rows; each
     // choice is in the preferences file at once.
-    // A panel just mapped on a busy machine may not take the first click yet: choosing the same side
-    // again changes nothing, so the click is repeated until the choice is stored.
-    const QRect p = client(panel());
+    // A panel just mapped may still be placed by the window manager or not take the first click yet:
+    // choosing the same side again changes nothing, so its place is read again and the click repeated
+    // until the choice is stored.
+    QRect p;
     bool pictureSide = false;
-    for (int attempt = 0; attempt < 5 && !pictureSide; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !pictureSide; ++attempt) {
+        p = client(panel());
         click(p.x() + 336, p.y() + 47);
         pictureSide = waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, 20);
     }
-    ASSERT_TRUE(pictureSide) << "the picture side was not chosen";
+    ASSERT_TRUE(pictureSide) << "the picture side was not chosen; the panel at " << p.x() << "," << p.y() << " "
+                             << p.width() << "x" << p.height();
+    p = client(panel());
     click(p.x() + 115, p.y() + 436);
     ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"pictureMarkup\": true") != std::string::npos; }, 50))
         << "the markup box was not ticked";
