@@ -42,12 +42,12 @@ const char* const kMicDenied =
     "turvalisus → Mikrofon).";
 const char* const kCancelled = "Mõõtmine katkestati.";
 
-double hostSeconds() {
+}  // namespace
+
+double CameraLatencyRunner::hostNow() {
     auto executor = MainExecutor::get();
     return executor ? executor->clock().nowSeconds() : SystemClock::shared().nowSeconds();
 }
-
-}  // namespace
 
 // ---- LatencyMicProbe ----
 
@@ -188,7 +188,7 @@ std::optional<std::string> CameraLatencyRunner::startCamera(const std::string& u
 
 void CameraLatencyRunner::onFrame(int generation, LatencyFrameProbe::Measure measure) {
     if (generation != generation_ || !camera_) return;
-    const double t = hostSeconds();  // on the main thread, at delivery
+    const double t = hostNow();  // on the main thread, at delivery
     luma_.push_back({t, measure.luma});
     motion_.push_back({t, measure.motion});
 }
@@ -244,7 +244,7 @@ Task<void> CameraLatencyRunner::flashProcedure(std::shared_ptr<CameraLatencyRunn
     std::vector<double> flashes;
     co_await sleepForSeconds(2.0);
     for (int i = 0; i < 6; ++i) {
-        flashes.push_back(self->f_.windows ? self->f_.windows->paint(true) : hostSeconds());
+        flashes.push_back(self->f_.windows ? self->f_.windows->paint(true) : hostNow());
         co_await sleepForSeconds(0.8);
         if (self->f_.windows) self->f_.windows->paint(false);
         co_await sleepForSeconds(1.2 + 0.6 * std::clamp(self->f_.random01(), 0.0, 1.0));

@@ -95,6 +95,10 @@ public:
 
     static constexpr const char* diagnosticsFileName = "latency-clap-last.json";
 
+    // Seconds on the clock every time of a measurement is read from: the main executor's (the host
+    // clock in the program, a fake one in tests).
+    static double hostNow();
+
     static std::shared_ptr<CameraLatencyRunner> make(Facilities facilities);
     ~CameraLatencyRunner() override;
 

@@ -9,7 +9,6 @@
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/overlays/OverlayKit.h"
-#include "platform/exec/Executor.h"
 
 namespace korvanto {
 
@@ -107,8 +106,7 @@ double LatencyScreenWindows::paint(bool white) {
         }
     }
     X11::sync();  // the display has the new colour once this round trip returns
-    auto executor = MainExecutor::get();
-    return executor ? executor->clock().nowSeconds() : SystemClock::shared().nowSeconds();
+    return CameraLatencyRunner::hostNow();
 }
 
 QColor LatencyScreenWindows::cueColor(const QString& text) {
