@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         if (auto manifest = Manifest::load(dir))
             for (const auto& note : manifest->notes) {
                 if (note.rfind("screen ticks: ", 0) == 0) oursTicks = note;
-                if (note.rfind("video encoder grown", 0) == 0 || note.rfind("video queue full", 0) == 0)
+                if (note.rfind("video encoder", 0) == 0 || note.rfind("video queue full", 0) == 0)
                     oursEncoder += "; " + note;
             }
         return run;

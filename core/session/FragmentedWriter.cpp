@@ -161,8 +161,9 @@ bool FragmentedWriter::openPart(MediaTime start) {
     MovieWriterConfig movie;
     movie.file = dir_ / name;
     movie.video = videoSettings(config_);
-    // A part after a roll-over starts with the threads the encoder had grown to.
+    // A part after a roll-over starts with the threads (and preset) the encoder had come to.
     if (movie.video.frameThreads) movie.video.threads = std::max(movie.video.threads, grownThreads_);
+    if (movie.video.frameThreads && !fasterPreset_.empty()) movie.video.preset = fasterPreset_;
     for (std::int64_t channels : config_.audioChannels)
         movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000, {}});
     if (config_.liveMixMicDelay)
@@ -253,20 +254,33 @@ void FragmentedWriter::growOnBacklog() {
     if (!writer_ || !config_.realtime) return;
     ++videoQueued_;
     const std::size_t backlog = queues_[0].size();
-    if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoThreadsPending()) return;
+    if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoEncoderPending()) return;
     const int threads = writer_->videoThreads();
     const int most = liveEncoderMostThreads(usableCores());
-    if (threads <= 0 || threads >= most) return;
-    // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads cost
-    // about the same per picture however many there are; each adds a picture of delay), later ones double,
-    // up to one and a half per core. A backlog that stays once the new encoder had a third of the bound to catch up
-    // takes the next step.
-    const int next = std::min(most, std::max(threads * 2, 8));
-    writer_->growVideoThreads(next);
-    grownThreads_ = std::max(grownThreads_, next);
+    if (threads <= 0) return;
+    const double at = queues_[0].back().presentationTime().seconds();
+    if (threads < most) {
+        // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads
+        // cost about the same per picture however many there are; each adds a picture of delay), later
+        // ones double, up to one and a half per core. A backlog that stays once the new encoder had a
+        // third of the bound to catch up takes the next step.
+        const int next = std::min(most, std::max(threads * 2, 8));
+        writer_->growVideoThreads(next);
+        grownThreads_ = std::max(grownThreads_, next);
+        manifest.notes.push_back(formatC("video encoder grown from %d to %d threads at %.2f s: %zu pictures were waiting",
+                                         threads, next, at, backlog));
+    } else {
+        // With every thread the cores can run, the pictures still come faster than they are coded: a
+        // faster preset costs a little size or sharpness at the same bit rate, a dropped picture costs
+        // the picture.
+        const std::string before = writer_->videoPreset();
+        const auto faster = writer_->speedUpVideo();
+        if (!faster) return;
+        fasterPreset_ = *faster;
+        manifest.notes.push_back(formatC("video encoder sped up from %s to %s at %d threads at %.2f s: %zu pictures were waiting",
+                                         before.c_str(), faster->c_str(), threads, at, backlog));
+    }
     growQuietUntil_ = videoQueued_ + static_cast<std::int64_t>(backlogToGrow());
-    manifest.notes.push_back(formatC("video encoder grown from %d to %d threads at %.2f s: %zu pictures were waiting",
-                                     threads, next, queues_[0].back().presentationTime().seconds(), backlog));
 }
 
 void FragmentedWriter::drain() {

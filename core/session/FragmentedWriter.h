@@ -130,10 +130,12 @@ private:
     std::uint64_t partBytesOnDisk() const;
     // Real-time H.264: a video backlog of `backlogToGrow()` pictures (a third of what the queue may hold)
     // means the encoder codes slower than pictures come; it is given more frame threads before the queue
-    // drops any (`MovieWriter::growVideoThreads`). The grown count is kept for the parts after a roll-over.
+    // drops any (`MovieWriter::growVideoThreads`); at the most threads, a faster preset
+    // (`MovieWriter::speedUpVideo`). The grown count and preset are kept for the parts after a roll-over.
     void growOnBacklog();
     std::size_t backlogToGrow() const;
     int grownThreads_ = 0;
+    std::string fasterPreset_;
     std::int64_t videoQueued_ = 0;
     std::int64_t growQuietUntil_ = 0;
 

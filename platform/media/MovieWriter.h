@@ -136,10 +136,16 @@ public:
     // thread count while open, and its parameter sets do not depend on it (should they differ, the
     // encoder stays as it is and later calls are ignored). Other codecs and settings: ignored.
     void growVideoThreads(int threads);
-    // The video encoder's threads now (0: the encoder's own choice), and whether a grown one is still
-    // to come.
+    // H.264 with `frameThreads`: from the next picture on, the video is coded at the next faster x264
+    // preset (veryfast → superfast), with the threads it has, the same way; gives that preset. Nothing when
+    // there is none, when a change is still to come, or when the faster preset wrote other parameter sets
+    // before (it is then left out, as a grown encoder is).
+    std::optional<std::string> speedUpVideo();
+    // The video encoder's threads now (0: the encoder's own choice), its preset, and whether a grown or
+    // faster one is still to come.
     int videoThreads() const;
-    bool videoThreadsPending() const;
+    std::string videoPreset() const;
+    bool videoEncoderPending() const;
     // True when the input can take another sample without growing its queue beyond its depth. A failed
     // writer reports ready, so that the next append reveals the failure.
     bool isReadyForMoreMediaData(int input) const;

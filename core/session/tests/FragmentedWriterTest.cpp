@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -514,8 +515,11 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         ASSERT_EQ(FragmentedWriter::videoSettings(config).threads, c.realtime && !c.hevc ? 1 : 0);
         auto writer = FragmentedWriter::create(dir.path(), config, true);
         MovingPictures pictures(640, 360);
-        // Twelve pictures at once: far faster than the encoder takes them, fewer than the queue drops.
-        for (int n = 0; n < 12; ++n) writer->enqueue(0, picture(pictures.frame(n), n));
+        // Twelve pictures at once (made beforehand, so none waits for the next to be drawn): far faster
+        // than the encoder takes them, fewer than the queue drops.
+        std::vector<SampleBuffer> burst;
+        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
+        for (const auto& sample : burst) writer->enqueue(0, sample);
         writer->finish(20, std::nullopt, "finished");
         EXPECT_EQ(writer->stats[0].queueDropped, 0);
         EXPECT_EQ(writer->stats[0].written, 12);
@@ -527,6 +531,42 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         });
         EXPECT_EQ(grown, c.grows && twoCores) << ::testing::PrintToString(manifest->notes);
     }
+}
+
+// On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture
+// dropped and every picture in the file.
+TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(usableCores(), 1u);
+    {
+        TempDir dir;
+        WriterConfig config(640, 360, 1'000'000, 30, {}, true);
+        config.maxQueuedVideo = 60;
+        config.maxQueuedVideoSeconds = 0.5;
+        auto writer = FragmentedWriter::create(dir.path(), config, true);
+        MovingPictures pictures(640, 360);
+        std::vector<SampleBuffer> burst;
+        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
+        for (const auto& sample : burst) writer->enqueue(0, sample);
+        writer->finish(20, std::nullopt, "finished");
+        EXPECT_EQ(writer->stats[0].queueDropped, 0);
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
+        auto manifest = Manifest::load(dir.path());
+        ASSERT_TRUE(manifest);
+        EXPECT_TRUE(std::any_of(manifest->notes.begin(), manifest->notes.end(), [](const std::string& note) {
+            return note.rfind("video encoder sped up from veryfast to superfast at 1 threads", 0) == 0;
+        })) << ::testing::PrintToString(manifest->notes);
+    }
+    sched_setaffinity(0, sizeof before, &before);
 }
 
 TEST(FragmentedWriter, FinishEndsTheLastPictureAtEndAtOnlyWhenItIsNotEarlier) {

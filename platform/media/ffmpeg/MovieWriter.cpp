@@ -163,11 +163,15 @@ struct MovieWriter::Core {
         // shared with the owner's thread, under Core::mutex
         std::deque<SampleBuffer> queue;
         int inFlight = 0;
-        // video: a grown encoder, opened on the preparing thread and taken before the next picture
-        int wantThreads = 0;                  // asked for by growVideoThreads
+        // video: a grown or faster encoder, opened on the preparing thread and taken before the next picture
+        int wantThreads = 0;                  // asked for by growVideoThreads or speedUpVideo
+        std::string wantPreset;
+        bool changePending = false;           // a new encoder is being opened or waits to be taken
         AVCodecContext* prepared = nullptr;   // opened and checked, waiting to be taken
         int appliedThreads = 0;               // of the encoder coding now, as the owner sees them
+        std::string appliedPreset;
         bool growRefused = false;             // a grown encoder would have written other parameter sets
+        bool speedUpRefused = false;          // so would the faster preset
         bool finishMarked = false;
         std::thread thread;
     };
@@ -199,6 +203,10 @@ struct MovieWriter::Core {
     std::thread finisher;
     const AVCodec* videoCodec = nullptr;
     std::thread preparer;  // opens a grown video encoder; joined before the inputs end
+
+    // Under mutex: whether the video encoder may be replaced now, and starting the replacement.
+    bool canChangeVideoEncoder() const;
+    void changeVideoEncoder(int threads, const std::string& preset);
 
     ~Core() {
         for (auto& input : inputs) {
@@ -598,15 +606,17 @@ struct MovieWriter::Core {
         encode(input, nullptr);
     }
 
-    // Opens a video encoder with `threads` threads beside the coding one (on the preparing thread, so the
-    // pictures keep going while it opens) and leaves it for the video thread to take. Only an encoder whose
-    // parameter sets are those the movie box already holds is kept, so one description covers both;
-    // otherwise growing is not tried again.
-    void prepareEncoder(int threads) {
+    // Opens a video encoder with `threads` threads beside the coding one at `preset` (on the preparing
+    // thread, so the pictures keep going while it opens) and leaves it for the video thread to take. Only
+    // an encoder whose parameter sets are those the movie box already holds is kept, so one description
+    // covers both; otherwise that kind of change (threads or preset) is not tried again.
+    void prepareEncoder(int threads, const std::string& preset) {
         Input& input = *inputs[0];
         AVCodecContext* next = nullptr;
         const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-        const int result = openVideoEncoder(config, videoCodec, globalHeader, threads, &next);
+        MovieWriterConfig changed = config;
+        changed.video.preset = preset;
+        const int result = openVideoEncoder(changed, videoCodec, globalHeader, threads, &next);
         const AVCodecParameters* described = input.stream->codecpar;
         const bool same = result >= 0 && next->extradata_size == described->extradata_size &&
                           (described->extradata_size == 0 ||
@@ -615,8 +625,10 @@ struct MovieWriter::Core {
         std::lock_guard lock(mutex);
         if (!same || abort || finishing || input.finishMarked) {
             avcodec_free_context(&next);
-            if (!same) input.growRefused = true;
+            if (!same) (preset != input.appliedPreset ? input.speedUpRefused : input.growRefused) = true;
             input.wantThreads = input.appliedThreads;
+            input.wantPreset = input.appliedPreset;
+            input.changePending = false;
             return;
         }
         input.prepared = next;
@@ -624,7 +636,7 @@ struct MovieWriter::Core {
 
     // Replaces the video encoder by the prepared one, between two pictures: the old one is flushed (its
     // pictures all reach the file) and the new one starts with a key frame. False when the flush failed.
-    bool takePreparedEncoder(Input& input, AVCodecContext* next, int threads) {
+    bool takePreparedEncoder(Input& input, AVCodecContext* next, int threads, const std::string& preset) {
         if (!encode(input, nullptr)) {
             avcodec_free_context(&next);
             return false;
@@ -634,6 +646,8 @@ struct MovieWriter::Core {
         input.threads = threads;
         std::lock_guard lock(mutex);
         input.appliedThreads = threads;
+        input.appliedPreset = preset;
+        input.changePending = false;
         return true;
     }
 
@@ -642,6 +656,7 @@ struct MovieWriter::Core {
             SampleBuffer sample;
             AVCodecContext* grown = nullptr;
             int grownThreads = 0;
+            std::string grownPreset;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return abort || !input.queue.empty() || input.finishMarked; });
@@ -653,10 +668,11 @@ struct MovieWriter::Core {
                 if (input.prepared) {
                     grown = std::exchange(input.prepared, nullptr);
                     grownThreads = input.wantThreads;
+                    grownPreset = input.wantPreset;
                 }
             }
             if (!hasFailed()) {
-                if (grown && !takePreparedEncoder(input, grown, grownThreads)) break;
+                if (grown && !takePreparedEncoder(input, grown, grownThreads, grownPreset)) break;
                 if (input.video)
                     encodeVideo(input, sample);
                 else
@@ -780,6 +796,7 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config
         const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
         input->threads = v.threads;
         input->appliedThreads = v.threads;
+        input->appliedPreset = v.preset;
         core->videoCodec = codec;
         result = openVideoEncoder(config, codec, globalHeader, v.threads, &input->encoder);
         if (result < 0) {
@@ -904,20 +921,48 @@ MovieWriter::~MovieWriter() {
 
 int MovieWriter::inputCount() const { return static_cast<int>(core_->inputs.size()); }
 
+namespace {
+
+// x264's presets from the fastest on.
+constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                    "medium",    "slow",      "slower",   "veryslow", "placebo"};
+
+}  // namespace
+
+void MovieWriter::Core::changeVideoEncoder(int threads, const std::string& preset) {
+    auto& video = *inputs[0];
+    video.wantThreads = threads;
+    video.wantPreset = preset;
+    video.changePending = true;
+    if (preparer.joinable()) preparer.join();  // the one before, done: its encoder was taken
+    preparer = std::thread([this, threads, preset] {
+        nameThread("kv.enc.grow");
+        prepareEncoder(threads, preset);
+    });
+}
+
+bool MovieWriter::Core::canChangeVideoEncoder() const {
+    const auto& video = *inputs[0];
+    return config.video.codec == VideoCodec::h264 && config.video.frameThreads && !video.finishMarked &&
+           !finishing && !abort && !video.changePending;
+}
+
 void MovieWriter::growVideoThreads(int threads) {
     std::lock_guard lock(core_->mutex);
     auto& video = *core_->inputs[0];
-    if (core_->config.video.codec != VideoCodec::h264 || !core_->config.video.frameThreads || video.finishMarked ||
-        core_->finishing || core_->abort || video.growRefused || threads <= video.appliedThreads ||
-        video.wantThreads > video.appliedThreads)
+    if (!core_->canChangeVideoEncoder() || video.growRefused || threads <= video.appliedThreads)
         return;  // not this encoder, fewer threads, or one being prepared
-    video.wantThreads = threads;
-    if (core_->preparer.joinable()) core_->preparer.join();  // the one before, done: its encoder was taken
-    Core* core = core_.get();
-    core_->preparer = std::thread([core, threads] {
-        nameThread("kv.enc.grow");
-        core->prepareEncoder(threads);
-    });
+    core_->changeVideoEncoder(threads, video.appliedPreset);
+}
+
+std::optional<std::string> MovieWriter::speedUpVideo() {
+    std::lock_guard lock(core_->mutex);
+    auto& video = *core_->inputs[0];
+    if (!core_->canChangeVideoEncoder() || video.speedUpRefused) return std::nullopt;
+    const auto* at = std::find(std::begin(kPresets), std::end(kPresets), video.appliedPreset);
+    if (at == std::begin(kPresets) || at == std::end(kPresets)) return std::nullopt;  // the fastest, or not x264's
+    core_->changeVideoEncoder(video.appliedThreads, *(at - 1));
+    return std::string(*(at - 1));
 }
 
 int MovieWriter::videoThreads() const {
@@ -925,10 +970,14 @@ int MovieWriter::videoThreads() const {
     return core_->inputs[0]->appliedThreads;
 }
 
-bool MovieWriter::videoThreadsPending() const {
+std::string MovieWriter::videoPreset() const {
     std::lock_guard lock(core_->mutex);
-    const auto& video = *core_->inputs[0];
-    return video.wantThreads > video.appliedThreads;
+    return core_->inputs[0]->appliedPreset;
+}
+
+bool MovieWriter::videoEncoderPending() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->inputs[0]->changePending;
 }
 
 bool MovieWriter::isReadyForMoreMediaData(int input) const {

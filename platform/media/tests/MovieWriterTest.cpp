@@ -366,11 +366,11 @@ TEST(MovieWriter, GrowingTheVideoThreadsKeepsEveryPictureInOneTrack) {
             writer->growVideoThreads(asked);
             // Pictures keep coming while the grown encoder opens; it takes over at the next one after that.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (writer->videoThreadsPending() && std::chrono::steady_clock::now() < deadline) {
+            while (writer->videoEncoderPending() && std::chrono::steady_clock::now() < deadline) {
                 append();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            ASSERT_FALSE(writer->videoThreadsPending());
+            ASSERT_FALSE(writer->videoEncoderPending());
             for (int k = 0; k < 10; ++k) append();
         }
         EXPECT_EQ(writer->videoThreads(), c.threadsAtEnd);
@@ -392,6 +392,66 @@ TEST(MovieWriter, GrowingTheVideoThreadsKeepsEveryPictureInOneTrack) {
         for (std::size_t at = 0; (at = flags.output.find('K', at)) != std::string::npos; ++at) ++keys;
         const int grows = !c.frameThreads ? 0 : 1 + (c.askedAt20 > c.askedAt10 ? 1 : 0);
         EXPECT_EQ(keys, 1 + grows);
+    }
+}
+
+// At its most threads a live encoder may go one preset faster: veryfast and superfast write the same
+// parameter sets, so the faster one takes over at a key frame in the same track; ultrafast writes others
+// (no CABAC), so it is refused, the file goes on as it was, and later calls are refused at once.
+TEST(MovieWriter, AFasterPresetTakesOverOnlyWithTheSameParameterSets) {
+    struct Case {
+        const char* name;
+        const char* preset;
+        std::optional<std::string> asked;  // what speedUpVideo answers
+        const char* presetAtEnd;
+        int keys;
+    };
+    const Case cases[] = {{"veryfast to superfast", "veryfast", "superfast", "superfast", 2},
+                          {"superfast to ultrafast writes other parameter sets", "superfast", "ultrafast", "superfast", 1},
+                          {"nothing faster than ultrafast", "ultrafast", std::nullopt, "ultrafast", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto config = smallConfig(dir / "faster.mov");
+        config.audio.clear();
+        config.realtime = true;
+        config.video.threads = 2;
+        config.video.frameThreads = true;
+        config.video.preset = c.preset;
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        int n = 0;
+        auto append = [&] {
+            appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, n, PixelFormat::bgra),
+                                                            MediaTime(n * 3000, 90000)));
+            ++n;
+        };
+        while (n < 10) append();
+        EXPECT_EQ(writer->speedUpVideo(), c.asked);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (writer->videoEncoderPending() && std::chrono::steady_clock::now() < deadline) {
+            append();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(writer->videoEncoderPending());
+        for (int k = 0; k < 10; ++k) append();
+        EXPECT_EQ(writer->videoPreset(), c.presetAtEnd);
+        EXPECT_EQ(writer->videoThreads(), 2);
+        if (c.keys == 1 && c.asked) {
+            EXPECT_EQ(writer->speedUpVideo(), std::nullopt) << "a refused preset is not tried again";
+        }
+        finishAndWait(*writer);
+        ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << (writer->error() ? writer->error()->text : "");
+        EXPECT_EQ(MovieReader::videoSampleCount(dir / "faster.mov"), n);
+        auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-i", (dir / "faster.mov").string(), "-f",
+                                            "framemd5", "-"});
+        EXPECT_EQ(decoded.errors, "");
+        auto flags = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=flags", "-of", "csv=p=0", (dir / "faster.mov").string()});
+        int keys = 0;
+        for (std::size_t at = 0; (at = flags.output.find('K', at)) != std::string::npos; ++at) ++keys;
+        EXPECT_EQ(keys, c.keys);
     }
 }
 
