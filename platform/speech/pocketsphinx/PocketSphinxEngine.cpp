@@ -3,13 +3,21 @@
 
 #include <dlfcn.h>
 #include <pocketsphinx.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <initializer_list>
-#include <string_view>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechModels.h"
@@ -48,6 +56,70 @@ bool plausibleModel(const std::filesystem::path& folder) {
            begins("en-us/variances", {"s3\n"}) && begins("en-us/transition_matrices", {"s3\n"}) &&
            begins("en-us/feat.params", {"-"}) && begins("en-us.lm.bin", {"Trie Language", "Darpa Trie"}) &&
            SpeechModels::installed({"", "", "", folder}, "/");
+}
+
+// The library's argument parser and model loader keep global state of their own: one load at a time,
+// and no child made while a load is half done.
+std::mutex& libraryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+cmd_ln_t* modelSettings(const std::filesystem::path& folder) {
+    const std::string hmm = (folder / "en-us").string(), lm = (folder / "en-us.lm.bin").string(),
+                      dict = (folder / "cmudict-en-us.dict").string();
+    return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                       "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
+}
+
+// The files a decoder reads, by size and change time: a model changed on disk is checked again.
+std::string modelIdentity(const std::filesystem::path& folder) {
+    std::string identity = folder.string();
+    for (const char* file : {"en-us/mdef", "en-us/means", "en-us/variances", "en-us/transition_matrices",
+                             "en-us/mixture_weights", "en-us/sendump", "en-us/feat.params", "en-us/noisedict",
+                             "en-us.lm.bin", "cmudict-en-us.dict"}) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(folder / file, error);
+        const auto changed = std::filesystem::last_write_time(folder / file, error);
+        identity += '\n' + std::string(file) + ' ' + std::to_string(error ? 0 : size) + ' ' +
+                    std::to_string(changed.time_since_epoch().count());
+    }
+    return identity;
+}
+
+// The library ends the whole process (exit) on a model it cannot parse, and a file can begin right and
+// be damaged inside. So a model is first loaded once in a child process, which ends at once whatever the
+// library does (an exit in it runs none of this program's exit work), and only a model the child loaded
+// is loaded here. The answer is kept per model for the life of the process.
+bool loadsInAChild(const std::filesystem::path& folder) {
+    static std::map<std::string, bool> checked;
+    const std::string identity = modelIdentity(folder);
+    std::lock_guard lock(libraryLock());
+    if (const auto known = checked.find(identity); known != checked.end()) return known->second;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::atexit([] { _exit(3); });  // the library gave up: leave before any other exit handler
+        cmd_ln_t* config = modelSettings(folder);
+        _exit(config && ps_init(config) ? 0 : 1);
+    }
+    if (child < 0) return false;  // not checked now; asked again next time
+    // A load takes about a second; a child still loading after a minute is taken as a failed load.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool loads = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    checked[identity] = loads;
+    return loads;
 }
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
@@ -104,17 +176,12 @@ public:
     bool casedWords() const override { return false; }
 
     std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::filesystem::path& folder, std::string& error) override {
-        const std::string hmm = (folder / "en-us").string(), lm = (folder / "en-us.lm.bin").string(),
-                          dict = (folder / "cmudict-en-us.dict").string();
-        if (!plausibleModel(folder)) {
+        if (!plausibleModel(folder) || !loadsInAChild(folder)) {
             error = "the speech model in " + folder.string() + " is missing or damaged";
             return nullptr;
         }
-        // The library's argument parser and model loader keep global state of their own.
-        static std::mutex loading;
-        std::lock_guard lock(loading);
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                       dict.c_str(), "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
+        std::lock_guard lock(libraryLock());
+        cmd_ln_t* config = modelSettings(folder);
         if (!config) {
             error = "the speech model's settings were refused (" + folder.string() + ")";
             return nullptr;

@@ -74,11 +74,32 @@ TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {
     // The same recogniser takes the next stretch.
     EXPECT_FALSE(recognizer_->recognise(silence.data(), 1600, {}).cancelled);
 
+    // Damaged models are refused with a text, and this process goes on: one whose file does not begin
+    // as the format does, and copies of the real model cut inside a file that begins right (the library
+    // itself would end the process on those).
     fs::create_directories(dir_.path() / "model" / "en-us");
     testing::writeText(dir_.path() / "model" / "en-us" / "mdef", "not a model");
     std::string error;
     EXPECT_FALSE(engine_->makeRecognizer(dir_.path() / "model", error));
     EXPECT_NE(error.find("missing or damaged"), std::string::npos) << error;
+    // (Cut there, the library crashes on the first and exits on the others.)
+    const fs::path real = SpeechModels::known().front().folder;
+    for (const auto& [cut, size] : {std::pair{"en-us/mdef", 5000}, {"en-us/sendump", 300}, {"en-us/transition_matrices", 300}}) {
+        SCOPED_TRACE(cut);
+        const fs::path copy = dir_.path() / (std::string("cut-") + fs::path(cut).filename().string());
+        for (const auto& entry : fs::recursive_directory_iterator(real)) {
+            const fs::path to = copy / fs::relative(entry.path(), real);
+            if (entry.is_directory()) fs::create_directories(to);
+            else if (fs::relative(entry.path(), real) == cut) fs::copy_file(entry.path(), to);
+            else fs::create_symlink(entry.path(), to);
+        }
+        fs::resize_file(copy / cut, static_cast<std::uintmax_t>(size));
+        error.clear();
+        EXPECT_FALSE(engine_->makeRecognizer(copy, error));
+        EXPECT_NE(error.find("missing or damaged"), std::string::npos) << error;
+    }
+    // The real model still loads.
+    EXPECT_TRUE(engine_->makeRecognizer(SpeechModels::known().front().folder, error)) << error;
 }
 
 }  // namespace
