@@ -173,6 +173,8 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             result.error = "startWriting: the container does not take the video";
             return false;
         }
+        // The pictures are coded as stored: the copy shows them turned as the source does.
+        muxer->setQuarterTurns(0, reader->quarterTurns());
         for (const auto& track : reader->audioTracks()) {
             // A track the container cannot take (LPCM into mp4) is left out.
             if (auto index = muxer->addStream(*track.parameters, track.timescale)) {

@@ -33,6 +33,9 @@ public:
     // sample entry ("hvc1" for HEVC that players accept). Returns the stream's index, or nullopt when the
     // container cannot take the codec (LPCM into mp4) or the stream cannot be added.
     std::optional<int> addStream(const CodecParameters& parameters, std::int32_t timescale, const std::string& tag = {});
+    // Before `start`: players turn the stream's pictures by `clockwiseQuarterTurns` (0 to 3) to show them
+    // upright (its display matrix), as a source's turn is kept for pictures copied as stored.
+    void setQuarterTurns(int stream, int clockwiseQuarterTurns);
     // Writes the header. False with `error` when it fails.
     bool start();
     // Writes one packet to stream `stream`, its times in that stream's own timescale (the packet's

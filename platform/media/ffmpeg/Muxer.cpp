@@ -5,6 +5,10 @@
 
 #include "platform/media/ffmpeg/FfmpegSupport.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 namespace korvanto::media {
 
 struct Muxer::Impl {
@@ -68,6 +72,15 @@ std::optional<int> Muxer::addStream(const CodecParameters& parameters, std::int3
                                                                                         : AVRational{1, 90000};
     impl_->sourceTimeBases.push_back(AVRational{1, timescale});
     return stream->index;
+}
+
+void Muxer::setQuarterTurns(int stream, int clockwiseQuarterTurns) {
+    const int turns = ((clockwiseQuarterTurns % 4) + 4) % 4;
+    if (impl_->started || turns == 0 || stream < 0 || stream >= static_cast<int>(impl_->context->nb_streams)) return;
+    auto* matrix = reinterpret_cast<std::int32_t*>(
+        av_stream_new_side_data(impl_->context->streams[stream], AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    // Read back by av_display_rotation_get as the negated angle, the counterclockwise turn it undoes.
+    if (matrix) av_display_rotation_set(matrix, 90.0 * turns);
 }
 
 bool Muxer::start() {

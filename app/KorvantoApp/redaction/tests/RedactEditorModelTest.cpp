@@ -20,6 +20,7 @@
 #include "core/session/JsonText.h"
 #include "core/zoom/RedactZoom.h"
 #include "platform/exec/Executor.h"
+#include "platform/media/FrameReader.h"
 #include "platform/media/Picture.h"
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/Files.h"
@@ -639,6 +640,10 @@ TEST_F(RedactEditorModelTest, ARotatedRecordingHidesThePlaceMarkedOnItsUprightPi
     m->startExport();
     ASSERT_TRUE(waitExport(*m));
     ASSERT_EQ(m->exportState().kind, Export::Kind::done) << (m->exportState().reason ? m->exportState().reason->text() : "");
+    // The copy turns its pictures as the source does.
+    auto copied = media::FrameReader::open(m->exportState().file, {}, false);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->quarterTurns(), m->quarterTurns());
     // The copy's frames as stored: the box lies where the upright place is stored, not at the same numbers.
     const auto got = testing::runCommand({"ffmpeg", "-v", "error", "-noautorotate", "-ss", "1", "-i",
                                           m->exportState().file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",

@@ -22,6 +22,7 @@
     X(g, av_dict_set) \
     X(g, av_dict_set_int) \
     X(g, av_display_rotation_get) \
+    X(g, av_display_rotation_set) \
     X(g, av_find_best_stream) \
     X(g, av_find_input_format) \
     X(g, av_frame_alloc) \
