@@ -240,18 +240,8 @@ struct Probe {
     long frames = 0;
 };
 Probe probe(const fs::path& file) {
-    Probe p;
-    const Ran ran = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                                "stream=nb_read_packets,duration", "-of", "default=nw=1", file.string()});
-    for (std::size_t at = 0; at < ran.output.size();) {
-        const std::size_t end = ran.output.find('\n', at);
-        const std::string line = ran.output.substr(at, end - at);
-        if (line.rfind("nb_read_packets=", 0) == 0) p.frames = std::atol(line.c_str() + 16);
-        if (line.rfind("duration=", 0) == 0) p.seconds = std::atof(line.c_str() + 9);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return p;
+    const VideoProbe v = probeVideo(file, "stream=nb_read_packets,duration");
+    return {v.number("duration"), static_cast<long>(v.number("nb_read_packets"))};
 }
 
 // CPU seconds of each thread of this process now, by thread id, with the thread's name.

@@ -100,19 +100,8 @@ struct Probe {
     long bitrate = 0;
 };
 Probe probe(const fs::path& file) {
-    Probe p;
-    const Ran ran = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                                "stream=nb_read_packets,bit_rate:format=duration", "-of", "default=nw=1", file.string()});
-    for (std::size_t at = 0; at < ran.output.size();) {
-        const std::size_t end = ran.output.find('\n', at);
-        const std::string line = ran.output.substr(at, end - at);
-        if (line.rfind("nb_read_packets=", 0) == 0) p.frames = std::atol(line.c_str() + 16);
-        if (line.rfind("bit_rate=", 0) == 0) p.bitrate = std::atol(line.c_str() + 9);
-        if (line.rfind("duration=", 0) == 0) p.seconds = std::atof(line.c_str() + 9);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return p;
+    const VideoProbe v = probeVideo(file, "stream=nb_read_packets,bit_rate:format=duration");
+    return {v.number("duration"), static_cast<long>(v.number("nb_read_packets")), static_cast<long>(v.number("bit_rate"))};
 }
 
 double childrenCpuSeconds() {

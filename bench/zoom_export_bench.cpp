@@ -37,17 +37,7 @@ int main(int argc, char** argv) {
                                   : keep;
     std::filesystem::create_directories(dir);
     const auto source = dir / "source.mp4";
-    const std::string length = std::to_string(seconds);
-    std::printf("making a %d s 1080p30 recording with sound…\n", seconds);
-    std::fflush(stdout);
-    Ran made = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc2=size=1920x1080:rate=30:duration=" + length, "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset", "veryfast", "-b:v",
-                           "8M", "-bf", "0", "-c:a", "aac", "-shortest", source.string()});
-    if (made.exitCode != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the source\n");
-        return 1;
-    }
+    if (!makeTestRecording(source, seconds)) return 1;
     auto plan = ZoomExporter::plan(source);
     if (!plan) {
         std::fprintf(stderr, "no plan for the source\n");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -208,6 +209,39 @@ void stopChild(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+bool makeTestRecording(const std::filesystem::path& file, int seconds) {
+    const std::string length = std::to_string(seconds);
+    std::printf("making a %d s 1080p30 recording with sound…\n", seconds);
+    std::fflush(stdout);
+    const Ran made = runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=1920x1080:rate=30:duration=" + length, "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset", "veryfast",
+                                 "-b:v", "8M", "-bf", "0", "-c:a", "aac", "-shortest", file.string()});
+    if (made.exitCode == 0) return true;
+    std::fprintf(stderr, "ffmpeg could not make the source\n");
+    return false;
+}
+
+double VideoProbe::number(const std::string& key) const {
+    const auto found = values.find(key);
+    return found == values.end() ? 0 : std::atof(found->second.c_str());
+}
+
+VideoProbe probeVideo(const std::filesystem::path& file, const std::string& entries) {
+    VideoProbe probe;
+    const Ran ran = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                entries, "-of", "default=nw=1", file.string()});
+    for (std::size_t at = 0; at < ran.output.size();) {
+        const std::size_t end = ran.output.find('\n', at);
+        const std::string line = ran.output.substr(at, end - at);
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) probe.values[line.substr(0, equals)] = line.substr(equals + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return probe;
 }
 
 }  // namespace korvanto::bench

@@ -1,10 +1,13 @@
 #pragma once
-// Helpers the benchmarks share: clocks and CPU time, peak memory, running outside programs (no shell)
-// and painter processes that keep the X screen changing while capture is measured.
+// Helpers the benchmarks share: clocks and CPU time, peak memory, running outside programs (no shell),
+// test recordings made and probed with ffmpeg, and painter processes that keep the X screen changing
+// while capture is measured.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,5 +55,19 @@ pid_t startPatternPainter(int width, int height, bool moving, int rate);
 
 // Stops a painter (or any child) and waits for it.
 void stopChild(pid_t pid);
+
+// Makes `file` with ffmpeg: `seconds` of a moving 1080p30 test pattern (H.264 at 8 Mb/s, no B-frames)
+// with a 440 Hz tone (AAC), saying so on the standard output. False, said on the error output, when
+// ffmpeg fails.
+bool makeTestRecording(const std::filesystem::path& file, int seconds);
+
+// What ffprobe prints of a file's first video stream with its packets counted: the "key=value" lines of
+// `entries` (as -show_entries takes them: "stream=nb_read_packets,duration"), by key.
+struct VideoProbe {
+    std::map<std::string, std::string> values;
+    // The value of `key` as a number; 0 when ffprobe did not print it or printed no number ("N/A").
+    double number(const std::string& key) const;
+};
+VideoProbe probeVideo(const std::filesystem::path& file, const std::string& entries);
 
 }  // namespace korvanto::bench

@@ -10,7 +10,7 @@
 #include "app/KorvantoApp/text/Localizer.h"
 #include "platform/exec/Executor.h"
 #include "platform/media/SampleBuffer.h"
-#include "platform/sound/SoundServer.h"
+#include "platform/sound/MicrophoneChoice.h"
 
 namespace korvanto {
 
@@ -103,19 +103,11 @@ private:
 MicrophoneOpen openServerMicrophone(const std::optional<std::string>& micUID, MicrophoneBuffers onBuffer) {
     std::unique_ptr<SoundServer> server = SoundServer::connect("Lumbrevix");
     if (!server) return {};
-    std::string source;
-    if (micUID && !micUID->empty()) {
-        if (auto sources = server->sources()) {
-            for (const SoundSource& s : *sources)
-                if (s.name == *micUID && !s.isMonitor) source = s.name;
-        }
-    }
-    if (source.empty()) {
-        if (auto info = server->serverInfo()) source = info->defaultSourceName;
-    }
-    if (source.empty()) return {};
+    // A monitor hears what the outputs play, never the clap in the room.
+    const std::optional<MicrophoneChoice> chosen = chooseMicrophone(*server, micUID, MonitorSources::refused);
+    if (!chosen) return {};
     RecordRequest request;
-    request.source = source;
+    request.source = chosen->source.name;
     request.channels = 1;
     request.streamName = "Lumbrevix camera latency";
     request.fragment = std::chrono::milliseconds(10);

@@ -68,7 +68,8 @@ struct MicrophoneOpen {
 };
 using MicrophoneBuffers = std::function<void(const SampleBuffer&)>;
 
-// The microphone by its source name on the user's sound server, else the server's default input.
+// The microphone by its source name on the user's sound server, else the server's default input; never
+// the monitor of a sink (nothing opens when both are monitors).
 MicrophoneOpen openServerMicrophone(const std::optional<std::string>& micUID, MicrophoneBuffers onBuffer);
 
 class CameraLatencyRunner : public QObject, public std::enable_shared_from_this<CameraLatencyRunner> {

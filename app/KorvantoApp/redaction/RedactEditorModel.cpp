@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <thread>
 #include <variant>
 
 #include <QUuid>
@@ -45,13 +44,6 @@ struct RedactEditorModel::Loaded {
 namespace {
 
 using RedactWeak = std::weak_ptr<RedactEditorModel*>;
-
-void redactToMain(const std::shared_ptr<Executor>& main, std::function<void()> work) {
-    if (main)
-        main->post(std::move(work));
-    else
-        work();
-}
 
 LText redactOpenFailed() { return LT("Seda faili ei õnnestunud avada."); }
 
@@ -472,25 +464,21 @@ void RedactEditorModel::startExport() {
 
     exportState.set(Export::running(0, std::nullopt, false));
 
-    const auto main = MainExecutor::get();
     const RedactWeak weak = self_;
     const std::shared_ptr<ZoomCancel> token = cancel_;
-    request.progress = [main, weak, token](const ZoomExporter::Progress& p) {
-        redactToMain(main, [weak, token, p] {
+    ZoomEditorModel::runExport(
+        exporter_, std::move(request),
+        [weak, token](const ZoomExporter::Progress& p) {
             auto self = weak.lock();
             if (!self) return;
             RedactEditorModel& model = **self;
             // Reports after the outcome, or of an earlier run, are dropped.
             if (!model.isExporting() || model.cancel_ != token) return;
             model.exportState.set(Export::running(p.fraction, p.remaining, p.finishing));
+        },
+        [weak](const ZoomExporter::Outcome& outcome) {
+            if (auto self = weak.lock()) (*self)->finish(outcome);
         });
-    };
-    std::thread([exporter = exporter_, request = std::move(request), main, weak]() mutable {
-        auto outcome = std::make_shared<ZoomExporter::Outcome>(exporter(std::move(request)));
-        redactToMain(main, [weak, outcome] {
-            if (auto self = weak.lock()) (*self)->finish(*outcome);
-        });
-    }).detach();
 }
 
 void RedactEditorModel::cancelExport() {
@@ -505,13 +493,9 @@ void RedactEditorModel::exportAgain() {
 
 void RedactEditorModel::finish(const ZoomExporter::Outcome& outcome) {
     cancel_.reset();
-    switch (outcome.kind) {
-        case ZoomExporter::Outcome::Kind::done: exportState.set(Export::done(outcome.file)); return;
-        case ZoomExporter::Outcome::Kind::cancelled: exportState.set(Export::cancelled()); return;
-        case ZoomExporter::Outcome::Kind::failed:
-            exportState.set(Export::failed(LT("Udustamine ebaõnnestus (%@). Originaal jäi puutumata.", outcome.failure)));
-            return;
-    }
+    exportState.set(ZoomEditorModel::outcomeState(outcome, [](const std::string& why) {
+        return LT("Udustamine ebaõnnestus (%@). Originaal jäi puutumata.", why);
+    }));
 }
 
 // ---- Texts ----

@@ -1,6 +1,6 @@
 #include "app/KorvantoApp/takes/CaptureCameraMic.h"
 
-#include "platform/sound/SoundServer.h"
+#include "platform/sound/MicrophoneChoice.h"
 
 namespace korvanto {
 
@@ -33,27 +33,16 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
             result.error = "sound server: " + std::string(soundErrorText(error));
             return;
         }
-        // The wanted microphone, else the default input.
-        std::optional<SoundSource> device;
-        bool sameAsFile1 = false;
-        const auto sources = server->sources().value_or(std::vector<SoundSource>{});
-        if (uid)
-            for (const SoundSource& source : sources)
-                if (source.name == *uid) {
-                    device = source;
-                    sameAsFile1 = true;
-                }
-        if (!device) {
-            const auto info = server->serverInfo();
-            for (const SoundSource& source : sources)
-                if (info && source.name == info->defaultSourceName) device = source;
-        }
-        if (!device) {
+        // The screen recording's microphone, else the default input; a monitor too, since the screen
+        // recording may have been told to record one and this file follows it.
+        const std::optional<MicrophoneChoice> chosen = chooseMicrophone(*server, uid, MonitorSources::allowed);
+        if (!chosen) {
             result.error = "no microphone device (uid " + uid.value_or("default") + ")";
             return;
         }
+        const SoundSource& device = chosen->source;
         RecordRequest request;
-        request.source = device->name;
+        request.source = device.name;
         request.channels = 1;
         request.streamName = "Lumbrevix camera file";
         std::weak_ptr<Feed> weakFeed = feed;
@@ -68,7 +57,7 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
             }
             if (recorder) recorder->appendAudio(buffer.presentationTime(), buffer);
         };
-        const std::string name = device->description.empty() ? device->name : device->description;
+        const std::string name = device.description.empty() ? device.name : device.description;
         auto recording = server->record(std::move(request), &error);
         if (!recording) {
             result.error = "capture session refused " + name + ": " + std::string(soundErrorText(error));
@@ -76,7 +65,7 @@ Task<std::optional<std::string>> CaptureCameraMic::start(std::shared_ptr<CameraF
         }
         result.server = std::move(server);
         result.recording = std::move(recording);
-        result.note = "camera file microphone: " + name + " (" + (sameAsFile1 ? "same as file 1" : "default input") +
+        result.note = "camera file microphone: " + name + " (" + (chosen->named ? "same as file 1" : "default input") +
                       "), opened in the app";
     };
     auto opening = runDetached(std::move(work));

@@ -347,11 +347,11 @@ void ZoomEditorModel::startExport(const std::string& fileExtension) {
     exportState.set(Export::running(0, std::nullopt, false));
     exportPass.set(1);
 
-    const auto main = MainExecutor::get();
     const Weak weak = self_;
     const std::shared_ptr<ZoomCancel> token = cancel_;
-    request.progress = [main, weak, token](const ZoomExporter::Progress& p) {
-        zoomToMain(main, [weak, token, p] {
+    runExport(
+        exporter_, std::move(request),
+        [weak, token](const ZoomExporter::Progress& p) {
             auto self = weak.lock();
             if (!self) return;
             ZoomEditorModel& model = **self;
@@ -359,14 +359,34 @@ void ZoomEditorModel::startExport(const std::string& fileExtension) {
             if (!model.isExporting() || model.cancel_ != token) return;
             model.exportPass.set(p.pass);
             model.exportState.set(Export::running(p.fraction, p.remaining, p.finishing));
+        },
+        [weak](const ZoomExporter::Outcome& outcome) {
+            if (auto self = weak.lock()) (*self)->finish(outcome);
         });
+}
+
+void ZoomEditorModel::runExport(Exporter exporter, ZoomExporter::ExportRequest request,
+                                std::function<void(const ZoomExporter::Progress&)> onProgress,
+                                std::function<void(const ZoomExporter::Outcome&)> onOutcome) {
+    const auto main = MainExecutor::get();
+    request.progress = [main, onProgress = std::move(onProgress)](const ZoomExporter::Progress& p) {
+        zoomToMain(main, [onProgress, p] { onProgress(p); });
     };
-    std::thread([exporter = exporter_, request = std::move(request), main, weak]() mutable {
+    std::thread([exporter = std::move(exporter), request = std::move(request), main,
+                 onOutcome = std::move(onOutcome)]() mutable {
         auto outcome = std::make_shared<ZoomExporter::Outcome>(exporter(std::move(request)));
-        zoomToMain(main, [weak, outcome] {
-            if (auto self = weak.lock()) (*self)->finish(*outcome);
-        });
+        zoomToMain(main, [onOutcome, outcome] { onOutcome(*outcome); });
     }).detach();
+}
+
+ZoomEditorModel::Export ZoomEditorModel::outcomeState(const ZoomExporter::Outcome& outcome,
+                                                      const std::function<LText(const std::string&)>& failed) {
+    switch (outcome.kind) {
+        case ZoomExporter::Outcome::Kind::done: return Export::done(outcome.file);
+        case ZoomExporter::Outcome::Kind::cancelled: return Export::cancelled();
+        case ZoomExporter::Outcome::Kind::failed: break;
+    }
+    return Export::failed(failed(outcome.failure));
 }
 
 void ZoomEditorModel::cancelExport() {
@@ -375,13 +395,9 @@ void ZoomEditorModel::cancelExport() {
 
 void ZoomEditorModel::finish(const ZoomExporter::Outcome& outcome) {
     cancel_.reset();
-    switch (outcome.kind) {
-        case ZoomExporter::Outcome::Kind::done: exportState.set(Export::done(outcome.file)); return;
-        case ZoomExporter::Outcome::Kind::cancelled: exportState.set(Export::cancelled()); return;
-        case ZoomExporter::Outcome::Kind::failed:
-            exportState.set(Export::failed(LT("Eksport ebaõnnestus (%@). Originaal jäi puutumata.", outcome.failure)));
-            return;
-    }
+    exportState.set(outcomeState(outcome, [](const std::string& why) {
+        return LT("Eksport ebaõnnestus (%@). Originaal jäi puutumata.", why);
+    }));
 }
 
 }  // namespace korvanto

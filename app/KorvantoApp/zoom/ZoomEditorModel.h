@@ -69,6 +69,16 @@ public:
     static std::optional<LText> roomProblem(const FreeBytes& freeBytes, const Path& folder, std::int64_t needed);
     // Runs one export to its end on the calling (worker) thread.
     using Exporter = std::function<ZoomExporter::Outcome(ZoomExporter::ExportRequest)>;
+    // Runs `request` with `exporter` on a worker thread of its own; each progress report, then the
+    // outcome, reach `onProgress` and `onOutcome` on the main thread (in place when no main executor is
+    // installed). The zoom and redaction editors both export through it.
+    static void runExport(Exporter exporter, ZoomExporter::ExportRequest request,
+                          std::function<void(const ZoomExporter::Progress&)> onProgress,
+                          std::function<void(const ZoomExporter::Outcome&)> onOutcome);
+    // The export state an outcome leaves: the copy, cancelled, or failed in `failed`'s words for the
+    // exporter's reason.
+    static Export outcomeState(const ZoomExporter::Outcome& outcome,
+                               const std::function<LText(const std::string&)>& failed);
 
     // Planning constants, the same wherever the model plans.
     static constexpr double planLevel = 1.5;

@@ -1,12 +1,10 @@
 #include "app/KorvantoUI/redaction/RedactEditorParts.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -227,148 +225,62 @@ void RedactCanvas::keyPressEvent(QKeyEvent* event) {
 
 // ---- RedactFooter ----
 
-RedactFooter::RedactFooter(RedactEditorView& view, QWidget* parent) : QWidget(parent), view_(view) {
-    const Palette& p = view.colours();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    running_ = new QWidget(this);
-    running_->setObjectName("redact.progress");
-    auto* runRow = new QHBoxLayout(running_);
-    runRow->setContentsMargins(0, 0, 0, 0);
-    runRow->setSpacing(10);
-    progress_ = new QProgressBar(running_);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(220);
-    percent_ = textLabel({}, 13, p.text, running_);
-    eta_ = textLabel({}, 12, p.why, running_);
-    auto* cancel = new PillButton(qL("Katkesta"), p.tile, p.text, 12, running_);
-    cancel->setObjectName("redact.cancel");
-    connect(cancel, &PillButton::clicked, this, [this] { view_.model().cancelExport(); });
-    runRow->addWidget(progress_);
-    runRow->addWidget(percent_);
-    runRow->addWidget(eta_);
-    runRow->addStretch(1);
-    runRow->addWidget(cancel);
-    column->addWidget(running_);
-
-    done_ = new QWidget(this);
-    auto* doneRow = new QHBoxLayout(done_);
-    doneRow->setContentsMargins(0, 0, 0, 0);
-    doneRow->setSpacing(8);
-    auto* check = new QLabel(done_);
-    check->setPixmap(Symbols::pixmap("checkmark.circle.fill", p.green, 14, devicePixelRatioF()));
-    doneText_ = new ElidedLabel(13, p.green, Qt::ElideMiddle, done_);
-    doneText_->setObjectName("redact.done");
-    auto* share = new PillButton(qL("Jaga udustatud koopiat…"), p.tile, p.text, 12, done_);
-    share->setObjectName("redact.share");
+RedactFooter::RedactFooter(RedactEditorView& view, QWidget* parent)
+    : ExportFooter(view.colours(), "redact", 10, 10, parent), view_(view) {
+    auto* share = pill(qL("Jaga udustatud koopiat…"), "share", done_);
     connect(share, &PillButton::clicked, this, [this, share] {
         const auto& state = view_.model().exportState();
         if (state.kind == RedactKind::done) ShareMenu::show({std::filesystem::absolute(state.file)}, share);
     });
-    auto* reveal = new PillButton(qL("Näita kaustas"), p.tile, p.text, 12, done_);
-    reveal->setObjectName("redact.reveal");
+    PillButton* reveal = revealPill();
     reveal->setToolTip(ShareMenu::revealHelp());
-    connect(reveal, &PillButton::clicked, this, [this] {
-        const auto& state = view_.model().exportState();
-        if (state.kind == RedactKind::done) ShareMenu::reveal({std::filesystem::absolute(state.file)});
-    });
-    auto* again = new PillButton(qL("Ekspordi uuesti"), p.tile, p.text, 12, done_);
-    again->setObjectName("redact.exportAgain");
+    auto* again = pill(qL("Ekspordi uuesti"), "exportAgain", done_);
     connect(again, &PillButton::clicked, this, [this] {
         view_.stopPlaying();
         view_.model().exportAgain();
     });
-    doneClose_ = new PillButton(qL("Sulge"), p.tile, p.text, 12, done_);
-    doneClose_->setObjectName("redact.close");
+    doneClose_ = pill(qL("Sulge"), "close", done_);
     connect(doneClose_, &PillButton::clicked, &view_, &QDialog::accept);
-    doneRow->addWidget(check);
-    doneRow->addWidget(doneText_, 1);
-    doneRow->addWidget(share);
-    doneRow->addWidget(reveal);
-    doneRow->addWidget(again);
-    doneRow->addWidget(doneClose_);
-    column->addWidget(done_);
+    doneRow_->addWidget(share);
+    doneRow_->addWidget(reveal);
+    doneRow_->addWidget(again);
+    doneRow_->addWidget(doneClose_);
 
-    other_ = new QWidget(this);
-    auto* otherColumn = new QVBoxLayout(other_);
-    otherColumn->setContentsMargins(0, 0, 0, 0);
-    otherColumn->setSpacing(10);
-    error_ = textLabel({}, 12, p.warn, other_);
-    error_->setObjectName("redact.error");
-    error_->setWordWrap(true);
-    cancelled_ = textLabel(qL("Eksport katkestatud. Originaal jäi puutumata."), 12, p.why, other_);
-    cancelled_->setObjectName("redact.cancelled");
-    otherColumn->addWidget(error_);
-    otherColumn->addWidget(cancelled_);
-    auto* actions = new QWidget(other_);
-    auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
-    actionRow->setSpacing(10);
-    auto* drop = new QCheckBox(qL("Ilma helita"), actions);
-    drop->setObjectName("redact.dropAudio");
-    drop->setToolTip(qL("Koopias pole heli: ka jutt võib reeta sama saladuse."));
-    connect(drop, &QCheckBox::toggled, this, [this](bool on) { view_.model().dropAudio.setIfChanged(on); });
-    dropAudio_ = drop;
-    actionRow->addWidget(drop);
-    predicted_ = new ElidedLabel(12, p.why, Qt::ElideMiddle, actions);
-    predicted_->setObjectName("redact.newFile");
-    actionRow->addWidget(predicted_, 1);
-    close_ = new PillButton(qL("Sulge"), p.tile, p.text, 12, actions);
-    close_->setObjectName("redact.close");
+    dropAudio_ = new QCheckBox(qL("Ilma helita"), actions_);
+    dropAudio_->setObjectName("redact.dropAudio");
+    dropAudio_->setToolTip(qL("Koopias pole heli: ka jutt võib reeta sama saladuse."));
+    connect(dropAudio_, &QCheckBox::toggled, this, [this](bool on) { view_.model().dropAudio.setIfChanged(on); });
+    actionRow_->insertWidget(0, dropAudio_);
+    close_ = pill(qL("Sulge"), "close", actions_);
     connect(close_, &PillButton::clicked, &view_, &RedactEditorView::requestClose);
-    actionRow->addWidget(close_);
+    actionRow_->addWidget(close_);
     export_ = new PillButton(view.model().isPicture() ? qL("Salvesta udustatud koopia") : qL("Ekspordi udustatud koopia"),
-                             p.red, Qt::white, 18, actions);
+                             p_.red, Qt::white, 18, actions_);
     export_->setObjectName("redact.export");
     connect(export_, &PillButton::clicked, this, [this] {
         view_.stopPlaying();
         view_.model().startExport();
     });
-    actionRow->addWidget(export_);
-    otherColumn->addWidget(actions);
-    column->addWidget(other_);
+    actionRow_->addWidget(export_);
     refresh();
 }
 
+const ExportFooter::Export& RedactFooter::exportState() const { return view_.model().exportState(); }
+
+QString RedactFooter::doneText(const std::filesystem::path& file) const {
+    return qLf("Udustatud koopia valmis: %@", file.filename().string());
+}
+
+void RedactFooter::cancelExport() { view_.model().cancelExport(); }
+
 void RedactFooter::refresh() {
     auto& m = view_.model();
-    const auto& state = m.exportState();
-    running_->setVisible(state.kind == RedactKind::running);
-    done_->setVisible(state.kind == RedactKind::done);
-    other_->setVisible(state.kind != RedactKind::running && state.kind != RedactKind::done);
-    if (state.kind == RedactKind::running) {
-        progress_->setValue(static_cast<int>(std::clamp(state.fraction, 0.0, 1.0) * 1000));
-        // The same in every language.
-        percent_->setText(QString::number(static_cast<int>(std::floor(std::clamp(state.fraction, 0.0, 1.0) * 100))) + " %");
-        eta_->setText(qs(ZoomEditorModel::etaText(state.remaining, state.finishing, 1)));
-    } else if (state.kind == RedactKind::done) {
-        doneText_->setFullText(qLf("Udustatud koopia valmis: %@", state.file.filename().string()));
-    } else {
-        error_->setVisible(state.kind == RedactKind::failed && state.reason);
-        if (state.reason) error_->setText(qs(state.reason->text()));
-        cancelled_->setVisible(state.kind == RedactKind::cancelled);
-        const bool ready = m.phase().kind == RedactEditorModel::Phase::Kind::ready;
-        dropAudio_->setVisible(ready && !m.isPicture() && m.hasAudio());
-        auto* box = static_cast<QCheckBox*>(dropAudio_);
-        if (box->isChecked() != m.dropAudio()) box->setChecked(m.dropAudio());
-        predicted_->setVisible(ready);
-        if (ready)
-            predicted_->setFullText(qLf("Uus fail: „%@“. Originaal jääb alles.", m.plannedDestination().filename().string()));
-        export_->setEnabled(m.canExport());
-    }
-}
-
-QAbstractButton* RedactFooter::activeExportButton() const {
-    return other_->isVisibleTo(this) && export_->isEnabled() ? export_ : nullptr;
-}
-
-QAbstractButton* RedactFooter::activeCloseButton() const {
-    if (done_->isVisibleTo(this)) return doneClose_;
-    if (other_->isVisibleTo(this)) return close_;
-    return nullptr;
+    if (!showState(m.exportState(), 1)) return;
+    const bool ready = m.phase().kind == RedactEditorModel::Phase::Kind::ready;
+    dropAudio_->setVisible(ready && !m.isPicture() && m.hasAudio());
+    if (dropAudio_->isChecked() != m.dropAudio()) dropAudio_->setChecked(m.dropAudio());
+    showNewFile(ready ? std::optional(m.plannedDestination()) : std::nullopt);
+    export_->setEnabled(m.canExport());
 }
 
 }  // namespace korvanto

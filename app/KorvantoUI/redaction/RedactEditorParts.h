@@ -1,7 +1,8 @@
 #pragma once
 // The redaction editor's canvas (the preview picture fitted into it, the region overlay with its numbers,
 // handle, suggestion outlines and rubber band, and the pointer's drawing, moving, resizing and clicking)
-// and its export footer. Every edit goes through the model. Main thread.
+// and its export footer (the editors' shared footer with the sound choice). Every edit goes through the
+// model. Main thread.
 
 #include <QImage>
 #include <QWidget>
@@ -9,15 +10,13 @@
 #include <string>
 
 #include "app/KorvantoApp/redaction/RedactEditorModel.h"
+#include "app/KorvantoUI/editors/ExportFooter.h"
 #include "platform/media/Thumbnail.h"
 
-class QLabel;
-class QProgressBar;
+class QCheckBox;
 
 namespace korvanto {
 
-class ElidedLabel;
-class PillButton;
 class RedactEditorView;
 
 class RedactCanvas : public QWidget {
@@ -65,32 +64,20 @@ private:
     std::optional<Grab> grab_;
 };
 
-class RedactFooter : public QWidget {
+class RedactFooter : public ExportFooter {
     Q_OBJECT
 public:
     explicit RedactFooter(RedactEditorView& view, QWidget* parent = nullptr);
     void refresh();
-    // The export button when shown and enabled.
-    QAbstractButton* activeExportButton() const;
-    // The close button that is shown now.
-    QAbstractButton* activeCloseButton() const;
+
+protected:
+    const Export& exportState() const override;
+    QString doneText(const std::filesystem::path& file) const override;
+    void cancelExport() override;
 
 private:
     RedactEditorView& view_;
-    QWidget* running_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QLabel* percent_ = nullptr;
-    QLabel* eta_ = nullptr;
-    QWidget* done_ = nullptr;
-    ElidedLabel* doneText_ = nullptr;
-    PillButton* doneClose_ = nullptr;
-    QWidget* other_ = nullptr;
-    QLabel* error_ = nullptr;
-    QLabel* cancelled_ = nullptr;
-    QWidget* dropAudio_ = nullptr;
-    ElidedLabel* predicted_ = nullptr;
-    PillButton* close_ = nullptr;
-    PillButton* export_ = nullptr;
+    QCheckBox* dropAudio_ = nullptr;
 };
 
 }  // namespace korvanto

@@ -15,6 +15,7 @@
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/redaction/RedactEdits.h"
 #include "app/KorvantoApp/redaction/RedactSuggestions.h"
+#include "app/KorvantoUI/editors/SheetLines.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -108,12 +109,7 @@ RedactEditorView::RedactEditorView(const Palette& p, const QString& name, std::u
     column->setSpacing(10);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    auto* title = new ElidedLabel(15, p.text, Qt::ElideMiddle, this);
-    title->setObjectName("redact.title");
-    title->setFont(pixelFont(15, QFont::DemiBold));
-    title->setFullText(qLf("Udusta: %@", name.toStdString()));
-    title->setFixedWidth(sheetWidth - 2 * inset);
-    column->addWidget(title);
+    column->addWidget(sheetTitle(p, qLf("Udusta: %@", name.toStdString()), sheetWidth - 2 * inset, "redact.title", this));
 
     loading_ = new QWidget(this);
     auto* loadingRow = new QHBoxLayout(loading_);
@@ -123,17 +119,7 @@ RedactEditorView::RedactEditorView(const Palette& p, const QString& name, std::u
     loadingRow->addStretch(1);
     column->addWidget(loading_);
 
-    unavailable_ = new QWidget(this);
-    unavailable_->setObjectName("redact.unavailable");
-    auto* unavailableRow = new QHBoxLayout(unavailable_);
-    unavailableRow->setContentsMargins(0, 0, 0, 0);
-    unavailableRow->setSpacing(6);
-    auto* icon = new QLabel(unavailable_);
-    icon->setPixmap(Symbols::pixmap("info.circle", p.text, 14, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignTop);
-    unavailableText_ = redactWrapped({}, 13, p.text, unavailable_);
-    unavailableRow->addWidget(icon);
-    unavailableRow->addWidget(unavailableText_, 1);
+    unavailable_ = unavailableLine(p, "redact.unavailable", &unavailableText_, this);
     column->addWidget(unavailable_);
 
     editor_ = new QWidget(this);
@@ -367,10 +353,7 @@ void RedactEditorView::modelChanged(int field) {
 
 void RedactEditorView::refreshPhase() {
     const auto& phase = model_->phase();
-    loading_->setVisible(phase.kind == RedactPhaseKind::loading);
-    unavailable_->setVisible(phase.kind == RedactPhaseKind::unavailable);
-    if (phase.reason) unavailableText_->setText(qs(phase.reason->text()));
-    editor_->setVisible(phase.kind == RedactPhaseKind::ready);
+    showPhase(phase, loading_, unavailable_, unavailableText_, editor_);
     if (phase.kind == RedactPhaseKind::ready) {
         transport_->setVisible(!model_->isPicture());
         refreshTransport();

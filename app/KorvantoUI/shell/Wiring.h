@@ -21,6 +21,8 @@
 #include "app/KorvantoApp/shell/LevelTicker.h"
 #include "app/KorvantoApp/takes/CameraFile.h"
 
+class QScreen;
+
 namespace korvanto {
 
 class AreaActions;
@@ -117,7 +119,7 @@ public:
 private:
     void phaseChanged(const Phase& phase);
     void applyCamera();
-    class QScreen* recordedScreen() const;
+    QScreen* recordedScreen() const;
     void startOverlays(bool force);
     void openActivityLog(const std::filesystem::path& dir, const std::string& id, const CaptureOptions& options);
 

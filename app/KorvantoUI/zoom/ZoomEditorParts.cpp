@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -16,7 +15,6 @@
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Symbols.h"
 #include "app/KorvantoUI/kit/Text.h"
-#include "app/KorvantoUI/library/ShareMenu.h"
 #include "app/KorvantoUI/panel/ViewTools.h"
 #include "app/KorvantoUI/zoom/ZoomEditorView.h"
 
@@ -199,148 +197,69 @@ void ZoomBlockRow::update(int index, const ZoomBlock& block) {
 
 // ---- ZoomExportFooter ----
 
-ZoomExportFooter::ZoomExportFooter(ZoomEditorView& view, QWidget* parent) : QWidget(parent), view_(view) {
-    const Palette& p = view.colours();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-
-    running_ = new QWidget(this);
-    running_->setObjectName("zoom.progress");
-    auto* runRow = new QHBoxLayout(running_);
-    runRow->setContentsMargins(0, 0, 0, 0);
-    runRow->setSpacing(10);
-    progress_ = new QProgressBar(running_);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(220);
-    percent_ = textLabel({}, 13, p.text, running_);
-    eta_ = textLabel({}, 12, p.why, running_);
-    eta_->setObjectName("zoom.eta");
-    auto* cancel = new PillButton(qL("Katkesta"), p.tile, p.text, 12, running_);
-    cancel->setObjectName("zoom.cancel");
-    connect(cancel, &PillButton::clicked, this, [this] { view_.model().cancelExport(); });
-    runRow->addWidget(progress_);
-    runRow->addWidget(percent_);
-    runRow->addWidget(eta_);
-    runRow->addStretch(1);
-    runRow->addWidget(cancel);
-    column->addWidget(running_);
-
-    done_ = new QWidget(this);
-    auto* doneRow = new QHBoxLayout(done_);
-    doneRow->setContentsMargins(0, 0, 0, 0);
-    doneRow->setSpacing(8);
-    auto* check = new QLabel(done_);
-    check->setPixmap(Symbols::pixmap("checkmark.circle.fill", p.green, 14, devicePixelRatioF()));
-    doneText_ = new ElidedLabel(13, p.green, Qt::ElideMiddle, done_);
-    doneText_->setObjectName("zoom.done");
-    auto* play = new PillButton(qL("Esita"), p.tile, p.text, 12, done_);
-    play->setObjectName("zoom.play");
+ZoomExportFooter::ZoomExportFooter(ZoomEditorView& view, QWidget* parent)
+    : ExportFooter(view.colours(), "zoom", 12, 8, parent), view_(view) {
+    auto* play = pill(qL("Esita"), "play", done_);
     connect(play, &PillButton::clicked, this, [this] {
         const auto& state = view_.model().exportState();
         if (state.kind == Kind::done)
             QDesktopServices::openUrl(QUrl::fromLocalFile(qs(std::filesystem::absolute(state.file).string())));
     });
-    reveal_ = new PillButton(qL("Näita kaustas"), p.tile, p.text, 12, done_);
-    reveal_->setObjectName("zoom.reveal");
-    connect(reveal_, &PillButton::clicked, this, [this] {
-        const auto& state = view_.model().exportState();
-        if (state.kind == Kind::done) ShareMenu::reveal({state.file});
-    });
-    auto* closeDone = new PillButton(qL("Sulge"), p.tile, p.text, 12, done_);
-    closeDone->setObjectName("zoom.close");
-    connect(closeDone, &PillButton::clicked, &view_, &QDialog::reject);
-    doneRow->addWidget(check);
-    doneRow->addWidget(doneText_, 1);
-    doneRow->addWidget(play);
-    doneRow->addWidget(reveal_);
-    doneRow->addWidget(closeDone);
-    column->addWidget(done_);
+    PillButton* reveal = revealPill();
+    doneClose_ = pill(qL("Sulge"), "close", done_);
+    connect(doneClose_, &PillButton::clicked, &view_, &QDialog::reject);
+    doneRow_->addWidget(play);
+    doneRow_->addWidget(reveal);
+    doneRow_->addWidget(doneClose_);
 
-    other_ = new QWidget(this);
-    auto* otherColumn = new QVBoxLayout(other_);
-    otherColumn->setContentsMargins(0, 0, 0, 0);
-    otherColumn->setSpacing(12);
-    error_ = textLabel({}, 12, p.warn, other_);
-    error_->setObjectName("zoom.error");
-    error_->setWordWrap(true);
-    cancelled_ = textLabel(qL("Eksport katkestatud. Originaal jäi puutumata."), 12, p.why, other_);
-    cancelled_->setObjectName("zoom.cancelled");
-    otherColumn->addWidget(error_);
-    otherColumn->addWidget(cancelled_);
-    auto* actions = new QWidget(other_);
-    auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
-    actionRow->setSpacing(8);
-    predicted_ = new ElidedLabel(12, p.why, Qt::ElideMiddle, actions);
-    predicted_->setObjectName("zoom.newFile");
-    actionRow->addWidget(predicted_, 1);
-    auto* close = new PillButton(qL("Sulge"), p.tile, p.text, 12, actions);
-    close->setObjectName("zoom.close");
-    connect(close, &PillButton::clicked, &view_, &QDialog::reject);
-    actionRow->addWidget(close);
-    formats_ = new QWidget(actions);
+    close_ = pill(qL("Sulge"), "close", actions_);
+    connect(close_, &PillButton::clicked, &view_, &QDialog::reject);
+    actionRow_->addWidget(close_);
+    formats_ = new QWidget(actions_);
     formats_->setToolTip(qL("Valik jääb meelde: iga järgmine eksport tehakse samas vormingus."));
     auto* formatRow = new QHBoxLayout(formats_);
     formatRow->setContentsMargins(0, 0, 0, 0);
     formatRow->setSpacing(3);
-    formatRow->addWidget(textLabel(qL("Vorming"), 12, p.label, formats_));
-    mp4_ = new ZoomChip(p, "mp4", 8, formats_);
+    formatRow->addWidget(textLabel(qL("Vorming"), 12, p_.label, formats_));
+    mp4_ = new ZoomChip(p_, "mp4", 8, formats_);
     mp4_->setObjectName("zoom.format.mp4");
-    mov_ = new ZoomChip(p, "mov", 8, formats_);
+    mov_ = new ZoomChip(p_, "mov", 8, formats_);
     mov_->setObjectName("zoom.format.mov");
     connect(mp4_, &ZoomChip::clicked, this, [this] { view_.setExportFormat("mp4"); });
     connect(mov_, &ZoomChip::clicked, this, [this] { view_.setExportFormat("mov"); });
     formatRow->addWidget(mp4_);
     formatRow->addWidget(mov_);
-    actionRow->addWidget(formats_);
-    export_ = new PillButton(qL("Ekspordi"), p.tileOn, p.onTile, 14, actions);
+    actionRow_->addWidget(formats_);
+    export_ = new PillButton(qL("Ekspordi"), p_.tileOn, p_.onTile, 14, actions_);
     export_->setObjectName("zoom.export");
     connect(export_, &PillButton::clicked, this, [this] {
         view_.pausePreview();
         view_.model().startExport(view_.exportFormat());
     });
-    actionRow->addWidget(export_);
-    otherColumn->addWidget(actions);
-    column->addWidget(other_);
+    actionRow_->addWidget(export_);
     refresh();
 }
 
-QAbstractButton* ZoomExportFooter::activeExportButton() const {
-    return export_->isVisibleTo(&view_) && export_->isEnabled() ? export_ : nullptr;
+const ExportFooter::Export& ZoomExportFooter::exportState() const { return view_.model().exportState(); }
+
+QString ZoomExportFooter::doneText(const std::filesystem::path& file) const {
+    return qLf("Valmis: %@", file.filename().string());
 }
+
+void ZoomExportFooter::cancelExport() { view_.model().cancelExport(); }
 
 void ZoomExportFooter::refresh() {
     const ZoomEditorModel& model = view_.model();
-    const auto& state = model.exportState();
+    if (!showState(model.exportState(), model.exportPass())) return;
     const bool ready = model.phase().kind == ZoomEditorModel::Phase::Kind::ready;
-    running_->setVisible(state.kind == Kind::running);
-    done_->setVisible(state.kind == Kind::done);
-    other_->setVisible(state.kind != Kind::running && state.kind != Kind::done);
-    switch (state.kind) {
-        case Kind::running: {
-            progress_->setValue(static_cast<int>(std::clamp(state.fraction, 0.0, 1.0) * 1000));
-            const auto percent = static_cast<long long>(std::trunc(std::clamp(state.fraction, 0.0, 1.0) * 100));
-            percent_->setText(QString::number(percent) + " %");  // the same in every language
-            eta_->setText(qs(ZoomEditorModel::etaText(state.remaining, state.finishing, model.exportPass())));
-            return;
-        }
-        case Kind::done:
-            doneText_->setFullText(qLf("Valmis: %@", state.file.filename().string()));
-            return;
-        default: break;
-    }
-    error_->setVisible(state.kind == Kind::failed);
-    if (state.kind == Kind::failed && state.reason) error_->setText(qs(state.reason->text()));
-    cancelled_->setVisible(state.kind == Kind::cancelled);
-    predicted_->setVisible(ready);
     formats_->setVisible(ready);
     export_->setVisible(ready);
-    if (!ready) return;
+    if (!ready) {
+        showNewFile(std::nullopt);
+        return;
+    }
     const std::string format = view_.exportFormat();
-    const auto name = ZoomExporter::destination(model.source(), ZoomEditorModel::fileSuffix(), format).filename();
-    predicted_->setFullText(qLf("Uus fail: „%@“. Originaal jääb alles.", name.string()));
+    showNewFile(ZoomExporter::destination(model.source(), ZoomEditorModel::fileSuffix(), format));
     mp4_->setSelected(format == "mp4");
     mov_->setSelected(format == "mov");
     export_->setEnabled(model.enabledCount() > 0);

@@ -1,18 +1,19 @@
 #pragma once
-// The zoom editor's block row and export footer. Rows are keyed by block id and updated in place (their
-// index-bearing identifiers are renamed after a delete); every action goes to the model. Main thread.
+// The zoom editor's block row and export footer (the editors' shared footer with the format chips). Rows
+// are keyed by block id and updated in place (their index-bearing identifiers are renamed after a
+// delete); every action goes to the model. Main thread.
 
 #include <QAbstractButton>
 #include <QWidget>
 #include <string>
 
 #include "app/KorvantoApp/zoom/ZoomEditorModel.h"
+#include "app/KorvantoUI/editors/ExportFooter.h"
 #include "app/KorvantoUI/kit/Palette.h"
 
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
-class QProgressBar;
 class QToolButton;
 
 namespace korvanto {
@@ -64,31 +65,22 @@ private:
     QToolButton* delete_ = nullptr;
 };
 
-class ZoomExportFooter : public QWidget {
+class ZoomExportFooter : public ExportFooter {
     Q_OBJECT
 public:
     explicit ZoomExportFooter(ZoomEditorView& view, QWidget* parent = nullptr);
     void refresh();
-    // The export button when shown and enabled.
-    QAbstractButton* activeExportButton() const;
+
+protected:
+    const Export& exportState() const override;
+    QString doneText(const std::filesystem::path& file) const override;
+    void cancelExport() override;
 
 private:
     ZoomEditorView& view_;
-    QWidget* running_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QLabel* percent_ = nullptr;
-    QLabel* eta_ = nullptr;
-    QWidget* done_ = nullptr;
-    ElidedLabel* doneText_ = nullptr;
-    PillButton* reveal_ = nullptr;
-    QWidget* other_ = nullptr;
-    QLabel* error_ = nullptr;
-    QLabel* cancelled_ = nullptr;
-    ElidedLabel* predicted_ = nullptr;
     QWidget* formats_ = nullptr;
     ZoomChip* mp4_ = nullptr;
     ZoomChip* mov_ = nullptr;
-    PillButton* export_ = nullptr;
 };
 
 }  // namespace korvanto

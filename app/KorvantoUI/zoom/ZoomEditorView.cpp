@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoUI/editors/SheetLines.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/InfoDot.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -82,30 +83,13 @@ ZoomEditorView::ZoomEditorView(const Palette& p, const QString& name, std::uniqu
     column->setSpacing(12);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* header = new ElidedLabel(15, p.text, Qt::ElideMiddle, this);
-    header->setObjectName("zoom.title");
-    QFont bold = header->font();
-    bold.setWeight(QFont::DemiBold);
-    header->setFont(bold);
-    header->setFullText(qLf("Lisa suumid: %@", name.toStdString()));
-    header->setFixedWidth(sheetWidth - 40);
-    column->addWidget(header);
+    column->addWidget(sheetTitle(p, qLf("Lisa suumid: %@", name.toStdString()), sheetWidth - 40, "zoom.title", this));
 
     loading_ = sheetLabel(qL("Loen logi…"), 13, p.why, this);
     loading_->setObjectName("zoom.loading");
     column->addWidget(loading_);
 
-    unavailable_ = new QWidget(this);
-    unavailable_->setObjectName("zoom.unavailable");
-    auto* unavailableRow = new QHBoxLayout(unavailable_);
-    unavailableRow->setContentsMargins(0, 0, 0, 0);
-    unavailableRow->setSpacing(6);
-    auto* icon = new QLabel(unavailable_);
-    icon->setPixmap(Symbols::pixmap("info.circle", p.text, 14, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignTop);
-    unavailableText_ = sheetLabel({}, 13, p.text, unavailable_, true);
-    unavailableRow->addWidget(icon);
-    unavailableRow->addWidget(unavailableText_, 1);
+    unavailable_ = unavailableLine(p, "zoom.unavailable", &unavailableText_, this);
     column->addWidget(unavailable_);
 
     editor_ = new QWidget(this);
@@ -232,10 +216,7 @@ void ZoomEditorView::modelChanged(int field) {
 
 void ZoomEditorView::refreshPhase() {
     const auto& phase = model_->phase();
-    loading_->setVisible(phase.kind == PhaseKind::loading);
-    unavailable_->setVisible(phase.kind == PhaseKind::unavailable);
-    if (phase.reason) unavailableText_->setText(qs(phase.reason->text()));
-    editor_->setVisible(phase.kind == PhaseKind::ready);
+    showPhase(phase, loading_, unavailable_, unavailableText_, editor_);
     if (phase.kind == PhaseKind::ready) {
         density_->setSelection(static_cast<int>(model_->density()));
         refreshSharpness();

@@ -8,7 +8,7 @@ namespace korvanto {
 
 namespace {
 
-constexpr pa_usec_t kConnectTimeoutUsec = 2'000'000;
+constexpr pa_usec_t kOutputConnectTimeoutUsec = 2'000'000;
 constexpr pa_usec_t kStreamTimeoutUsec = 2'000'000;
 constexpr pa_usec_t kBufferUsec = 100'000;
 
@@ -162,7 +162,7 @@ private:
                 const pa_context_state_t state = pa_context_get_state(context_);
                 return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
             },
-            kConnectTimeoutUsec) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+            kOutputConnectTimeoutUsec) && pa_context_get_state(context_) == PA_CONTEXT_READY;
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) {
             std::fprintf(stderr, "Lumbrevix: no sound server for the %s sound\n", name_.c_str());
