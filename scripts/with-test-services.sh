@@ -12,18 +12,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Display: the first free number from 90 on; 1920x1080 unless LUMBREVIX_TEST_SCREEN gives another
-# size (WxH, e.g. for capture_engine_bench --size 2560x1440). -noreset: the server must not reset (and
-# drop new connections for a moment) each time the last client of one test program goes away.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 "${LUMBREVIX_TEST_SCREEN:-1920x1080}x24" -nolisten tcp -noreset +extension RANDR +extension Composite \
-  >"$runtime/xvfb.log" 2>&1 &
+# Display: a free number the server picks itself (-displayfd: it writes the number once it listens, and
+# two of these scripts started at once never share one); 1920x1080 unless LUMBREVIX_TEST_SCREEN gives
+# another size (WxH, e.g. for capture_engine_bench --size 2560x1440). -noreset: the server must not reset
+# (and drop new connections for a moment) each time the last client of one test program goes away.
+Xvfb -displayfd 3 -screen 0 "${LUMBREVIX_TEST_SCREEN:-1920x1080}x24" -nolisten tcp -noreset +extension RANDR \
+  +extension Composite 3>"$runtime/display" >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+display=""
+for _ in $(seq 1 200); do
+  display=$(head -n 1 "$runtime/display" 2>/dev/null || true)
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
   sleep 0.05
 done
+if [ -z "$display" ]; then
+  echo "with-test-services: Xvfb did not start:" >&2
+  cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$display"
 
 # Sound: a PulseAudio daemon of our own with its own runtime folder, so the user's is never touched.
