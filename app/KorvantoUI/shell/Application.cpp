@@ -245,6 +245,8 @@ void Application::desktopChanged(RootWindowWatch::Change change) {
             // for a change Qt does not report as a screen of its own.
             if (side_.refreshDisplays) side_.refreshDisplays();
             break;
+        case RootWindowWatch::Change::compositor:
+            break;  // the overlays follow it themselves
     }
 }
 
