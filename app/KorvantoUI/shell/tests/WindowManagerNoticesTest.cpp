@@ -21,7 +21,7 @@ namespace korvanto {
 namespace {
 
 // Whether another client could take the keyboard and the pointer now.
-bool nothingGrabbed() {
+bool noticesLeftNothingGrabbed() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto* keyboard = xcb_grab_keyboard_reply(
@@ -39,7 +39,7 @@ bool nothingGrabbed() {
     return free;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
@@ -121,8 +121,8 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
     map.window = id;
     xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&map));
     // Windows that come forward, change their state and are gone before anyone reads their notices.
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE"), above = atom(c, "_NET_WM_STATE_ABOVE"),
-                     active = atom(c, "_NET_ACTIVE_WINDOW"), name = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE"), above = internAtom(c, "_NET_WM_STATE_ABOVE"),
+                     active = internAtom(c, "_NET_ACTIVE_WINDOW"), name = internAtom(c, "_NET_WM_NAME");
     for (int i = 0; i < 8; ++i) {
         const xcb_window_t gone = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, gone, screen->root, 10 * i, 10, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -171,7 +171,7 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
     run({"xrandr", "--delmonitor", "L"});
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
-    EXPECT_TRUE(waitFor([] { return nothingGrabbed(); }, 50)) << "a grab was left";
+    EXPECT_TRUE(waitFor([] { return noticesLeftNothingGrabbed(); }, 50)) << "a grab was left";
     EXPECT_EQ(app->state(), QProcess::Running);
 
     // Hidden and shown again, the panel comes back where the user left it.
