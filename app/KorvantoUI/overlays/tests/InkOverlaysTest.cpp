@@ -106,6 +106,23 @@ bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100
 bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
 bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
 
+// What the X server shows of a part of the root window (with a compositing manager: what it composed).
+QImage grabScreen(QRect r) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
+                                                           std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+                                          nullptr);
+        if (reply && xcb_get_image_data_length(reply) == r.width() * r.height() * 4)
+            image = QImage(xcb_get_image_data(reply), r.width(), r.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return image;
+}
+
 class InkOverlaysTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -268,6 +285,25 @@ TEST_F(InkOverlaysTest, AClickRingShowsWholeWhenItsWindowIsPaintedLate) {
     ASSERT_TRUE(processUntil([&] { return firstPaint.progress.has_value(); })) << "the ring was never painted";
     ASSERT_EQ(firstPaint.progress->size(), 1u);
     EXPECT_LT(firstPaint.progress->front(), 0.2);
+    // And the screen shows it: the window's shape came with the paint, not a step behind it.
+    bool shown = false;
+    int darkPixels = 0;
+    EXPECT_TRUE(processUntil([&] {
+        const QImage shot = grabScreen(QRect(200 - 40, 300 - 40, 81, 81));
+        int ring = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                const unsigned char rgb[3] = {static_cast<unsigned char>(qRed(p)), static_cast<unsigned char>(qGreen(p)),
+                                              static_cast<unsigned char>(qBlue(p))};
+                ring += isAmber(rgb);
+                darkPixels += dark(rgb);
+            }
+        shown = shown || ring >= 40;
+        return shown || canvas->rippleCount() == 0;
+    }));
+    EXPECT_TRUE(shown) << "the ring painted after the stall never reached the screen";
+    EXPECT_EQ(darkPixels, 0);
     // Its life then runs out and it goes.
     EXPECT_TRUE(processUntil([&] { return canvas->rippleCount() == 0; }));
     canvas->removeEventFilter(&firstPaint);
@@ -630,23 +666,6 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
         if (!(*it)->waitForFinished(3000)) (*it)->kill();
     }
     korvanto::testing::forgetWindowManager();
-}
-
-// What the X server shows of a part of the root window (with a compositing manager: what it composed).
-QImage grabScreen(QRect r) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    QImage image;
-    if (!xcb_connection_has_error(c)) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
-                                                           std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
-                                          nullptr);
-        if (reply && xcb_get_image_data_length(reply) == r.width() * r.height() * 4)
-            image = QImage(xcb_get_image_data(reply), r.width(), r.height(), QImage::Format_RGB32).copy();
-        std::free(reply);
-    }
-    xcb_disconnect(c);
-    return image;
 }
 
 // Click rings under a window manager, with and without a compositing manager, also one that starts or
