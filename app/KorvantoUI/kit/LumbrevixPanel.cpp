@@ -50,6 +50,7 @@ void LumbrevixPanel::fitToContent() {
     setFixedHeight(static_cast<int>(*height));
     move(topLeft);
     repinning_ = false;
+    settled_ = geometry();
 }
 
 void LumbrevixPanel::setPinned(bool pinned) {
@@ -60,6 +61,7 @@ void LumbrevixPanel::placeAt(QPoint topLeft) {
     repinning_ = true;
     move(topLeft);
     repinning_ = false;
+    settled_ = geometry();
 }
 
 bool LumbrevixPanel::leftButtonHeld() { return X11::leftButtonHeld(); }
@@ -98,6 +100,7 @@ void LumbrevixPanel::mouseMoveEvent(QMouseEvent* event) {
     const QPoint target = global - dragOffset_;
     if (target == pos()) return;
     move(target);
+    settled_ = geometry();
     Q_EMIT draggedTo(target);
 }
 
@@ -108,7 +111,32 @@ void LumbrevixPanel::mouseReleaseEvent(QMouseEvent* event) {
 
 void LumbrevixPanel::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (!repinning_ && isVisible()) Q_EMIT movedByUser(pos());
+    if (repinning_ || !isVisible()) return;
+    // The window system's word (not the panel's own move): believed once the display agrees.
+    if (event->spontaneous() && !dragging_ && !matchesDisplay()) return;
+    Q_EMIT movedByUser(pos());
+}
+
+void LumbrevixPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->spontaneous() && !repinning_ && !dragging_ && isVisible()) matchesDisplay();
+}
+
+bool LumbrevixPanel::matchesDisplay() {
+    const std::optional<QRect> real = X11::geometryOnDisplay(this);
+    if (!real || real->isEmpty() || *real == geometry()) {
+        settled_ = geometry();
+        return true;
+    }
+    // Given back only when the display still shows the panel where it last was for certain: while moves
+    // of its own are on their way the display's answer may be one of them, and the last one asked for
+    // must stay the last.
+    if (*real == settled_) {
+        repinning_ = true;
+        setGeometry(*real);
+        repinning_ = false;
+    }
+    return false;
 }
 
 void LumbrevixPanel::queueFit() {

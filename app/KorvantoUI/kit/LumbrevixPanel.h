@@ -9,9 +9,13 @@
 // one asked for just as the button comes up keeps the panel on the pointer (and the hot keys dead) until
 // the next click.
 //
+// Notices of the window system about the panel's place and size are checked against the display before
+// they count (a stale or stray one is undone and never taken for a move by the user).
+//
 // Main thread.
 
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QWidget>
 
@@ -55,17 +59,24 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
     void queueFit();
+    // Whether the toolkit's idea of the panel's place and size is the display's. A notice of the window
+    // system that was stale (a window manager's late confirmation) or not true at all (any client may
+    // send one) made it wrong: the toolkit is given the display's geometry again, so that no later fit or
+    // move sends the panel to the place the notice named.
+    bool matchesDisplay();
     QPointer<QWidget> content_;
     bool repinning_ = false;
     bool fitQueued_ = false;
     bool pressed_ = false;   // the left button went down on the background; no drag yet
     bool dragging_ = false;  // the panel follows the pointer
+    QRect settled_;          // the geometry last asked for by the panel or confirmed by the display
     QPoint pressGlobal_;
     QPoint dragOffset_;
 };

@@ -165,6 +165,26 @@ bool windowExists(std::uint32_t window) {
     return reply != nullptr;
 }
 
+std::optional<QRect> geometryOnDisplay(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
+    const std::uint32_t id = currentId(window);
+    const auto size = xcb_get_geometry(c, id);
+    const auto place = xcb_translate_coordinates(c, id, rootWindow(), 0, 0);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, size, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, place, nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+}
+
+bool viewable(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created)) return true;
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, currentId(window)), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 void activateWindow(std::uint32_t window) {
     xcb_connection_t* c = connection();
     if (!c || !windowExists(window)) return;

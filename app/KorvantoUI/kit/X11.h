@@ -52,6 +52,12 @@ std::optional<std::uint32_t> activeWindow();
 bool windowIsOwn(std::uint32_t window);
 // Whether the window still exists.
 bool windowExists(std::uint32_t window);
+// Where a top-level window is on the display now and its size, as the server has it (root coordinates of
+// its own area, without a window manager's frame); nothing off X11 or for a window not made yet.
+std::optional<QRect> geometryOnDisplay(QWidget* window);
+// Whether the window is mapped and viewable now, as the server has it (a window manager may have
+// withdrawn or minimised it without the toolkit knowing); true off X11.
+bool viewable(QWidget* window);
 // Asks the window manager to activate the window (the EWMH _NET_ACTIVE_WINDOW message, sent as a pager
 // would on the user's behalf). A window that no longer exists is skipped.
 void activateWindow(std::uint32_t window);

@@ -17,6 +17,8 @@ namespace {
 constexpr int kRippleMs = 700;
 // The longest a ring waits for its first paint (its window not shown yet).
 constexpr int kRippleWaitMs = 2000;
+// A click ring's line width.
+constexpr double kRingLine = 3.5;
 
 QColor toQColor(const ColorRGB& c, double alpha = 1) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(alpha)); }
 ColorRGB fromQColor(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
@@ -156,7 +158,7 @@ OverlayCanvas::OverlayCanvas(const QRect& frame, const RectD& target, QWidget* p
     pillHost_->setGeometry(QRectF(band.band.x, band.band.y, band.band.width, band.band.height).toAlignedRect());
     connect(&pill_, &KeyPillModel::changed, this, [this] { contentChanged(); });
     frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] { animate(); });
+    connect(&frames_, &QTimer::timeout, this, [this] { step(); });
 }
 
 void OverlayCanvas::setTool(DrawTool tool) {
@@ -251,7 +253,7 @@ void OverlayCanvas::ripple(QPointF p, bool right, bool doubleClick) {
     r.clicked.start();
     ripples_.push_back(r);
     if (!frames_.isActive()) frames_.start();
-    animate();
+    step();
 }
 
 double OverlayCanvas::Ripple::progress() const { return age.isValid() ? std::min(1.0, age.elapsed() / double(kRippleMs)) : 0.0; }
@@ -262,22 +264,62 @@ std::vector<double> OverlayCanvas::rippleProgress() const {
     return progress;
 }
 
-void OverlayCanvas::animate() {
+void OverlayCanvas::step() {
     std::erase_if(ripples_, [](const Ripple& r) {
         return r.age.isValid() ? r.age.elapsed() >= kRippleMs : r.clicked.elapsed() >= kRippleWaitMs;
     });
     if (ripples_.empty()) frames_.stop();
-    update();
+    // One step: the rings' sizes are fixed, the window takes their shape, then they are painted at once,
+    // so the shape on the display never trails the picture (nor the other way round) by a step.
+    stepRings();
     contentChanged();
+    if (isVisible())
+        repaint();
+    else
+        update();
+}
+
+void OverlayCanvas::stepRings() {
+    static const QEasingCurve easeOut(QEasingCurve::OutQuad);
+    ringFrames_.clear();
+    for (const Ripple& r : ripples_) {
+        const double t = r.progress();
+        RingFrame frame;
+        frame.at = r.at;
+        frame.color = r.color;
+        frame.radius = r.radius * (0.35 + 0.65 * easeOut.valueForProgress(t));
+        frame.opacity = t < 0.06 ? t / 0.06 : t < 0.5 ? 1.0 : 1.0 - (t - 0.5) / 0.5;
+        ringFrames_.push_back(frame);
+    }
+}
+
+void OverlayCanvas::setOutlinesOnly(bool on) {
+    outlinesOnly_ = on;
+    stepRings();
+    update();
+}
+
+QRegion OverlayCanvas::RingFrame::line() const {
+    // Opaque pixels cannot fade: a fading ring thins instead, down to two pixels.
+    const double half = std::max(2.0, kRingLine * opacity) / 2;
+    const auto disc = [this](double r) {
+        const QPoint from(qRound(at.x() - r), qRound(at.y() - r)), to(qRound(at.x() + r), qRound(at.y() + r));
+        return QRegion(QRect(from, to - QPoint(1, 1)), QRegion::Ellipse);
+    };
+    return disc(radius + half) - disc(std::max(0.0, radius - half));
 }
 
 QRegion OverlayCanvas::contentRegion() const {
     QRegion region;
     for (const Mark& mark : marks) region += regionOf(markArea(mark));
     if (current_) region += regionOf(markArea(*current_));
-    for (const Ripple& r : ripples_) {
-        const double reach = r.radius + 4;
-        region += QRegion(QRectF(r.at.x() - reach, r.at.y() - reach, 2 * reach, 2 * reach).toAlignedRect(), QRegion::Ellipse);
+    if (outlinesOnly_) {
+        for (const RingFrame& f : ringFrames_) region += f.line();
+    } else {
+        for (const Ripple& r : ripples_) {
+            const double reach = r.radius + 4;
+            region += QRegion(QRectF(r.at.x() - reach, r.at.y() - reach, 2 * reach, 2 * reach).toAlignedRect(), QRegion::Ellipse);
+        }
     }
     if (field_) region += field_->geometry().adjusted(-2, -2, 2, 2);
     const QRect pill = pillHost_->pillRect();
@@ -345,19 +387,24 @@ void OverlayCanvas::paintEvent(QPaintEvent*) {
         p.restore();
         paintAll(false);
     }
-    static const QEasingCurve easeOut(QEasingCurve::OutQuad);
-    for (Ripple& r : ripples_) {
+    // The rings as the last step fixed them (the window's shape is made from the same values); a ring's
+    // life starts with the first paint that shows it.
+    for (Ripple& r : ripples_)
         if (!r.age.isValid()) r.age.start();
-        const double t = r.progress();
-        const double scale = 0.35 + 0.65 * easeOut.valueForProgress(t);
-        const double opacity = t < 0.06 ? t / 0.06 : t < 0.5 ? 1.0 : 1.0 - (t - 0.5) / 0.5;
-        const double radius = r.radius * scale;
-        p.setOpacity(opacity);
-        QColor fill = r.color;
+    for (const RingFrame& f : ringFrames_) {
+        if (outlinesOnly_) {
+            const QRegion line = f.line();
+            p.setClipRegion(line);
+            p.fillRect(line.boundingRect(), f.color);
+            p.setClipping(false);
+            continue;
+        }
+        p.setOpacity(f.opacity);
+        QColor fill = f.color;
         fill.setAlphaF(0.32f);
         p.setBrush(fill);
-        p.setPen(QPen(r.color, 3.5));
-        p.drawEllipse(r.at, radius, radius);
+        p.setPen(QPen(f.color, kRingLine));
+        p.drawEllipse(f.at, f.radius, f.radius);
         p.setOpacity(1);
     }
 }
@@ -420,22 +467,48 @@ void OverlayCanvas::mouseReleaseEvent(QMouseEvent* event) {
 InkWindow::InkWindow(const QRect& screenGeometry, const RectD& target)
     : OverlayWindow({OverlayLevel::ink, CaptureMark::recorded, true, true, false}) {
     setObjectName("ink");
+    // ARGB whether or not a compositing manager runs now: one may start later.
+    setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(screenGeometry);
+    composited_ = compositorPresent();
     canvas_ = new OverlayCanvas(QRect(QPoint(0, 0), screenGeometry.size()), target, this);
+    canvas_->setOutlinesOnly(!composited_);
     canvas_->onContentChanged = [this] {
-        if (!compositorPresent()) reshape();
+        if (!composited_) reshape();
         routeKeyboard();
     };
+    connect(&CompositorState::shared(), &CompositorState::changed, this, &InkWindow::followCompositor);
 }
 
 InkWindow::~InkWindow() { setTakesInput(false); }
 
 void InkWindow::present() {
-    if (compositorPresent()) {
+    presented_ = true;
+    CompositorState::shared().recheck();
+    if (composited_) {
         if (!isVisible()) showOverlay();
         return;
     }
     reshape();
+}
+
+void InkWindow::followCompositor(bool present) {
+    if (present == composited_) return;
+    composited_ = present;
+    canvas_->setOutlinesOnly(!present);
+    if (present) {
+        setShape(QRegion());
+        if (presented_ && !isVisible()) showOverlay();
+    } else {
+        // Unshaped, the whole window would show black from now on.
+        reshape();
+        if (takesInput_ && !pointerGrabbed_) {
+            canvas_->grabMouse();
+            pointerGrabbed_ = true;
+        }
+    }
+    if (isVisible()) canvas_->repaint();
+    X11::flush();
 }
 
 void InkWindow::reshape() {
@@ -464,7 +537,7 @@ void InkWindow::setTakesInput(bool takes) {
         setClickThrough(false);
         // Without a compositor the shape lets clicks through where nothing shows: a pointer grab catches
         // them, while this process's own windows (the drawing bar) still get theirs.
-        if (!compositorPresent()) {
+        if (!composited_) {
             canvas_->grabMouse();
             pointerGrabbed_ = true;
         }
@@ -478,7 +551,7 @@ void InkWindow::setTakesInput(bool takes) {
         if (pointerGrabbed_) canvas_->releaseMouse();
         pointerGrabbed_ = false;
         setClickThrough(true);
-        if (!compositorPresent()) reshape();
+        if (!composited_) reshape();
         X11::flush();
     }
 }

@@ -3,12 +3,17 @@
 // recorded display and holds the drawing canvas: the marks drawn on the screen (pen, arrow, box, text),
 // the rings that highlight clicks and the keystroke caption along the bottom of the recorded rectangle.
 //
-// With a compositing manager the window is translucent (ARGB). Without one its visible shape is
-// recomputed on each repaint from the marks, the rings and the caption, and the window is unmapped while
-// nothing is to be seen. Outside drawing it lets every click through (an empty input region); while
-// drawing it takes the mouse (its whole area, or a pointer grab where the shape would let clicks through,
-// passing presses on the drawing bar on to it)
-// and the keyboard (a keyboard grab, given to the text field while one is open).
+// The window is always ARGB. With a compositing manager it shows translucent and unshaped. Without one
+// an ARGB window shows every pixel opaque (its transparent parts black), so it is shaped (XShape bounding
+// region) to what shows: the marks, the caption and each click ring's line, which is then painted
+// opaque and hard-edged, filling its shape exactly (no disc inside, no dark fringe); the window is
+// unmapped while nothing is to be seen. A compositing manager that starts or goes away while the window
+// exists switches it between the two forms at once. The shape and the picture come from one step: each
+// animation step fixes the rings' sizes, sets the shape from them and paints them before the next step.
+//
+// Outside drawing it lets every click through (an empty input region); while drawing it takes the mouse
+// (its whole area, or a pointer grab where the shape would let clicks through, passing presses on the
+// drawing bar on to it) and the keyboard (a keyboard grab, given to the text field while one is open).
 //
 // Main thread.
 
@@ -95,8 +100,15 @@ public:
     void ripple(QPointF p, bool right, bool doubleClick);
     // Marks changed from outside (undo, clear): repaint and report the count.
     void marksEdited();
+    // One animation step (also run by the canvas's own frame timer): the rings advanced to now, the window
+    // shaped to them, then painted.
+    void step();
 
-    // What shows now, in canvas coordinates: marks, the growing mark, rings, caption.
+    // Rings as hard-edged lines only (no compositor): each ring's pixels are its shape's.
+    void setOutlinesOnly(bool on);
+    bool outlinesOnly() const { return outlinesOnly_; }
+    // What shows now, in canvas coordinates: marks, the growing mark, rings (their lines only, with
+    // outlines only; else their discs), caption.
     QRegion contentRegion() const;
     int rippleCount() const { return static_cast<int>(ripples_.size()); }
     // How far each ring has got through its life, 0…1 (0 until it is first painted).
@@ -117,10 +129,19 @@ private:
         QElapsedTimer age;  // since its first paint; not started before
         double progress() const;
     };
+    // A ring as one step shows it: painted and shaped from these same values.
+    struct RingFrame {
+        QPointF at;
+        QColor color;
+        double radius = 0;
+        double opacity = 0;
+        // The ring's line as pixels (outlines only).
+        QRegion line() const;
+    };
+    void stepRings();
     void beginText(QPointF p);
     void paintMark(QPainter& painter, const Mark& mark) const;
     void contentChanged();
-    void animate();
 
     DrawTool tool_ = DrawTool::pen;
     int colorIndex_ = 0;
@@ -128,6 +149,8 @@ private:
     RectD target_;
     std::optional<Mark> current_;
     std::vector<Ripple> ripples_;
+    std::vector<RingFrame> ringFrames_;
+    bool outlinesOnly_ = false;
     QTimer frames_;
     bool forward(QMouseEvent* event);
     QPointer<QWidget> forwardTo_;
@@ -154,9 +177,14 @@ public:
     bool keyboardGrabbed() const { return keyboardGrabbed_; }
     // Gives the keyboard grab to the text field while one is open, else to the canvas.
     void routeKeyboard();
+    // Shaped to its content (no compositing manager) rather than translucent.
+    bool shaped() const { return !composited_; }
 
 private:
     void reshape();
+    void followCompositor(bool present);
+    bool composited_ = false;
+    bool presented_ = false;
     OverlayCanvas* canvas_ = nullptr;
     bool takesInput_ = false;
     bool pointerGrabbed_ = false;

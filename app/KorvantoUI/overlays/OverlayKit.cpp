@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/KorvantoUI/kit/X11.h"
+#include "platform/desktop/RootWindowWatch.h"
 #include "platform/screen/ScreenSource.h"
 
 namespace korvanto {
@@ -29,10 +30,32 @@ OverlayWindows* overlayWindows() {
     return windows.get();
 }
 
-bool OverlayWindow::compositorPresent() {
-    static const bool present = overlayWindows() && overlayWindows()->compositorPresent();
-    return present;
+CompositorState& CompositorState::shared() {
+    static CompositorState* state = new CompositorState();  // lives as long as the process
+    return *state;
 }
+
+CompositorState::CompositorState() {
+    OverlayWindows* x = overlayWindows();
+    if (!x) return;
+    present_ = x->compositorPresent();
+    watch_ = openRootWindowWatch();
+    if (!watch_) return;
+    watch_->addListener([this](RootWindowWatch::Change change) {
+        if (change == RootWindowWatch::Change::compositor)
+            QMetaObject::invokeMethod(this, [this] { recheck(); }, Qt::QueuedConnection);
+    });
+}
+
+void CompositorState::recheck() {
+    OverlayWindows* x = overlayWindows();
+    const bool present = x && x->compositorPresent();
+    if (present == present_) return;
+    present_ = present;
+    Q_EMIT changed(present);
+}
+
+bool OverlayWindow::compositorPresent() { return CompositorState::shared().present(); }
 
 OverlayWindow::OverlayWindow(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;

@@ -15,6 +15,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/KorvantoApp/tools/ScreenMap.h"
@@ -23,6 +24,8 @@
 #include <QScreen>
 
 namespace korvanto {
+
+class RootWindowWatch;
 
 // The Qt property on an overlay window that screen captures must show (capture mark 1), so that the
 // application's marking of its own windows leaves the mark as it is.
@@ -52,7 +55,8 @@ public:
     // restacks every shown overlay in level order.
     void showOverlay();
 
-    // A compositing manager runs: translucency shows as such (asked once per process).
+    // A compositing manager runs: translucency shows as such (followed while the program runs, see
+    // `CompositorState`). A window made without one keeps its opaque form.
     static bool compositorPresent();
     // Raises every shown overlay in level order (call when another window may have covered one).
     static void restackAll();
@@ -68,6 +72,26 @@ private:
 
 // The platform's overlay calls, one connection per process; null without an X display.
 OverlayWindows* overlayWindows();
+
+// Whether a compositing manager runs, followed while the program runs: one that starts or goes away
+// (also one killed) is told by `changed` on the main thread, from the desktop's watch (the owner notices of
+// its selection). `recheck` asks the display at once. One per process; without an X display never present.
+class CompositorState : public QObject {
+    Q_OBJECT
+public:
+    static CompositorState& shared();
+    bool present() const { return present_; }
+    // Asks the display (one round trip); tells `changed` when the answer differs from the last.
+    void recheck();
+
+Q_SIGNALS:
+    void changed(bool present);
+
+private:
+    CompositorState();
+    bool present_ = false;
+    std::shared_ptr<RootWindowWatch> watch_;
+};
 
 // The connected screens with the screen source's display ids, in the toolkit's order with the primary
 // screen first. A screen no display matches (by name, else by its geometry in pixels) is left out.

@@ -245,6 +245,8 @@ void Application::desktopChanged(RootWindowWatch::Change change) {
             // for a change Qt does not report as a screen of its own.
             if (side_.refreshDisplays) side_.refreshDisplays();
             break;
+        case RootWindowWatch::Change::compositor:
+            break;  // the overlays follow it themselves
     }
 }
 
@@ -338,6 +340,9 @@ std::optional<PlacementPoint> Application::iconAnchor() const {
 
 void Application::showPanel() {
     if (side_.pruneRecoveryNotices) side_.pruneRecoveryNotices();
+    // Withdrawn or minimised by the window manager (or unmapped by another client) while the toolkit still
+    // takes it for shown: shown anew, or showing it would do nothing.
+    if (panel_->isVisible() && !X11::viewable(panel_)) panel_->hide();
     if (!panel_->isVisible()) {
         const auto screens = placementScreens();
         if (userPlaced_ && pinnedTop_ && PanelPlacement::isOnScreen(*pinnedTop_, panelSize(), screens)) {
@@ -372,7 +377,7 @@ void Application::hidePanel() {
 }
 
 void Application::togglePanel() {
-    if (panel_->isVisible())
+    if (panel_->isVisible() && X11::viewable(panel_))
         hidePanel();
     else
         showPanel();

@@ -134,6 +134,41 @@ TEST_F(WindowFramesTest, TheRootWatchTellsActiveWindowChanges) {
     watch->removeListener(token);
 }
 
+// A compositing manager's selection: a new owner is told, and so is the owner's end when its program
+// dies without giving the selection up (its connection closes).
+TEST_F(WindowFramesTest, TheRootWatchTellsACompositorStartingAndDying) {
+    auto watch = openRootWindowWatch();
+    ASSERT_TRUE(watch);
+    std::mutex lock;
+    std::condition_variable told;
+    int changes = 0, others = 0;
+    auto token = watch->addListener([&](RootWindowWatch::Change change) {
+        std::lock_guard g(lock);
+        (change == RootWindowWatch::Change::compositor ? changes : others)++;
+        told.notify_all();
+    });
+    xcb_connection_t* manager = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(manager));
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(manager)).data;
+    const xcb_window_t owner = xcb_generate_id(manager);
+    xcb_create_window(manager, XCB_COPY_FROM_PARENT, owner, root->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    auto* selection = xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, 13, "_NET_WM_CM_S0"), nullptr);
+    ASSERT_TRUE(selection);
+    xcb_set_selection_owner(manager, owner, selection->atom, XCB_CURRENT_TIME);
+    std::free(selection);
+    std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+    std::unique_lock g(lock);
+    EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(10), [&] { return changes == 1; })) << "the new owner was not told";
+    g.unlock();
+    xcb_disconnect(manager);  // killed: the selection is never given up
+    g.lock();
+    EXPECT_TRUE(told.wait_for(g, std::chrono::seconds(10), [&] { return changes == 2; })) << "the owner's end was not told";
+    EXPECT_EQ(others, 0);
+    g.unlock();
+    watch->removeListener(token);
+}
+
 // The client list as a window manager keeps it: windows that join it are applications starting, windows
 // that leave it applications ending; a rewrite with the same windows tells nothing.
 TEST_F(WindowFramesTest, TheRootWatchTellsClientWindowsComingAndGoing) {

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "platform/screen/x11/X11Connection.h"
 
@@ -46,6 +48,7 @@ public:
                 hasRandr_ = true;
             }
         }
+        watchCompositor();
         xcb_flush(c);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
@@ -82,7 +85,7 @@ private:
         auto* c = connection_->get();
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
         while (!stopping_) {
-            bool active = false, displays = false, clients = false;
+            bool active = false, displays = false, clients = false, compositor = false;
             while (auto* event = xcb_poll_for_event(c)) {
                 std::uint8_t type = event->response_type & 0x7f;
                 if (type == XCB_PROPERTY_NOTIFY) {
@@ -92,6 +95,8 @@ private:
                 } else if (hasRandr_ && (type == randrBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                          type == randrBase_ + XCB_RANDR_NOTIFY)) {
                     displays = true;
+                } else if (hasXFixes_ && type == xfixesBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
+                    compositor = true;
                 }
                 std::free(event);
             }
@@ -107,12 +112,35 @@ private:
             }
             if (active) notify(Change::activeWindow);
             if (displays) notify(Change::displays);
+            if (compositor) notify(Change::compositor);
             // Events that arrived while the list was read wait in XCB's queue, not on the socket: take
             // them before sleeping in poll.
             if (clients) continue;
             if (xcb_connection_has_error(c)) return;
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
         }
+    }
+
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs: XFixes tells each new
+    // owner, and the owner's window or connection going away (a killed manager never gives it up).
+    void watchCompositor() {
+        auto* c = connection_->get();
+        if (!connection_->initXFixes()) return;
+        const auto* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!fixes || !fixes->present) return;
+        int screenNumber = 0;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screenNumber)
+            if (it.data->root == connection_->root()) break;
+        const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
+        Reply<xcb_intern_atom_reply_t> selection(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+        if (!selection) return;
+        xcb_xfixes_select_selection_input(c, connection_->root(), selection->atom,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xfixesBase_ = fixes->first_event;
+        hasXFixes_ = true;
     }
 
     // The client list as a sorted set, to tell windows that came from windows that went.
@@ -128,6 +156,8 @@ private:
     xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
     bool hasRandr_ = false;
     std::uint8_t randrBase_ = 0;
+    bool hasXFixes_ = false;
+    std::uint8_t xfixesBase_ = 0;
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -5,6 +5,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <cstdlib>
 
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Controls.h"
@@ -15,6 +20,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -254,6 +260,59 @@ TEST(PopoverTest, EscapeInThePanelClosesEveryPopoverFirst) {
     // With none open, Escape is the panel's own.
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_EQ(escapes, 1);
+}
+
+// Whether another client could take the keyboard and the pointer now (a popup's grabs are gone).
+bool displayUngrabbed() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                           nullptr);
+    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(keyboard);
+    std::free(pointer);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_disconnect(c);
+    return free;
+}
+
+// Monitors added and removed while a popover of the panel is open (its own monitor among them): the
+// popover lives on, Escape closes it, and neither the pointer nor the keyboard stays grabbed.
+TEST(PopoverTest, MonitorsComingAndGoingUnderAnOpenPopoverLeaveNothingGrabbed) {
+    REQUIRE_DISPLAY();
+    const Palette& p = Palette::lightSet();
+    LumbrevixPanel panel;
+    auto* content = new QWidget;
+    content->setMinimumHeight(200);
+    panel.setContent(content);
+    panel.placeAt(QPoint(1300, 100));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QPointer<PanelPopover> popover = new PanelPopover(p, new QLabel("kolm"), content);
+    popover->popUp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.data()));
+    ASSERT_EQ(PanelPopovers::shared().open(), 1);
+    for (const bool split : {true, false, true, false}) {
+        if (split) {
+            testing::runCommand({"xrandr", "--setmonitor", "L", "960/254x1080/286+0+0", "screen"});
+            testing::runCommand({"xrandr", "--setmonitor", "R", "960/254x1080/286+960+0", "none"});
+        } else {
+            testing::runCommand({"xrandr", "--delmonitor", "R"});
+            testing::runCommand({"xrandr", "--delmonitor", "L"});
+        }
+        EXPECT_TRUE(testing::processUntil([&] { return QGuiApplication::screens().size() == (split ? 2 : 1); }));
+    }
+    ASSERT_TRUE(popover);
+    QTest::keyClick(popover.data(), Qt::Key_Escape);
+    EXPECT_TRUE(testing::processUntil([&] { return !popover; }));
+    EXPECT_EQ(PanelPopovers::shared().open(), 0);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(testing::processUntil([] { return displayUngrabbed(); })) << "a grab outlived the popover";
 }
 
 TEST(SourceRowTest, PopoverRowTogglesAndNeverCallsItsMenu) {

@@ -106,6 +106,23 @@ bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100
 bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
 bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
 
+// What the X server shows of a part of the root window (with a compositing manager: what it composed).
+QImage grabScreen(QRect r) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
+                                                           std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+                                          nullptr);
+        if (reply && xcb_get_image_data_length(reply) == r.width() * r.height() * 4)
+            image = QImage(xcb_get_image_data(reply), r.width(), r.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return image;
+}
+
 class InkOverlaysTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -158,8 +175,9 @@ protected:
     // main thread, which animates it, stalls. A ring lives 0.7 s and a loaded machine's recording can
     // skip frames for most of a second; held, the ring is in the recording however the frames fall. A
     // ring first painted past `progress` (this process stalled) cannot be held there: the click is tried
-    // again, three times in all.
-    void clickAndHoldRing(int x, int y, const std::vector<std::string>& how, int rings, double progress) {
+    // again, three times in all. `hold`: what runs while the ring is held (else the 1.5 s).
+    void clickAndHoldRing(int x, int y, const std::vector<std::string>& how, int rings, double progress,
+                          const std::function<void()>& hold = {}) {
         OverlayCanvas* canvas = center.canvas();
         const auto newest = [&] {
             const std::vector<double> all = canvas->rippleProgress();
@@ -172,9 +190,12 @@ protected:
             xdotool(args);
             if (!processUntil([&] { return newest() > 0; }) || newest() >= progress) continue;
             while (newest() < progress) QThread::usleep(500);
-            canvas->repaint();
+            canvas->step();
             X11::flush();
-            QThread::msleep(1500);
+            if (hold)
+                hold();
+            else
+                QThread::msleep(1500);
             return;
         }
         ADD_FAILURE() << "no ring at " << x << "," << y << " could be held at " << progress;
@@ -226,6 +247,9 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     EXPECT_EQ(frames.framesWithRing(500, 300, 10, 30, isAmber), 0);
     EXPECT_GE(frames.framesWithRing(700, 300, 14, 29, isBlue), 1);
     EXPECT_GE(frames.framesWithRing(300, 600, 31, 36, isAmber), 1);
+    // No dark disc or fringe around any ring, with or without a compositing manager.
+    for (const QPoint at : {QPoint(200, 300), QPoint(500, 300), QPoint(700, 300), QPoint(300, 600)})
+        EXPECT_EQ(frames.framesWithRing(at.x(), at.y(), 0, 42, dark), 0) << "dark pixels around the ring at " << at.x() << "," << at.y();
     EXPECT_EQ(other.framesWithRing(1400, 300, 10, 36, isAmber), 0);
     // The caption: centred across the left monitor, its bottom 48 points above the monitor's bottom,
     // dark with white letters; nothing of it on the other monitor.
@@ -261,6 +285,25 @@ TEST_F(InkOverlaysTest, AClickRingShowsWholeWhenItsWindowIsPaintedLate) {
     ASSERT_TRUE(processUntil([&] { return firstPaint.progress.has_value(); })) << "the ring was never painted";
     ASSERT_EQ(firstPaint.progress->size(), 1u);
     EXPECT_LT(firstPaint.progress->front(), 0.2);
+    // And the screen shows it: the window's shape came with the paint, not a step behind it.
+    bool shown = false;
+    int darkPixels = 0;
+    EXPECT_TRUE(processUntil([&] {
+        const QImage shot = grabScreen(QRect(200 - 40, 300 - 40, 81, 81));
+        int ring = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                const unsigned char rgb[3] = {static_cast<unsigned char>(qRed(p)), static_cast<unsigned char>(qGreen(p)),
+                                              static_cast<unsigned char>(qBlue(p))};
+                ring += isAmber(rgb);
+                darkPixels += dark(rgb);
+            }
+        shown = shown || ring >= 40;
+        return shown || canvas->rippleCount() == 0;
+    }));
+    EXPECT_TRUE(shown) << "the ring painted after the stall never reached the screen";
+    EXPECT_EQ(darkPixels, 0);
     // Its life then runs out and it goes.
     EXPECT_TRUE(processUntil([&] { return canvas->rippleCount() == 0; }));
     canvas->removeEventFilter(&firstPaint);
@@ -622,6 +665,111 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
         (*it)->terminate();
         if (!(*it)->waitForFinished(3000)) (*it)->kill();
     }
+    korvanto::testing::forgetWindowManager();
+}
+
+// Click rings under a window manager, with and without a compositing manager, also one that starts or
+// goes away while the overlays show: what the screen shows around a ring is the desktop and the ring,
+// never a dark disc or fringe. Without a compositor the ring's line is all there is: inside it the
+// desktop's own grey.
+class InkRingsDesktop : public InkOverlaysTest {};
+
+TEST_F(InkRingsDesktop, ClickRingsShowNoDarkPixelsWithOrWithoutACompositor) {
+    using korvanto::testing::ChildProcess;
+    auto windowManager = ChildProcess::start({"openbox", "--sm-disable"});
+    ASSERT_TRUE(windowManager);
+    ASSERT_TRUE(korvanto::testing::windowManagerRuns());
+    ASSERT_FALSE(OverlayWindow::compositorPresent()) << "a compositing manager runs already";
+    settings.showClicks.set(true);
+    struct Case {
+        const char* name;
+        bool compositorBefore, compositorAfter, killed;
+    };
+    const Case cases[] = {
+        {"no compositor", false, false, false},
+        {"compositor started first", true, false, false},
+        {"compositor started after the overlays", false, true, false},
+        {"compositor ended while the overlays show", true, false, true},
+    };
+    const auto compositorIs = [](bool present) { return processUntil([present] { return OverlayWindow::compositorPresent() == present; }, 1000); };
+    const QRect around(200 - 45, 300 - 45, 91, 91);
+    const QRgb desktop = qRgb(128, 128, 128);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChildProcess> compositor;
+        if (c.compositorBefore) {
+            compositor = ChildProcess::start({"xcompmgr"});
+            ASSERT_TRUE(compositor && compositorIs(true));
+        }
+        center.start(settings, left, std::nullopt, false);
+        ASSERT_TRUE(center.window());
+        EXPECT_EQ(center.window()->shaped(), !c.compositorBefore);
+        // Told by the desktop's watch alone: nothing here asks the display again.
+        if (c.compositorAfter) {
+            compositor = ChildProcess::start({"xcompmgr"});
+            ASSERT_TRUE(compositor);
+            ASSERT_TRUE(processUntil([&] { return !center.window()->shaped(); }, 1000)) << "the compositor that started was missed";
+        }
+        if (c.killed) {
+            compositor.reset();
+            ASSERT_TRUE(processUntil([&] { return center.window()->shaped(); }, 1000)) << "the compositor that ended was missed";
+        }
+        const bool shaped = !compositor;
+        EXPECT_EQ(center.window()->shaped(), shaped);
+        EXPECT_EQ(center.canvas()->outlinesOnly(), shaped);
+        // Before any click the overlays show nothing at all (an unshaped window without a compositor would
+        // be black from edge to edge).
+        ASSERT_TRUE(processUntil([&] {
+            const QImage before = grabScreen(around);
+            return !before.isNull() && before.pixel(45, 45) == desktop && before.pixel(0, 0) == desktop;
+        })) << "the screen is not the desktop before a click";
+
+        QImage shot;
+        int ring = 0, black = 0, foreign = 0;
+        clickAndHoldRing(200, 300, {"1"}, 1, 0.3, [&] {
+            // The ring held at 30 % of its life (about 18 points across its middle): wait until the screen
+            // shows it (a compositing manager composes a little later).
+            for (int i = 0; i < 300; ++i) {
+                shot = grabScreen(around);
+                ring = black = foreign = 0;
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x) {
+                        const QRgb p = shot.pixel(x, y);
+                        const unsigned char rgb[3] = {static_cast<unsigned char>(qRed(p)), static_cast<unsigned char>(qGreen(p)),
+                                                      static_cast<unsigned char>(qBlue(p))};
+                        ring += isAmber(rgb);
+                        black += dark(rgb);
+                        // Without a compositor a pixel is the desktop's or the ring's full colour.
+                        foreign += p != desktop && !(isAmber(rgb) && qRed(p) >= 250);
+                    }
+                if (ring >= 40) break;
+                QThread::msleep(10);
+            }
+        });
+        ASSERT_FALSE(shot.isNull());
+        if (const char* out = std::getenv("LUMBREVIX_SHOTS"))
+            shot.save(QString::fromUtf8(out) + "/ring-" + QString::fromUtf8(c.name).replace(' ', '-') + ".png");
+        EXPECT_GE(ring, 40) << "no ring on the screen";
+        EXPECT_EQ(black, 0) << "dark pixels around the ring";
+        if (shaped) {
+            EXPECT_EQ(foreign, 0) << "pixels that are neither the desktop nor the ring";
+            for (const QPoint inside : {QPoint(45, 45), QPoint(45 + 8, 45), QPoint(45, 45 - 8), QPoint(45 - 10, 45 + 3)})
+                EXPECT_EQ(shot.pixel(inside), desktop) << "inside the ring at " << inside.x() << "," << inside.y();
+        }
+        EXPECT_TRUE(processUntil([&] { return center.canvas()->rippleCount() == 0; }));
+        // Gone whole: nothing of it stays on the screen.
+        EXPECT_TRUE(processUntil([&] {
+            const QImage after = grabScreen(around);
+            for (int y = 0; y < after.height(); y += 3)
+                for (int x = 0; x < after.width(); x += 3)
+                    if (after.pixel(x, y) != desktop) return false;
+            return !after.isNull();
+        })) << "the ring left pixels behind";
+        center.stop();
+        compositor.reset();
+        ASSERT_TRUE(compositorIs(false));
+    }
+    windowManager.reset();
     korvanto::testing::forgetWindowManager();
 }
 
