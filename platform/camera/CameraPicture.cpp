@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -135,15 +136,36 @@ void convertGrey(const CameraYCbCr& s, const Coefficients& k, VideoFrame& out) {
         std::uint8_t* row = out.planes[0].data() + std::size_t(y) * out.strides[0];
         for (int x = 0; x < out.width; ++x) row[x] = clampByte((k.yy * luma[x * s.lumaStep] + lumaBase) >> kLumaShift);
     }
-    // The chroma planes are made grey (128).
+    std::fill(out.planes[1].begin(), out.planes[1].end(), std::uint8_t{128});
+    std::fill(out.planes[2].begin(), out.planes[2].end(), std::uint8_t{128});
 }
 
 }  // namespace
 
-std::shared_ptr<VideoFrame> cameraPicture(const CameraYCbCr& s) {
+std::shared_ptr<VideoFrame> CameraPicturePool::take(int width, int height) {
+    for (auto& frame : frames_) {
+        // Held by the pool alone: no consumer has it, and none can get it but through the pool.
+        if (frame.use_count() == 1 && frame->width == width && frame->height == height) {
+            // The last consumer's release of its reference happens before the picture is written again.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return frame;
+        }
+    }
+    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, PixelFormat::yuv420p));
+    if (frames_.size() >= kKept) {
+        // Another size, or every kept one busy: a size change replaces the kept frames as they come free.
+        std::erase_if(frames_, [&](const auto& kept) {
+            return kept.use_count() == 1 && (kept->width != width || kept->height != height);
+        });
+    }
+    if (frames_.size() < kKept) frames_.push_back(frame);
+    return frame;
+}
+
+std::shared_ptr<VideoFrame> cameraPicture(const CameraYCbCr& s, CameraPicturePool* pool) {
     const int w = s.width - s.width % 2, h = s.height - s.height % 2;
     if (w < 2 || h < 2 || !s.luma) return nullptr;
-    auto out = std::make_shared<VideoFrame>(VideoFrame::make(w, h, PixelFormat::yuv420p));
+    auto out = pool ? pool->take(w, h) : std::make_shared<VideoFrame>(VideoFrame::make(w, h, PixelFormat::yuv420p));
     const Coefficients& k = coefficients(s.fullRange);
     if (!s.cb || !s.cr) {
         convertGrey(s, k, *out);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/media/SampleBuffer.h"
 
@@ -32,9 +33,23 @@ struct CameraYCbCr {
     bool fullRange = true;
 };
 
+// Frames for a stream's camera pictures, used again once every consumer let go of them, so a picture is
+// not written into fresh memory the kernel must clear first. One per stream, used by its feed thread.
+class CameraPicturePool {
+public:
+    static constexpr std::size_t kKept = 24;  // enough for a camera file's encoder and queue at 30 fps
+    // A 4:2:0 frame of that size, its samples undefined: a free kept one, else a new one (kept while
+    // fewer than `kKept` are).
+    std::shared_ptr<VideoFrame> take(int width, int height);
+
+private:
+    std::vector<std::shared_ptr<VideoFrame>> frames_;
+};
+
 // The picture as 4:2:0 BT.709 video range (`PixelFormat::yuv420p`), at the source's size rounded down to
-// even sides (the encoder's 4:2:0 needs them); nullptr for a picture under 2 × 2.
-std::shared_ptr<VideoFrame> cameraPicture(const CameraYCbCr& source);
+// even sides (the encoder's 4:2:0 needs them), in a frame of `pool` when one is given; nullptr for a
+// picture under 2 × 2.
+std::shared_ptr<VideoFrame> cameraPicture(const CameraYCbCr& source, CameraPicturePool* pool = nullptr);
 
 // The BT.709 video-range YCbCr of an RGB colour (0…255 each): {Y, Cb, Cr}.
 struct YCbCr709 {

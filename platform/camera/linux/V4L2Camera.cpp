@@ -94,7 +94,7 @@ public:
             source.chromaHalfWidth = true;
             source.chromaHalfHeight = false;
             source.fullRange = false;
-            return cameraPicture(source);
+            return cameraPicture(source, &pool_);
         }
         if (!decoder_ && !openDecoder()) return nullptr;
         packet_->data = const_cast<std::uint8_t*>(bytes);
@@ -140,7 +140,7 @@ private:
         source.luma = frame->data[0];
         source.lumaStride = frame->linesize[0];
         source.fullRange = fullRange;
-        if (eightBit && d->nb_components == 1) return cameraPicture(source);
+        if (eightBit && d->nb_components == 1) return cameraPicture(source, &pool_);
         if (eightBit && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && d->log2_chroma_w <= 1 &&
             d->log2_chroma_h <= 1 && frame->linesize[1] == frame->linesize[2]) {
             source.cb = frame->data[1];
@@ -148,7 +148,7 @@ private:
             source.chromaStride = frame->linesize[1];
             source.chromaHalfWidth = d->log2_chroma_w == 1;
             source.chromaHalfHeight = d->log2_chroma_h == 1;
-            return cameraPicture(source);
+            return cameraPicture(source, &pool_);
         }
         return widened(frame, format);
     }
@@ -181,12 +181,13 @@ private:
         source.chromaHalfWidth = false;
         source.chromaHalfHeight = false;
         source.fullRange = true;
-        return cameraPicture(source);
+        return cameraPicture(source, &pool_);
     }
 
     const std::uint32_t format_;
     const int width_;
     const int height_;
+    CameraPicturePool pool_;
     AVCodecContext* decoder_ = nullptr;
     AVFrame* decoded_ = nullptr;
     AVFrame* widened_ = nullptr;

@@ -130,6 +130,35 @@ TEST(CameraPictureTest, EveryLayoutBecomesTheSameColoursInBt709VideoRange) {
     EXPECT_FALSE(cameraPicture(make(Layout::planar420, 1, {0, 0, 0}, {0, 0, 0}).picture));
 }
 
+TEST(CameraPictureTest, APoolReusesOnlyFramesNoConsumerHolds) {
+    CameraPicturePool pool;
+    const Source red = make(Layout::planar420, 16, {255, 0, 0}, {255, 0, 0});
+    auto first = cameraPicture(red.picture, &pool);
+    ASSERT_TRUE(first);
+    const VideoFrame* held = first.get();
+    // Held by a consumer: the next picture gets another frame, and the held one keeps its samples.
+    auto second = cameraPicture(make(Layout::grey, 16, {0, 0, 0}, {0, 0, 0}).picture, &pool);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), held);
+    const YCbCr709 want = ycbcr709(255, 0, 0);
+    EXPECT_NEAR(first->planes[0][5], want.y, 2);
+    EXPECT_NEAR(first->planes[2][2], want.cr, 2);
+    // Let go: its frame comes back, and a grey picture written into it is grey throughout.
+    first.reset();
+    auto third = cameraPicture(make(Layout::grey, 16, {255, 255, 255}, {255, 255, 255}).picture, &pool);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.get(), held);
+    EXPECT_EQ(third->planes[0][5], 235);
+    EXPECT_EQ(third->planes[1][2], 128);
+    EXPECT_EQ(third->planes[2][2], 128);
+    // Another size: a frame of its own size.
+    third.reset();
+    auto wider = cameraPicture(make(Layout::planar420, 32, {0, 0, 0}, {0, 0, 0}).picture, &pool);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(wider->width, 32);
+    EXPECT_EQ(wider->planes[0].size(), 32u * 8);
+}
+
 TEST(CameraPictureTest, TheShownPictureIsTheMiddleAtTheShownSizeInItsColours) {
     // 320 × 180 in three upright bands: red, green, blue; a white row band at the top 20 rows.
     VideoFrame picture = VideoFrame::make(320, 180, PixelFormat::yuv420p);
