@@ -266,8 +266,8 @@ TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps)
         EXPECT_EQ(frame.picture->width, 1280);
         EXPECT_EQ(frame.picture->height, 720);
         const Nearness near = psnr(*frame.picture, reference);
-        EXPECT_GE(near.luma, 35.0) << i;
-        EXPECT_GE(near.chroma, 35.0) << i;
+        EXPECT_GE(near.luma, 40.0) << i;
+        EXPECT_GE(near.chroma, 40.0) << i;
     }
     // The kernel's monotonic stamps (the first and the third picture), not the arrival.
     EXPECT_EQ(received.frames[0].hostNs, device->stamps[0]);
@@ -294,8 +294,8 @@ TEST(V4L2ReplayTest, AYuyvCameraIsConvertedAndAnUnpluggedOneEndsItsStream) {
     std::lock_guard lock(received.mutex);
     ASSERT_EQ(received.frames.size(), 2u);
     const Nearness near = psnr(*received.frames[0].picture, reference);
-    EXPECT_GE(near.luma, 35.0);
-    EXPECT_GE(near.chroma, 35.0);
+    EXPECT_GE(near.luma, 40.0);
+    EXPECT_GE(near.chroma, 40.0);
     EXPECT_EQ(opened.stream->dropped(), 1);
 }
 
