@@ -29,6 +29,7 @@
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "bench/support/BenchSupport.h"
+#include "core/session/Manifest.h"
 #include "platform/exec/Executor.h"
 
 using namespace korvanto;
@@ -242,6 +243,24 @@ int main(int argc, char** argv) {
     };
     double oursSpread = 0, theirSpread = 0, oursCpu = 0, theirCpu = 0;
     report("ours", ours, oursSpread, oursCpu);
+    // Where our missing pictures went: each session's video counters and its notes on ticks, queues and
+    // the encoder.
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator(temp / "sessions", listed)) {
+        const auto manifest = Manifest::load(entry.path());
+        if (!manifest) continue;
+        const TrackStats video = manifest->stats.empty() ? TrackStats{} : manifest->stats[0];
+        std::printf("ours: session %s: video written %lld, late %lld, queue dropped %lld, over the ceiling %lld, "
+                    "missing in the file %lld, bumped %lld\n",
+                    entry.path().filename().c_str(), static_cast<long long>(video.written),
+                    static_cast<long long>(video.droppedLate), static_cast<long long>(video.queueDropped),
+                    static_cast<long long>(video.droppedOverCeiling), static_cast<long long>(video.missingInFile),
+                    static_cast<long long>(video.bumped));
+        for (const std::string& note : manifest->notes)
+            if (note.find("tick") != std::string::npos || note.find("queue") != std::string::npos ||
+                note.find("grown") != std::string::npos || note.find("drop") != std::string::npos)
+                std::printf("ours:   %s\n", note.c_str());
+    }
     report("x11grab", theirs, theirSpread, theirCpu);
     std::error_code ec;
     fs::remove_all(temp, ec);

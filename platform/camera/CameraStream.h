@@ -35,7 +35,8 @@ std::string_view cameraErrorText(CameraError error);
 // The error an errno of opening or configuring a device means.
 CameraError cameraErrorFromErrno(int error);
 
-// One camera picture: BGRA, stamped with the host-clock instant (CLOCK_MONOTONIC ns) it was captured.
+// One camera picture: 4:2:0 BT.709 video range (`PixelFormat::yuv420p`, see CameraPicture.h), the camera
+// file's own format, stamped with the host-clock instant (CLOCK_MONOTONIC ns) it was captured.
 struct CameraFrame {
     std::shared_ptr<const VideoFrame> picture;
     std::int64_t hostNs = 0;

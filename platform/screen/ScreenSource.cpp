@@ -7,6 +7,15 @@
 
 namespace korvanto {
 
+TickPlan planNextTick(std::int64_t tick, std::int64_t readyNs, std::int64_t periodNs) {
+    if (periodNs <= 0) return {tick + 1, 0};
+    const std::int64_t next = tick + 1;
+    if (readyNs - next * periodNs <= periodNs / 2) return {next, 0};
+    // Late by more than half a period: the latest grid point passed is taken now, the ones before it skipped.
+    const std::int64_t latest = readyNs / periodNs;
+    return {latest, latest - next};
+}
+
 ScreenResult<std::shared_ptr<const VideoFrame>> takeStill(ScreenSource& source, const ScreenTarget& target,
                                                           bool showsCursor, std::chrono::milliseconds timeout) {
     ScreenStreamConfig config;

@@ -53,11 +53,11 @@ struct ScreenStreamConfig {
 // frame) is `complete`; otherwise the previous picture is delivered again, unchanged and shared, as
 // `idle`, and nothing is read from the server. Without DAMAGE every frame is read and `complete`. While
 // a captured window is unmapped (minimised) its last picture is delivered as `idle`. Ticks fall on a
-// fixed grid from the start; a tick woken late, or reached late after a long one, runs at once if its
-// grid point passed less than half a period ago; grid points passed by more are skipped (never made up
-// in a burst). No tick runs sooner than half a period after the last one ran and the last picture's
-// stamp, so no two frames are closer than half a period. `counters()` tells how many ticks were due,
-// ran and skipped.
+// fixed grid from the start; a tick woken late, or reached late after a long one, runs at once. When a
+// late tick leaves grid points behind, only the latest of them is still taken, as soon as it may run; the
+// ones before it are skipped (never made up in a burst; see `planNextTick`). No tick runs sooner than half
+// a period after the last one ran and the last picture's stamp, so no two frames are closer than half a
+// period. `counters()` tells how many ticks were due, ran and skipped.
 //
 // The owner calls start() and stop() (and destroys the stream) from one thread at a time.
 class ScreenStream {
@@ -94,6 +94,18 @@ public:
     // from a handler.
     virtual void stop() = 0;
 };
+
+// The tick grid after a tick ran: `readyNs` is the soonest the next tick may run (see ScreenStream), in
+// nanoseconds from the grid's origin, `tick` the grid index that ran. The next tick is the next grid point;
+// when `readyNs` is more than half a period past it, the latest grid point at or before `readyNs` (run at
+// once, late, so a machine that stalled for a period or two still loses no picture), and the grid points
+// between are skipped.
+struct TickPlan {
+    std::int64_t next = 0;
+    std::int64_t skipped = 0;
+    bool operator==(const TickPlan&) const = default;
+};
+TickPlan planNextTick(std::int64_t tick, std::int64_t readyNs, std::int64_t periodNs);
 
 class ScreenSource {
 public:

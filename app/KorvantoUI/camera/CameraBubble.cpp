@@ -26,14 +26,15 @@ public:
         : OverlayWindow(Kind{OverlayLevel::areaFrame, recorded ? CaptureMark::recorded : CaptureMark::never, false,
                              false, false}) {
         setObjectName("CameraBubble");
+        // Every paint covers the whole window (the picture or the pattern's colour): nothing to erase first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setWindowTitle(qL("Kaamera"));
         setAccessibleName(qL("Kaamera"));
     }
 
-    void setLook(double radius, int border, bool mirror) {
+    void setLook(double radius, int border) {
         radius_ = radius;
         border_ = border;
-        mirror_ = mirror;
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius_, radius_);
         setShape(QRegion(path.toFillPolygon().toPolygon()));
@@ -62,26 +63,20 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.setClipPath(shape);
-        painter.fillRect(rect(), picture_ ? QColor(Qt::black) : background_);
         if (picture_ && !picture_->planes.empty()) {
-            const QImage image(picture_->planes[0].data(), picture_->width, picture_->height, picture_->strides[0],
-                               QImage::Format_RGB32);
-            // Fill the bubble, cutting what is too much (aspect fill).
-            const QSizeF scaled = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-            const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                                scaled.height());
-            painter.save();
-            if (mirror_) {
-                painter.translate(width(), 0);
-                painter.scale(-1, 1);
-            }
-            painter.drawImage(target, image);
-            painter.restore();
+            // Made at the bubble's size in device pixels, mirrored already, the middle of the camera's picture:
+            // copied as it is (the window's shape cuts the corners); stretched only in the paint after a resize.
+            QImage image(picture_->planes[0].data(), picture_->width, picture_->height, picture_->strides[0],
+                         QImage::Format_RGB32);
+            image.setDevicePixelRatio(devicePixelRatioF());
+            if (image.deviceIndependentSize().toSize() == size())
+                painter.drawImage(QPoint(0, 0), image);
+            else
+                painter.drawImage(QRectF(rect()), image);
+        } else {
+            painter.fillRect(rect(), background_);
         }
+        painter.setRenderHint(QPainter::Antialiasing);
         if (!pattern_.isEmpty()) {
             QFont font = painter.font();
             font.setPixelSize(28);
@@ -90,7 +85,6 @@ protected:
             painter.drawText(rect(), Qt::AlignCenter, pattern_);
         }
         if (border_ > 0) {
-            painter.setClipping(false);
             painter.setPen(QPen(QColor(255, 255, 255, 230), border_));
             painter.setBrush(Qt::NoBrush);
             const double inset = border_ / 2.0;
@@ -112,7 +106,6 @@ private:
     QString pattern_;
     double radius_ = 100;
     int border_ = 3;
-    bool mirror_ = false;
     std::optional<QPoint> grab_;
 };
 
@@ -258,7 +251,12 @@ void CameraBubble::paintNewest() {
         feed_->paintQueued = false;
     }
     if (!picture || !view_ || !stream_) return;
-    view_->setPicture(std::move(picture));
+    // Only what is shown is turned into RGB, at the size it is shown.
+    const qreal scale = view_->devicePixelRatioF();
+    auto shown = shown_.make(*picture, std::max(1, qRound(view_->width() * scale)),
+                             std::max(1, qRound(view_->height() * scale)), mirror_);
+    if (!shown) return;
+    view_->setPicture(std::move(shown));
     ++painted_;
 }
 
@@ -279,7 +277,8 @@ void CameraBubble::layout(const AppSettings& settings, bool cameraMode) {
     const QRect placed = laidOut(view_->geometry(), size, screen ? screen->availableGeometry() : QRect());
     view_->setGeometry(placed);
     const double radius = cameraMode ? 12 : settings.bubbleShape() == BubbleShape::circle ? side / 2.0 : 18;
-    view_->setLook(radius, cameraMode ? 0 : 3, settings.bubbleMirror());
+    view_->setLook(radius, cameraMode ? 0 : 3);
+    mirror_ = settings.bubbleMirror();
     view_->raise();
 }
 

@@ -7,8 +7,8 @@
 // records. It is the controller's `CameraFrameSource`.
 //
 // The camera is opened once (`CameraStream`); its pictures arrive on the stream's feed thread, which
-// hands each to the camera file (when attached) and keeps only the newest for painting on the main
-// thread.
+// hands each to the camera file (when attached) as it is and keeps only the newest for painting on the main
+// thread, where it is cropped and shrunk to the bubble's size before it becomes RGB (`ShownPicture`).
 //
 // Main thread, except the feed (see above). Held by a shared pointer (the controller keeps it as its
 // frame source).
@@ -24,6 +24,7 @@
 
 #include "app/KorvantoApp/takes/CameraFile.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "platform/camera/CameraPicture.h"
 #include "platform/camera/CameraStream.h"
 
 namespace korvanto {
@@ -98,10 +99,12 @@ private:
     std::shared_ptr<CameraStream> stream_;
     int consumerID_ = 0;
     std::shared_ptr<Feed> feed_ = std::make_shared<Feed>();
+    ShownPicture shown_;  // main thread
     QTimer patternTimer_;
     double hue_ = 0;
     std::optional<std::string> currentUID_;
     bool bubbleRecorded_ = true;
+    bool mirror_ = false;
     int painted_ = 0;
 };
 

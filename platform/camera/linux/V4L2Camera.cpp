@@ -20,9 +20,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include "platform/camera/CameraPicture.h"
 #include "platform/media/MediaTime.h"
 
 namespace korvanto {
@@ -60,14 +62,15 @@ std::int64_t distanceToHD(const V4L2Mode& mode) {
     return std::llabs(std::int64_t(mode.width) * mode.height - 1280LL * 720);
 }
 
-// Pictures of the device turned into BGRA frames of the mode's size: MJPEG decoded, every picture
-// converted. One per stream, used on its feed thread.
+// Pictures of the device turned into the cameras' 4:2:0 pictures (CameraPicture.h): MJPEG decoded, then
+// each picture's own samples converted once. One per stream, used on its feed thread.
 class PictureConverter {
 public:
     PictureConverter(std::uint32_t format, int width, int height) : format_(format), width_(width), height_(height) {}
     ~PictureConverter() {
         if (scaler_) sws_freeContext(scaler_);
         av_frame_free(&decoded_);
+        av_frame_free(&widened_);
         av_packet_free(&packet_);
         avcodec_free_context(&decoder_);
     }
@@ -78,19 +81,29 @@ public:
     std::shared_ptr<VideoFrame> convert(const std::uint8_t* bytes, std::size_t size) {
         if (format_ == V4L2_PIX_FMT_YUYV) {
             if (size < std::size_t(width_) * height_ * 2) return nullptr;
-            const std::uint8_t* planes[4] = {bytes, nullptr, nullptr, nullptr};
-            const int strides[4] = {width_ * 2, 0, 0, 0};
-            return scale(planes, strides, width_, height_, AV_PIX_FMT_YUYV422);
+            CameraYCbCr source;
+            source.width = width_;
+            source.height = height_;
+            source.luma = bytes;
+            source.lumaStride = width_ * 2;
+            source.lumaStep = 2;
+            source.cb = bytes + 1;
+            source.cr = bytes + 3;
+            source.chromaStride = width_ * 2;
+            source.chromaStep = 4;
+            source.chromaHalfWidth = true;
+            source.chromaHalfHeight = false;
+            source.fullRange = false;
+            return cameraPicture(source, &pool_);
         }
         if (!decoder_ && !openDecoder()) return nullptr;
         packet_->data = const_cast<std::uint8_t*>(bytes);
         packet_->size = int(std::min<std::size_t>(size, 1u << 30));
         if (avcodec_send_packet(decoder_, packet_) < 0) return nullptr;
         if (avcodec_receive_frame(decoder_, decoded_) < 0) return nullptr;
-        auto frame = scale(decoded_->data, decoded_->linesize, decoded_->width, decoded_->height,
-                           AVPixelFormat(decoded_->format));
+        auto picture = fromDecoded(decoded_);
         av_frame_unref(decoded_);
-        return frame;
+        return picture;
     }
 
 private:
@@ -99,8 +112,9 @@ private:
         if (!codec) return false;
         decoder_ = avcodec_alloc_context3(codec);
         decoded_ = av_frame_alloc();
+        widened_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!decoder_ || !decoded_ || !packet_) return false;
+        if (!decoder_ || !decoded_ || !widened_ || !packet_) return false;
         decoder_->thread_count = 1;
         if (avcodec_open2(decoder_, codec, nullptr) < 0) {
             avcodec_free_context(&decoder_);
@@ -109,31 +123,74 @@ private:
         return true;
     }
 
-    // A picture of any size converted to a BGRA frame of the mode's size.
-    std::shared_ptr<VideoFrame> scale(const std::uint8_t* const* planes, const int* strides, int width, int height,
-                                      AVPixelFormat format) {
-        if (width <= 0 || height <= 0 || format == AV_PIX_FMT_NONE) return nullptr;
-        if (!scaler_ || width != sourceWidth_ || height != sourceHeight_ || format != sourceFormat_) {
+    // A decoded picture's samples converted; a layout the conversion does not read (a rare JPEG
+    // subsampling, more than 8 bits) is first widened to full-range 4:4:4 by libswscale, which keeps the
+    // matrix.
+    std::shared_ptr<VideoFrame> fromDecoded(const AVFrame* frame) {
+        const auto format = AVPixelFormat(frame->format);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        if (!d || frame->width <= 0 || frame->height <= 0) return nullptr;
+        const bool eightBit = d->comp[0].depth == 8 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+        const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                               format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                               format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_GRAY8;
+        CameraYCbCr source;
+        source.width = frame->width;
+        source.height = frame->height;
+        source.luma = frame->data[0];
+        source.lumaStride = frame->linesize[0];
+        source.fullRange = fullRange;
+        if (eightBit && d->nb_components == 1) return cameraPicture(source, &pool_);
+        if (eightBit && d->nb_components == 3 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && d->log2_chroma_w <= 1 &&
+            d->log2_chroma_h <= 1 && frame->linesize[1] == frame->linesize[2]) {
+            source.cb = frame->data[1];
+            source.cr = frame->data[2];
+            source.chromaStride = frame->linesize[1];
+            source.chromaHalfWidth = d->log2_chroma_w == 1;
+            source.chromaHalfHeight = d->log2_chroma_h == 1;
+            return cameraPicture(source, &pool_);
+        }
+        return widened(frame, format);
+    }
+
+    std::shared_ptr<VideoFrame> widened(const AVFrame* frame, AVPixelFormat format) {
+        if (!scaler_ || frame->width != sourceWidth_ || frame->height != sourceHeight_ || format != sourceFormat_) {
             if (scaler_) sws_freeContext(scaler_);
-            scaler_ = sws_getContext(width, height, format, width_, height_, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr);
-            sourceWidth_ = width;
-            sourceHeight_ = height;
+            scaler_ = sws_getContext(frame->width, frame->height, format, frame->width, frame->height,
+                                     AV_PIX_FMT_YUVJ444P, SWS_POINT, nullptr, nullptr, nullptr);
+            sourceWidth_ = frame->width;
+            sourceHeight_ = frame->height;
             sourceFormat_ = format;
             if (!scaler_) return nullptr;
         }
-        auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width_, height_, PixelFormat::bgra));
-        std::uint8_t* out[4] = {frame->planes[0].data(), nullptr, nullptr, nullptr};
-        const int outStrides[4] = {frame->strides[0], 0, 0, 0};
-        if (sws_scale(scaler_, planes, strides, 0, height, out, outStrides) <= 0) return nullptr;
-        return frame;
+        av_frame_unref(widened_);
+        widened_->format = AV_PIX_FMT_YUVJ444P;
+        widened_->width = frame->width;
+        widened_->height = frame->height;
+        if (av_frame_get_buffer(widened_, 64) < 0) return nullptr;
+        if (sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, widened_->data, widened_->linesize) <= 0)
+            return nullptr;
+        CameraYCbCr source;
+        source.width = frame->width;
+        source.height = frame->height;
+        source.luma = widened_->data[0];
+        source.lumaStride = widened_->linesize[0];
+        source.cb = widened_->data[1];
+        source.cr = widened_->data[2];
+        source.chromaStride = widened_->linesize[1];
+        source.chromaHalfWidth = false;
+        source.chromaHalfHeight = false;
+        source.fullRange = true;
+        return cameraPicture(source, &pool_);
     }
 
     const std::uint32_t format_;
     const int width_;
     const int height_;
+    CameraPicturePool pool_;
     AVCodecContext* decoder_ = nullptr;
     AVFrame* decoded_ = nullptr;
+    AVFrame* widened_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
     int sourceWidth_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Cameras on video4linux2: the device opened once, a picture mode chosen (MJPEG before YUYV, the size
 // nearest 1280 × 720, the rate nearest 30), memory-mapped buffers streamed, each picture decoded (MJPEG
-// through libavcodec) and converted to BGRA (libswscale) once for every consumer.
+// through libavcodec) and converted once, for every consumer, to the cameras' 4:2:0 (CameraPicture.h).
 //
 // Every kernel call goes through `V4L2Device`, so the device's answers can be replayed in tests.
 // Threads: `open` blocks its caller for the device's set-up (tens of milliseconds); pictures are read on

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "platform/camera/CameraPicture.h"
+
 namespace korvanto {
 namespace {
 
@@ -58,8 +60,10 @@ SyntheticStream::Painter screenFilm(const SyntheticCamera::Setup& setup) {
         auto& seen = watch->seen;
         while (seen.size() > 1 && seen[1].first <= now - delay) seen.pop_front();
         if (seen.empty() || seen.front().first > now - delay) return nullptr;
-        auto picture = std::make_shared<VideoFrame>(VideoFrame::make(setup.width, setup.height, PixelFormat::bgra));
-        std::fill(picture->planes[0].begin(), picture->planes[0].end(), seen.front().second);
+        // A flat grey: its luma over the whole picture, the chroma planes grey already.
+        auto picture = std::make_shared<VideoFrame>(VideoFrame::make(setup.width, setup.height, PixelFormat::yuv420p));
+        const std::uint8_t grey = seen.front().second;
+        std::fill(picture->planes[0].begin(), picture->planes[0].end(), ycbcr709(grey, grey, grey).y);
         return picture;
     };
 }

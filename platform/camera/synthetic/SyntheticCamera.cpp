@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/camera/CameraPicture.h"
 #include "platform/camera/synthetic/ScreenFilm.h"
 #include "platform/media/MediaTime.h"
 
@@ -28,19 +29,24 @@ constexpr int kStampBits = 64;
 // The top band's height: where the stamp is coded.
 int bandHeight(int height) { return std::max(4, height / 16); }
 
-void fillRect(VideoFrame& frame, int x0, int y0, int x1, int y1, std::uint32_t bgra) {
+// Fills a rectangle of a 4:2:0 picture with an RGB colour (its chroma over the samples the rectangle touches).
+void fillRect(VideoFrame& frame, int x0, int y0, int x1, int y1, int r, int g, int b) {
     x0 = std::clamp(x0, 0, frame.width);
     x1 = std::clamp(x1, 0, frame.width);
     y0 = std::clamp(y0, 0, frame.height);
     y1 = std::clamp(y1, 0, frame.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const YCbCr709 colour = ycbcr709(r, g, b);
     for (int y = y0; y < y1; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(frame.planes[0].data() + std::size_t(y) * frame.strides[0]);
-        std::fill(row + x0, row + x1, bgra);
+        auto* row = frame.planes[0].data() + std::size_t(y) * frame.strides[0];
+        std::fill(row + x0, row + x1, colour.y);
     }
-}
-
-std::uint32_t colour(int r, int g, int b) {
-    return 0xff000000u | (std::uint32_t(r & 255) << 16) | (std::uint32_t(g & 255) << 8) | std::uint32_t(b & 255);
+    for (int y = y0 / 2; y < (y1 + 1) / 2; ++y) {
+        auto* cb = frame.planes[1].data() + std::size_t(y) * frame.strides[1];
+        auto* cr = frame.planes[2].data() + std::size_t(y) * frame.strides[2];
+        std::fill(cb + x0 / 2, cb + (x1 + 1) / 2, colour.cb);
+        std::fill(cr + x0 / 2, cr + (x1 + 1) / 2, colour.cr);
+    }
 }
 
 }  // namespace
@@ -80,9 +86,6 @@ void SyntheticStream::run() {
     }
     painter_ = {};  // its resources are released on this thread
 }
-
-namespace {
-}  // namespace
 
 std::optional<SyntheticCamera::Setup> SyntheticCamera::parse(std::string_view value, std::string* problem) {
     auto fail = [&](const char* why) -> std::optional<Setup> {
@@ -156,33 +159,41 @@ CameraOpenResult SyntheticCamera::open(const Setup& setup) {
 }
 
 VideoFrame SyntheticCamera::render(const Setup& setup, std::int64_t frameNumber, std::int64_t hostNs) {
-    VideoFrame frame = VideoFrame::make(setup.width, setup.height, PixelFormat::bgra);
+    VideoFrame frame = VideoFrame::make(setup.width, setup.height, PixelFormat::yuv420p);
     const int band = bandHeight(setup.height);
     // A background whose hue turns with the pictures, and a white bar crossing it: motion on every picture.
-    const int shade = int(frameNumber % 200);
-    fillRect(frame, 0, band, setup.width, setup.height, colour(40 + shade / 2, 90, 200 - shade / 2));
+    const Colour background = patternBackground(frameNumber);
+    fillRect(frame, 0, band, setup.width, setup.height, background.r, background.g, background.b);
     const int barWidth = std::max(4, setup.width / 32);
     const int barX = int((frameNumber * std::max(1, setup.width / 120)) % (setup.width + barWidth)) - barWidth;
-    fillRect(frame, barX, band, barX + barWidth, setup.height, colour(250, 250, 250));
+    fillRect(frame, barX, band, barX + barWidth, setup.height, 250, 250, 250);
     // The host instant, most significant bit first, one block per bit: white is 1, black is 0.
     for (int bit = 0; bit < kStampBits; ++bit) {
         const int x0 = setup.width * bit / kStampBits, x1 = setup.width * (bit + 1) / kStampBits;
-        const bool one = (std::uint64_t(hostNs) >> (kStampBits - 1 - bit)) & 1u;
-        fillRect(frame, x0, 0, x1, band, one ? colour(255, 255, 255) : colour(0, 0, 0));
+        const int level = (std::uint64_t(hostNs) >> (kStampBits - 1 - bit)) & 1u ? 255 : 0;
+        fillRect(frame, x0, 0, x1, band, level, level, level);
     }
     return frame;
 }
 
+SyntheticCamera::Colour SyntheticCamera::patternBackground(std::int64_t frameNumber) {
+    const int shade = int(frameNumber % 200);
+    return {40 + shade / 2, 90, 200 - shade / 2};
+}
+
 std::optional<std::int64_t> SyntheticCamera::readStamp(const VideoFrame& picture) {
-    if (picture.format != PixelFormat::bgra || picture.width < kStampBits || picture.planes.empty()) return std::nullopt;
+    if (picture.width < kStampBits || picture.planes.empty() || picture.strides.empty()) return std::nullopt;
+    if (picture.format == PixelFormat::nv12) return std::nullopt;
+    // BGRA: the green byte; 4:2:0: the luma sample (black 16, white 235).
+    const bool bgra = picture.format == PixelFormat::bgra;
     const int y = bandHeight(picture.height) / 2;
     const std::uint8_t* row = picture.planes[0].data() + std::size_t(y) * picture.strides[0];
     std::uint64_t value = 0;
     for (int bit = 0; bit < kStampBits; ++bit) {
         const int x = (picture.width * bit / kStampBits + picture.width * (bit + 1) / kStampBits) / 2;
-        const int green = row[std::size_t(x) * 4 + 1];
-        if (green > 64 && green < 192) return std::nullopt;  // neither black nor white: no stamp here
-        value = (value << 1) | (green >= 192 ? 1u : 0u);
+        const int level = bgra ? row[std::size_t(x) * 4 + 1] : row[x];
+        if (level > 64 && level < 192) return std::nullopt;  // neither black nor white: no stamp here
+        value = (value << 1) | (level >= 192 ? 1u : 0u);
     }
     return std::int64_t(value);
 }

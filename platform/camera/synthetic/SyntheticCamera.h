@@ -52,10 +52,18 @@ public:
 
     static CameraOpenResult open(const Setup& setup);
 
-    // The picture a stream shows at a host instant, its frame number given (any thread).
+    // The picture a stream shows at a host instant, its frame number given (any thread): 4:2:0 BT.709
+    // video range like every camera's (CameraPicture.h).
     static VideoFrame render(const Setup& setup, std::int64_t frameNumber, std::int64_t hostNs);
-    // The host instant coded into a BGRA picture of `render` (64 blocks across its top band, also readable
-    // after lossy coding at the same size); nothing when the band does not read as one.
+    // The pattern's colours below its stamp band: a background whose hue turns with the frame number, and
+    // a bar of (250, 250, 250) crossing it; the stamp's blocks are black and white.
+    struct Colour {
+        int r, g, b;
+    };
+    static Colour patternBackground(std::int64_t frameNumber);
+    // The host instant coded into a picture of `render` (64 blocks across its top band, also readable
+    // after lossy coding at the same size, and in a BGRA picture of it); nothing when the band does not
+    // read as one.
     static std::optional<std::int64_t> readStamp(const VideoFrame& picture);
 };
 

@@ -1,7 +1,7 @@
 // The V4L2 camera against replayed device answers: a typical UVC camera offering MJPEG and YUYV, a
 // YUYV-only one, and devices that refuse (busy, no permission, no capture, unknown formats only, gone
-// while streaming). Pictures are made by ffmpeg; the decoded pictures are compared with ffmpeg's own
-// rendering of the same source (PSNR), and the kernel's monotonic stamps are kept.
+// while streaming). Pictures are made by ffmpeg; the camera's 4:2:0 BT.709 pictures are compared with the
+// same source's RGB turned into BT.709 (PSNR), and the kernel's monotonic stamps are kept.
 
 #include <linux/videodev2.h>
 
@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,20 +166,46 @@ std::string source(int width, int height, const std::vector<std::string>& output
     return testing::runCommand(argv).output;
 }
 
-double psnr(const VideoFrame& decoded, const std::string& bgra) {
-    if (decoded.planes.empty() || bgra.size() != std::size_t(decoded.width) * decoded.height * 4) return 0;
-    double sum = 0;
-    std::size_t count = 0;
-    for (int y = 0; y < decoded.height; ++y)
-        for (int x = 0; x < decoded.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double a = decoded.planes[0][std::size_t(y) * decoded.strides[0] + std::size_t(x) * 4 + c];
-                const double b = static_cast<unsigned char>(bgra[(std::size_t(y) * decoded.width + x) * 4 + c]);
-                sum += (a - b) * (a - b);
-                ++count;
-            }
-    const double mse = sum / double(count);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+// How near a camera picture is to the BT.709 video-range 4:2:0 of the source's RGB (`bgra`): PSNR of the
+// luma samples and of the chroma samples (each the mean of its 2 × 2 pixels' chroma).
+struct Nearness {
+    double luma = 0, chroma = 0;
+};
+Nearness psnr(const VideoFrame& decoded, const std::string& bgra) {
+    if (decoded.format != PixelFormat::yuv420p || decoded.planes.size() < 3 ||
+        bgra.size() != std::size_t(decoded.width) * decoded.height * 4)
+        return {};
+    const int w = decoded.width, h = decoded.height;
+    std::vector<double> y(std::size_t(w) * h), cb(y.size()), cr(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double b = static_cast<unsigned char>(bgra[i * 4]) / 255.0, g = static_cast<unsigned char>(bgra[i * 4 + 1]) / 255.0,
+                     r = static_cast<unsigned char>(bgra[i * 4 + 2]) / 255.0;
+        const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        y[i] = 16 + 219 * l;
+        cb[i] = 128 + 224 * (b - l) / 1.8556;
+        cr[i] = 128 + 224 * (r - l) / 1.5748;
+    }
+    auto toDb = [](double sum, std::size_t count) {
+        const double mse = sum / double(count);
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    double lumaSum = 0, chromaSum = 0;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            const double d = decoded.planes[0][std::size_t(row) * decoded.strides[0] + x] - y[std::size_t(row) * w + x];
+            lumaSum += d * d;
+        }
+    for (int row = 0; row < h / 2; ++row)
+        for (int x = 0; x < w / 2; ++x) {
+            auto mean = [&](const std::vector<double>& plane) {
+                const std::size_t i = std::size_t(2 * row) * w + 2 * x;
+                return (plane[i] + plane[i + 1] + plane[i + w] + plane[i + w + 1]) / 4;
+            };
+            const double db = decoded.planes[1][std::size_t(row) * decoded.strides[1] + x] - mean(cb);
+            const double dr = decoded.planes[2][std::size_t(row) * decoded.strides[2] + x] - mean(cr);
+            chromaSum += db * db + dr * dr;
+        }
+    return {toDb(lumaSum, std::size_t(w) * h), toDb(chromaSum, std::size_t(w / 2) * (h / 2) * 2)};
 }
 
 // Collects what a stream delivers.
@@ -210,14 +237,17 @@ struct Received {
 const CameraDevice kDevice{"usb-Test_Camera-video-index0", "Test Camera", "/dev/video0"};
 
 TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps) {
-    const std::string jpeg = source(1280, 720, {"-q:v", "2", "-f", "mjpeg"});
+    // JPEG's 4:2:0 and 4:2:2 (as UVC cameras send it), both BT.601 in full range.
+    const std::string jpeg = source(1280, 720, {"-q:v", "2", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
+    const std::string jpeg422 = source(1280, 720, {"-q:v", "2", "-pix_fmt", "yuvj422p", "-f", "mjpeg"});
     const std::string reference = source(1280, 720, {"-pix_fmt", "bgra", "-f", "rawvideo"});
     ASSERT_GT(jpeg.size(), 1000u);
+    ASSERT_GT(jpeg422.size(), 1000u);
     auto device = std::make_shared<ReplayDevice>();
     device->formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, 30}, {1280, 720, 10}}},
                        {V4L2_PIX_FMT_MJPEG, {{640, 480, 30}, {1280, 720, 30}, {1920, 1080, 30}}}};
     // A good picture, a corrupt one (dropped and counted), a good one.
-    device->pictures = {jpeg, std::string(2000, '\x55'), jpeg};
+    device->pictures = {jpeg, std::string(2000, '\x55'), jpeg422};
     auto opened = V4L2Camera::open(kDevice, device);
     ASSERT_TRUE(opened.stream) << int(opened.error.value_or(CameraError::notFound));
     EXPECT_EQ(device->asked.pixelformat, std::uint32_t(V4L2_PIX_FMT_MJPEG));
@@ -235,7 +265,9 @@ TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps)
         const CameraFrame& frame = received.frames[i];
         EXPECT_EQ(frame.picture->width, 1280);
         EXPECT_EQ(frame.picture->height, 720);
-        EXPECT_GE(psnr(*frame.picture, reference), 35.0);
+        const Nearness near = psnr(*frame.picture, reference);
+        EXPECT_GE(near.luma, 40.0) << i;
+        EXPECT_GE(near.chroma, 40.0) << i;
     }
     // The kernel's monotonic stamps (the first and the third picture), not the arrival.
     EXPECT_EQ(received.frames[0].hostNs, device->stamps[0]);
@@ -261,7 +293,9 @@ TEST(V4L2ReplayTest, AYuyvCameraIsConvertedAndAnUnpluggedOneEndsItsStream) {
     opened.stream->stop();
     std::lock_guard lock(received.mutex);
     ASSERT_EQ(received.frames.size(), 2u);
-    EXPECT_GE(psnr(*received.frames[0].picture, reference), 35.0);
+    const Nearness near = psnr(*received.frames[0].picture, reference);
+    EXPECT_GE(near.luma, 40.0);
+    EXPECT_GE(near.chroma, 40.0);
     EXPECT_EQ(opened.stream->dropped(), 1);
 }
 

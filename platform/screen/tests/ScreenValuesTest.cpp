@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/screen/ScreenSource.h"
 #include "platform/screen/ScreenTypes.h"
 #include "platform/screen/x11/FrameComposer.h"
 #include "platform/screen/x11/PixelConversion.h"
@@ -67,6 +68,25 @@ TEST(Edid, IdentityAndMonitorName) {
 TEST(Edid, BuiltInConnectors) {
     for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1"}) EXPECT_TRUE(isBuiltInConnector(name)) << name;
     for (const char* name : {"HDMI-1", "DP-1", "VGA-0", "", "screen"}) EXPECT_FALSE(isBuiltInConnector(name)) << name;
+}
+
+TEST(TickPlan, ALateTickKeepsTheLatestGridPointAndSkipsOnlyTheOnesBefore) {
+    // A period of 30 (half a period 15); `ready` is when the next tick may run at the soonest.
+    struct Case {
+        const char* what;
+        std::int64_t tick, ready;
+        TickPlan plan;
+    };
+    const Case cases[] = {
+        {"on time", 0, 15, {1, 0}},
+        {"the next grid point passed by half a period", 0, 45, {1, 0}},
+        // A stall of more than a period: that grid point is still taken, late, instead of being lost.
+        {"the next grid point passed by more than half a period", 0, 50, {1, 0}},
+        {"up to the one after it", 0, 59, {1, 0}},
+        {"two grid points passed: the latest is taken", 0, 65, {2, 1}},
+        {"four passed", 3, 230, {7, 3}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(planNextTick(c.tick, c.ready, 30), c.plan) << c.what;
 }
 
 TEST(ScreenRect, IntersectionAndContainment) {

@@ -211,21 +211,19 @@ void X11ScreenStream::run() {
         if (!this->tick()) return;
         // On a busy machine a tick may run late, or take longer than a period. The next tick runs no
         // sooner than half a period after this one ran and after the last picture's stamp (taken within
-        // the tick: so no two frames come closer than that). A grid point passed by less than half a
-        // period is still taken, late, its picture stamped when it is read; the ones passed by more are
-        // skipped, never made up in a burst.
+        // the tick: so no two frames come closer than that). A grid point passed is still taken, late, its
+        // picture stamped when it is read; of several passed, only the latest (`planNextTick`): never made
+        // up in a burst.
         notBefore = ranAt + period / 2;
         if (lastStampAt_) notBefore = std::max(notBefore, *lastStampAt_ + period / 2 + std::chrono::microseconds(1));
         const auto ready = std::max(Clock::now(), notBefore);
-        std::int64_t next = tick + 1;
-        if (ready - (origin + next * period) > period / 2) {
-            // The first grid point that `ready` is at most half a period past.
-            next = (ready - origin - period / 2 + period - std::chrono::nanoseconds(1)) / period;
-            ticksSkipped_.fetch_add(next - tick - 1);
+        const TickPlan plan = planNextTick(tick, (ready - origin).count(), period.count());
+        if (plan.skipped > 0) {
+            ticksSkipped_.fetch_add(plan.skipped);
             // The skipped ticks are due too, also when the stream stops before the next one runs.
-            ticksDue_.store(next);
+            ticksDue_.store(plan.next);
         }
-        tick = next;
+        tick = plan.next;
     }
 }
 

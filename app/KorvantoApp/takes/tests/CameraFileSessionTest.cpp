@@ -1,16 +1,19 @@
 // The camera file recorder with real files: pictures held before the start and anchored at the screen
 // session's origin, a late microphone filled with silence, the file's size and rate, an open pause at
-// the end, and a camera too small to record. The files are judged by ffprobe.
+// the end, a camera too small to record, and the camera's colours kept. The files are judged by ffprobe
+// and by ffmpeg's decoding.
 
 #include "app/KorvantoApp/takes/CameraFileSession.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/session/Manifest.h"
+#include "platform/camera/synthetic/SyntheticCamera.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/TestSupport.h"
 
@@ -154,6 +157,66 @@ TEST_F(CameraFileSessionTest, AnOpenPauseEndsTheFileAndATinyCameraLeavesNothing)
         EXPECT_EQ(small.counts().size, std::nullopt);
         EXPECT_FALSE(finish(small, at(1.0)));
         EXPECT_FALSE(fs::exists(tiny));
+    }
+}
+
+TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
+    // The synthetic camera's pictures as a camera hands them over (4:2:0, BT.709 video range), each with
+    // a stamp of its own; the file decoded by ffmpeg to RGB must show the pattern's colours.
+    const auto setup = SyntheticCamera::parse("pattern:320x240@30");
+    ASSERT_TRUE(setup);
+    const fs::path folder = dir.path() / "C (kaamera)";
+    CameraFileSession file(folder, 30, std::nullopt, false, false);
+    file.start(at(0));
+    constexpr int kPictures = 30, kStep = 6;  // every sixth pattern picture: hues across the pattern's turn
+    auto stampOf = [](int k) { return std::int64_t(0x5A5A'0000'0000'0000LL) + std::int64_t(k) * 0x0101'0101LL; };
+    for (int k = 0; k < kPictures; ++k) {
+        auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(*setup, k * kStep, stampOf(k)));
+        ASSERT_EQ(picture->format, PixelFormat::yuv420p);
+        file.append(at(k / 30.0), std::move(picture));
+    }
+    const auto made = finish(file, at(1.0));
+    ASSERT_TRUE(made);
+
+    const auto probe = testing::probeMedia(*made);
+    ASSERT_TRUE(probe);
+    for (const auto& stream : (*probe)["streams"]) {
+        if (stream.value("codec_type", "") != "video") continue;
+        EXPECT_EQ(stream.value("pix_fmt", ""), "yuv420p");
+        EXPECT_EQ(stream.value("color_range", ""), "tv");
+        EXPECT_EQ(stream.value("color_space", ""), "bt709");
+        EXPECT_EQ(stream.value("color_primaries", ""), "bt709");
+    }
+    const auto decoded = testing::runCommand(
+        {"ffmpeg", "-v", "error", "-i", made->string(), "-vsync", "passthrough", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+    constexpr std::size_t kFrameBytes = 320 * 240 * 4;
+    ASSERT_EQ(decoded.output.size(), kFrameBytes * kPictures) << decoded.errors;
+    for (int k = 0; k < kPictures; ++k) {
+        VideoFrame shown = VideoFrame::make(320, 240, PixelFormat::bgra);
+        std::copy_n(decoded.output.data() + kFrameBytes * std::size_t(k), kFrameBytes, shown.planes[0].data());
+        auto rgb = [&](int x, int y) {
+            const std::uint8_t* p = shown.planes[0].data() + std::size_t(y) * shown.strides[0] + std::size_t(x) * 4;
+            return std::array<int, 3>{p[2], p[1], p[0]};
+        };
+        EXPECT_EQ(SyntheticCamera::readStamp(shown), stampOf(k)) << "picture " << k;
+        // The stamp's blocks (5 wide, 15 high): full black and white, not video range read as full range.
+        const std::uint64_t bits = std::uint64_t(stampOf(k));
+        for (const int bit : {1, 2}) {
+            const int level = rgb(5 * bit + 2, 7)[1];
+            if ((bits >> (63 - bit)) & 1u) EXPECT_GE(level, 246) << "picture " << k;
+            else EXPECT_LE(level, 9) << "picture " << k;
+        }
+        // The background where the bar is not, and the bar where it lies whole.
+        const int barX = (k * kStep * 2) % (320 + 10) - 10;
+        const int x = barX > 160 ? 40 : 280;
+        const SyntheticCamera::Colour want = SyntheticCamera::patternBackground(k * kStep);
+        const auto got = rgb(x, 150);
+        EXPECT_NEAR(got[0], want.r, 5) << "picture " << k;
+        EXPECT_NEAR(got[1], want.g, 5) << "picture " << k;
+        EXPECT_NEAR(got[2], want.b, 5) << "picture " << k;
+        if (barX >= 0 && barX + 10 <= 320) {
+            for (const int c : rgb(barX + 5, 150)) EXPECT_NEAR(c, 250, 6) << "picture " << k;
+        }
     }
 }
 

@@ -54,6 +54,7 @@
     X(g, av_packet_ref) \
     X(g, av_packet_rescale_ts) \
     X(g, av_packet_unref) \
+    X(g, av_pix_fmt_desc_get) \
     X(g, av_read_frame) \
     X(g, av_rescale) \
     X(g, av_rescale_q) \
