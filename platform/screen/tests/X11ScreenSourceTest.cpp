@@ -648,6 +648,12 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawI
              xcb_destroy_window(c, second);
              return makeMarked(700, 350);
          }},
+        {"covered by a window without a background raised over it", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             const std::uint32_t raise[] = {XCB_STACK_MODE_BELOW};
+             xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, raise);
+             return w;
+         }},
         {"made again while one was redirected", true, [&](xcb_window_t before) {
              xcb_destroy_window(c, before);
              const xcb_window_t again = makeMarked(600, 450);

@@ -260,8 +260,9 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (e->event != root) return false;
             const ScreenRect place{e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
-            tops_[e->window].place = place;
+            Top& top = tops_[e->window];
             if (auto m = marked_.find(e->window); m != marked_.end()) {
+                top.place = place;
                 // Out of the old place, into the new one; a shape moves with the window.
                 if (place == m->second.outer) return true;  // restacked only
                 stale(m->second.outer);
@@ -276,9 +277,13 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
                 }
                 return true;
             }
-            // A resized window gets a new pixmap, filled from the screen where it grew; a window moved
-            // under a marked one keeps its own.
-            if (!marked_.empty() || !dirty_.empty()) scrub(e->window, place, e->border_width);
+            // A resized window gets a new pixmap, filled from the screen; a window moved or raised keeps
+            // its own. (One raised over a marked window while nothing was redirected took the marked
+            // pixels where it has no background: cleared when the redirection starts.)
+            const ScreenRect before = top.place;
+            top.place = place;
+            if ((!marked_.empty() || !dirty_.empty()) && (before.width != place.width || before.height != place.height))
+                scrub(e->window, place, e->border_width);
             return true;
         }
         case XCB_CREATE_NOTIFY: {
@@ -410,21 +415,12 @@ void WindowExclusion::followCompositor() {
 
 void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int border) {
     if ((marked_.empty() && dirty_.empty()) || marked_.count(window) || !haveComposite_) return;
-    // Only marked windows above it were copied into its pixmap.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    // A new pixmap is filled from the screen with every window shown there, marked windows below it
+    // included; and a window raised or mapped over a marked one while nothing was redirected kept the
+    // marked pixels as its own where it has no background. Either way the whole overlap is suspect.
     std::vector<xcb_rectangle_t> rects;  // inside the window's border
-    bool above = false;
-    for (int i = 0; i < count; ++i) {
-        if (children[i] == window) {
-            above = true;
-            continue;
-        }
-        auto m = marked_.find(children[i]);
-        if (!above || m == marked_.end()) continue;
-        const ScreenRect common = m->second.outer.intersection(outer);
+    for (const auto& [marked, m] : marked_) {
+        const ScreenRect common = m.outer.intersection(outer);
         if (common.isEmpty()) continue;
         rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
                          static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
