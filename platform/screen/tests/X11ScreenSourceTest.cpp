@@ -696,6 +696,41 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawI
     }
 }
 
+// A window already mapped that gets the mark (the camera bubble while a camera file records) is left out
+// from then on, and shows again when the mark is taken away.
+TEST_F(X11ScreenSourceTest, AMarkSetOrTakenAwayOnAMappedWindowCountsFromThen) {
+    const std::uint32_t never = 0;
+    const xcb_window_t below = client.createWindow(300, 300, 400, 300, kGreen);
+    const xcb_window_t bubble = client.createWindow(350, 350, 150, 100, kMarkedColour);
+    auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto at = [](const VideoFrame& f) { return rgbAt(f, 400 - 200, 400 - 200); };
+    ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kMarkedColour; }));
+    client.setProperty(bubble, captureMarkProperty, "CARDINAL", 32, &never, 1);
+    const std::size_t marked = recorder.count();
+    ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kGreen; }, marked));
+    // Every frame after the first without it: none shows it again while marked.
+    ASSERT_TRUE(recorder.waitForCount(recorder.count() + 5));
+    std::size_t firstWithout = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (std::size_t i = marked; i < recorder.frames.size(); ++i)
+            if (at(*recorder.frames[i].frame()) == kGreen) {
+                firstWithout = i;
+                break;
+            }
+        EXPECT_EQ(framesWithMarkedPixels(recorder.frames, firstWithout), 0);
+    }
+    client.deleteProperty(bubble, captureMarkProperty);
+    const std::size_t unmarked = recorder.count();
+    EXPECT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kMarkedColour; }, unmarked));
+    stream->stop();
+    client.destroy(bubble);
+    client.destroy(below);
+}
+
 // A compositing manager paints the root from its own view of the windows, which may be older than the
 // notices the stream has handled: its first paint after a marked window moved, left or was made anew
 // may still show it at its old place. Played here by a compositor of the test's own that paints that

@@ -419,8 +419,11 @@ bool X11ScreenStream::tick() {
         // Unmapped again in the meantime: the next map names it.
     }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
-    // Under a window left out, changes show no damage on the root: such pictures are always read.
-    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (exclusion_ && exclusion_->active());
+    // Under a window left out, changes show no damage on the root: such pictures are always read, and
+    // one more once nothing is left out (a window unmarked shows without a change of the screen).
+    const bool leavingOut = exclusion_ && exclusion_->active();
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || leavingOut || leftOut_;
+    leftOut_ = leavingOut;
     // The pointer's questions go out first; a picture read follows in the same round trip.
     const CursorRequest cursorRequest = requestCursor();
     if (readable && changed) {
