@@ -6,7 +6,8 @@
 //
 // Needs DISPLAY: run under scripts/with-test-services.sh (beside `stress-ng --cpu N` for the stress).
 // Arguments: --rounds N (20), --seconds S per round (2), --compositor none|xcompmgr (xcompmgr -c, started
-// here), --kind display|area.
+// here), --kind display|area, --check-search yes (the window marked 1, recorded: checks that the search
+// finds it).
 // Prints per round the frames checked and those with a marked pixel; last line
 // frames_with_marked_pixel=<count over all rounds> (target 0).
 
@@ -47,12 +48,13 @@ struct Args {
     double seconds = 2;
     bool compositor = false;
     bool area = false;
+    bool unmarked = false;  // a check of the search itself: the window then shows in every frame it is in
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: never_record_stress [--rounds N] [--seconds S] [--compositor none|xcompmgr] "
-                 "[--kind display|area]\n");
+                 "[--kind display|area] [--check-search yes|no]\n");
     std::exit(2);
 }
 
@@ -71,6 +73,9 @@ Args parse(int argc, char** argv) {
         } else if (arg == "--compositor") {
             if (value != "none" && value != "xcompmgr") usage();
             a.compositor = value == "xcompmgr";
+        } else if (arg == "--check-search") {
+            if (value != "yes" && value != "no") usage();
+            a.unmarked = value == "yes";
         } else if (arg == "--kind") {
             if (value != "display" && value != "area") usage();
             a.area = value == "area";
@@ -83,7 +88,7 @@ Args parse(int argc, char** argv) {
 
 class Client {
 public:
-    Client() : c_(xcb_connect(nullptr, nullptr)) {
+    explicit Client(bool unmarked) : c_(xcb_connect(nullptr, nullptr)), unmarked_(unmarked) {
         if (xcb_connection_has_error(c_)) {
             std::fprintf(stderr, "no X display\n");
             std::exit(1);
@@ -110,7 +115,7 @@ public:
     }
     xcb_window_t marked(int x, int y, bool map) {
         const xcb_window_t id = window(x, y, 220, 160, kMarked);
-        const std::uint32_t never = 0;
+        const std::uint32_t never = unmarked_ ? 1 : 0;
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, mark_, XCB_ATOM_CARDINAL, 32, 1, &never);
         if (map) xcb_map_window(c_, id);
         return id;
@@ -128,10 +133,14 @@ private:
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
     xcb_atom_t mark_ = 0;
+    bool unmarked_ = false;
 };
 
-// Decodes every frame of `file` (ffmpeg, no shell) and counts the frames with a pixel of the marked
-// colour (after encoding: red and blue high, green low).
+// Decodes every frame of `file` (ffmpeg, no shell, as YUV 4:2:0 without conversion) and counts the frames
+// with a marked pixel: the marked colour is the only one of the scene whose blue and red differences are
+// both high (Cb about 214, Cr about 230; green, blue, black and the compositor's shadows stay below 160 in
+// one of them, also when averaged with a neighbour, while a marked pixel sharing a chroma sample with
+// three others still lifts both above 160).
 struct Decoded {
     int frames = 0;
     int marked = 0;
@@ -145,7 +154,7 @@ Decoded decode(const fs::path& file, int width, int height) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::vector<std::string> argv = {"ffmpeg", "-v", "fatal", "-i", file.string(), "-fps_mode", "passthrough",
-                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+                                           "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"};
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
@@ -157,7 +166,9 @@ Decoded decode(const fs::path& file, int width, int height) {
         close(out[0]);
         return d;
     }
-    const std::size_t frameBytes = std::size_t(width) * std::size_t(height) * 3;
+    const std::size_t lumaBytes = std::size_t(width) * std::size_t(height);
+    const std::size_t chromaWidth = std::size_t(width) / 2, chromaBytes = chromaWidth * (std::size_t(height) / 2);
+    const std::size_t frameBytes = lumaBytes + 2 * chromaBytes;
     std::vector<unsigned char> frame(frameBytes);
     for (;;) {
         std::size_t have = 0;
@@ -168,13 +179,15 @@ Decoded decode(const fs::path& file, int width, int height) {
         }
         if (have < frameBytes) break;
         ++d.frames;
+        const unsigned char* cb = frame.data() + lumaBytes;
+        const unsigned char* cr = cb + chromaBytes;
         std::size_t found = 0, first = 0;
-        for (std::size_t at = 0; at < frameBytes; at += 3)
-            if (frame[at] > 160 && frame[at + 1] < 96 && frame[at + 2] > 160 && found++ == 0) first = at / 3;
+        for (std::size_t at = 0; at < chromaBytes; ++at)
+            if (cb[at] > 160 && cr[at] > 160 && found++ == 0) first = at;
         if (found) {
             ++d.marked;
-            std::printf("  frame %d: %zu marked pixels, the first at (%zu, %zu)\n", d.frames - 1, found,
-                        first % std::size_t(width), first / std::size_t(width));
+            std::printf("  frame %d: %zu marked chroma samples, the first at (%zu, %zu)\n", d.frames - 1, found,
+                        2 * (first % chromaWidth), 2 * (first / chromaWidth));
         }
     }
     close(out[0]);
@@ -191,7 +204,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs DISPLAY: run under scripts/with-test-services.sh\n");
         return 1;
     }
-    Client client;
+    Client client(args.unmarked);
     xcb_connection_t* c = client.get();
     pid_t compositor = -1;
     if (args.compositor) {
@@ -234,12 +247,14 @@ int main(int argc, char** argv) {
         options.systemAudio = false;
         options.showsCursor = false;
         options.assembleTracksFile = false;
+        const auto roundStart = std::chrono::steady_clock::now();
         CaptureEngine engine;
         const fs::path dir = root / ("round-" + std::to_string(round));
         if (auto failure = engine.start(dir, options)) {
             std::fprintf(stderr, "round %d: the recording did not start\n", round);
             return 1;
         }
+        const double startSeconds = secondsSince(roundStart);
         bool mapped = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -264,15 +279,19 @@ int main(int argc, char** argv) {
             xcb_flush(c);
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
         }
+        const auto stopAt = std::chrono::steady_clock::now();
         const auto result = engine.stop(std::nullopt, true);
+        const double stopSeconds = secondsSince(stopAt);
         xcb_destroy_window(c, marked);
         client.sync();
         if (!result.mixed) {
             std::fprintf(stderr, "round %d: no recording\n", round);
             return 1;
         }
+        const auto decodeAt = std::chrono::steady_clock::now();
         const Decoded d = decode(*result.mixed, width, height);
-        std::printf("round %d: frames %d, with a marked pixel %d\n", round, d.frames, d.marked);
+        std::printf("round %d: frames %d, with a marked pixel %d (start %.2f s, stop %.2f s, decode %.2f s)\n", round,
+                    d.frames, d.marked, startSeconds, stopSeconds, secondsSince(decodeAt));
         std::fflush(stdout);
         if (d.frames == 0) {
             std::fprintf(stderr, "round %d: nothing decoded\n", round);
