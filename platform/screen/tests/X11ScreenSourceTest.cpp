@@ -621,6 +621,7 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawI
         const std::uint32_t to[] = {std::uint32_t(x), std::uint32_t(y)};
         xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
     };
+    std::vector<xcb_window_t> carriers;
     struct Case {
         const char* name;
         bool markedBefore;  // a marked window mapped inside the area before the grab (redirected)
@@ -652,6 +653,19 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawI
              const xcb_window_t w = makeMarked(350, 350);
              const std::uint32_t raise[] = {XCB_STACK_MODE_BELOW};
              xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, raise);
+             return w;
+         }},
+        {"a window without a background raised over it and moved away", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             // It never paints: what it shows is what the screen showed where it was mapped.
+             const xcb_window_t carrier = xcb_generate_id(c);
+             const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+             xcb_create_window(c, XCB_COPY_FROM_PARENT, carrier, client.root(), 320, 320, 250, 180, 0,
+                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
+             xcb_map_window(c, carrier);
+             const std::uint32_t to[] = {620, 480};
+             xcb_configure_window(c, carrier, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+             carriers.push_back(carrier);
              return w;
          }},
         {"made again while one was redirected", true, [&](xcb_window_t before) {
@@ -693,6 +707,8 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawI
             EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0) << k.name << ", of " << recorder.frames.size() << " frames";
         }
         for (xcb_window_t w : {later, left, below}) if (w) client.destroy(w);
+        for (xcb_window_t w : carriers) client.destroy(w);
+        carriers.clear();
     }
 }
 

@@ -171,6 +171,7 @@ void WindowExclusion::examine(xcb_window_t window) {
         for (auto cookie : cookies) inner = isNeverMark(c_, cookie) || inner;
     }
     if (!own && !inner) {
+        taint(window, place);
         // A new pixmap (a map, a resize) starts with what the screen showed there.
         if (attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             scrub(window, {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
@@ -227,6 +228,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
             if (e->event != root) return false;
             if (auto top = tops_.find(e->window); top != tops_.end()) top->second.mapped = false;
+            taints_.erase(e->window);  // its pixels went with it
             leave(e->window);
             return true;
         }
@@ -235,6 +237,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             if (e->event != root) return false;
             leave(e->window);
             tops_.erase(e->window);
+            taints_.erase(e->window);
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -282,6 +285,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             // pixels where it has no background: cleared when the redirection starts.)
             const ScreenRect before = top.place;
             top.place = place;
+            if (top.mapped) taint(e->window, place);
             if ((!marked_.empty() || !dirty_.empty()) && (before.width != place.width || before.height != place.height))
                 scrub(e->window, place, e->border_width);
             return true;
@@ -366,9 +370,43 @@ void WindowExclusion::stale(const ScreenRect& place) {
     if (!inside.isEmpty()) dirty_.push_back({inside, paints_, std::nullopt});
 }
 
+void WindowExclusion::taint(xcb_window_t window, const ScreenRect& place) {
+    if (redirected_ || compositor_ || (marked_.empty() && dirty_.empty())) return;
+    std::vector<ScreenRect>& parts = taints_[window];
+    auto add = [&](const ScreenRect& r) {
+        const ScreenRect common = r.intersection(place);
+        if (!common.isEmpty()) parts.push_back({common.x - place.x, common.y - place.y, common.width, common.height});
+    };
+    for (const auto& [w, m] : marked_)
+        if (w != window) add(m.outer);
+    for (const Dirty& d : dirty_) add(d.rect);
+    if (parts.size() > 16) {
+        // Kept small: the box around them.
+        ScreenRect box = parts.front();
+        for (const ScreenRect& r : parts) {
+            const int right = std::max(box.x + box.width, r.x + r.width), bottom = std::max(box.y + box.height, r.y + r.height);
+            box.x = std::min(box.x, r.x);
+            box.y = std::min(box.y, r.y);
+            box.width = right - box.x;
+            box.height = bottom - box.y;
+        }
+        parts.assign(1, box);
+    }
+    if (parts.empty()) taints_.erase(window);
+}
+
 std::vector<ScreenRect> WindowExclusion::coveredRects() const {
     std::vector<ScreenRect> covered;
     for (const Dirty& d : dirty_) covered.push_back(d.rect);
+    for (const auto& [window, parts] : taints_) {
+        const auto top = tops_.find(window);
+        if (top == tops_.end()) continue;
+        for (const ScreenRect& r : parts) {
+            const ScreenRect inRoot =
+                ScreenRect{top->second.place.x + r.x, top->second.place.y + r.y, r.width, r.height}.intersection(source_);
+            if (!inRoot.isEmpty()) covered.push_back(inRoot);
+        }
+    }
     for (const auto& [window, m] : marked_) {
         if (m.shape.empty()) {
             const ScreenRect r = m.outer.intersection(source_);
@@ -387,7 +425,7 @@ bool WindowExclusion::active() const { return !coveredRects().empty(); }
 
 bool WindowExclusion::settled() const { return true; }
 
-bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty(); }
+bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty() || !taints_.empty(); }
 
 void WindowExclusion::followCompositor() {
     const auto now = std::chrono::steady_clock::now();
@@ -414,7 +452,7 @@ void WindowExclusion::followCompositor() {
 }
 
 void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int border) {
-    if ((marked_.empty() && dirty_.empty()) || marked_.count(window) || !haveComposite_) return;
+    if ((marked_.empty() && dirty_.empty() && taints_.empty()) || marked_.count(window) || !haveComposite_) return;
     // A new pixmap is filled from the screen with every window shown there, marked windows below it
     // included; and a window raised or mapped over a marked one while nothing was redirected kept the
     // marked pixels as its own where it has no background. Either way the whole overlap is suspect.
@@ -431,6 +469,10 @@ void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int bo
         rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
                          static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
     }
+    if (auto tainted = taints_.find(window); tainted != taints_.end())
+        for (const ScreenRect& r : tainted->second)
+            rects.push_back({static_cast<std::int16_t>(r.x - border), static_cast<std::int16_t>(r.y - border),
+                             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
     if (rects.empty() || !(redirected_ || compositor_)) return;
     // Opaque black in every depth (the alpha byte is dropped below 32 bits), over the children too.
     const xcb_gcontext_t gc = xcb_generate_id(c_);
@@ -481,6 +523,7 @@ void WindowExclusion::redirect(bool on) {
                 scrub(asked[i].first, {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width},
                       g->border_width);
             }
+            taints_.clear();  // redirected, every window keeps its own pixels from now on
         }
         if (error) return;
     } else {

@@ -89,6 +89,9 @@ private:
     // still show it on the screen left out.
     void leave(xcb_window_t window);
     void stale(const ScreenRect& place);
+    // An unmarked window at `place` shown over marked windows (or places they left) while nothing is
+    // redirected: where it has no background it took their pixels, and carries them when it moves.
+    void taint(xcb_window_t window, const ScreenRect& place);
     // Whether a compositing manager runs (asked at most twice a second), with the root's Damage object
     // while one does.
     void followCompositor();
@@ -134,6 +137,9 @@ private:
     };
     std::vector<Dirty> dirty_;
     std::uint64_t paints_ = 0;  // root damage reports ended so far
+    // Parts of unmarked windows that may hold marked pixels, relative to their outer top left corner:
+    // cleared from their pixmaps when the redirection starts.
+    std::map<xcb_window_t, std::vector<ScreenRect>> taints_;
     bool redirected_ = false;
     std::vector<std::uint32_t> buffer_;
     std::vector<std::uint8_t> mask_;
