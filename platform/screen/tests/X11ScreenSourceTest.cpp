@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -88,6 +89,40 @@ std::uint32_t rgbAt(const VideoFrame& f, int x, int y) {
     return v & 0xFFFFFF;
 }
 
+// A window painted once and never again, without a background: after an exposure the server shows there
+// whatever lay there before, so a marked window's pixels stay in it unless the capture keeps them out.
+xcb_window_t paintedOnceWindow(TestClient& client, int x, int y, int w, int h, std::uint32_t colour) {
+    xcb_connection_t* c = client.get();
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client.root(), std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                      std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
+    client.map(window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t fill[] = {colour};
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, fill);
+    const xcb_rectangle_t all{0, 0, std::uint16_t(w), std::uint16_t(h)};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    client.sync();
+    return window;
+}
+
+constexpr std::uint32_t kMarkedColour = 0xFF00FF;  // what only marked windows paint
+
+// Frames (from index `from` on) holding a pixel of the marked windows' colour.
+int framesWithMarkedPixels(const std::vector<SampleBuffer>& frames, std::size_t from = 0) {
+    int count = 0;
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        const VideoFrame& f = *frames[i].frame();
+        bool found = false;
+        for (int y = 0; y < f.height && !found; y += 2)
+            for (int x = 0; x < f.width && !found; x += 2) found = rgbAt(f, x, y) == kMarkedColour;
+        count += found;
+    }
+    return count;
+}
+
 // Collects what a stream delivers.
 struct Recorder {
     std::mutex mutex;
@@ -128,6 +163,11 @@ struct Recorder {
     std::size_t count() {
         std::lock_guard lock(mutex);
         return frames.size();
+    }
+    // Waits up to 3 s until `n` frames have come.
+    bool waitForCount(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 3s, [&] { return frames.size() >= n; });
     }
 };
 
@@ -563,50 +603,265 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowGoneBeforeTheStreamSawItLeavesNoPixel) 
     client.destroy(below);
 }
 
-// A marked window mapped, moved, resized and unmapped at random instants during display and area
-// recordings, over windows that paint once and windows with a background, without and with a compositing
-// manager: no frame holds a pixel of it. LUMBREVIX_MARKED_RUNS sets how many rounds (default 1).
+// A marked window that moves and leaves, or is destroyed and made again under a new id (marked right
+// after it is made, as Qt does when it makes a window's native window anew), all before the stream
+// handles the first of these notices (held off here by a server grab, on a busy machine by the stream's
+// own delay): it was drawn at every place its notices name, over a window that never repaints, while
+// nothing was redirected. Each of those places is kept out, however late the stream reads the server.
+TEST_F(X11ScreenSourceTest, AMarkedWindowMovedGoneOrMadeAgainBeforeTheStreamSawItLeavesNoPixel) {
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    auto makeMarked = [&](int x, int y) {
+        const xcb_window_t w = client.createWindow(x, y, 150, 100, kMarkedColour, false);
+        client.setProperty(w, captureMarkProperty, "CARDINAL", 32, &never, 1);
+        xcb_map_window(c, w);
+        return w;
+    };
+    auto moveTo = [&](xcb_window_t w, int x, int y) {
+        const std::uint32_t to[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    };
+    std::vector<xcb_window_t> carriers;
+    struct Case {
+        const char* name;
+        bool markedBefore;  // a marked window mapped inside the area before the grab (redirected)
+        // Runs under the grab; returns the marked window left mapped at the end, if any.
+        std::function<xcb_window_t(xcb_window_t before)> changes;
+    };
+    const Case cases[] = {
+        {"moved, then unmapped", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             moveTo(w, 600, 450);
+             xcb_unmap_window(c, w);
+             return w;
+         }},
+        {"moved, then destroyed", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             moveTo(w, 600, 450);
+             xcb_destroy_window(c, w);
+             return xcb_window_t(0);
+         }},
+        {"destroyed and made again twice", false, [&](xcb_window_t) {
+             const xcb_window_t first = makeMarked(350, 350);
+             xcb_destroy_window(c, first);
+             const xcb_window_t second = makeMarked(600, 450);
+             moveTo(second, 450, 500);
+             xcb_destroy_window(c, second);
+             return makeMarked(700, 350);
+         }},
+        {"covered by a window without a background raised over it", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             const std::uint32_t raise[] = {XCB_STACK_MODE_BELOW};
+             xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, raise);
+             return w;
+         }},
+        {"a window without a background raised over it and moved away", false, [&](xcb_window_t) {
+             const xcb_window_t w = makeMarked(350, 350);
+             // It never paints: what it shows is what the screen showed where it was mapped.
+             const xcb_window_t carrier = xcb_generate_id(c);
+             const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
+             xcb_create_window(c, XCB_COPY_FROM_PARENT, carrier, client.root(), 320, 320, 250, 180, 0,
+                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
+             xcb_map_window(c, carrier);
+             const std::uint32_t to[] = {620, 480};
+             xcb_configure_window(c, carrier, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+             carriers.push_back(carrier);
+             return w;
+         }},
+        {"made again while one was redirected", true, [&](xcb_window_t before) {
+             xcb_destroy_window(c, before);
+             const xcb_window_t again = makeMarked(600, 450);
+             moveTo(again, 350, 500);
+             xcb_destroy_window(c, again);
+             return makeMarked(450, 350);
+         }},
+    };
+    for (const Case& k : cases) {
+        const xcb_window_t below = paintedOnceWindow(client, 300, 300, 600, 400, kGreen);
+        xcb_window_t before = 0;
+        if (k.markedBefore) {
+            before = makeMarked(320, 320);
+            client.sync();
+        }
+        auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+        ASSERT_TRUE(stream) << k.name;
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 880 - 200, 680 - 200) == kGreen; }))
+            << k.name;
+        xcb_grab_server(c);
+        client.sync();
+        const xcb_window_t left = k.changes(before);
+        client.sync();
+        const std::size_t from = recorder.count();
+        xcb_ungrab_server(c);
+        client.sync();
+        // A later change elsewhere: the frames that show it come after the stream handled the rest.
+        const xcb_window_t later = client.createWindow(850, 650, 40, 40, kBlue);
+        ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 860 - 200, 660 - 200) == kBlue; }, from))
+            << k.name;
+        ASSERT_TRUE(recorder.waitForCount(recorder.count() + 5)) << k.name;
+        stream->stop();
+        {
+            std::lock_guard lock(recorder.mutex);
+            EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0) << k.name << ", of " << recorder.frames.size() << " frames";
+        }
+        for (xcb_window_t w : {later, left, below}) if (w) client.destroy(w);
+        for (xcb_window_t w : carriers) client.destroy(w);
+        carriers.clear();
+    }
+}
+
+// A window already mapped that gets the mark (the camera bubble while a camera file records) is left out
+// from then on, and shows again when the mark is taken away.
+TEST_F(X11ScreenSourceTest, AMarkSetOrTakenAwayOnAMappedWindowCountsFromThen) {
+    const std::uint32_t never = 0;
+    const xcb_window_t below = client.createWindow(300, 300, 400, 300, kGreen);
+    const xcb_window_t bubble = client.createWindow(350, 350, 150, 100, kMarkedColour);
+    auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+    ASSERT_TRUE(stream);
+    Recorder recorder;
+    stream->start(recorder.frameHandler(), recorder.endHandler());
+    auto at = [](const VideoFrame& f) { return rgbAt(f, 400 - 200, 400 - 200); };
+    ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kMarkedColour; }));
+    client.setProperty(bubble, captureMarkProperty, "CARDINAL", 32, &never, 1);
+    const std::size_t marked = recorder.count();
+    ASSERT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kGreen; }, marked));
+    // Every frame after the first without it: none shows it again while marked.
+    ASSERT_TRUE(recorder.waitForCount(recorder.count() + 5));
+    std::size_t firstWithout = 0;
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (std::size_t i = marked; i < recorder.frames.size(); ++i)
+            if (at(*recorder.frames[i].frame()) == kGreen) {
+                firstWithout = i;
+                break;
+            }
+        EXPECT_EQ(framesWithMarkedPixels(recorder.frames, firstWithout), 0);
+    }
+    client.deleteProperty(bubble, captureMarkProperty);
+    const std::size_t unmarked = recorder.count();
+    EXPECT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return at(f) == kMarkedColour; }, unmarked));
+    stream->stop();
+    client.destroy(bubble);
+    client.destroy(below);
+}
+
+// A compositing manager paints the root from its own view of the windows, which may be older than the
+// notices the stream has handled: its first paint after a marked window moved, left or was made anew
+// may still show it at its old place. Played here by a compositor of the test's own that paints that
+// stale view on purpose, then the right one: no frame shows the marked window.
+TEST_F(X11ScreenSourceTest, AMarkedWindowLeftOutUnderACompositorThatPaintsAnOlderViewFirst) {
+    const std::uint32_t never = 0;
+    struct Case {
+        const char* name;
+        std::function<xcb_window_t(TestClient&, xcb_window_t)> change;  // returns the marked window at the end
+    };
+    const Case cases[] = {
+        {"moved", [](TestClient& t, xcb_window_t w) {
+             const std::uint32_t to[] = {600, 450};
+             xcb_configure_window(t.get(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+             return w;
+         }},
+        {"unmapped", [](TestClient& t, xcb_window_t w) {
+             xcb_unmap_window(t.get(), w);
+             return w;
+         }},
+        {"destroyed and made again", [&](TestClient& t, xcb_window_t w) {
+             xcb_destroy_window(t.get(), w);
+             const xcb_window_t again = t.createWindow(600, 450, 150, 100, kMarkedColour, false);
+             t.setProperty(again, captureMarkProperty, "CARDINAL", 32, &never, 1);
+             t.map(again);
+             return again;
+         }},
+    };
+    for (const Case& k : cases) {
+        // The compositor: owns the selection, redirects every window (so nothing reaches the root but what
+        // it paints), and paints with colours what it would have composited.
+        TestClient compositor;
+        xcb_connection_t* cc = compositor.get();
+        const xcb_window_t owner = xcb_generate_id(cc);
+        xcb_create_window(cc, XCB_COPY_FROM_PARENT, owner, compositor.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(cc, owner, compositor.atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        xcb_composite_redirect_subwindows(cc, compositor.root(), XCB_COMPOSITE_REDIRECT_MANUAL);
+        const xcb_gcontext_t gc = xcb_generate_id(cc);
+        const std::uint32_t gcValues[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+        xcb_create_gc(cc, gc, compositor.root(), XCB_GC_SUBWINDOW_MODE, gcValues);
+        auto paint = [&](ScreenRect r, std::uint32_t colour) {  // one paint: one damage report
+            xcb_change_gc(cc, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t rect{std::int16_t(r.x), std::int16_t(r.y), std::uint16_t(r.width), std::uint16_t(r.height)};
+            xcb_poly_fill_rectangle(cc, compositor.root(), gc, 1, &rect);
+            compositor.sync();
+        };
+        const ScreenRect whole{300, 300, 600, 400}, first{350, 350, 150, 100}, second{600, 450, 150, 100};
+        const xcb_window_t below = client.createWindow(whole.x, whole.y, whole.width, whole.height, kGreen);
+        const xcb_window_t marked = client.createWindow(first.x, first.y, first.width, first.height, kMarkedColour, false);
+        client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+        client.map(marked);
+        paint(whole, kGreen);
+        paint(first, kMarkedColour);
+
+        auto stream = open({ScreenTarget::areaOf(display.id, {200, 200, 800, 600}), 0, 0, 30, false});
+        ASSERT_TRUE(stream) << k.name;
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) { return rgbAt(f, 880 - 200, 680 - 200) == kGreen; }))
+            << k.name;
+        const xcb_window_t now = k.change(client, marked);
+        client.sync();
+        // The compositor's first paint: the old view, the marked window where it was.
+        paint(first, kMarkedColour);
+        ASSERT_TRUE(recorder.waitForCount(recorder.count() + 5)) << k.name;
+        // Then what it paints once it has read the change.
+        paint(first, kGreen);
+        if (now != marked || std::string(k.name) == "moved") paint(second, kMarkedColour);
+        ASSERT_TRUE(recorder.waitForCount(recorder.count() + 5)) << k.name;
+        stream->stop();
+        {
+            std::lock_guard lock(recorder.mutex);
+            EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0) << k.name << ", of " << recorder.frames.size() << " frames";
+        }
+        client.destroy(now);
+        client.destroy(below);
+    }
+}
+
+// A marked window mapped, moved, resized and unmapped, or destroyed and made again under a new id, at
+// random instants during display and area recordings, over windows that paint once and windows with a
+// background, without and with a compositing manager (xcompmgr, client-side with shadows): no frame holds
+// a pixel of it. LUMBREVIX_MARKED_RUNS sets how many rounds of each case (default 1).
 TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
-    constexpr std::uint32_t kMagenta = 0xFF00FF;
     const std::uint32_t never = 0;
     xcb_connection_t* c = client.get();
     const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 1;
-    // Beneath it: a window painted once, without a background, and one with a background.
-    const xcb_window_t once = xcb_generate_id(c);
-    const std::uint32_t none[] = {XCB_BACK_PIXMAP_NONE};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, once, client.root(), 200, 200, 500, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, none);
-    client.map(once);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t fill[] = {kGreen};
-    xcb_create_gc(c, gc, once, XCB_GC_FOREGROUND, fill);
-    const xcb_rectangle_t all{0, 0, 500, 400};
-    xcb_poly_fill_rectangle(c, once, gc, 1, &all);
-    xcb_free_gc(c, gc);
+    const xcb_window_t once = paintedOnceWindow(client, 200, 200, 500, 400, kGreen);
     const xcb_window_t plain = client.createWindow(650, 300, 400, 400, kBlue);
-    auto leaks = [](const VideoFrame& f) {
-        for (int y = 0; y < f.height; y += 2)
-            for (int x = 0; x < f.width; x += 2)
-                if (rgbAt(f, x, y) == kMagenta) return true;
-        return false;
-    };
+    enum class Changes { placeAndMap, madeAgain };
     struct Case {
         const char* name;
         ScreenTarget target;
-        bool compositor;
+        Changes changes;
     };
     const Case cases[] = {
-        {"display", ScreenTarget::display(display.id), false},
-        {"area", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), false},
-        {"display, composited", ScreenTarget::display(display.id), true},
-        {"area, composited", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), true},
+        {"display, map/move/resize/unmap", ScreenTarget::display(display.id), Changes::placeAndMap},
+        {"area, map/move/resize/unmap", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), Changes::placeAndMap},
+        {"display, destroyed and made again", ScreenTarget::display(display.id), Changes::madeAgain},
+        {"area, destroyed and made again", ScreenTarget::areaOf(display.id, {150, 150, 900, 600}), Changes::madeAgain},
     };
     std::mt19937 random(20261217);
-    for (const Case& k : cases) {
+    auto makeMarked = [&](bool map) {
+        const std::uint32_t x = 200 + std::uint32_t(random() % 600), y = 180 + std::uint32_t(random() % 450);
+        const xcb_window_t w = client.createWindow(int(x), int(y), 220, 160, kMarkedColour, false);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, client.atom(captureMarkProperty), XCB_ATOM_CARDINAL, 32, 1, &never);
+        if (map) xcb_map_window(c, w);
+        return w;
+    };
+    for (const bool composited : {false, true}) {
         std::unique_ptr<testing::ChildProcess> compositor;
-        if (k.compositor) {
-            compositor = testing::ChildProcess::start({"xcompmgr"});
+        if (composited) {
+            compositor = testing::ChildProcess::start({"xcompmgr", "-c"});
             ASSERT_TRUE(compositor);
             const xcb_atom_t selection = client.atom("_NET_WM_CM_S0");
             const auto until = std::chrono::steady_clock::now() + 10s;
@@ -619,48 +874,49 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
             }
             ASSERT_TRUE(running) << "xcompmgr did not start";
         }
-        for (int run = 0; run < runs; ++run) {
-            const xcb_window_t marked = client.createWindow(300, 250, 220, 160, kMagenta, false);
-            client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
-            auto stream = open({k.target, 0, 0, 60, false});
-            ASSERT_TRUE(stream) << k.name;
-            Recorder recorder;
-            stream->start(recorder.frameHandler(), recorder.endHandler());
-            ASSERT_TRUE(recorder.waitFor([](const VideoFrame&) { return true; })) << k.name;
-            bool mapped = false;
-            const auto end = std::chrono::steady_clock::now() + 1500ms;
-            while (std::chrono::steady_clock::now() < end) {
-                switch (random() % 4) {
-                    case 0:
+        for (const Case& k : cases) {
+            const std::string name = std::string(k.name) + (composited ? ", xcompmgr" : ", no compositor");
+            for (int run = 0; run < runs; ++run) {
+                xcb_window_t marked = makeMarked(false);
+                client.sync();
+                auto stream = open({k.target, 0, 0, 60, false});
+                ASSERT_TRUE(stream) << name;
+                Recorder recorder;
+                stream->start(recorder.frameHandler(), recorder.endHandler());
+                ASSERT_TRUE(recorder.waitFor([](const VideoFrame&) { return true; })) << name;
+                bool mapped = false;
+                const auto end = std::chrono::steady_clock::now() + 1200ms;
+                while (std::chrono::steady_clock::now() < end) {
+                    const unsigned pick = random() % 4;
+                    if (k.changes == Changes::madeAgain && pick < 2) {
+                        // Qt making a window's native window anew: the old one goes, a new one is made,
+                        // marked and mapped right after.
+                        xcb_destroy_window(c, marked);
+                        marked = makeMarked(true);
+                        mapped = true;
+                    } else if (pick == 0) {
                         if (mapped) xcb_unmap_window(c, marked); else xcb_map_window(c, marked);
                         mapped = !mapped;
-                        break;
-                    case 1: {
+                    } else if (pick == 1) {
                         const std::uint32_t to[] = {200 + std::uint32_t(random() % 600), 180 + std::uint32_t(random() % 450)};
                         xcb_configure_window(c, marked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
-                        break;
-                    }
-                    case 2: {
+                    } else if (pick == 2) {
                         const std::uint32_t size[] = {40 + std::uint32_t(random() % 400), 40 + std::uint32_t(random() % 300)};
                         xcb_configure_window(c, marked, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-                        break;
-                    }
-                    default: {
+                    } else {
                         const std::uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
                         xcb_configure_window(c, random() % 2 ? once : plain, XCB_CONFIG_WINDOW_STACK_MODE, stack);
-                        break;
                     }
+                    xcb_flush(c);
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
                 }
-                xcb_flush(c);
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
+                stream->stop();
+                client.destroy(marked);
+                std::lock_guard lock(recorder.mutex);
+                EXPECT_FALSE(recorder.ended) << name;
+                EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0)
+                    << name << ", round " << run << ", of " << recorder.frames.size() << " frames";
             }
-            stream->stop();
-            client.destroy(marked);
-            std::lock_guard lock(recorder.mutex);
-            EXPECT_FALSE(recorder.ended) << k.name;
-            int leaking = 0;
-            for (const auto& frame : recorder.frames) leaking += leaks(*frame.frame());
-            EXPECT_EQ(leaking, 0) << k.name << ", round " << run << ", of " << recorder.frames.size() << " frames";
         }
     }
     client.destroy(plain);

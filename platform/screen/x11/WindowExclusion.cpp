@@ -101,19 +101,42 @@ WindowExclusion::~WindowExclusion() {
 
 void WindowExclusion::scanAll() {
     marked_.clear();
+    tops_.clear();
     if (!markAtom_) return;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
     if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count; ++i) examine(children[i]);
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+    for (int i = 0; i < count; ++i) {
+        follow(children[i]);
+        asked.emplace_back(xcb_get_window_attributes(c_, children[i]), xcb_get_geometry(c_, children[i]));
+    }
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c_, asked[std::size_t(i)].first, nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, asked[std::size_t(i)].second, nullptr));
+        if (!a || !g) continue;
+        tops_[children[i]] = {{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width},
+                              a->map_state != XCB_MAP_STATE_UNMAPPED};
+    }
+    for (int i = 0; i < count; ++i)
+        if (auto top = tops_.find(children[i]); top != tops_.end() && top->second.mapped) examine(children[i]);
+}
+
+void WindowExclusion::follow(xcb_window_t window) {
+    // Our own selection on another client's window: it does not change what that client gets.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &mask);
 }
 
 // A top-level window counts as marked when it carries the mark itself or, being a window manager's
-// frame, one of its children does. Only mapped windows matter.
+// frame, one of its children does. Only what the mark says is read from the server now; where the
+// window is comes from its events (`tops_`), which may be behind the server: the picture being judged
+// is of the events' instant.
 void WindowExclusion::examine(xcb_window_t window) {
     marked_.erase(window);
     if (!markAtom_) return;
+    const auto top = tops_.find(window);
     const auto attributesCookie = xcb_get_window_attributes(c_, window);
     const auto geometryCookie = xcb_get_geometry(c_, window);
     const auto markCookie = askMark(c_, window, markAtom_);
@@ -122,18 +145,21 @@ void WindowExclusion::examine(xcb_window_t window) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
     const bool own = isNeverMark(c_, markCookie);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, treeCookie, nullptr));
-    if (!attributes || !geometry) {
-        // Gone before its mark could be read, but drawn meanwhile (it was mapped): marked or not, its
-        // place may show it until repainted, so it is kept out as a marked window's would be.
-        if (auto place = places_.find(window); place != places_.end() && (!redirected_ || compositor_))
-            stale(place->second);
-        return;
+    ScreenRect place;
+    if (top != tops_.end() && !top->second.place.isEmpty()) {
+        place = top->second.place;
+    } else if (geometry) {
+        place = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                 geometry->height + 2 * geometry->border_width};
+        if (top != tops_.end()) top->second.place = place;
+    } else {
+        return;  // never seen and gone: nothing tells where it was
     }
-    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-        // Mapped and unmapped again since: it may have been drawn on the screen in between.
-        if (own && (!redirected_ || compositor_))
-            stale({geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-                   geometry->height + 2 * geometry->border_width});
+    if (!attributes || !geometry) {
+        // Gone before its mark could be read, but drawn meanwhile (its events say it is mapped): marked
+        // or not, it is kept out as a marked window would be, at every place its later events name, until
+        // they say it left.
+        marked_[window] = {place, {}};
         return;
     }
     bool inner = false;
@@ -145,17 +171,18 @@ void WindowExclusion::examine(xcb_window_t window) {
         for (auto cookie : cookies) inner = isNeverMark(c_, cookie) || inner;
     }
     if (!own && !inner) {
+        taint(window, place);
         // A new pixmap (a map, a resize) starts with what the screen showed there.
-        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             scrub(window, {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                            geometry->height + 2 * geometry->border_width},
                   geometry->border_width);
         return;
     }
     Marked m;
-    m.outer = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-               geometry->height + 2 * geometry->border_width};
-    // A frame around a marked window is left out whole; a marked window of its own keeps its shape.
+    m.outer = place;
+    // A frame around a marked window is left out whole; a marked window of its own keeps its shape (read
+    // now, placed where its events put it).
     if (own && haveShape_) {
         xcb_shape_select_input(c_, window, 1);
         readShape(window, m.outer, m.shape);
@@ -193,12 +220,15 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
         case XCB_MAP_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (e->event != root) return false;
+            tops_[e->window].mapped = true;
             examine(e->window);
             return true;
         }
         case XCB_UNMAP_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
             if (e->event != root) return false;
+            if (auto top = tops_.find(e->window); top != tops_.end()) top->second.mapped = false;
+            taints_.erase(e->window);  // its pixels went with it
             leave(e->window);
             return true;
         }
@@ -206,40 +236,73 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
             if (e->event != root) return false;
             leave(e->window);
-            places_.erase(e->window);
+            tops_.erase(e->window);
+            taints_.erase(e->window);
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
             if (e->event != root) return false;
             if (e->parent == root) {
-                examine(e->window);
+                // Its size is not in the notice: read now, as its state is.
+                follow(e->window);
+                Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, e->window), nullptr));
+                Reply<xcb_get_window_attributes_reply_t> a(
+                    xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, e->window), nullptr));
+                if (!g || !a) return true;
+                tops_[e->window] = {{e->x, e->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width},
+                                    a->map_state == XCB_MAP_STATE_VIEWABLE};
+                if (tops_[e->window].mapped) examine(e->window);
             } else {
                 leave(e->window);
-                places_.erase(e->window);
+                tops_.erase(e->window);
             }
             return true;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (e->event != root) return false;
-            places_[e->window] = {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
-            if (marked_.count(e->window)) {
-                leave(e->window);
-                examine(e->window);
+            const ScreenRect place{e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
+            Top& top = tops_[e->window];
+            if (auto m = marked_.find(e->window); m != marked_.end()) {
+                top.place = place;
+                // Out of the old place, into the new one; a shape moves with the window.
+                if (place == m->second.outer) return true;  // restacked only
+                stale(m->second.outer);
+                const int dx = place.x - m->second.outer.x, dy = place.y - m->second.outer.y;
+                const bool resized = place.width != m->second.outer.width || place.height != m->second.outer.height;
+                m->second.outer = place;
+                if (resized && !m->second.shape.empty()) {
+                    readShape(e->window, place, m->second.shape);
+                } else {
+                    for (ScreenRect& r : m->second.shape)
+                        if (!r.isEmpty()) r.x += dx, r.y += dy;
+                }
                 return true;
             }
-            // A resized window gets a new pixmap, filled from the screen where it grew; a window moved
-            // under a marked one keeps its own.
-            if (!marked_.empty())
-                scrub(e->window, {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width},
-                      e->border_width);
+            // A resized window gets a new pixmap, filled from the screen; a window moved or raised keeps
+            // its own. (One raised over a marked window while nothing was redirected took the marked
+            // pixels where it has no background: cleared when the redirection starts.)
+            const ScreenRect before = top.place;
+            top.place = place;
+            if (top.mapped) taint(e->window, place);
+            if ((!marked_.empty() || !dirty_.empty()) && (before.width != place.width || before.height != place.height))
+                scrub(e->window, place, e->border_width);
             return true;
         }
         case XCB_CREATE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
             if (e->parent != root) return false;
-            places_[e->window] = {e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
+            tops_[e->window] = {{e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width}, false};
+            follow(e->window);
+            return true;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            const auto top = tops_.find(e->window);
+            if (top == tops_.end()) return false;
+            // A mapped window marked or unmarked: marked from now on, or shown from now on.
+            if (e->atom == markAtom_ && top->second.mapped) examine(e->window);
             return true;
         }
         case XCB_GRAVITY_NOTIFY:
@@ -251,20 +314,41 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
     }
     if (shapeEvent_ && type == shapeEvent_) {
         const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
-        if (marked_.count(e->affected_window)) {
+        if (auto m = marked_.find(e->affected_window); m != marked_.end()) {
+            const ScreenRect outer = m->second.outer;
             leave(e->affected_window);
-            examine(e->affected_window);
+            if (haveShape_) readShape(e->affected_window, outer, marked_[e->affected_window].shape);
+            marked_[e->affected_window].outer = outer;
         }
         return true;
     }
     if (rootDamage_ && type == damageEvent_) {
         const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
         if (e->damage != rootDamage_) return false;  // the stream's own
-        // Drawn after the window left (events come in the order they happened): no longer stale there.
+        // Events come in the order they happened: this paint came after every change handled so far.
         const ScreenRect drawn{e->area.x, e->area.y, e->area.width, e->area.height};
-        std::vector<ScreenRect> left;
-        for (const ScreenRect& r : dirty_) subtractRect(r, drawn, left);
+        const std::uint64_t paint = paints_;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Dirty> left;
+        for (const Dirty& d : dirty_) {
+            const ScreenRect common = d.rect.intersection(drawn);
+            if (common.isEmpty()) {
+                left.push_back(d);
+                continue;
+            }
+            std::vector<ScreenRect> outside;
+            subtractRect(d.rect, drawn, outside);
+            for (const ScreenRect& r : outside) left.push_back({r, d.since, d.coveredAt});
+            // The first paint after the change may show the compositor's older view.
+            if (paint == d.since) left.push_back({common, d.since, d.coveredAt ? d.coveredAt : now});
+        }
         dirty_ = std::move(left);
+        if (!(e->level & 0x80)) {
+            ++paints_;
+            // Covered by the first paint after the change, and the compositor painted once more since:
+            // that first paint was of the changed windows, or this one repainted the place.
+            std::erase_if(dirty_, [&](const Dirty& d) { return d.coveredAt && paints_ >= d.since + 2; });
+        }
         xcb_damage_subtract(c_, rootDamage_, XCB_NONE, XCB_NONE);
         return true;
     }
@@ -274,19 +358,55 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
 void WindowExclusion::leave(xcb_window_t window) {
     auto found = marked_.find(window);
     if (found == marked_.end()) return;
-    // Where it was, the screen may still show it: until we redirect and clear the pixmaps filled from
-    // it, or, under a compositing manager, until that one has painted the place again.
-    if (!redirected_ || compositor_) stale(found->second.outer);
+    // Where it was, the screen may still show it: until the next picture has it left out and the pixmaps
+    // filled from it are cleared, or, under a compositing manager, until that one has painted the place
+    // again. Also while redirected by us: its notice may be of a time before the redirection.
+    stale(found->second.outer);
     marked_.erase(found);
 }
 
 void WindowExclusion::stale(const ScreenRect& place) {
     const ScreenRect inside = place.intersection(source_);
-    if (!inside.isEmpty()) dirty_.push_back(inside);
+    if (!inside.isEmpty()) dirty_.push_back({inside, paints_, std::nullopt});
+}
+
+void WindowExclusion::taint(xcb_window_t window, const ScreenRect& place) {
+    if (redirected_ || compositor_ || (marked_.empty() && dirty_.empty())) return;
+    std::vector<ScreenRect>& parts = taints_[window];
+    auto add = [&](const ScreenRect& r) {
+        const ScreenRect common = r.intersection(place);
+        if (!common.isEmpty()) parts.push_back({common.x - place.x, common.y - place.y, common.width, common.height});
+    };
+    for (const auto& [w, m] : marked_)
+        if (w != window) add(m.outer);
+    for (const Dirty& d : dirty_) add(d.rect);
+    if (parts.size() > 16) {
+        // Kept small: the box around them.
+        ScreenRect box = parts.front();
+        for (const ScreenRect& r : parts) {
+            const int right = std::max(box.x + box.width, r.x + r.width), bottom = std::max(box.y + box.height, r.y + r.height);
+            box.x = std::min(box.x, r.x);
+            box.y = std::min(box.y, r.y);
+            box.width = right - box.x;
+            box.height = bottom - box.y;
+        }
+        parts.assign(1, box);
+    }
+    if (parts.empty()) taints_.erase(window);
 }
 
 std::vector<ScreenRect> WindowExclusion::coveredRects() const {
-    std::vector<ScreenRect> covered = dirty_;
+    std::vector<ScreenRect> covered;
+    for (const Dirty& d : dirty_) covered.push_back(d.rect);
+    for (const auto& [window, parts] : taints_) {
+        const auto top = tops_.find(window);
+        if (top == tops_.end()) continue;
+        for (const ScreenRect& r : parts) {
+            const ScreenRect inRoot =
+                ScreenRect{top->second.place.x + r.x, top->second.place.y + r.y, r.width, r.height}.intersection(source_);
+            if (!inRoot.isEmpty()) covered.push_back(inRoot);
+        }
+    }
     for (const auto& [window, m] : marked_) {
         if (m.shape.empty()) {
             const ScreenRect r = m.outer.intersection(source_);
@@ -305,7 +425,7 @@ bool WindowExclusion::active() const { return !coveredRects().empty(); }
 
 bool WindowExclusion::settled() const { return true; }
 
-bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty(); }
+bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty() || !taints_.empty(); }
 
 void WindowExclusion::followCompositor() {
     const auto now = std::chrono::steady_clock::now();
@@ -332,32 +452,27 @@ void WindowExclusion::followCompositor() {
 }
 
 void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int border) {
-    if ((marked_.empty() && dirty_.empty()) || marked_.count(window) || !haveComposite_) return;
-    // Only marked windows above it were copied into its pixmap.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    if ((marked_.empty() && dirty_.empty() && taints_.empty()) || marked_.count(window) || !haveComposite_) return;
+    // A new pixmap is filled from the screen with every window shown there, marked windows below it
+    // included; and a window raised or mapped over a marked one while nothing was redirected kept the
+    // marked pixels as its own where it has no background. Either way the whole overlap is suspect.
     std::vector<xcb_rectangle_t> rects;  // inside the window's border
-    bool above = false;
-    for (int i = 0; i < count; ++i) {
-        if (children[i] == window) {
-            above = true;
-            continue;
-        }
-        auto m = marked_.find(children[i]);
-        if (!above || m == marked_.end()) continue;
-        const ScreenRect common = m->second.outer.intersection(outer);
+    for (const auto& [marked, m] : marked_) {
+        const ScreenRect common = m.outer.intersection(outer);
         if (common.isEmpty()) continue;
         rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
                          static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
     }
-    for (const ScreenRect& d : dirty_) {
-        const ScreenRect common = d.intersection(outer);
+    for (const Dirty& d : dirty_) {
+        const ScreenRect common = d.rect.intersection(outer);
         if (common.isEmpty()) continue;
         rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
                          static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
     }
+    if (auto tainted = taints_.find(window); tainted != taints_.end())
+        for (const ScreenRect& r : tainted->second)
+            rects.push_back({static_cast<std::int16_t>(r.x - border), static_cast<std::int16_t>(r.y - border),
+                             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
     if (rects.empty() || !(redirected_ || compositor_)) return;
     // Opaque black in every depth (the alpha byte is dropped below 32 bits), over the children too.
     const xcb_gcontext_t gc = xcb_generate_id(c_);
@@ -408,6 +523,7 @@ void WindowExclusion::redirect(bool on) {
                 scrub(asked[i].first, {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width},
                       g->border_width);
             }
+            taints_.clear();  // redirected, every window keeps its own pixels from now on
         }
         if (error) return;
     } else {
@@ -418,6 +534,11 @@ void WindowExclusion::redirect(bool on) {
 
 void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int height) {
     followCompositor();
+    if (compositor_) {
+        // Painted once after the change and not again for 2 s: the compositor had read the change.
+        const auto before = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+        std::erase_if(dirty_, [&](const Dirty& d) { return d.coveredAt && *d.coveredAt < before; });
+    }
     const std::vector<ScreenRect> covered = coveredRects();
     if (covered.empty()) {
         redirect(false);

@@ -15,7 +15,15 @@
 // the marked window leaves.
 //
 // The picture and the window tree it is judged by must be of one instant: while a marked window is
-// mapped, the stream reads both under a server grab (`consistentReadNeeded`).
+// mapped, the stream reads both under a server grab (`consistentReadNeeded`). Places and map states are
+// taken from the structure events in their order, never from a later look at the server: a window that
+// moved, was unmapped or was destroyed before its notice was handled was drawn at every place its
+// events name, and each of them is kept out (a window gone before its mark could be read counts as
+// marked).
+//
+// Under a compositing manager the root window shows what that one painted last, possibly from its own
+// older view of the windows: its first paint after a marked window left a place may still show it
+// there. A place left stays out until a later paint of the compositor covers it (see `Dirty`).
 // Without the Composite extension the covered part stays black.
 //
 // Used on the stream's capture thread only, on the stream's connection.
@@ -23,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <xcb/damage.h>
@@ -67,7 +76,11 @@ private:
     };
 
     void scanAll();
+    // Reads the mark of a top-level window its events say is mapped, and records it as marked (at the
+    // place its events give) or not.
     void examine(xcb_window_t window);
+    // Selects the property notices of a top-level window (its mark may change while it is mapped).
+    void follow(xcb_window_t window);
     // Paints black the parts of `window`'s pixmap (an unmarked top-level window at `outer`) under marked
     // windows stacked above it, and asks its program (and its children's) to paint them again. Nothing
     // without pixmaps (no redirection, ours or a compositor's): drawing would then reach the screen.
@@ -76,6 +89,9 @@ private:
     // still show it on the screen left out.
     void leave(xcb_window_t window);
     void stale(const ScreenRect& place);
+    // An unmarked window at `place` shown over marked windows (or places they left) while nothing is
+    // redirected: where it has no background it took their pixels, and carries them when it moves.
+    void taint(xcb_window_t window, const ScreenRect& place);
     // Whether a compositing manager runs (asked at most twice a second), with the root's Damage object
     // while one does.
     void followCompositor();
@@ -92,16 +108,38 @@ private:
     bool haveShape_ = false;
     std::uint8_t shapeEvent_ = 0;
     std::map<xcb_window_t, Marked> marked_;
-    // Where each top-level window created or configured since the start is (root coordinates, border
-    // included), from the structure events: a window gone before it could be examined is known by it.
-    std::map<xcb_window_t, ScreenRect> places_;
+    // Each top-level window as its structure events so far say (root coordinates, border included):
+    // a window gone before it could be examined is known by it, and a marked window's place in a
+    // picture is the one its events had reached when the picture was read.
+    struct Top {
+        ScreenRect place;
+        bool mapped = false;
+    };
+    std::map<xcb_window_t, Top> tops_;
     xcb_atom_t compositorSelection_ = 0;
     bool compositor_ = false;
     std::chrono::steady_clock::time_point compositorCheckedAt_{};
     bool haveDamage_ = false;
     std::uint8_t damageEvent_ = 0;
     xcb_damage_damage_t rootDamage_ = 0;
-    std::vector<ScreenRect> dirty_;  // root coordinates, inside the captured rectangle
+    // A place a marked window left, root coordinates inside the captured rectangle. Without a compositing
+    // manager it is left out of the next picture (and cleared from the pixmaps when the redirection
+    // starts). Under one it is left out until the compositor has surely painted it again: a paint of the
+    // root is one damage report (its last rectangle without the "more" flag); the first report after the
+    // change may come from a paint issued before the compositor read the change, the ones after it
+    // cannot (it reads every queued event between two paints). So a place is released once covered by a
+    // report after the first, or once covered by the first and a second report has ended (it was painted
+    // right then, or the compositor would have painted it again), or 2 s after a first cover.
+    struct Dirty {
+        ScreenRect rect;
+        std::uint64_t since = 0;  // `paints_` when it was left: the index of the first report after that
+        std::optional<std::chrono::steady_clock::time_point> coveredAt;  // by that first report
+    };
+    std::vector<Dirty> dirty_;
+    std::uint64_t paints_ = 0;  // root damage reports ended so far
+    // Parts of unmarked windows that may hold marked pixels, relative to their outer top left corner:
+    // cleared from their pixmaps when the redirection starts.
+    std::map<xcb_window_t, std::vector<ScreenRect>> taints_;
     bool redirected_ = false;
     std::vector<std::uint32_t> buffer_;
     std::vector<std::uint8_t> mask_;

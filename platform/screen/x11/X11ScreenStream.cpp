@@ -362,41 +362,49 @@ bool X11ScreenStream::grab() {
     // instant: nothing moves between the last event read, the picture and the exclusion's look at the
     // tree. Without the grab a window moved or unmapped right before the read shows in the picture where
     // the tree no longer has it.
-    const bool consistent = exclusion_ && exclusion_->consistentReadNeeded();
-    if (consistent) {
-        xcb_grab_server(c_);
-        Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-        handleQueuedEvents();
-    }
-    struct Ungrab {
-        xcb_connection_t* c;
-        bool on;
-        ~Ungrab() {
-            if (!on) return;
-            xcb_ungrab_server(c);
-            xcb_flush(c);
+    bool consistent = exclusion_ && exclusion_->consistentReadNeeded();
+    for (;;) {
+        if (consistent) {
+            xcb_grab_server(c_);
+            Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+            handleQueuedEvents();
         }
-    } ungrab{c_, consistent};
-    const auto cookie = xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0);
-    xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, &rawError));
-    Reply<xcb_generic_error_t> error(rawError);
-    if (!reply) {
-        haveGrab_ = false;
-        return false;
-    }
-    haveGrab_ = true;
-    grabWidth_ = width;
-    grabHeight_ = height;
-    if (exclusion_) {
+        struct Ungrab {
+            xcb_connection_t* c;
+            bool on;
+            ~Ungrab() {
+                if (!on) return;
+                xcb_ungrab_server(c);
+                xcb_flush(c);
+            }
+        } ungrab{c_, consistent};
+        const auto cookie = xcb_shm_get_image(c_, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0);
+        xcb_generic_error_t* rawError = nullptr;
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, &rawError));
+        Reply<xcb_generic_error_t> error(rawError);
+        if (!reply) {
+            haveGrab_ = false;
+            return false;
+        }
+        haveGrab_ = true;
+        grabWidth_ = width;
+        grabHeight_ = height;
+        if (!exclusion_) return true;
         // A window mapped, moved or marked after the last look at the events but before the server read
         // the picture has its notice ahead of the reply, already queued: it counts for this picture.
         handleQueuedEvents();
+        if (!consistent && exclusion_->consistentReadNeeded()) {
+            // A marked window came (or one was drawn and left) while nothing was grabbed: read again under
+            // the grab, so that the redirection starts with every earlier notice handled and no client
+            // drawing between the picture and the pixmaps cleared of marked pixels.
+            consistent = true;
+            continue;
+        }
         exclusion_->apply(shmData_, width * 4, width, height);
+        return true;
     }
-    return true;
 }
 
 bool X11ScreenStream::tick() {
@@ -409,8 +417,11 @@ bool X11ScreenStream::tick() {
         // Unmapped again in the meantime: the next map names it.
     }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
-    // Under a window left out, changes show no damage on the root: such pictures are always read.
-    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (exclusion_ && exclusion_->active());
+    // Under a window left out, changes show no damage on the root: such pictures are always read, and
+    // one more once nothing is left out (a window unmarked shows without a change of the screen).
+    const bool leavingOut = exclusion_ && exclusion_->active();
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || leavingOut || leftOut_;
+    leftOut_ = leavingOut;
     // The pointer's questions go out first; a picture read follows in the same round trip.
     const CursorRequest cursorRequest = requestCursor();
     if (readable && changed) {

@@ -102,6 +102,7 @@ private:
 
     // Display and area: the windows marked never to be recorded.
     std::unique_ptr<WindowExclusion> exclusion_;
+    bool leftOut_ = false;  // the last tick left something out
 
     std::uint32_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;
