@@ -1,5 +1,6 @@
 // Opening the settings window cold: from `SideWindows::openSettings()` (a new window each time) to the
-// General tab painted with its size estimates, free space and backup line, against a plain QTabWidget
+// General tab painted with its size estimates, free space (measured off the main thread: until the
+// folder's line is painted with it) and backup line, against a plain QTabWidget
 // window holding the same kinds of controls of all four tabs, built and painted in the same process; and a
 // switch to the Recording tab until it is painted. Medians of 20 runs each (one warm-up run first).
 // Run it under scripts/with-test-services.sh (it needs a display). Last line:
@@ -27,6 +28,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Palette.h"
+#include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "bench/support/BenchSupport.h"
@@ -49,6 +51,17 @@ public:
     int paints = 0;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Whether the label it watches was painted holding a free-space figure (the text after " · ").
+class FreeSpaceWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && static_cast<QLabel*>(watched)->text().contains(QStringLiteral(" · ")))
+            painted = true;
         return false;
     }
 };
@@ -121,7 +134,14 @@ int main(int argc, char** argv) {
         watch.paints = 0;
         auto start = Clock::now();
         windows.openSettings();
-        spinUntil(app, [&] { return watch.paints > 0; });
+        // Painted with the folder's free space, which is measured off the main thread: the view painted,
+        // and the folder's line painted showing the free space.
+        auto* folderLine = windows.settingsWindow()
+                               ->findChild<korvanto::SettingRow*>(QStringLiteral("row.saveFolder"))
+                               ->findChild<QLabel*>(QStringLiteral("why"));
+        FreeSpaceWatch freeSpacePainted;
+        folderLine->installEventFilter(&freeSpacePainted);
+        spinUntil(app, [&] { return watch.paints > 0 && freeSpacePainted.painted; });
         const double open = korvanto::bench::secondsSince(start);
         auto* view = windows.settingsWindow()->findChild<korvanto::SettingsView*>();
         auto* recordingTab = windows.settingsWindow()->findChild<QAbstractButton*>(QStringLiteral("tab.Salvestamine"));

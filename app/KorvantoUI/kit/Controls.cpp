@@ -21,6 +21,13 @@ QFont pixelFont(qreal size, QFont::Weight weight) {
     return font;
 }
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    colours.setColor(QPalette::Text, colour);
+    widget->setPalette(colours);
+}
+
 namespace {
 
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour) {

@@ -28,6 +28,10 @@ class PanelPopover;
 // A font of the desktop's family at a pixel size (the sizes the views name are logical pixels).
 QFont pixelFont(qreal size, QFont::Weight weight = QFont::Normal);
 
+// A label's (or any text widget's) text colour, through its palette: unlike a style sheet it does not
+// make the widget polished again with a style of its own, which a window of many labels pays for.
+void setTextColour(QWidget* widget, const QColor& colour);
+
 // A large selectable tile: symbol over title, optional note. A tile with a note is drawn at opacity 0.55
 // and still acts: what an unavailable mode does is the caller's business.
 class ModeTile : public QAbstractButton {

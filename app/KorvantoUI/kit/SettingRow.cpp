@@ -25,15 +25,14 @@ SettingRow::SettingRow(const Palette& p, const QString& title, std::optional<QSt
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setFont(pixelFont(13));
-    title_->setStyleSheet("color:" + colourCss(p.text));
+    setTextColour(title_, p.text);
     column->addWidget(title_);
     why_ = new QLabel(this);
     why_->setObjectName("why");
     why_->setTextFormat(Qt::PlainText);
     why_->setWordWrap(true);
     why_->setFont(pixelFont(11.5));
-    why_->setStyleSheet("color:" + colourCss(p.why));
-    why_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextColour(why_, p.why);
     column->addWidget(why_);
     line->addLayout(column, 1);
     if (control_) {

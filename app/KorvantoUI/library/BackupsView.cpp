@@ -22,7 +22,7 @@ BackupsView::BackupsView(const Palette& p, Actions actions, QWidget* parent)
     folder_ = new QLabel(this);
     folder_->setTextFormat(Qt::PlainText);
     folder_->setFont(pixelFont(11));
-    folder_->setStyleSheet("color:" + colourCss(p_.why));
+    setTextColour(folder_, p_.why);
     folder_->setObjectName("backup.folder");
     top->addWidget(folder_, 1);
     auto* make = new PillButton(qL("Tee varukoopia kohe"), p_.tileOn, p_.onTile, 18, this);
@@ -34,7 +34,7 @@ BackupsView::BackupsView(const Palette& p, Actions actions, QWidget* parent)
     top->addWidget(make);
     stack->addLayout(top);
     empty_ = new QLabel(qL("Varukoopiaid veel ei ole."), this);
-    empty_->setStyleSheet("color:" + colourCss(p_.why));
+    setTextColour(empty_, p_.why);
     stack->addWidget(empty_);
     list_ = new QVBoxLayout;
     list_->setSpacing(0);
@@ -77,12 +77,12 @@ void BackupsView::showBackups(std::vector<BackupInfo> backups) {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 6, 0, 6);
         auto* date = new QLabel(qs(Library::dateText(backup.date)), row);
-        date->setStyleSheet("color:" + colourCss(p_.text));
+        setTextColour(date, p_.text);
         layout->addWidget(date);
         QString what = qLf("%@ manifesti", backup.manifests);
         if (backup.hasSettings) what += ", " + qL("seaded");
         auto* details = new QLabel(what, row);
-        details->setStyleSheet("color:" + colourCss(p_.why));
+        setTextColour(details, p_.why);
         layout->addWidget(details, 1);
         auto* restore = new PillButton(qL("Taasta"), p_.tile, p_.text, 18, row);
         restore->setObjectName(qs("backup.restore." + name));

@@ -31,7 +31,7 @@ QWidget* makeAboutTab(const Palette& p, SettingsDeps& deps) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(wrap);
         label->setFont(pixelFont(size, weight));
-        label->setStyleSheet("color:" + colourCss(colour));
+        setTextColour(label, colour);
         stack->addWidget(label);
         return label;
     };

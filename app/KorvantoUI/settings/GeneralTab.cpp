@@ -6,9 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
+#include <thread>
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/model/Watch.h"
@@ -21,6 +24,7 @@
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "platform/desktop/Autostart.h"
+#include "platform/exec/Executor.h"
 #include "platform/system/Files.h"
 #include "platform/system/VolumeSpace.h"
 
@@ -95,12 +99,26 @@ QWidget* makeGeneralTab(const Palette& p, SettingsDeps& deps) {
                                {Theme::system, qs(label(Theme::system))}},
                               tab));
 
-    // Save folder: its path and free space, measured when shown and when the folder changes.
+    // Save folder: its path at once, and its free space measured off the main thread (a network or
+    // sleeping disk may take its time to answer) when shown and when the folder changes.
     auto* change = new PillButton(qL("Muuda…"), p.tile, p.text, 18, tab);
     change->setObjectName("settings.saveFolder");
     SettingRow* folderRow = add("row.saveFolder", qL("Salvestuste kaust"), QString(), change);
-    watch(s.saveFolder, [folderRow](const std::filesystem::path& folder) {
-        folderRow->setWhy(saveFolderWhy(folder, freeAt(folder)));
+    auto asked = std::make_shared<std::filesystem::path>();
+    watch(s.saveFolder, [folderRow, asked](const std::filesystem::path& folder) {
+        *asked = folder;
+        folderRow->setWhy(saveFolderWhy(folder, std::nullopt));
+        QPointer<SettingRow> row(folderRow);
+        std::weak_ptr<std::filesystem::path> latest = asked;
+        std::thread([folder, row, latest, main = MainExecutor::get()] {
+            const auto free = freeAt(folder);
+            if (!main || !free) return;
+            main->post([folder, row, latest, free] {
+                // Only the answer for the folder shown now.
+                const auto current = latest.lock();
+                if (row && current && *current == folder) row->setWhy(saveFolderWhy(folder, free));
+            });
+        }).detach();
     }).bindTo(folderRow);
     QObject::connect(change, &QAbstractButton::clicked, tab, [&deps, tab] {
         if (!deps.dialogs.chooseFolder) return;

@@ -150,7 +150,7 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
                              tab);
     intro->setWordWrap(true);
     intro->setFont(pixelFont(12));
-    intro->setStyleSheet("color:" + colourCss(p.why));
+    setTextColour(intro, p.why);
     stack->addWidget(intro);
     stack->addSpacing(8);
 
@@ -206,7 +206,8 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
             line->setWordWrap(true);
             line->setObjectName(qs(text));
             line->setFont(pixelFont(12));
-            line->setStyleSheet("color:" + colourCss(p.warn) + ";padding-top:6px");
+            setTextColour(line, p.warn);
+            line->setContentsMargins(0, 6, 0, 0);
             errorList->addWidget(line);
         }
     };
@@ -234,7 +235,7 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
     auto* note = new QLabel(qL("Joonistamise kiirklahv töötab salvestamise ajal."), tab);
     note->setWordWrap(true);
     note->setFont(pixelFont(12));
-    note->setStyleSheet("color:" + colourCss(p.why));
+    setTextColour(note, p.why);
     stack->addWidget(note);
     return tab;
 }

@@ -167,6 +167,15 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Sent while the window is being shown, after the layouts have placed the scroll area and before
+    // the window is mapped: a growth now is the size it first appears at.
+    if (shown_) return;
+    shown_ = true;
+    measure();
+}
+
 QVBoxLayout* makeTabColumn(QWidget* tab) {
     auto* list = new QVBoxLayout(tab);
     list->setContentsMargins(0, 0, 0, 0);

@@ -4,7 +4,9 @@
 // drops the old (a shortcut row listening there stops, so the global shortcuts come back). A tab asked
 // for through the bridge object's `requestedSettingsTab` is taken at construction and on every later
 // change, and the request is set back to none. After each layout the height the tab needs beyond the
-// visible area goes to `onNeededHeight` (the shell grows the window once). A theme change that changes
+// visible area goes to `onNeededHeight` (the shell grows the window once); the first of these is told
+// while the window is being shown, before it is on screen, so that it appears at its final height,
+// laid out and painted once. A theme change that changes
 // the colour set repaints the bar and builds the shown tab anew in the new colours.
 //
 // Every control writes its preference at once and follows changes made elsewhere. The tabs' dialogs go
@@ -79,6 +81,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void takeRequest();
@@ -95,6 +98,7 @@ private:
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> content_;
     bool measureQueued_ = false;
+    bool shown_ = false;
 };
 
 // The four tabs and their parts; each reads and writes through `deps`, which outlives them.

@@ -92,7 +92,7 @@ QWidget* makeSizeTable(const Palette& p, SettingsDeps& deps) {
     heading->setWordWrap(true);
     heading->setTextFormat(Qt::PlainText);
     heading->setFont(pixelFont(11.5));
-    heading->setStyleSheet("color:" + colourCss(p.why));
+    setTextColour(heading, p.why);
     stack->addWidget(heading);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
@@ -106,7 +106,7 @@ QWidget* makeSizeTable(const Palette& p, SettingsDeps& deps) {
         auto* head = new QLabel(qs(label(qualities[c])), table);
         head->setAlignment(Qt::AlignCenter);
         head->setFont(pixelFont(11.5, QFont::Medium));
-        head->setStyleSheet("color:" + colourCss(p.label));
+        setTextColour(head, p.label);
         grid->addWidget(head, 0, static_cast<int>(c) + 1);
     }
     std::vector<std::tuple<Resolution, Quality, SizeCell*>> cells;
@@ -114,7 +114,7 @@ QWidget* makeSizeTable(const Palette& p, SettingsDeps& deps) {
         auto* name = new QLabel(qs(label(resolutions[r])), table);
         name->setFixedWidth(80);
         name->setFont(pixelFont(12));
-        name->setStyleSheet("color:" + colourCss(p.text));
+        setTextColour(name, p.text);
         grid->addWidget(name, static_cast<int>(r) + 1, 0);
         for (std::size_t c = 0; c < qualities.size(); ++c) {
             auto* cell = new SizeCell(p, table);

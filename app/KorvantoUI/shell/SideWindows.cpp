@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <xcb/xcb.h>
 
 #include "app/KorvantoApp/settings/PanelPlacement.h"
 #include "app/KorvantoUI/kit/LocalizedRoot.h"
@@ -21,6 +22,14 @@ namespace {
 // The window's title in the interface language.
 QString titleOf(const QWidget* window) {
     return window->objectName() == QLatin1String("settingsWindow") ? qL("Seaded") : qL("Salvestused");
+}
+
+// The height reserved above and below for a window manager's frame not seen yet.
+constexpr int kUnknownFrame = 32;
+
+bool windowManagerRuns() {
+    const auto check = X11::idList(X11::rootWindow(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    return !check.empty() && X11::windowExists(check.front());
 }
 
 QWidget* visiblePanel(QWidget* panel) { return panel && panel->isVisible() ? panel : nullptr; }
@@ -164,20 +173,51 @@ void SideWindows::fitSettingsOnce(double extra) {
     settingsFitted_ = true;
     const QRect v = screen->availableGeometry();
     const QRect frame = settings_->frameGeometry();
-    const int decoration = frame.height() - settings_->height();
-    const int height = std::min(frame.height() + static_cast<int>(std::ceil(extra)), v.height());
+    int decoration = frame.height() - settings_->height();
+    // Not framed yet (asked while it is being shown): the frame is expected as the last one seen, else
+    // as a usual title bar and border, its top where the window is asked to be.
+    // Not framed yet (asked while it is being shown): the window manager keeps the window's own place
+    // and puts its frame around it, as thick as the last one seen, or a usual title bar's and border's
+    // above and below before any was seen.
+    int above = 0;
+    if (frame == settings_->geometry() && windowManagerRuns()) {
+        above = frameAbove_ >= 0 ? frameAbove_ : kUnknownFrame;
+        decoration = above + (frameBelow_ >= 0 ? frameBelow_ : kUnknownFrame);
+        learnFrame(30);
+    }
+    const int height = std::min(settings_->height() + decoration + static_cast<int>(std::ceil(extra)), v.height());
     int top = frame.top();
     if (top + height > v.bottom() + 1) top = v.bottom() + 1 - height;
     if (top < v.top()) top = v.top();
-    settings_->move(frame.left(), top);
+    settings_->move(frame.left(), top + above);
     // A widening asked for just before (the view's minimum width) may not be in `width()` yet: the
     // window manager answers it later, and this request would undo it.
     settings_->resize(std::max(settings_->width(), settings_->minimumWidth()), height - decoration);
 }
 
+// How thick the window manager's frame is above and below the settings window, once it has framed it:
+// the expected frame of the next settings window, grown before it is framed.
+bool SideWindows::noteFrame() {
+    if (!settings_ || !settings_->isVisible()) return false;
+    const QRect frame = settings_->frameGeometry();
+    if (frame == settings_->geometry()) return false;
+    frameAbove_ = settings_->geometry().top() - frame.top();
+    frameBelow_ = frame.bottom() - settings_->geometry().bottom();
+    return true;
+}
+
+void SideWindows::learnFrame(int triesLeft) {
+    if (!settings_ || !settings_->isVisible() || noteFrame() || triesLeft <= 0) return;
+    QPointer<SideWindows> self(this);
+    QTimer::singleShot(100, this, [self, triesLeft] {
+        if (self) self->learnFrame(triesLeft - 1);
+    });
+}
+
 bool SideWindows::eventFilter(QObject* watched, QEvent* event) {
     // A closed settings window is made anew at the next opening, so it can grow once again.
     if (event->type() == QEvent::Close && watched == settings_.data()) {
+        noteFrame();
         QPointer<QWidget> closed(settings_);
         QTimer::singleShot(0, this, [this, closed] {
             if (!closed || closed != settings_ || closed->isVisible()) return;

@@ -45,7 +45,9 @@ public:
     void openLibrary();
     // Grows the settings window once by `extra` pixels (its content asks for more height): nothing when
     // it already grew or `extra` ≤ 1. The top edge stays unless the window would leave the screen's
-    // available area; never taller than that area.
+    // available area; never taller than that area. Asked before the window manager has framed the
+    // window (it grows while being shown), the frame's height is taken as the one last seen, or a
+    // usual title bar's before any was seen.
     void fitSettingsOnce(double extra);
     // The pin was switched off: windows raised to the panel's level go back to the normal level.
     void unfloat();
@@ -72,7 +74,13 @@ private:
     std::function<void(QWidget*)> decorate_;
     QPointer<QWidget> settings_;
     QPointer<QWidget> library_;
+    bool noteFrame();
+    void learnFrame(int triesLeft);
+
     bool settingsFitted_ = false;
+    // The window manager's frame above and below the settings window when last seen; -1: never seen.
+    int frameAbove_ = -1;
+    int frameBelow_ = -1;
     // The frame each window had half a second after the application last placed it.
     QHash<QWidget*, QRect> appPlaced_;
     Localizer::ObserverId languageObserver_{};

@@ -274,8 +274,10 @@ TEST_F(SettingsViewTest, GeneralControlsWriteTheirKeysAndFollowChanges) {
     chosenFolder = odd;
     find<QAbstractButton>("settings.saveFolder")->click();
     EXPECT_EQ(stored()["saveFolder"], odd.string());
-    const std::string line = why("row.saveFolder");
-    EXPECT_TRUE(line.starts_with(odd.string() + " · vaba ")) << line;
+    // The path shows at once, its free space when measured.
+    EXPECT_TRUE(why("row.saveFolder").starts_with(odd.string())) << why("row.saveFolder");
+    EXPECT_TRUE(testing::processUntil([&] { return why("row.saveFolder").starts_with(odd.string() + " · vaba "); }))
+        << why("row.saveFolder");
     // Other answers are stored as given too; free space comes from the nearest existing folder.
     for (const std::filesystem::path& folder :
          {std::filesystem::path("/"), dir.path() / "gone" / "deeper", dir.path() / "nimi \xff\xfe"}) {
@@ -283,7 +285,9 @@ TEST_F(SettingsViewTest, GeneralControlsWriteTheirKeysAndFollowChanges) {
         chosenFolder = folder;
         find<QAbstractButton>("settings.saveFolder")->click();
         EXPECT_EQ(settings->saveFolder(), folder);
-        EXPECT_NE(why("row.saveFolder").find(" · vaba "), std::string::npos) << why("row.saveFolder");
+        const std::string shown = qs(folder.string()).toStdString();  // as the label holds it
+        EXPECT_TRUE(testing::processUntil([&] { return why("row.saveFolder").starts_with(shown + " · vaba "); }))
+            << why("row.saveFolder");
     }
     chosenFolder = odd;
     find<QAbstractButton>("settings.saveFolder")->click();
