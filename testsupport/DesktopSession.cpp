@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include "testsupport/TestSupport.h"
 
 extern char** environ;
@@ -36,6 +38,24 @@ bool windowManagerRuns() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return windowManagerRunning();
+}
+
+bool nothingGrabbed() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                           nullptr);
+    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(keyboard);
+    std::free(pointer);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_disconnect(c);
+    return free;
 }
 
 void forgetWindowManager() {

@@ -23,6 +23,10 @@ void forgetWindowManager();
 // long a busy machine takes; false after a minute (a bound that only ends a failed test).
 bool windowManagerRuns();
 
+// Whether another client could take the keyboard and the pointer now: nobody (a popup, a window
+// manager's move, a program's own grab) holds them.
+bool nothingGrabbed();
+
 // A program started for a test, in a process group of its own, with its standard output on a pipe.
 // Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.
 class ChildProcess {

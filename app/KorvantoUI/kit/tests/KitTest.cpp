@@ -20,6 +20,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -262,25 +263,6 @@ TEST(PopoverTest, EscapeInThePanelClosesEveryPopoverFirst) {
     EXPECT_EQ(escapes, 1);
 }
 
-// Whether another client could take the keyboard and the pointer now (a popup's grabs are gone).
-bool displayUngrabbed() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-                                           nullptr);
-    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
-                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(keyboard);
-    std::free(pointer);
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    xcb_disconnect(c);
-    return free;
-}
-
 // Monitors added and removed while a popover of the panel is open (its own monitor among them): the
 // popover lives on, Escape closes it, and neither the pointer nor the keyboard stays grabbed.
 TEST(PopoverTest, MonitorsComingAndGoingUnderAnOpenPopoverLeaveNothingGrabbed) {
@@ -312,7 +294,7 @@ TEST(PopoverTest, MonitorsComingAndGoingUnderAnOpenPopoverLeaveNothingGrabbed) {
     EXPECT_TRUE(testing::processUntil([&] { return !popover; }));
     EXPECT_EQ(PanelPopovers::shared().open(), 0);
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_TRUE(testing::processUntil([] { return displayUngrabbed(); })) << "a grab outlived the popover";
+    EXPECT_TRUE(testing::processUntil([] { return testing::nothingGrabbed(); })) << "a grab outlived the popover";
 }
 
 TEST(SourceRowTest, PopoverRowTogglesAndNeverCallsItsMenu) {

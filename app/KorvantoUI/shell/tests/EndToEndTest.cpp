@@ -192,26 +192,6 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
     }
 }
 
-// Whether another client could take the keyboard and the pointer now: nobody (a window manager's move
-// included) holds them.
-bool nothingGrabbed() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-                                           nullptr);
-    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
-                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(keyboard);
-    std::free(pointer);
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    xcb_disconnect(c);
-    return free;
-}
-
 // Under openbox, clicks and taps on the panel's background never leave it stuck to the pointer or the
 // keys grabbed; a flick (a press, a quick move past the drag distance, the release at once) ends with the
 // move it began, wherever the window manager saw it.
@@ -227,13 +207,13 @@ TEST_F(Desktop, ClicksOnThePanelLeaveItAndTheKeysAlone) {
     // A tap whose finger slides a little: less than the drag distance.
     run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 303), y, "mouseup", "1"});
     // A move left running holds the pointer and the keyboard: with nothing grabbed, none runs.
-    EXPECT_TRUE(waitFor([] { return nothingGrabbed(); }, 30)) << "a grab was left after the clicks";
+    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 30)) << "a grab was left after the clicks";
     run({"xdotool", "mousemove", "400", "700"});
     EXPECT_EQ(geometry(window).topLeft(), where.topLeft());
 
     run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 260),
          std::to_string(where.y() + 40), "mouseup", "1"});
-    ASSERT_TRUE(waitFor([] { return nothingGrabbed(); }, 30)) << "a grab was left after the flick";
+    ASSERT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 30)) << "a grab was left after the flick";
     const QPoint rested = geometry(window).topLeft();
     run({"xdotool", "mousemove", "300", "800"});
     EXPECT_EQ(geometry(window).topLeft(), rested) << "the panel follows the pointer";

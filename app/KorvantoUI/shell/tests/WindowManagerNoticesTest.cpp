@@ -20,25 +20,6 @@
 namespace korvanto {
 namespace {
 
-// Whether another client could take the keyboard and the pointer now.
-bool noticesLeftNothingGrabbed() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    auto* pointer = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                               XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-                                           nullptr);
-    const bool free = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS && pointer &&
-                      pointer->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(keyboard);
-    std::free(pointer);
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    xcb_disconnect(c);
-    return free;
-}
-
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -171,7 +152,7 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
     run({"xrandr", "--delmonitor", "L"});
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
-    EXPECT_TRUE(waitFor([] { return noticesLeftNothingGrabbed(); }, 50)) << "a grab was left";
+    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 50)) << "a grab was left";
     EXPECT_EQ(app->state(), QProcess::Running);
 
     // Hidden and shown again, the panel comes back where the user left it.
