@@ -1,7 +1,9 @@
 // Opening the settings window cold: from `SideWindows::openSettings()` (a new window each time) to the
 // General tab painted with its size estimates, free space (measured off the main thread: until the
 // folder's line is painted with it) and backup line, against a plain QTabWidget
-// window holding the same kinds of controls of all four tabs, built and painted in the same process; and a
+// window holding the same kinds of controls of all four tabs at the settings window's own size (the same
+// area to fill: a first paint's cost is mostly the window's fresh pixels), built and painted in the same
+// process; and a
 // switch to the Recording tab until it is painted. Medians of 20 runs each (one warm-up run first).
 // Run it under scripts/with-test-services.sh (it needs a display). Last line:
 // settings_open_vs_qtabwidget=<ours/theirs> (target ≤ 0.7; a tab switch ≤ 30 ms).
@@ -72,7 +74,7 @@ void spinUntil(QApplication& app, F done) {
 }
 
 // The plain window: one QTabWidget page per tab with the same number and kinds of controls.
-QWidget* plainWindow() {
+QWidget* plainWindow(QSize size) {
     auto* tabs = new QTabWidget;
     auto page = [&](const char* title, int switches, int choices, int buttons, int labels) {
         auto* widget = new QWidget;
@@ -97,7 +99,7 @@ QWidget* plainWindow() {
     page("Recording", 10, 1, 1, 6);
     page("Hotkeys", 0, 0, 4, 3);
     page("About", 0, 0, 0, 7);
-    tabs->resize(560, 540);
+    tabs->resize(size);  // the settings window's own size: the same area to paint
     return tabs;
 }
 
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
         folderLine->installEventFilter(&freeSpacePainted);
         spinUntil(app, [&] { return watch.paints > 0 && freeSpacePainted.painted; });
         const double open = korvanto::bench::secondsSince(start);
+        const QSize size = windows.settingsWindow()->size();
+        if (run == 0) std::printf("both windows %dx%d\n", size.width(), size.height());
         auto* view = windows.settingsWindow()->findChild<korvanto::SettingsView*>();
         auto* recordingTab = windows.settingsWindow()->findChild<QAbstractButton*>(QStringLiteral("tab.Salvestamine"));
         const int before = watch.paints;
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
 
         PaintWatch plainPaints;
         start = Clock::now();
-        QWidget* plain = plainWindow();
+        QWidget* plain = plainWindow(size);
         plain->installEventFilter(&plainPaints);
         plain->show();
         spinUntil(app, [&] { return plainPaints.paints > 0; });
