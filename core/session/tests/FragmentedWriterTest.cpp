@@ -353,8 +353,18 @@ TEST(FragmentedWriter, AFullDiskStopsWritingWithoutOpeningMoreParts) {
     EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
         return n.starts_with("disk full (") && n.find("No space left on device") != std::string::npos;
     }));
-    // The part keeps what reached the disk before it filled.
+    // The part keeps what reached the disk before it filled, and ends at a whole box: a box cut by the
+    // full disk (the file system takes what fits of a write) is taken off again.
     EXPECT_GT(MovieReader::videoSampleCount(session / "part-0001.mov").value_or(0), 0);
+    const std::string bytes = testing::readText(session / "part-0001.mov");
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t size = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
+        if (size < 8) break;
+        at += size;
+    }
+    EXPECT_EQ(at, bytes.size()) << "the part ends inside a box";
 }
 
 TEST(FragmentedWriter, RefusesAFolderThatAlreadyHoldsARecording) {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,6 +185,7 @@ struct MovieWriter::Core {
     // Fragments are cut here, not by the muxer (under muxMutex): movie time of the next cut, and whether
     // the movie box has gone out.
     double nextCut = 0;
+    std::int64_t wholeBoxesEnd = 0;  // the file's bytes up to the end of its last whole box (under muxMutex)
     bool movieBoxWritten = false;
     // When the movie box first had only a lagging encoder to wait for (under muxMutex).
     std::optional<std::chrono::steady_clock::time_point> movieBoxDueSince;
@@ -220,8 +223,21 @@ struct MovieWriter::Core {
         }
         if (format) {
             if (format->pb) avio_closep(&format->pb);
+            keepWholeBoxesAfterFullDisk();
             avformat_free_context(format);
         }
+    }
+
+    // Once the disk was full, what the closing flushed after the last whole box is a cut box: the file
+    // ends at that box instead.
+    void keepWholeBoxesAfterFullDisk() {
+        {
+            std::lock_guard lock(mutex);
+            if (!error || !error->isDiskFull() || wholeBoxesEnd <= 0) return;
+        }
+        struct stat info {};
+        if (::stat(config.file.c_str(), &info) == 0 && info.st_size > wholeBoxesEnd)
+            (void)::truncate(config.file.c_str(), wholeBoxesEnd);
     }
 
     void fail(MediaError e) {
@@ -246,6 +262,22 @@ struct MovieWriter::Core {
     // cut; a track still silent then is described from its encoder's settings alone. The first packet of
     // the last track to deliver completes a first cut that waited only for it, so the cut does not wait
     // for the next picture as well.
+    // After a flush: the file must hold every byte the muxer gave it. A full disk takes what fits of a
+    // write without an error (the error comes with the next one), which would leave the head of a
+    // fragment at the file's end, and readers take the whole file for damaged. The file is then cut back
+    // to its last whole box and the write fails as the disk does; the boxes before stay readable.
+    int keepWholeBoxes() {
+        const std::int64_t given = avio_tell(format->pb);
+        struct stat info {};
+        if (given < 0 || ::stat(config.file.c_str(), &info) != 0) return 0;  // nothing to compare with
+        if (info.st_size >= given) {
+            wholeBoxesEnd = given;
+            return 0;
+        }
+        if (::truncate(config.file.c_str(), wholeBoxesEnd) != 0) return AVERROR(errno);
+        return AVERROR(ENOSPC);
+    }
+
     int cutFragmentIfDue(const Input& input, double seconds) {
         // Video decides where fragments end, so the first one holds a whole half second of picture.
         if (input.video) lastVideoSeconds = std::max(lastVideoSeconds, seconds);
@@ -270,10 +302,12 @@ struct MovieWriter::Core {
             }
             // The muxer writes only the movie box at its first flush; the second writes the fragment.
             int result = av_write_frame(format, nullptr);
+            if (result >= 0) result = keepWholeBoxes();
             if (result < 0) return result;
             movieBoxWritten = true;
         }
         int result = av_write_frame(format, nullptr);
+        if (result >= 0) result = keepWholeBoxes();
         if (result >= 0) {
             // The muxer flushes every write (flush_packets): the fragment's bytes are in the file.
             std::lock_guard lock(mutex);
@@ -728,6 +762,7 @@ struct MovieWriter::Core {
             int result = avio_closep(&format->pb);
             if (result < 0)
                 fail({MediaError::Code::write, "closing the movie: " + avErrorText(result), systemErrorOf(result)});
+            keepWholeBoxesAfterFullDisk();
         }
         {
             std::lock_guard lock(mutex);

@@ -100,6 +100,7 @@
     X(g, avio_flush) \
     X(g, avio_open) \
     X(g, avio_open2) \
+    X(g, avio_seek) \
     X(g, swr_alloc_set_opts2) \
     X(g, swr_convert) \
     X(g, swr_convert_frame) \
