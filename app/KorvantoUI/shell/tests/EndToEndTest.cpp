@@ -39,18 +39,6 @@ protected:
         for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
         run(argv);
     }
-    // The second launch: it brings the panel forward, shows its alert, and ends once that is answered.
-    void secondLaunchShowsThePanel() {
-        QProcess* second = launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
-        ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
-        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
-            key("Return");
-            second->waitForFinished(2000);
-        }
-        ASSERT_EQ(second->state(), QProcess::NotRunning);
-        EXPECT_EQ(second->exitCode(), 0);
-    }
     // Starts a recording with the panel's settings from the panel's context menu (no tray host here),
     // and waits until its first part has a fragment on disk.
     void recordFromThePanel() {

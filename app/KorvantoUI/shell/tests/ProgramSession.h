@@ -128,6 +128,19 @@ protected:
         EXPECT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
         return host;
     }
+    // A second launch brings the running panel forward and shows its alert; it ends once that is
+    // answered, and by then the program's event loop has handled everything sent to it before.
+    void secondLaunchShowsThePanel() {
+        QProcess* second = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
+        ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
+        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
+            run({"xdotool", "key", "--delay", "60", "Return"});
+            second->waitForFinished(2000);
+        }
+        ASSERT_EQ(second->state(), QProcess::NotRunning);
+        EXPECT_EQ(second->exitCode(), 0);
+    }
     // The visible panel (460 wide) among the windows named "Lumbrevix", or empty.
     static std::string panel() {
         for (const auto& id : visible("Lumbrevix"))

@@ -34,19 +34,6 @@ protected:
     }
     std::optional<DefaultsValue> storedPlace() const { return FileDefaultsStore(defaultsFile()).object("panelPlacement"); }
     static void key(const std::string& keys) { run({"xdotool", "key", "--delay", "60", keys}); }
-    // A second launch brings the running panel forward (its alert answered): the program's event loop
-    // has handled everything sent to it before.
-    void secondLaunchShowsThePanel() {
-        QProcess* second = launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
-        ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
-        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
-            key("Return");
-            second->waitForFinished(2000);
-        }
-        ASSERT_EQ(second->state(), QProcess::NotRunning);
-        EXPECT_EQ(second->exitCode(), 0);
-    }
 };
 
 TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
