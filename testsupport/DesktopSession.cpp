@@ -32,12 +32,39 @@ bool windowManagerRunning() {
 
 }  // namespace
 
+// Maps a small probe window, again every 100 ms while nothing frames it, until the window manager has
+// reparented it; up to `tries` maps.
+static bool windowManagerFrames(int tries) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    bool framed = false;
+    for (int i = 0; i < tries && !framed; ++i) {
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+        framed = tree && tree->parent != screen->root;
+        std::free(tree);
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return framed;
+}
+
 bool windowManagerRuns() {
     for (int i = 0; i < 600; ++i) {
-        if (windowManagerRunning()) return true;
+        if (windowManagerRunning()) return windowManagerFrames(600 - i);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return windowManagerRunning();
+    return false;
 }
 
 bool nothingGrabbed() {

@@ -19,8 +19,10 @@ namespace korvanto::testing {
 // does not take them for a live one.
 void forgetWindowManager();
 
-// Waits until a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK), however
-// long a busy machine takes; false after a minute (a bound that only ends a failed test).
+// Waits until a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK) and
+// frames a window mapped now, however long a busy machine takes; false after a minute (a bound that only
+// ends a failed test). Openbox announces itself before its start is over and drops the map and configure
+// requests of windows shown in between: such a window would never appear.
 bool windowManagerRuns();
 
 // Whether another client could take the keyboard and the pointer now: nobody (a popup, a window

@@ -177,6 +177,24 @@ std::optional<QRect> geometryOnDisplay(QWidget* window) {
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
 }
 
+std::optional<QMargins> frameExtents(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
+    const auto cookie = xcb_get_property(c, 0, currentId(window), atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    // Left, right, top, bottom.
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+}
+
+QRect frameOf(QWidget* window) {
+    const QRect own = window->geometry();
+    if (const auto extents = frameExtents(window)) return own.marginsAdded(*extents);
+    const QRect qt = window->frameGeometry();
+    return qt.contains(own) ? qt : own;
+}
+
 bool viewable(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c || !window->testAttribute(Qt::WA_WState_Created)) return true;

@@ -55,6 +55,14 @@ bool windowExists(std::uint32_t window);
 // Where a top-level window is on the display now and its size, as the server has it (root coordinates of
 // its own area, without a window manager's frame); nothing off X11 or for a window not made yet.
 std::optional<QRect> geometryOnDisplay(QWidget* window);
+// The window manager's frame around a top-level window as it announces it (_NET_FRAME_EXTENTS); nothing
+// before it framed the window, without a window manager or off X11.
+std::optional<QMargins> frameExtents(QWidget* window);
+// The window with its frame: its geometry and the announced frame, else Qt's frame geometry. Qt measures
+// the frame once from the frame window's size and keeps it until the window itself is configured again,
+// so a frame measured while the window manager was still making it (1 x 1 at first) stays wrong; such a
+// frame, smaller than the window, counts as none.
+QRect frameOf(QWidget* window);
 // Whether the window is mapped and viewable now, as the server has it (a window manager may have
 // withdrawn or minimised it without the toolkit knowing); true off X11.
 bool viewable(QWidget* window);

@@ -117,7 +117,7 @@ void SideWindows::place(QWidget* window) {
     QWidget* panel = visiblePanel(panel_ ? panel_() : nullptr);
     QScreen* target = panel ? (panel->screen() ? panel->screen() : QGuiApplication::primaryScreen())
                             : QGuiApplication::primaryScreen();
-    const QRect frame = window->frameGeometry();
+    const QRect frame = X11::frameOf(window);
     const bool overlapsPanel = panel && panel->frameGeometry().intersects(frame);
     // Moved or resized by the user since the application placed it: left where it is while it stays on
     // the panel's screen and clear of the panel.
@@ -146,9 +146,9 @@ void SideWindows::place(QWidget* window) {
     QTimer::singleShot(500, this, [this, weak] {
         if (!weak) return;
         QWidget* shown = visiblePanel(panel_ ? panel_() : nullptr);
-        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(weak->frameGeometry()))
+        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(X11::frameOf(weak)))
             setFloating(weak, true);
-        appPlaced_[weak.data()] = weak->frameGeometry();
+        appPlaced_[weak.data()] = X11::frameOf(weak);
     });
 }
 
@@ -172,10 +172,8 @@ void SideWindows::fitSettingsOnce(double extra) {
     if (!screen) return;
     settingsFitted_ = true;
     const QRect v = screen->availableGeometry();
-    const QRect frame = settings_->frameGeometry();
+    const QRect frame = X11::frameOf(settings_);
     int decoration = frame.height() - settings_->height();
-    // Not framed yet (asked while it is being shown): the frame is expected as the last one seen, else
-    // as a usual title bar and border, its top where the window is asked to be.
     // Not framed yet (asked while it is being shown): the window manager keeps the window's own place
     // and puts its frame around it, as thick as the last one seen, or a usual title bar's and border's
     // above and below before any was seen.
@@ -199,7 +197,7 @@ void SideWindows::fitSettingsOnce(double extra) {
 // the expected frame of the next settings window, grown before it is framed.
 bool SideWindows::noteFrame() {
     if (!settings_ || !settings_->isVisible()) return false;
-    const QRect frame = settings_->frameGeometry();
+    const QRect frame = X11::frameOf(settings_);
     if (frame == settings_->geometry()) return false;
     frameAbove_ = settings_->geometry().top() - frame.top();
     frameBelow_ = frame.bottom() - settings_->geometry().bottom();

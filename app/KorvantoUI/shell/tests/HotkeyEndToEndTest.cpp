@@ -46,7 +46,7 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     std::filesystem::create_directories(defaults.parent_path());
     std::ofstream(defaults) << R"({"showControlBar": false})";
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(testing::windowManagerRuns());
     start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
                      "true", "--expand", "false"});
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));

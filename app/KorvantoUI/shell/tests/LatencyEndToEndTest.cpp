@@ -39,7 +39,7 @@ TEST_F(LatencyDesktop, FlashMeasurementInTheProgramStoresTheCamerasDelay) {
     std::ofstream(defaults) << R"({"showControlBar": false, "cameraUID": "korvanto.fake"})";
 
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(testing::windowManagerRuns());
     launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     run({"xdotool", "windowactivate", "--sync", panel()});

@@ -19,6 +19,7 @@
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/settings/HotkeyRow.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
@@ -182,7 +183,7 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     std::filesystem::create_directories(defaults.parent_path());
     std::ofstream(defaults) << R"({"showControlBar": false})";
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(testing::windowManagerRuns());
     start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
                      "true", "--expand", "false"});
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
@@ -274,7 +275,7 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
     std::filesystem::create_directories(defaults.parent_path());
     std::ofstream(defaults) << R"({"showControlBar": false})";
     start("openbox", {"--sm-disable"});
-    QThread::msleep(500);
+    ASSERT_TRUE(testing::windowManagerRuns());
     startTrayHost();
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
@@ -348,7 +349,7 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
 TEST_F(SettingsDesktop, AGrownWindowStaysInsideTheScreenOnceFramed) {
     if (!testing::uiApp()) GTEST_SKIP() << "no X display";
     start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(waitFor([] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }));
+    ASSERT_TRUE(testing::windowManagerRuns());
     MemoryDefaultsStore store;
     AppSettings settings(store);
     SideWindows windows(settings, [] { return nullptr; }, [](QWidget*) {});
@@ -372,10 +373,10 @@ TEST_F(SettingsDesktop, AGrownWindowStaysInsideTheScreenOnceFramed) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 15000));
         const QRect v = window->screen()->availableGeometry();
         EXPECT_TRUE(testing::processUntil([&] {
-            const QRect frame = window->frameGeometry();
+            const QRect frame = X11::frameOf(window);
             return frame != window->geometry() && frame.top() >= v.top() && frame.bottom() <= v.bottom() &&
                    frame.height() >= v.height() - (opening == 0 ? 64 : 1);
-        })) << window->frameGeometry().top() << "+" << window->frameGeometry().height() << " in " << v.top() << "+"
+        })) << X11::frameOf(window).top() << "+" << X11::frameOf(window).height() << " in " << v.top() << "+"
             << v.height();
     }
 }

@@ -119,6 +119,7 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
         settings.showControlBar.set(false);
     }
     start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     QRect where = geometry(panel());
