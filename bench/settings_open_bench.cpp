@@ -3,10 +3,10 @@
 // folder's line is painted with it) and backup line, against a plain QTabWidget
 // window holding the same kinds of controls of all four tabs at the settings window's own size (the same
 // area to fill: a first paint's cost is mostly the window's fresh pixels), built and painted in the same
-// process; and a
-// switch to the Recording tab until it is painted. Medians of 20 runs each (one warm-up run first).
-// Run it under scripts/with-test-services.sh (it needs a display). Last line:
-// settings_open_vs_qtabwidget=<ours/theirs> (target ≤ 0.7; a tab switch ≤ 30 ms).
+// process; a switch to the Recording tab until it is painted; and an empty window of the same size shown
+// and painted, the least any window of that size costs (printed as empty_window_vs_qtabwidget). Medians of
+// 20 runs each (one warm-up run first). Run it under scripts/with-test-services.sh (it needs a display).
+// Last line: settings_open_vs_qtabwidget=<ours/theirs> (target ≤ 0.7; a tab switch ≤ 30 ms).
 
 #include <QApplication>
 #include <QCheckBox>
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         return view;
     };
 
-    std::vector<double> ours, theirs, switches;
+    std::vector<double> ours, theirs, switches, empties;
     for (int run = 0; run < 21; ++run) {
         watch.paints = 0;
         auto start = Clock::now();
@@ -166,17 +166,33 @@ int main(int argc, char** argv) {
         const double baseline = korvanto::bench::secondsSince(start);
         delete plain;
         app.processEvents();
+
+        // The least any window of this size costs: an empty one shown and painted (its fresh pixel memory
+        // is most of a first paint).
+        PaintWatch emptyPaints;
+        start = Clock::now();
+        auto* empty = new QWidget;
+        empty->resize(size);
+        empty->installEventFilter(&emptyPaints);
+        empty->show();
+        spinUntil(app, [&] { return emptyPaints.paints > 0; });
+        const double bare = korvanto::bench::secondsSince(start);
+        delete empty;
+        app.processEvents();
         if (run > 0) {
             ours.push_back(open);
             theirs.push_back(baseline);
             switches.push_back(change);
+            empties.push_back(bare);
         }
-        std::printf("run %d: settings %.2f ms, tab switch %.2f ms, QTabWidget %.2f ms\n", run, open * 1000,
-                    change * 1000, baseline * 1000);
+        std::printf("run %d: settings %.2f ms, tab switch %.2f ms, QTabWidget %.2f ms, empty window %.2f ms\n", run,
+                    open * 1000, change * 1000, baseline * 1000, bare * 1000);
     }
     fs::remove_all(temp);
-    std::printf("median opening %.2f ms, median QTabWidget %.2f ms, median tab switch %.2f ms\n", median(ours) * 1000,
-                median(theirs) * 1000, median(switches) * 1000);
+    std::printf("median opening %.2f ms, median QTabWidget %.2f ms, median tab switch %.2f ms, median empty window "
+                "%.2f ms\n",
+                median(ours) * 1000, median(theirs) * 1000, median(switches) * 1000, median(empties) * 1000);
+    std::printf("empty_window_vs_qtabwidget=%.2f\n", median(empties) / median(theirs));
     std::printf("settings_open_vs_qtabwidget=%.2f\n", median(ours) / median(theirs));
     return 0;
 }

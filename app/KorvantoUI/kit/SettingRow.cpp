@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/WrappedLabel.h"
 
 namespace korvanto {
 
@@ -21,16 +22,12 @@ SettingRow::SettingRow(const Palette& p, const QString& title, std::optional<QSt
     line->setSpacing(12);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    title_ = new QLabel(title, this);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setWordWrap(true);
+    title_ = new WrappedLabel(title, this);
     title_->setFont(pixelFont(13));
     setTextColour(title_, p.text);
     column->addWidget(title_);
-    why_ = new QLabel(this);
+    why_ = new WrappedLabel(this);
     why_->setObjectName("why");
-    why_->setTextFormat(Qt::PlainText);
-    why_->setWordWrap(true);
     why_->setFont(pixelFont(11.5));
     setTextColour(why_, p.why);
     column->addWidget(why_);

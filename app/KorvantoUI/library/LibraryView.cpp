@@ -53,7 +53,7 @@ private:
 };
 
 // One line of text cut in the middle when too long.
-class ElidedLabel : public QLabel {
+class MiddleElidedLine : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
@@ -112,7 +112,7 @@ LibraryView::LibraryView(LibraryStore& store, const Palette& p, std::set<std::st
     tabRow_->addWidget(reload);
     stack->addLayout(tabRow_);
 
-    auto* folder = new ElidedLabel(this);
+    auto* folder = new MiddleElidedLine(this);
     folder->setTextFormat(Qt::PlainText);
     folder->setFont(pixelFont(11));
     folder->setStyleSheet("color:" + colourCss(p_.why));
@@ -316,7 +316,7 @@ void LibraryView::refresh() {
     refreshTabs();
     refreshTrashButton();
     refreshMessage();
-    static_cast<ElidedLabel*>(folderLine_)->setFullText(qs(store_->root().string()));
+    static_cast<MiddleElidedLine*>(folderLine_)->setFullText(qs(store_->root().string()));
     listOrEmpty_->setCurrentIndex(shown_.empty() ? 1 : 0);
     refreshRows();
     paintPending_ = true;

@@ -14,6 +14,7 @@
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/WrappedLabel.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/settings/HotkeyRow.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
@@ -145,10 +146,9 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
     auto* stack = new QVBoxLayout(tab);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    auto* intro = new QLabel(qL("Kiirklahvid töötavad ka siis, kui ees on mõni teine rakendus. Muutmiseks vajuta "
-                                "nupule ja seejärel uuele kombinatsioonile; Esc tühistab, ⌫ eemaldab."),
-                             tab);
-    intro->setWordWrap(true);
+    auto* intro = new WrappedLabel(qL("Kiirklahvid töötavad ka siis, kui ees on mõni teine rakendus. Muutmiseks vajuta "
+                                      "nupule ja seejärel uuele kombinatsioonile; Esc tühistab, ⌫ eemaldab."),
+                                   tab);
     intro->setFont(pixelFont(12));
     setTextColour(intro, p.why);
     stack->addWidget(intro);
@@ -201,9 +201,7 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
             delete item;
         }
         for (const std::string& text : deps.shell.hotkeyErrors()) {
-            auto* line = new QLabel(QStringLiteral("⚠ ") + qs(text), errors);
-            line->setTextFormat(Qt::PlainText);
-            line->setWordWrap(true);
+            auto* line = new WrappedLabel(QStringLiteral("⚠ ") + qs(text), errors);
             line->setObjectName(qs(text));
             line->setFont(pixelFont(12));
             setTextColour(line, p.warn);
@@ -232,8 +230,7 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
     restoreLine->addStretch(1);
     stack->addLayout(restoreLine);
     stack->addSpacing(14);
-    auto* note = new QLabel(qL("Joonistamise kiirklahv töötab salvestamise ajal."), tab);
-    note->setWordWrap(true);
+    auto* note = new WrappedLabel(qL("Joonistamise kiirklahv töötab salvestamise ajal."), tab);
     note->setFont(pixelFont(12));
     setTextColour(note, p.why);
     stack->addWidget(note);

@@ -82,12 +82,14 @@ SettingsView::SettingsView(const Palette& p, SettingsDeps deps, SettingsTab init
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     inner->setObjectName("settings.column");
-    inner->setAutoFillBackground(false);
     column_ = new QVBoxLayout(inner);
     column_->setContentsMargins(0, 0, 4, 0);
     column_->setSpacing(0);
     column_->addStretch(1);
     scroll_->setWidget(inner);
+    // The window's background shows through: the scroll area makes its content fill its own, which
+    // painted the column's area twice.
+    inner->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     inner->installEventFilter(this);
     scroll_->viewport()->installEventFilter(this);

@@ -20,6 +20,7 @@
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/WrappedLabel.h"
 #include "app/KorvantoUI/library/BackupsView.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "platform/exec/Task.h"
@@ -87,10 +88,8 @@ QWidget* makeSizeTable(const Palette& p, SettingsDeps& deps) {
     auto* stack = new QVBoxLayout(table);
     stack->setContentsMargins(0, 8, 0, 8);
     stack->setSpacing(4);
-    auto* heading = new QLabel(table);
+    auto* heading = new WrappedLabel(table);
     heading->setObjectName("size.heading");
-    heading->setWordWrap(true);
-    heading->setTextFormat(Qt::PlainText);
     heading->setFont(pixelFont(11.5));
     setTextColour(heading, p.why);
     stack->addWidget(heading);

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 #include "app/KorvantoUI/kit/MenuPopper.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Popover.h"
+#include "app/KorvantoUI/kit/WrappedLabel.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
@@ -93,6 +95,30 @@ TEST(ControlsTest, TilesSegmentsAndPillsPaintTheirStates) {
     pill.resize(pill.sizeHint());
     const QImage up = grabbed(&pill);
     EXPECT_TRUE(testing::contains(up, p.tile, QRect(0, pill.height() / 2 + 2, pill.width(), 4), 6));
+}
+
+// The remembered heights follow every change a plain word-wrapped QLabel would follow.
+TEST(WrappedLabelTest, HeightsFollowTheTextAndTheFont) {
+    REQUIRE_DISPLAY();
+    WrappedLabel ours;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    const QString longText = QStringLiteral("A text long enough to wrap over several lines at a narrow width. ").repeated(4);
+    const std::vector<std::function<void(QLabel&)>> changes{
+        [](QLabel& l) { l.setText(QStringLiteral("Short")); },
+        [&](QLabel& l) { l.setText(longText); },
+        [](QLabel& l) { l.setFont(pixelFont(22)); },
+        [](QLabel& l) { l.setContentsMargins(0, 10, 0, 10); },
+        [](QLabel& l) { l.setText(QString()); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        changes[i](ours);
+        changes[i](plain);
+        for (int width : {80, 200, 80, 640}) EXPECT_EQ(ours.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+    EXPECT_GT(plain.heightForWidth(80), 0);
 }
 
 TEST(LevelsTest, BarRedrawsOnlyWhenItsKeyChanges) {
