@@ -141,14 +141,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
         const QRect where = geometry(panel());
         ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
-        // Drag by the background between the brand and the header buttons, in small steps, then let go.
-        const QPoint grip(where.x() + 300, where.y() + 12), shift = QPoint(200, 300) - where.topLeft();
-        run({"xdotool", "mousemove", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown", "1"});
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = grip + shift * step / 8;
-            run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
-        }
-        run({"xdotool", "mouseup", "1"});
+        dragPanel(where, QPoint(200, 300));
         ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(200, 300); }, 600))
             << geometry(panel()).x() << "," << geometry(panel()).y();
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -64,6 +65,17 @@ protected:
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
+    // Drags the panel at `where` by its background (between the brand and the header buttons) so that its
+    // corner goes to `to`, in eight small steps, and lets go.
+    static void dragPanel(const QRect& where, QPoint to) {
+        const QPoint grip(where.x() + 300, where.y() + 12), shift = to - where.topLeft();
+        run({"xdotool", "mousemove", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown", "1"});
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = grip + shift * step / 8;
+            run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+        }
+        run({"xdotool", "mouseup", "1"});
+    }
     // Polls `done` every 100 ms, up to `tenths` times (at least that many tenths of a second). The limits
     // only end a test that has failed: they are generous, for a busy machine.
     template <class F>

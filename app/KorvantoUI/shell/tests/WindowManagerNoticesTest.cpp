@@ -46,13 +46,7 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
     const QRect where = geometry(window);
 
     // The user drags the panel to (200, 300); its place is written once it rests.
-    const QPoint grip(where.x() + 300, where.y() + 12), shift = QPoint(200, 300) - where.topLeft();
-    run({"xdotool", "mousemove", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown", "1"});
-    for (int step = 1; step <= 8; ++step) {
-        const QPoint at = grip + shift * step / 8;
-        run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
-    }
-    run({"xdotool", "mouseup", "1"});
+    dragPanel(where, QPoint(200, 300));
     ASSERT_TRUE(waitFor([&] { return geometry(window).topLeft() == QPoint(200, 300); }, 600));
     ASSERT_TRUE(waitFor([&] { return storedPlace().has_value(); }, 600)) << "the place was not written";
     const std::optional<DefaultsValue> placed = storedPlace();
