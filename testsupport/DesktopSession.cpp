@@ -30,11 +30,9 @@ bool windowManagerRunning() {
     return result.exitCode == 0 && result.output.find("window id") != std::string::npos;
 }
 
-}  // namespace
-
 // Maps a small probe window, again every 100 ms while nothing frames it, until the window manager has
 // reparented it; up to `tries` maps.
-static bool windowManagerFrames(int tries) {
+bool windowManagerFrames(int tries) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -58,6 +56,8 @@ static bool windowManagerFrames(int tries) {
     xcb_disconnect(c);
     return framed;
 }
+
+}  // namespace
 
 bool windowManagerRuns() {
     for (int i = 0; i < 600; ++i) {
