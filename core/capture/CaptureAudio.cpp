@@ -356,12 +356,20 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
                 AppAudioWatch* watch = watch_.get();
                 AppStreamTap* streams = streams_.get();
                 // What the user's sink had rendered ahead of a moved stream is rendered again on the tap's
-                // sink: its own recording gives up its sound from the move on.
+                // sink: its own recording gives up its sound from the move on, or from where the tap's
+                // sound went on after the notice if that is earlier (the tap's stamps run ahead of the
+                // host clock by a few milliseconds, more under load): the two never overlap, as each
+                // overlap would play the stream twice.
                 serverWatch_ = server_->watch([this, watch, taking, streams](const SoundEvent& event) {
                     if (event.facility != SoundFacility::app || event.change != SoundChange::added) return;
+                    std::optional<std::int64_t> tapGoesOnAt;
+                    {
+                        std::lock_guard lock(mixMutex_);
+                        if (mix_) tapGoesOnAt = mix_->continuesAtNs(kTapStream);
+                    }
                     streams->settle();
                     const AppSoundTap::Taken taken = taking->takeNewStreams();
-                    const std::int64_t movedAt = hostNow().value;
+                    const std::int64_t movedAt = std::min(hostNow().value, tapGoesOnAt.value_or(INT64_MAX));
                     {
                         std::lock_guard lock(mixMutex_);
                         if (mix_)
@@ -574,11 +582,11 @@ std::string CaptureAudioSources::tapSummary() const {
         std::lock_guard lock(mixMutex_);
         if (mix_) counters = mix_->counters();
     }
-    return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, unusable %lld), mixed "
+    return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, realigned %lld, unusable %lld), mixed "
                    "buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; notices %lld, ended before "
                    "attached %d, not attached %d; %s",
                    static_cast<long long>(streams->buffers), static_cast<long long>(counters.lateFrames),
-                   static_cast<long long>(counters.refused), static_cast<long long>(buffers),
+                   static_cast<long long>(counters.realignedFrames), static_cast<long long>(counters.refused), static_cast<long long>(buffers),
                    double(frames) / CaptureAudio::kSampleRate, peakText(peak).c_str(), streams->attachedNow,
                    streams->ever.empty() ? "NONE — no stream of the chosen apps played sound"
                                          : joined(streams->ever).c_str(),

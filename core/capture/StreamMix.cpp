@@ -67,10 +67,18 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         return;
     }
     std::int64_t at = indexOf(*pts);
-    if (auto found = next_.find(stream); found != next_.end() &&
-                                         std::llabs(at - found->second) <= kContinuityNs * kRate / 1'000'000'000)
-        at = found->second;
     std::int64_t frames = audio->frameCount;
+    // Frames at the buffer's start that would lie over the stream's own previous sound.
+    std::int64_t overlap = 0;
+    if (auto found = next_.find(stream); found != next_.end()) {
+        const std::int64_t drift = at - found->second;
+        if (std::llabs(drift) <= kMaxDriftNs * kRate / 1'000'000'000) {
+            at = found->second;
+        } else if (std::llabs(drift) <= kContinuityNs * kRate / 1'000'000'000) {
+            counters_.realignedFrames += std::min<std::int64_t>(std::llabs(drift), frames);
+            if (drift < 0) overlap = std::min(frames, -drift);
+        }
+    }
     if (at - handedOut_ > std::int64_t(kMaxAheadSeconds * kRate)) {
         ++counters_.refused;
         return;
@@ -78,10 +86,11 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
     ++counters_.buffers;
     next_[stream] = at + frames;
     const float* samples = reinterpret_cast<const float*>(audio->buffers[0].data());
-    std::int64_t skip = 0;
-    if (at < handedOut_) {
-        skip = std::min(frames, handedOut_ - at);
-        counters_.lateFrames += skip;
+    std::int64_t skip = overlap;
+    if (at + skip < handedOut_) {
+        const std::int64_t late = std::min(frames, handedOut_ - at) - skip;
+        skip += late;
+        counters_.lateFrames += late;
     }
     if (auto cut = cut_.find(stream); cut != cut_.end()) {
         if (at >= cut->second) return;
@@ -104,6 +113,12 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
 }
 
 void StreamMix::end(std::uint32_t stream) { next_.erase(stream); }
+
+std::optional<std::int64_t> StreamMix::continuesAtNs(std::uint32_t stream) const {
+    const auto found = next_.find(stream);
+    if (found == next_.end()) return std::nullopt;
+    return hostOf(found->second);
+}
 
 void StreamMix::cutAt(std::uint32_t stream, std::int64_t hostNs) {
     const std::int64_t cut = std::max(indexOf(hostNs), handedOut_);

@@ -5,7 +5,9 @@
 //
 // Each stream's samples land where their stamps say on one time line that starts at the mix's origin;
 // a stream whose stamps follow on from its previous buffer (within 15 ms) is laid down exactly after
-// it, so stamp jitter never makes clicks. `take` hands out the mixed sound up to an instant, silence
+// it, so stamp jitter never makes clicks, as long as that keeps it within 2 ms of its stamps: a stream
+// whose stamps were corrected slowly by more than that comes back to them at once (a short gap, or the
+// few frames that would overlap its own sound dropped), so that streams never drift apart. `take` hands out the mixed sound up to an instant, silence
 // where no stream played; samples that arrive for a stretch already handed out are dropped and
 // counted. Not thread-safe: its owner serializes the calls.
 
@@ -43,6 +45,8 @@ public:
     static constexpr int kChannels = 2;
     // Stamps this close to where a stream's previous buffer ended continue it.
     static constexpr std::int64_t kContinuityNs = 15'000'000;
+    // A continuing stream is laid down at most this far from its stamps.
+    static constexpr std::int64_t kMaxDriftNs = 2'000'000;
     // Buffers further ahead of the handed-out sound than this are refused (a broken stamp).
     static constexpr double kMaxAheadSeconds = 10;
 
@@ -65,6 +69,8 @@ public:
     std::int64_t handedOutUntilNs() const;
     // The host instant up to which some stream has sound.
     std::int64_t receivedUntilNs() const;
+    // Where `stream`'s next buffer would continue it (host ns); none before its first buffer or after `end`.
+    std::optional<std::int64_t> continuesAtNs(std::uint32_t stream) const;
 
     // The stretches handed out where no stream had sound (host ns, start and end), merged; the silence
     // written in place of applications that sent nothing.
@@ -75,6 +81,7 @@ public:
         std::int64_t lateFrames = 0;  // frames dropped: their stretch was already handed out
         std::int64_t refused = 0;     // buffers refused (format, stamp)
         std::int64_t withdrawnFrames = 0;  // frames taken out again by `cutAt`
+        std::int64_t realignedFrames = 0;  // frames dropped or left empty to bring a stream back to its stamps
     };
     const Counters& counters() const { return counters_; }
 

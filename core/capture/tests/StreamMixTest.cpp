@@ -2,6 +2,8 @@
 // and the summary's silence runs and peak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/capture/StreamMix.h"
 #include "platform/media/MediaTime.h"
 
@@ -81,6 +83,40 @@ TEST(StreamMix, LateSamplesAreDroppedAndBrokenBuffersRefused) {
                                    MediaTime::invalid()));
     EXPECT_EQ(mix.counters().refused, 3);
     EXPECT_EQ(mix.counters().buffers, 1);
+}
+
+// A stream's stamps corrected slowly, as a recording's clock is nudged towards its measurements: the
+// stream continues without gaps while within 2 ms of its stamps, then comes back to them at once. It
+// would otherwise keep the first placement for good, and two streams playing the same sound (before and
+// after a move) would overlap.
+TEST(StreamMix, AContinuingStreamStaysWithinTwoMillisecondsOfItsStamps) {
+    struct Case {
+        const char* name;
+        std::int64_t stepNs;  // how much later than a plain continuation each buffer is stamped
+        std::int64_t realigned;
+    };
+    for (const Case& c : {Case{"stamps moving later", 250'000, 108}, Case{"stamps moving earlier", -250'000, 108}}) {
+        SCOPED_TRACE(c.name);
+        StreamMix mix(kOrigin);
+        // Twelve buffers of 10 ms from 10 ms on, each stamped 0.25 ms further off: 2.25 ms off at the tenth.
+        std::int64_t stamp = 10'000'000;
+        for (int i = 0; i < 12; ++i) {
+            mix.add(1, constant(0.25f, 480, stamp));
+            stamp += 10'000'000 + c.stepNs;
+        }
+        auto out = mix.take(kOrigin + 200'000'000);
+        ASSERT_TRUE(out);
+        const std::vector<float> l = left(*out);
+        EXPECT_EQ(mix.counters().realignedFrames, c.realigned);
+        // The first nine followed each other exactly; the tenth lies where its stamp says, after a gap
+        // or with the frames over the ninth dropped; the last two follow it. Never louder than the stream.
+        const std::size_t tenth = std::size_t((10'000'000 + 9 * (10'000'000 + c.stepNs)) * 48 / 1'000'000);
+        EXPECT_EQ(std::count(l.begin() + 480, l.begin() + 480 + 9 * 480, 0.25f), 9 * 480);
+        EXPECT_EQ(l[tenth - 1], c.stepNs > 0 ? 0.0f : 0.25f);
+        EXPECT_EQ(std::count(l.begin() + std::ptrdiff_t(tenth), l.end(), 0.25f), 3 * 480);
+        EXPECT_EQ(l[tenth + 3 * 480], 0.0f);
+        EXPECT_LE(*std::max_element(l.begin(), l.end()), 0.25f);
+    }
 }
 
 // A stream moved onto a sink recorded as a whole gives up its sound from the move on: what of it is not
