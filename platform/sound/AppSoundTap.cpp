@@ -22,6 +22,9 @@ SoundError AppSoundTap::start() {
         request.source = sink + ".monitor";
         request.channels = 2;
         request.streamName = "Lumbrevix app sound";
+        // The sink renders this far ahead, and a stream moved onto it loses about that much of its sound
+        // there (the server drops the sink's latency from it and cannot always rewind it all back).
+        request.fragment = std::chrono::milliseconds(10);
         request.onBuffer = options_.deliver;
         request.onError = options_.onError;
         SoundError error = SoundError::none;

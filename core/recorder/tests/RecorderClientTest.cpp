@@ -53,8 +53,12 @@ TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
     ASSERT_TRUE(second->waitForHello());
     auto descriptors = [](pid_t pid) {
         std::set<fs::path> targets;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-            targets.insert(fs::read_symlink(entry.path()));
+        // The helper opens and closes files of its own meanwhile: one listed and gone at once is skipped.
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code gone;
+            const fs::path target = fs::read_symlink(entry.path(), gone);
+            if (!gone) targets.insert(target);
+        }
         return targets;
     };
     auto input = [](pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"); };
