@@ -287,7 +287,6 @@ Transcription transcribe(const TranscribeRequest& request) {
     decoders = std::max<std::size_t>(1, std::min(decoders, pieces.size()));
 
     std::vector<Segment> segments(pieces.size());
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex guard;
     std::string failure;
@@ -303,7 +302,10 @@ Transcription transcribe(const TranscribeRequest& request) {
         }
         return false;
     };
-    auto work = [&] {
+    // Decoder k takes pieces k, k + decoders, ... in order: a decoder's sound normalisation carries
+    // over from one piece to the next, so which pieces it heard before must not depend on which thread
+    // happened to be free, or the same file would give different words from one run to the next.
+    auto work = [&](std::size_t first) {
         std::string error;
         auto recognizer = request.engine->makeRecognizer(model->folder.is_absolute() ? request.modelRoot / model->folder.relative_path()
                                                                                      : model->folder,
@@ -315,7 +317,7 @@ Transcription transcribe(const TranscribeRequest& request) {
             return;
         }
         std::vector<std::int16_t> samples;
-        for (std::size_t i = next++; i < pieces.size() && !stopped(); i = next++) {
+        for (std::size_t i = first; i < pieces.size() && !stopped(); i += decoders) {
             const auto [first, end] = pieces[i];
             samples.resize((end - first) * perHop);
             const ssize_t got = ::pread(temp.fd, samples.data(), samples.size() * 2,
@@ -336,8 +338,8 @@ Transcription transcribe(const TranscribeRequest& request) {
         }
     };
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < decoders; ++i) threads.emplace_back(work);
-    work();
+    for (std::size_t i = 1; i < decoders; ++i) threads.emplace_back(work, i);
+    work(0);
     for (auto& t : threads) t.join();
     if (wasCancelled || cancelled()) return failWith(TranscribeError::Kind::cancelled);
     if (!failure.empty()) return failWith(TranscribeError::Kind::failed, failure);
