@@ -582,11 +582,12 @@ std::string CaptureAudioSources::tapSummary() const {
         std::lock_guard lock(mixMutex_);
         if (mix_) counters = mix_->counters();
     }
-    return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, realigned %lld, unusable %lld), mixed "
-                   "buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; notices %lld, ended before "
-                   "attached %d, not attached %d; %s",
+    return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, realigned %lld, unusable "
+                   "%lld), mixed buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; notices %lld, "
+                   "ended before attached %d, not attached %d; %s",
                    static_cast<long long>(streams->buffers), static_cast<long long>(counters.lateFrames),
-                   static_cast<long long>(counters.realignedFrames), static_cast<long long>(counters.refused), static_cast<long long>(buffers),
+                   static_cast<long long>(counters.realignedFrames), static_cast<long long>(counters.refused),
+                   static_cast<long long>(buffers),
                    double(frames) / CaptureAudio::kSampleRate, peakText(peak).c_str(), streams->attachedNow,
                    streams->ever.empty() ? "NONE — no stream of the chosen apps played sound"
                                          : joined(streams->ever).c_str(),

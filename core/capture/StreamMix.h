@@ -7,9 +7,9 @@
 // a stream whose stamps follow on from its previous buffer (within 15 ms) is laid down exactly after
 // it, so stamp jitter never makes clicks, as long as that keeps it within 2 ms of its stamps: a stream
 // whose stamps were corrected slowly by more than that comes back to them at once (a short gap, or the
-// few frames that would overlap its own sound dropped), so that streams never drift apart. `take` hands out the mixed sound up to an instant, silence
-// where no stream played; samples that arrive for a stretch already handed out are dropped and
-// counted. Not thread-safe: its owner serializes the calls.
+// few frames that would overlap its own sound dropped), so that streams never drift apart. `take` hands
+// out the mixed sound up to an instant, silence where no stream played; samples that arrive for a
+// stretch already handed out are dropped and counted. Not thread-safe: its owner serializes the calls.
 
 #include <cstdint>
 #include <deque>
