@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -131,6 +132,20 @@ int main(int argc, char** argv) {
         return view;
     };
 
+    // Seconds to make a window, show it and see it painted; it is gone again after.
+    auto shownAndPainted = [&app](const std::function<QWidget*()>& make) {
+        PaintWatch paints;
+        const auto start = Clock::now();
+        QWidget* window = make();
+        window->installEventFilter(&paints);
+        window->show();
+        spinUntil(app, [&] { return paints.paints > 0; });
+        const double seconds = korvanto::bench::secondsSince(start);
+        delete window;
+        app.processEvents();
+        return seconds;
+    };
+
     std::vector<double> ours, theirs, switches, empties;
     for (int run = 0; run < 21; ++run) {
         watch.paints = 0;
@@ -157,28 +172,14 @@ int main(int argc, char** argv) {
         windows.settingsWindow()->close();
         spinUntil(app, [&] { return windows.settingsWindow() == nullptr; });
 
-        PaintWatch plainPaints;
-        start = Clock::now();
-        QWidget* plain = plainWindow(size);
-        plain->installEventFilter(&plainPaints);
-        plain->show();
-        spinUntil(app, [&] { return plainPaints.paints > 0; });
-        const double baseline = korvanto::bench::secondsSince(start);
-        delete plain;
-        app.processEvents();
-
+        const double baseline = shownAndPainted([&] { return plainWindow(size); });
         // The least any window of this size costs: an empty one shown and painted (its fresh pixel memory
         // is most of a first paint).
-        PaintWatch emptyPaints;
-        start = Clock::now();
-        auto* empty = new QWidget;
-        empty->resize(size);
-        empty->installEventFilter(&emptyPaints);
-        empty->show();
-        spinUntil(app, [&] { return emptyPaints.paints > 0; });
-        const double bare = korvanto::bench::secondsSince(start);
-        delete empty;
-        app.processEvents();
+        const double bare = shownAndPainted([&] {
+            auto* empty = new QWidget;
+            empty->resize(size);
+            return empty;
+        });
         if (run > 0) {
             ours.push_back(open);
             theirs.push_back(baseline);
