@@ -146,9 +146,13 @@ void SideWindows::place(QWidget* window) {
     QTimer::singleShot(500, this, [this, weak] {
         if (!weak) return;
         QWidget* shown = visiblePanel(panel_ ? panel_() : nullptr);
-        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(X11::frameOf(weak)))
+        // One look at the frame (a round trip to the server), again only once floating re-showed the window.
+        QRect placed = X11::frameOf(weak);
+        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(placed)) {
             setFloating(weak, true);
-        appPlaced_[weak.data()] = X11::frameOf(weak);
+            placed = X11::frameOf(weak);
+        }
+        appPlaced_[weak.data()] = placed;
     });
 }
 
