@@ -302,9 +302,9 @@ Transcription transcribe(const TranscribeRequest& request) {
         }
         return false;
     };
-    // Decoder k takes pieces k, k + decoders, ... in order: a decoder's sound normalisation carries
+    // Decoder k takes pieces k, k + decoders, ... in order: a decoder's live sound normalisation carries
     // over from one piece to the next, so which pieces it heard before must not depend on which thread
-    // happened to be free, or the same file would give different words from one run to the next.
+    // happened to be free, or the words would follow the threads' timing.
     auto work = [&](std::size_t first) {
         std::string error;
         auto recognizer = request.engine->makeRecognizer(model->folder.is_absolute() ? request.modelRoot / model->folder.relative_path()
