@@ -4,6 +4,7 @@
 
 #include "platform/media/Composition.h"
 #include "platform/media/MovieReadBack.h"
+#include "platform/media/MovieReader.h"
 
 namespace korvanto::ForeignRepair {
 
@@ -40,6 +41,32 @@ Verification verify(const std::filesystem::path& file, const std::function<void(
     return v;
 }
 
+namespace {
+
+// From the earliest presentation time of a stream's packets to the end of the picture shown last (its
+// presentation time plus its own duration); nullopt when the stream has no timed packet. With reordered
+// pictures the sample table's decode times end earlier than that.
+std::optional<std::pair<MediaTime, MediaTime>> presentationSpan(const std::filesystem::path& file, int stream) {
+    auto reader = MovieReader::open(file);
+    if (!reader) return std::nullopt;
+    reader->selectStreams({stream});
+    std::optional<std::int64_t> first, end;
+    std::int32_t scale = 0;
+    while (auto packet = reader->next()) {
+        if (packet->stream != stream || packet->timescale <= 0) continue;
+        const auto pts = packet->pts ? packet->pts : packet->dts;
+        if (!pts) continue;
+        scale = packet->timescale;
+        if (!first || *pts < *first) first = *pts;
+        const std::int64_t until = *pts + std::max<std::int64_t>(packet->duration, 0);
+        if (!end || until > *end) end = until;
+    }
+    if (!first || reader->failed() || *end <= *first) return std::nullopt;
+    return std::pair{MediaTime(*first, scale), MediaTime(*end, scale)};
+}
+
+}  // namespace
+
 bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination) {
     auto tracks = movieTracks(source);
     if (!tracks) return false;
@@ -50,12 +77,17 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         CompositionTrack track;
         track.kind = t.kind;
         track.channels = t.channels;
-        // Video keeps its own times (decode times may start below zero when pictures are reordered, and
-        // the last presentation times lie past the last decode time); audio starts at zero at the earliest.
-        const bool video = t.kind == StreamKind::video;
-        const MediaTime at = (video || t.start >= MediaTime::zero()) ? t.start : MediaTime::zero();
-        const MediaTime span = video ? t.duration + MediaTime{1, 1} : t.duration;
-        track.append({source, t.stream, t.start, span, at});
+        // Video keeps its own presentation times, up to the end of the picture shown last (the sample
+        // table's decode times start earlier and end earlier when pictures are reordered); audio starts at
+        // zero at the earliest.
+        if (t.kind == StreamKind::video) {
+            const auto span = presentationSpan(source, t.stream);
+            if (!span) return false;
+            track.append({source, t.stream, span->first, span->second - span->first, span->first});
+        } else {
+            const MediaTime at = t.start >= MediaTime::zero() ? t.start : MediaTime::zero();
+            track.append({source, t.stream, t.start, t.duration, at});
+        }
         if (t.kind == StreamKind::video) {
             composition.tracks.insert(composition.tracks.begin(), std::move(track));
             haveVideo = true;

@@ -264,6 +264,39 @@ TEST_F(RepairRunTest, PcmInMovIsMixedToAac) {
     EXPECT_TRUE(decodesCleanly(outcome.output));
 }
 
+// The rescued picture lasts as long as its frames: the last frame one frame period, also when the sound
+// is mixed into a new track (the mix copies the video) and when pictures are reordered.
+TEST_F(RepairRunTest, TheRescuedVideoLastsAsLongAsItsFrames) {
+    struct Case {
+        CorpusSpec spec;
+        bool mix;
+    };
+    const std::vector<Case> cases = {
+        {settings("h264", true, CorpusAudio::stereo, 3), true},
+        {settings("h264", true, CorpusAudio::pcmS16le, 3), false},
+        {settings("h264", false, CorpusAudio::twoTracks, 3), true},
+        {settings("h264", true, CorpusAudio::stereo, 3), false},
+    };
+    for (const auto& c : cases) {
+        makePair(c.spec);
+        const auto what = c.spec.name() + (c.mix ? " mixed" : "");
+        const auto damaged = damagedCopy(c.spec.name() + (c.mix ? "-mix" : "-copy"));
+        ASSERT_TRUE(testing::cutTail(damaged, 0.40)) << what;
+        Outcome outcome;
+        ASSERT_NO_THROW(outcome = repair(damaged, {reference_}, c.mix, "(päästetud)")) << what;
+        const auto probe = testing::probeMedia(outcome.output);
+        ASSERT_TRUE(probe) << what;
+        for (const auto& st : (*probe)["streams"]) {
+            if (st["codec_type"] != "video") continue;
+            const double frames = std::stod(st["nb_frames"].get<std::string>());
+            const double seconds = std::stod(st["duration"].get<std::string>());
+            EXPECT_NEAR(seconds, frames / c.spec.fps, 1.0 / c.spec.fps + 1e-3) << what;
+        }
+        EXPECT_NEAR(outcome.seconds, static_cast<double>(outcome.videoFrames) / c.spec.fps, 1.0 / c.spec.fps + 1e-3)
+            << what;
+    }
+}
+
 // A damaged file that shrinks during the rescue (a sync client, a writer still at work) gives a failure
 // text and no leftovers, never a crash.
 TEST_F(RepairRunTest, FileShrinkingDuringTheRescueFails) {

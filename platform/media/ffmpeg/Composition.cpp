@@ -93,7 +93,9 @@ public:
         if (error) return nullptr;
         AVPacket* raw = current.handle->packet;
         if (!ahead_.handle || ahead_.segment != current.segment) {
-            if (current.segmentEnd > raw->pts) raw->duration = current.segmentEnd - raw->pts;
+            // The segment's last packet in decode order: the picture shown last (the latest presentation
+            // time, which with reordered pictures is not this packet's) lasts until the segment's end.
+            if (current.segmentEnd > current.latestPts) raw->duration = current.segmentEnd - current.latestPts;
         } else if (raw->duration > 0 && raw->pts + raw->duration > current.segmentEnd) {
             raw->duration = current.segmentEnd - raw->pts;
         }
@@ -105,6 +107,7 @@ private:
         std::shared_ptr<MoviePacket::Handle> handle;
         std::size_t segment = 0;
         std::int64_t segmentEnd = 0;  // in the output time base
+        std::int64_t latestPts = 0;   // the latest presentation time of the segment so far, this packet's included
     };
 
     Fetched fetch(std::optional<MediaError>& error) {
@@ -149,7 +152,9 @@ private:
             if (lastDts_ && raw->dts <= *lastDts_) raw->dts = *lastDts_ + 1;
             if (raw->pts < raw->dts) raw->pts = raw->dts;
             lastDts_ = raw->dts;
-            return {packet->handle(), segment_, av_rescale_q(end + shift, from, outBase_)};
+            if (latestSegment_ != segment_ || !latestPts_ || raw->pts > *latestPts_) latestPts_ = raw->pts;
+            latestSegment_ = segment_;
+            return {packet->handle(), segment_, av_rescale_q(end + shift, from, outBase_), *latestPts_};
         }
     }
 
@@ -158,6 +163,8 @@ private:
     std::size_t segment_ = 0;
     std::unique_ptr<MovieReader> reader_;
     std::optional<std::int64_t> lastDts_;
+    std::optional<std::int64_t> latestPts_;
+    std::size_t latestSegment_ = 0;
     bool primed_ = false;
     Fetched ahead_;
 };
