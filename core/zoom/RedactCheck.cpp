@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/zoom/RedactZoom.h"
+#include "core/zoom/Redaction.h"
 #include "core/zoom/ZoomRenderer.h"
 #include "platform/media/FrameReader.h"
 
@@ -55,32 +56,34 @@ std::optional<RedactCheck::Stats> RedactCheck::stats(const media::VideoFrame& pi
         const int v = picture.data(0)[static_cast<std::ptrdiff_t>(py) * picture.stride(0) + px];
         return std::clamp((v - 16) * 255.0 / 219.0, 0.0, 255.0);
     };
-    double sum = 0, detail = 0;
+    double sum = 0, detail = 0, energy = 0;
     std::int64_t counted = 0;
     for (int py = y0; py < y1; ++py) {
         for (int px = x0; px < x1; ++px) {
             const double p = grey(px, py);
             sum += p;
             if (px + 1 < x1 && py + 1 < y1) {
-                detail += std::fabs(p - grey(px + 1, py)) + std::fabs(p - grey(px, py + 1));
+                const double right = p - grey(px + 1, py), below = p - grey(px, py + 1);
+                detail += std::fabs(right) + std::fabs(below);
+                energy += right * right + below * below;
                 ++counted;
             }
         }
     }
-    return Stats{counted ? detail / static_cast<double>(counted) : 0, sum / (static_cast<double>(aw) * ah)};
+    const double pairs = counted ? static_cast<double>(counted) : 1;
+    return Stats{detail / pairs, sum / (static_cast<double>(aw) * ah), energy / pairs};
 }
 
-std::optional<std::string> RedactCheck::judge(RedactStyle style, Stats source, Stats output) {
+std::optional<std::string> RedactCheck::judge(RedactStyle style, Stats source, Stats output, Stats expected) {
     if (style == RedactStyle::box) {
         if (output.mean <= 40 && output.detail <= 4) return std::nullopt;
         return format("black box not dark (mean %.0f, detail %.1f)", output.mean, output.detail);
     }
-    if (source.detail < 3) {
-        if (output.detail < 6) return std::nullopt;
-        return format("detail %.1f appeared", output.detail);
-    }
-    if (output.detail <= 0.5 * source.detail) return std::nullopt;
-    return std::string(redactStyleName(style)) + format(" kept detail %.1f of %.1f", output.detail, source.detail);
+    // The encoder's own noise in a flat area stays below an energy of 16 (differences of about 3 levels).
+    constexpr double noise = 16;
+    if (output.energy <= std::max(noise, 2 * expected.energy)) return std::nullopt;
+    if (source.energy <= noise) return format("detail %.1f appeared", output.energy);
+    return std::string(redactStyleName(style)) + format(" kept detail %.1f of %.1f", output.energy, source.energy);
 }
 
 std::vector<double> RedactCheck::instants(const RedactRegion& region, double duration, int count) {
@@ -111,20 +114,35 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
         if (!src) return {Check::skipped, {}};
         Rect area = region.rect;
         media::VideoFrame compared = *src;
+        // The source hidden as the region asks, the way the exporter does it (before the zoom).
+        media::VideoFrame expected = src->writableCopy();
+        if (expected.empty()) return {Check::skipped, {}};
+        Redactor::apply(expected, {region}, std::nullopt);
+        const Size size{static_cast<double>(src->width()), static_cast<double>(src->height())};
+        Rect view{0, 0, size.width, size.height};
+        bool holding = false;
         if (camera) {
-            const Size size{static_cast<double>(src->width()), static_cast<double>(src->height())};
             const auto mapped = RedactZoomMap::toOutput(region.rect, t, *camera, size);
             if (!mapped) return {Check::unseen, {}};
             area = *mapped;
-            compared = media::VideoFrame::allocate(out->width(), out->height());
-            if (compared.empty()) return {Check::skipped, {}};
             const auto state = camera->state(t);
-            renderer.render(*src, ZoomCamera::rect(state.z, state.centre, size), compared, state.holding);
+            view = ZoomCamera::rect(state.z, state.centre, size);
+            holding = state.holding;
+        }
+        // Compared at the copy's size: fine detail per pixel grows with a smaller picture.
+        if (camera || out->width() != src->width() || out->height() != src->height()) {
+            compared = media::VideoFrame::allocate(out->width(), out->height());
+            auto scaledExpected = media::VideoFrame::allocate(out->width(), out->height());
+            if (compared.empty() || scaledExpected.empty()) return {Check::skipped, {}};
+            renderer.render(*src, view, compared, holding);
+            renderer.render(expected, view, scaledExpected, holding);
+            expected = std::move(scaledExpected);
         }
         const auto s = stats(compared, area);
         const auto o = stats(*out, area);
-        if (!s || !o) return {Check::skipped, {}};
-        if (auto reason = judge(region.style, *s, *o)) return {Check::failed, *reason};
+        const auto e = stats(expected, area);
+        if (!s || !o || !e) return {Check::skipped, {}};
+        if (auto reason = judge(region.style, *s, *o, *e)) return {Check::failed, *reason};
         return {Check::passed, {}};
     };
 

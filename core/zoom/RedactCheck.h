@@ -1,7 +1,9 @@
 #pragma once
 // Checks that a redacted copy hides what it should: at a few instants per region it compares grey-level
-// statistics of the region's inner area in the copy and in the source (seen through the same zoom).
-// A blurred or pixelated area must have lost most of its detail; a box must be dark and flat.
+// statistics of the region's inner area in the copy, in the source (seen through the same zoom) and in the
+// source hidden the way the region asks. A blurred or pixelated area must hold no more fine detail than
+// the hidden source (a blur keeps little of any edge's energy; a mosaic keeps its block edges, so a plain
+// edge along the grid stays as it was); a box must be dark and flat.
 //
 // Grey values are the Y plane expanded from video range to 0…255. Synchronous; reads both files on
 // the caller's thread (never the main thread).
@@ -20,14 +22,17 @@ struct RedactCheck {
     struct Stats {
         double detail = 0;  // mean |p − right| + |p − below|
         double mean = 0;
+        double energy = 0;  // mean (p − right)² + (p − below)²: fine detail, which a blur removes from any edge
         bool operator==(const Stats&) const = default;
     };
 
     // The inner 76 % of the normalised rectangle (12 % off each side, grown to whole pixels, cut to the
     // picture); nothing when the picture or that area is smaller than 3 × 3 pixels.
     static std::optional<Stats> stats(const media::VideoFrame& picture, Rect rect);
-    // A failure text, or nothing when the area passes.
-    static std::optional<std::string> judge(RedactStyle style, Stats source, Stats output);
+    // A failure text, or nothing when the area passes. `expected` is the source hidden as the style asks
+    // (used by blur and mosaic: the copy may keep up to twice its fine detail, the encoder's noise aside;
+    // `detail` still judges a box).
+    static std::optional<std::string> judge(RedactStyle style, Stats source, Stats output, Stats expected);
     // The instants, ascending, at which a region is looked at.
     static std::vector<double> instants(const RedactRegion& region, double duration, int count);
     // Nothing when every region passes; else the first failure, "region N at T s: …", or "no frame could be

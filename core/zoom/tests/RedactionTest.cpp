@@ -89,7 +89,8 @@ TEST(Redactor, StylesHideOnlyInsideTheRegion) {
         Redactor::apply(frame, {RedactRegion::make("r", area, 0, 10, style)}, 5.0);
         const auto after = RedactCheck::stats(frame, area);
         ASSERT_TRUE(after);
-        EXPECT_FALSE(RedactCheck::judge(style, *before, *after)) << redactStyleName(style) << " detail " << after->detail;
+        EXPECT_FALSE(RedactCheck::judge(style, *before, *after, *after)) << redactStyleName(style) << " detail " << after->detail;
+        EXPECT_TRUE(RedactCheck::judge(style, *before, *before, *after)) << redactStyleName(style) << " unchanged";
         // Outside the region nothing changed.
         EXPECT_EQ(frame.data(0)[0], 16);
         EXPECT_EQ(frame.data(0)[79], 235);
@@ -217,25 +218,29 @@ TEST(RedactCheck, StatsJudgeAndInstants) {
     auto flat = media::VideoFrame::allocate(1920, 1080);
     auto s = RedactCheck::stats(flat, {0.1, 0.1, 0.1, 0.1});
     ASSERT_TRUE(s);
-    EXPECT_EQ(*s, (RedactCheck::Stats{0, 0}));
+    EXPECT_EQ(*s, (RedactCheck::Stats{0, 0, 0}));
     EXPECT_FALSE(RedactCheck::stats(media::VideoFrame::allocate(2, 2), {0, 0, 1, 1}));
     EXPECT_FALSE(RedactCheck::stats(flat, {0.5, 0.5, 0.001, 0.5}));
 
     using S = RedactCheck::Stats;
+    // Blur and mosaic: the copy may hold up to twice the fine detail (energy) of the source hidden as asked,
+    // and at least 16 (the encoder's noise).
     struct Case {
         RedactStyle style;
-        S source, output;
+        S source, output, expected;
         std::optional<std::string> text;
     } cases[] = {
-        {RedactStyle::box, {50, 100}, {4, 40}, std::nullopt},
-        {RedactStyle::box, {50, 100}, {0, 41}, "black box not dark (mean 41, detail 0.0)"},
-        {RedactStyle::blur, {2.5, 100}, {5.9, 100}, std::nullopt},
-        {RedactStyle::blur, {2.5, 100}, {6, 100}, "detail 6.0 appeared"},
-        {RedactStyle::blur, {20, 100}, {10, 100}, std::nullopt},
-        {RedactStyle::blur, {20, 100}, {10.5, 100}, "blur kept detail 10.5 of 20.0"},
-        {RedactStyle::pixelate, {20, 100}, {10.5, 100}, "pixelate kept detail 10.5 of 20.0"},
+        {RedactStyle::box, {50, 100, 900}, {4, 40, 8}, {0, 16, 0}, std::nullopt},
+        {RedactStyle::box, {50, 100, 900}, {0, 41, 0}, {0, 16, 0}, "black box not dark (mean 41, detail 0.0)"},
+        {RedactStyle::blur, {2.5, 100, 10}, {5.9, 100, 16}, {1, 100, 2}, std::nullopt},
+        {RedactStyle::blur, {2.5, 100, 10}, {6, 100, 40}, {1, 100, 2}, "detail 40.0 appeared"},
+        {RedactStyle::blur, {20, 100, 900}, {10, 100, 60}, {9, 100, 30}, std::nullopt},
+        {RedactStyle::blur, {20, 100, 900}, {10, 100, 60.5}, {9, 100, 30}, "blur kept detail 60.5 of 900.0"},
+        {RedactStyle::blur, {20, 100, 900}, {10, 100, 16}, {9, 100, 1}, std::nullopt},
+        {RedactStyle::pixelate, {20, 100, 900}, {10.5, 100, 400}, {10, 100, 200}, std::nullopt},
+        {RedactStyle::pixelate, {20, 100, 900}, {10.5, 100, 401}, {10, 100, 200}, "pixelate kept detail 401.0 of 900.0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(RedactCheck::judge(c.style, c.source, c.output), c.text);
+    for (const auto& c : cases) EXPECT_EQ(RedactCheck::judge(c.style, c.source, c.output, c.expected), c.text);
 
     auto region = [](double start, double end) { return RedactRegion::make("r", {0, 0, 1, 1}, start, end, RedactStyle::blur); };
     auto near = [](std::vector<double> got, std::vector<double> want) {

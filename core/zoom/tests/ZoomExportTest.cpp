@@ -363,6 +363,37 @@ TEST_F(ZoomExport, RedactedCopiesPassTheCheckAndUnredactedOnesFail) {
     EXPECT_EQ(RedactCheck::verifyVideo(detailed(), detailed(), outside, 2, &camera), std::nullopt);
 }
 
+// One plain straight edge through the region: a blur spreads it into a ramp (its summed differences stay
+// as they were, its fine detail goes) and a mosaic keeps it where it lies along the grid. Both pass; the
+// same region left as it was is refused.
+TEST_F(ZoomExport, ARedactionOverAStraightEdgePassesAndAnUnchangedOneFails) {
+    TempDir out;
+    struct Case {
+        std::string name, box;
+    };
+    const std::vector<Case> edges = {
+        {"vertical", "drawbox=x=160:y=0:w=160:h=240:color=white:t=fill"},
+        {"horizontal", "drawbox=x=0:y=128:w=320:h=112:color=white:t=fill"},
+    };
+    const Rect area{0.3, 0.3, 0.4, 0.4};
+    for (const auto& edge : edges) {
+        const auto source = make("edge-" + edge.name + ".mp4",
+                                 {"-f", "lavfi", "-i", "color=c=black:size=320x240:rate=30:duration=2," + edge.box,
+                                  "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", "-preset", "ultrafast"});
+        for (RedactStyle style : {RedactStyle::blur, RedactStyle::pixelate}) {
+            const auto what = edge.name + " " + std::string(redactStyleName(style));
+            auto r = request(source, out / (edge.name + "-" + std::string(redactStyleName(style)) + ".mp4"));
+            r.redactions = {RedactRegion::make("r", area, 0, 2, style)};
+            const auto outcome = ZoomExporter::exportCopy(r);
+            EXPECT_EQ(outcome.kind, Kind::done) << what << ": " << outcome.failure;
+        }
+        const auto blurred = std::vector<RedactRegion>{RedactRegion::make("r", area, 0, 2, RedactStyle::blur)};
+        const auto message = RedactCheck::verifyVideo(source, source, blurred, 2, nullptr);
+        ASSERT_TRUE(message) << edge.name;
+        EXPECT_EQ(message->rfind("region 1 at 0.05 s: blur kept detail ", 0), 0u) << *message;
+    }
+}
+
 TEST_F(ZoomExport, MarksFollowTheTruthTableAndNothingIsReplaced) {
     TempDir out;
     struct Case {
