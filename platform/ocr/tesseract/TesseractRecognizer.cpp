@@ -1,5 +1,6 @@
 #include "platform/ocr/tesseract/TesseractRecognizer.h"
 
+#include <dlfcn.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
@@ -10,6 +11,21 @@
 
 namespace korvanto::ocr {
 namespace {
+
+// OpenMP (libgomp, loaded with Tesseract and by the time the program starts already through other
+// libraries) reads OMP_THREAD_LIMIT only when it loads, and the LSTM's loops ask for their own team
+// size, so neither the environment set late nor the number of threads holds them. No more than zero
+// active levels of parallel regions does: every region then runs on the thread that meets it. The
+// setting belongs to the process in this libgomp and to the calling thread in later ones, so each engine
+// thread sets it too.
+void keepOpenMpOnThisThread() {
+    using SetLevels = void (*)(int);
+    static const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    thread_local bool done = false;
+    if (done || !setLevels) return;
+    setLevels(0);
+    done = true;
+}
 
 // Owns one string the C API handed out.
 struct TessText {
@@ -45,6 +61,7 @@ public:
     TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
     Recognition recognize(const PictureView& picture) override {
+        keepOpenMpOnThisThread();
         Recognition out;
         if (!picture.rgba || picture.width < 1 || picture.height < 1 || picture.stride < picture.width * 4) {
             out.error = RecognizerError::badPicture;
@@ -195,6 +212,7 @@ void limitEngineThreads() {
     // Engines run one per thread; the library's own OpenMP threads would only compete with them.
     static std::once_flag limited;
     std::call_once(limited, [] { setenv("OMP_THREAD_LIMIT", "1", 0); });
+    keepOpenMpOnThisThread();
 }
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer(RecognizerError* error) {

@@ -5,10 +5,8 @@
 // words, so that every UTF-16 unit has the box of its symbol.
 //
 // One engine per thread at a time (see TextRecognizer.h); making one reads the language data (about
-// 0.2 s). The process should run Tesseract's OpenMP loops on one thread (OMP_THREAD_LIMIT=1): engines run
-// side by side on their own threads instead. OpenMP reads the limit when it is loaded, so it holds where
-// the library is loaded on first use (the program) after `limitEngineThreads`, or where it is set in the
-// environment of the process.
+// 0.2 s). Tesseract's OpenMP loops run on the engine's own thread (an engine keeps them there itself,
+// whatever the environment): engines run side by side on their own threads instead.
 
 #include <memory>
 
@@ -16,7 +14,8 @@
 
 namespace korvanto::ocr {
 
-// Sets OMP_THREAD_LIMIT=1 unless it is set. On the main thread, before any other thread reads the
+// Sets OMP_THREAD_LIMIT=1 unless it is set (for programs started from here) and keeps OpenMP's parallel
+// regions on the threads that meet them. On the main thread, before any other thread reads the
 // environment (setenv is not safe beside another thread's getenv); once is enough.
 void limitEngineThreads();
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/ocr/tesseract/TesseractRecognizer.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -178,6 +181,54 @@ TEST(Tesseract, ReadsScreenTextWithTheBoxesOfItsCharacters) {
     EXPECT_TRUE(blank.lines.empty());
     EXPECT_EQ(engine->recognize({nullptr, 10, 10, 40}).error, RecognizerError::badPicture);
     EXPECT_EQ(engine->recognize({picture->rgba.data(), 10, 10, 8}).error, RecognizerError::badPicture);
+}
+
+// Engines side by side keep Tesseract's OpenMP loops on their own threads, also in a process whose OpenMP
+// was loaded without a thread limit in its environment (as the program's is: the limit set later is
+// never read). Checked in a child process of this test program, started without OMP_THREAD_LIMIT.
+TEST(Tesseract, EnginesRunTheirLoopsOnTheirOwnThreads) {
+    if (!std::getenv("KORVANTO_OCR_THREADS_CHILD")) {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(length, 0);
+        testing::ScopedEnvironment environment;
+        environment.set("OMP_THREAD_LIMIT", std::nullopt);
+        environment.set("KORVANTO_OCR_THREADS_CHILD", "1");
+        const auto r = testing::runCommand(
+            {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=Tesseract.EnginesRunTheirLoopsOnTheirOwnThreads"});
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+        return;
+    }
+    testing::TempDir dir;
+    const auto picture = draw(dir, 800, 240,
+                              drawText("mari.maasikas@example.com", 40, 40, 24) + "," +
+                                  drawText("Parool\\: Hunter2024", 420, 160, 24));
+    ASSERT_TRUE(picture);
+    auto threads = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    const int before = threads();
+    std::atomic<int> running{2};
+    std::vector<std::thread> engines;
+    for (int e = 0; e < 2; ++e) {
+        engines.emplace_back([&] {
+            auto engine = makeTesseractRecognizer();
+            for (int i = 0; engine && i < 3; ++i)
+                engine->recognize({picture->rgba.data(), picture->width, picture->height, picture->width * 4});
+            --running;
+        });
+    }
+    int most = before;
+    while (running > 0) {
+        most = std::max(most, threads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& t : engines) t.join();
+    most = std::max(most, threads());
+    EXPECT_LE(most, before + 2) << "threads before " << before;
 }
 
 TEST(Tesseract, SmallScreenTextIsReadWhole) {
