@@ -1,6 +1,7 @@
 #include "platform/ocr/TextRecognizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,58 @@ std::optional<TextBox> RecognizedLine::boxOf(std::size_t start, std::size_t leng
 }
 
 std::string RecognizedLine::utf8() const { return ocr::utf8(text); }
+
+std::vector<RecognizedLine> linesByRow(const std::vector<RecognizedLine>& lines, double aspect) {
+    if (!(aspect > 0)) return lines;
+    std::vector<const RecognizedLine*> order;
+    for (const auto& line : lines)
+        if (!line.box.empty() && !line.text.empty()) order.push_back(&line);
+    std::stable_sort(order.begin(), order.end(), [](auto a, auto b) { return a->box.x < b->box.x; });
+    // Whether `next` continues the row that `last` ends, to its right.
+    auto continues = [&](const TextBox& last, const TextBox& next) {
+        const double low = std::min(last.height, next.height), high = std::max(last.height, next.height);
+        if (!(low >= 0.6 * high)) return false;
+        const double overlap = std::min(last.y + last.height, next.y + next.height) - std::max(last.y, next.y);
+        if (!(overlap >= 0.5 * low)) return false;
+        if (std::fabs((last.y + last.height) - (next.y + next.height)) > 0.35 * high) return false;
+        const double gap = (next.x - (last.x + last.width)) * aspect;  // in units of the picture's height
+        return gap >= -0.5 * high && gap <= 8 * high;
+    };
+    std::vector<RecognizedLine> rows;
+    std::vector<TextBox> ends;  // the box of each row's last engine line
+    for (const RecognizedLine* line : order) {
+        std::size_t into = rows.size();
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (continues(ends[r], line->box)) {
+                into = r;
+                break;
+            }
+        if (into == rows.size()) {
+            rows.push_back(*line);
+            ends.push_back(line->box);
+            continue;
+        }
+        RecognizedLine& row = rows[into];
+        const TextBox& last = ends[into];
+        const double top = std::min(last.y, line->box.y);
+        const double bottom = std::max(last.y + last.height, line->box.y + line->box.height);
+        const double left = last.x + last.width;
+        row.text += u' ';
+        row.unitBoxes.push_back(line->box.x > left ? TextBox{left, top, line->box.x - left, bottom - top} : TextBox{});
+        row.text += line->text;
+        row.unitBoxes.insert(row.unitBoxes.end(), line->unitBoxes.begin(), line->unitBoxes.end());
+        row.words.insert(row.words.end(), line->words.begin(), line->words.end());
+        row.box = row.box.united(line->box);
+        row.confidence = std::min(row.confidence, line->confidence);
+        ends[into] = line->box;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const RecognizedLine& a, const RecognizedLine& b) {
+        const double aMid = a.box.y + a.box.height / 2, bMid = b.box.y + b.box.height / 2;
+        if (aMid < b.box.y || bMid > a.box.y + a.box.height) return aMid < bMid;
+        return a.box.x < b.box.x;
+    });
+    return rows;
+}
 
 const char* recognizerErrorText(RecognizerError error) {
     switch (error) {

@@ -55,6 +55,14 @@ struct RecognizedLine {
     std::string utf8() const;
 };
 
+// The lines as they stand on the picture: engine lines that stand on one row (about the same height and
+// baseline, overlapping vertically, the next one starting after the one before and at most eight letter
+// heights away) joined left to right into one line, one space between them whose box is the gap, however
+// the engine grouped them into blocks (on screen content it often puts a label and its value apart).
+// `aspect` is the picture's width / height (the boxes are normalised per axis). Rows in reading order:
+// top to bottom, then left to right.
+std::vector<RecognizedLine> linesByRow(const std::vector<RecognizedLine>& lines, double aspect);
+
 // An 8-bit RGBA picture in memory (not owned), rows `stride` bytes apart, top row first.
 struct PictureView {
     const std::uint8_t* rgba = nullptr;

@@ -156,7 +156,8 @@ std::vector<SensitiveHit> SensitiveText::hits(const std::vector<ocr::RecognizedL
     const double start = time.value_or(0);
     const double end = time ? *time : std::numeric_limits<double>::max();
     const Rect unit{0, 0, 1, 1};
-    for (const ocr::RecognizedLine& line : lines) {
+    // A keyword takes the rest of its row as seen, also where the engine read the value as a line of its own.
+    for (const ocr::RecognizedLine& line : ocr::linesByRow(lines, aspect)) {
         for (const Match& m : matches(line.text)) {
             const auto box = line.boxOf(m.start, m.length);
             if (!box) continue;
@@ -217,7 +218,9 @@ SensitiveText::Found SensitiveText::merge(std::vector<SensitiveHit> hits, double
             if (!common) continue;
             const double shared = sensitiveArea(*common);
             if (!(shared / (sensitiveArea(o->rect) + sensitiveArea(h.rect) - shared) > 0.3)) continue;
-            if (!(h.start - o->end <= 1.5 * step + 0.000001)) continue;
+            // The same text in the same place is one suggestion however many samples missed it between
+            // (recognition misses a frame now and then; the text was there all along).
+            if (!(h.start - o->end <= 1.5 * step + 0.000001) && o->text != h.text) continue;
             into = &*o;
             break;
         }

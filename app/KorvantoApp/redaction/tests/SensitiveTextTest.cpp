@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "core/zoom/Redaction.h"
+#include "core/zoom/ZoomExporter.h"
 #include "platform/ocr/tesseract/TesseractRecognizer.h"
 #include "platform/ocr/testing/FakeRecognizer.h"
 #include "testsupport/TestSupport.h"
@@ -87,11 +89,20 @@ TEST(SensitiveText, MergeJoinsTheSameTextOnNeighbouringFramesAndKeepsTwelve) {
         EXPECT_DOUBLE_EQ(f.kept[0].end, 2.25);
         EXPECT_EQ(f.more, 0);
     }
-    {  // A gap of two steps: two hits.
-        const auto f = SensitiveText::merge({sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::email, 2.25)}, 1, 10);
+    {  // A gap of two steps: another text in that place is another hit ...
+        auto later = sensitiveHitAt(SK::email, 2.25);
+        later.text = "y";
+        const auto f = SensitiveText::merge({sensitiveHitAt(SK::email, 0.25), later}, 1, 10);
         ASSERT_EQ(f.kept.size(), 2u);
         EXPECT_DOUBLE_EQ(f.kept[1].start, 1.25);
         EXPECT_DOUBLE_EQ(f.kept[1].end, 3.25);
+    }
+    {  // ... the same text is one, also across a longer gap (a sample where recognition missed it).
+        const auto f = SensitiveText::merge(
+            {sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::email, 2.25), sensitiveHitAt(SK::email, 6.25)}, 1, 10);
+        ASSERT_EQ(f.kept.size(), 1u);
+        EXPECT_DOUBLE_EQ(f.kept[0].start, 0);
+        EXPECT_DOUBLE_EQ(f.kept[0].end, 7.25);
     }
     {  // An address never absorbs a number at the same place.
         const auto f = SensitiveText::merge({sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::number, 0.25)}, 1, 10);
@@ -154,6 +165,45 @@ TEST(SensitiveText, HitsGetEqualMarginsAreCutToTheFrameAndLargeBoxesAreDropped) 
     hits = SensitiveText::hits({fakeLine("xx a@b.ee", {0.0, 0.5, 0.09, 0.02})}, 1, 0.0);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NEAR(hits[0].rect.x, 0.03 - 0.006, 1e-12);
+}
+
+// A label and its value that the engine read as lines of their own are one row: the keyword's hit covers
+// the value. Lines on other rows, of another height or far away stay apart.
+TEST(SensitiveText, AKeywordTakesTheRestOfItsRowHoweverTheEngineSplitIt) {
+    struct Case {
+        std::string name;
+        std::vector<ocr::RecognizedLine> lines;
+        std::vector<std::string> texts;  // of the hits, in order
+    } cases[] = {
+        {"split value", {fakeLine("Parool:", {0.1, 0.5, 0.07, 0.03}), fakeLine("Hunter2024", {0.18, 0.5, 0.1, 0.03})},
+         {"Parool: Hunter2024"}},
+        {"value read first",
+         {fakeLine("Hunter2024", {0.18, 0.502, 0.1, 0.028}), fakeLine("parool:", {0.1, 0.5, 0.07, 0.03})},
+         {"parool: Hunter2024"}},
+        {"three pieces",
+         {fakeLine("salasõna:", {0.1, 0.2, 0.09, 0.03}), fakeLine("kuuse", {0.2, 0.2, 0.05, 0.03}),
+          fakeLine("puu", {0.26, 0.2, 0.03, 0.03})},
+         {"salasõna: kuuse puu"}},
+        {"next row", {fakeLine("Parool:", {0.1, 0.5, 0.07, 0.03}), fakeLine("Hunter2024", {0.18, 0.55, 0.1, 0.03})},
+         {"Parool:"}},
+        {"other height", {fakeLine("Parool:", {0.1, 0.5, 0.07, 0.03}), fakeLine("Hunter2024", {0.18, 0.49, 0.1, 0.08})},
+         {"Parool:"}},
+        {"far away", {fakeLine("Parool:", {0.1, 0.5, 0.07, 0.03}), fakeLine("Hunter2024", {0.6, 0.5, 0.1, 0.03})},
+         {"Parool:"}},
+        {"address after", {fakeLine("a@b.ee", {0.1, 0.5, 0.06, 0.03}), fakeLine("PIN 1234", {0.2, 0.5, 0.08, 0.03})},
+         {"a@b.ee", "PIN 1234"}},
+    };
+    for (const auto& c : cases) {
+        const auto hits = SensitiveText::hits(c.lines, 1, 0.0);
+        std::vector<std::string> texts;
+        for (const auto& h : hits) texts.push_back(h.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+    // The joined hit's box runs from the label to the value's end, the gap included.
+    const auto hits = SensitiveText::hits(cases[0].lines, 1, 0.0);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_LT(hits[0].rect.x, 0.1);
+    EXPECT_GT(hits[0].rect.maxX(), 0.28);
 }
 
 // A video whose first half is white and second half black, 320×180.
@@ -285,6 +335,66 @@ TEST(SensitiveText, TesseractFindsTheDrawnAddressPasswordAndAccountNumber) {
         EXPECT_LT(r.width * r.height, 0.05) << sensitiveKindName(w.kind);
         EXPECT_DOUBLE_EQ(byKind[w.kind].start, 0);
         EXPECT_DOUBLE_EQ(byKind[w.kind].end, 2);
+    }
+}
+
+// A password shown in a terminal, in three fonts and sizes: the keyword's suggestion covers its value, and
+// a copy with every suggestion as a black box shows the password in no frame (read by the tesseract
+// command).
+TEST(SensitiveText, APasswordInATerminalIsCoveredWithItsValue) {
+    struct Case {
+        std::string font;
+        int size;
+        std::string colour, background;
+    } cases[] = {
+        {"DejaVu Sans Mono", 16, "white", "black"},
+        {"Nimbus Mono PS", 22, "0xdddddd", "0x202840"},
+        {"DejaVu Sans", 30, "black", "white"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const fs::path video = dir.path() / "terminal.mp4";
+        auto text = [&](const std::string& t, int x, int y) {
+            return "drawtext=font=" + c.font + ":fontsize=" + std::to_string(c.size) + ":fontcolor=" + c.colour +
+                   ":x=" + std::to_string(x) + ":y=" + std::to_string(y) + ":text='" + t + "'";
+        };
+        ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "color=" + c.background + ":s=1280x720:r=10:d=3", "-vf",
+                                       text("user@host\\:~$ ./login", 20, 40) + "," +
+                                           text("e-post\\: mari.maasikas@example.com", 20, 80) + "," +
+                                           text("Parool\\: Hunter2024", 20, 120) + "," +
+                                           text("IBAN EE38 2200 2210 2014 5685", 20, 160),
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()})
+                      .exitCode,
+                  0);
+        ocr::RecognizerPool pool(ocr::tesseractFactory(), 2);
+        const auto found = SensitiveText::scan(video, false, {}, {}, pool);
+        const SensitiveHit* password = nullptr;
+        for (const auto& hit : found.kept)
+            if (hit.kind == SK::keyword) password = &hit;
+        ASSERT_TRUE(password) << c.font;
+        EXPECT_NE(password->text.find("Hunter2024"), std::string::npos) << c.font << ": " << password->text;
+
+        auto plan = ZoomExporter::plan(video);
+        ASSERT_TRUE(plan);
+        ZoomExporter::ExportRequest request;
+        request.source = video;
+        request.plan = *plan;
+        request.destination = dir.path() / "redacted.mp4";
+        for (const auto& hit : found.kept)
+            request.redactions.push_back(RedactRegion::make(hit.id, hit.rect, hit.start, hit.end, RedactStyle::box));
+        const auto outcome = ZoomExporter::exportCopy(request);
+        ASSERT_EQ(outcome.kind, ZoomExporter::Outcome::Kind::done) << c.font << ": " << outcome.failure;
+        for (const std::string at : {"0.1", "1.5", "2.9"}) {
+            const auto frame = dir.path() / ("frame" + at + ".png");
+            ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-y", "-ss", at, "-i", outcome.file.string(),
+                                           "-frames:v", "1", frame.string()})
+                          .exitCode,
+                      0);
+            const auto read = testing::runCommand({"tesseract", frame.string(), "-", "-l", "eng"});
+            EXPECT_EQ(read.output.find("Hunter"), std::string::npos) << c.font << " at " << at << ": " << read.output;
+            EXPECT_EQ(read.output.find("2024"), std::string::npos) << c.font << " at " << at << ": " << read.output;
+        }
     }
 }
 
