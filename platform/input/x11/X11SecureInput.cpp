@@ -44,7 +44,8 @@ public:
             xcb_flush(c_);
             return false;
         }
-        return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN;
+        if (reply->status != XCB_GRAB_STATUS_ALREADY_GRABBED && reply->status != XCB_GRAB_STATUS_FROZEN) return false;
+        return !ownGrabActive();
     }
 
     bool focusedTerminalReadsSecret() override {
@@ -57,6 +58,25 @@ public:
     }
 
 private:
+    // Whether the grab held now is one of this process's hot keys: its owner says so (it has read the
+    // key's press), or, before it has, a key it grabs is down with the modifiers it grabs it with (a
+    // passive grab is active exactly from that press to the key's release).
+    bool ownGrabActive() {
+        if (OwnKeyGrabs::active()) return true;
+        const auto grabs = OwnKeyGrabs::held();
+        if (grabs.empty()) return false;
+        Reply<xcb_query_keymap_reply_t> keys(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(c_, xcb_query_pointer(c_, connection_->root()), nullptr));
+        if (!keys || !pointer) return false;
+        const auto modifiers = static_cast<std::uint16_t>(pointer->mask & 0xff);
+        for (const OwnKeyGrab& grab : grabs) {
+            const bool down = (keys->keys[grab.keycode / 8] >> (grab.keycode % 8)) & 1;
+            if (down && grab.state == modifiers) return true;
+        }
+        return false;
+    }
+
     // The _NET_WM_PID of the window holding the focus or of its nearest ancestor that has one (a window
     // manager's frame: of its client window); -1 when none is known.
     std::int32_t focusedPid() {
