@@ -262,6 +262,29 @@ std::optional<std::int32_t> screenWindow(std::int32_t client, const std::string&
     return std::nullopt;
 }
 
+// The pane a multiplexer client shows, asked of its server at most every half second per client (keys
+// come faster than that; the echo flag itself is read afresh every time).
+template <class Lookup>
+std::optional<std::int32_t> recentPane(std::int32_t client, const std::string& clientTty, Lookup lookup) {
+    struct Known {
+        std::optional<std::int32_t> pane;
+        std::chrono::steady_clock::time_point at;
+    };
+    static std::mutex lock;
+    static std::map<std::pair<std::int32_t, std::string>, Known> known;
+    const auto now = std::chrono::steady_clock::now();
+    const auto key = std::pair{client, clientTty};
+    {
+        std::lock_guard guard(lock);
+        std::erase_if(known, [&](const auto& entry) { return now - entry.second.at > std::chrono::milliseconds(500); });
+        if (const auto it = known.find(key); it != known.end()) return it->second.pane;
+    }
+    const auto pane = lookup(client, clientTty);
+    std::lock_guard guard(lock);
+    known[key] = {pane, now};
+    return pane;
+}
+
 enum class Secrecy : std::uint8_t { none, secret, unknown };
 
 // Whether the terminal of `process` (one of the processes it controls) reads a secret where the typed
@@ -277,12 +300,12 @@ Secrecy terminalSecrecy(std::int32_t process, int depth) {
     const std::string name = commandName(front);
     std::optional<std::int32_t> pane;
     if (name.rfind("tmux", 0) == 0) {
-        pane = tmuxPane(front, ptyPath(stat->tty));
+        pane = recentPane(front, ptyPath(stat->tty), tmuxPane);
         if (!pane) return Secrecy::unknown;
         return terminalSecrecy(*pane, depth + 1);
     }
     if (name == "screen") {
-        pane = screenWindow(front, ptyPath(stat->tty));
+        pane = recentPane(front, ptyPath(stat->tty), screenWindow);
         if (!pane) return Secrecy::unknown;
         return terminalSecrecy(*pane, depth + 1);
     }
