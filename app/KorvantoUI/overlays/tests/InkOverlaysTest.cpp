@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -638,6 +639,30 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
         EXPECT_TRUE(processUntil([&] { return live.canvas()->pill().text() == "ok"; })) << live.canvas()->pill().text().toStdString();
         live.stop();
     }
+}
+
+// Our own windows holding the keyboard (the ink window while drawing, an open menu) are not another
+// program's password prompt: typing into them is not secure input.
+TEST_F(InkOverlaysTest, OurOwnKeyboardGrabsAreNotSecureInput) {
+    auto probe = openSecureInputProbe();
+    ASSERT_TRUE(probe);
+    center.start(settings, left, std::nullopt, true);
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([] { return !korvanto::testing::nothingGrabbed(); })) << "drawing took no grab";
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    center.setDrawing(false);
+    ASSERT_TRUE(processUntil([] { return korvanto::testing::nothingGrabbed(); }));
+    center.stop();
+
+    QMenu menu;
+    menu.addAction("Salvesta");
+    menu.popup(QPoint(300, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(processUntil([] { return !korvanto::testing::nothingGrabbed(); })) << "the menu took no grab";
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    menu.close();
+    ASSERT_TRUE(processUntil([] { return korvanto::testing::nothingGrabbed(); }));
+    EXPECT_FALSE(probe->keyboardGrabbed());
 }
 
 // Under a window manager: leaving drawing activates again the window that was active when it began,
