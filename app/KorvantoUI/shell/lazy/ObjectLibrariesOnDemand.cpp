@@ -26,6 +26,9 @@
     X(g, atspi_state_set_contains) \
     X(g, dbus_connection_get_is_connected) \
     X(g, g_boxed_free) \
+    X(g, g_bus_get_sync) \
+    X(g, g_dbus_connection_is_closed) \
+    X(g, g_dbus_connection_set_exit_on_close) \
     X(g, g_object_ref) \
     X(g, g_object_unref) \
     X(g, g_file_new_for_path) \
