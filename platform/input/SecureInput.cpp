@@ -325,6 +325,7 @@ struct OwnGrabTable {
     std::mutex lock;
     std::map<const void*, std::vector<OwnKeyGrab>> held;
     std::map<const void*, bool> active;
+    std::map<const void*, std::uint8_t> pressed;
 };
 
 OwnGrabTable& ownGrabs() {
@@ -341,7 +342,7 @@ void set(const void* owner, std::vector<OwnKeyGrab> grabs) {
     std::lock_guard guard(table.lock);
     if (grabs.empty()) {
         table.held.erase(owner);
-        table.active.erase(owner);
+        table.pressed.erase(owner);
     } else {
         table.held[owner] = std::move(grabs);
     }
@@ -354,6 +355,23 @@ void setActive(const void* owner, bool active) {
         table.active[owner] = true;
     else
         table.active.erase(owner);
+}
+
+void setPressed(const void* owner, std::uint8_t keycode) {
+    auto& table = ownGrabs();
+    std::lock_guard guard(table.lock);
+    if (keycode != 0)
+        table.pressed[owner] = keycode;
+    else
+        table.pressed.erase(owner);
+}
+
+std::vector<std::uint8_t> pressed() {
+    auto& table = ownGrabs();
+    std::lock_guard guard(table.lock);
+    std::vector<std::uint8_t> keys;
+    for (const auto& [owner, keycode] : table.pressed) keys.push_back(keycode);
+    return keys;
 }
 
 std::vector<OwnKeyGrab> held() {

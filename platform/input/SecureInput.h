@@ -44,9 +44,13 @@ struct OwnKeyGrab {
 namespace OwnKeyGrabs {
 // Replaces what `owner` holds (empty: nothing).
 void set(const void* owner, std::vector<OwnKeyGrab> grabs);
-// From the press of a grabbed key to its release the grab is active (the key's events go to its owner).
+// The key whose press activated one of `owner`'s grabs, until its release (0: none). A passive grab is
+// active while its key is down, also when its modifiers were let go first.
+void setPressed(const void* owner, std::uint8_t keycode);
+// Whether a window of this process holds the keyboard actively (a menu, a window taking the keys).
 void setActive(const void* owner, bool active);
 std::vector<OwnKeyGrab> held();
+std::vector<std::uint8_t> pressed();
 bool active();
 }  // namespace OwnKeyGrabs
 

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,8 @@ TEST_F(SecureInputLive, AnotherClientsKeyboardGrabIsSecureAndTheProbeNeverTakesI
 TEST_F(SecureInputLive, OurOwnHotKeysGrabIsNotSecureInputAnotherClientsIs) {
     auto hotkeys = openGlobalHotkeys();
     ASSERT_TRUE(hotkeys);
+    std::atomic<int> fired{0};
+    hotkeys->setHandler([&](int) { ++fired; });
     ASSERT_TRUE(hotkeys->registerHotkey(1, KeyChord{0, KeyChord::control | KeyChord::command}).ok());  // a
     // Another client's passive grab of Ctrl+Super+B (every lock variant, as ours).
     xcb_keycode_t b = 0;
@@ -273,11 +276,15 @@ TEST_F(SecureInputLive, OurOwnHotKeysGrabIsNotSecureInputAnotherClientsIs) {
     for (const Case& k : {Case{"ours", "a", false}, Case{"another client's", "b", true}}) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(testing::runCommand({"xdotool", "keydown", "ctrl", "keydown", "super", "keydown", k.key}).exitCode, 0);
-        // The press has reached the server: the grab is active now, and stays until the key goes up.
+        // The press has reached the server: the grab is active now (whether or not the hot keys' thread
+        // has read it yet), and stays until the key goes up, also when the modifiers go up first.
         EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
-        std::this_thread::sleep_for(200ms);  // the hot keys' thread has read its press by now, or not: same answer
+        if (!k.secure) {
+            ASSERT_TRUE(eventually([&] { return fired == 1; }));
+        }
+        ASSERT_EQ(testing::runCommand({"xdotool", "keyup", "super", "keyup", "ctrl"}).exitCode, 0);
         EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
-        ASSERT_EQ(testing::runCommand({"xdotool", "keyup", k.key, "keyup", "super", "keyup", "ctrl"}).exitCode, 0);
+        ASSERT_EQ(testing::runCommand({"xdotool", "keyup", k.key}).exitCode, 0);
         EXPECT_TRUE(eventually([&] { return !probe->keyboardGrabbed(); }));
     }
     xcb_ungrab_key(c, XCB_GRAB_ANY, screen->root, XCB_MOD_MASK_ANY);

@@ -249,13 +249,13 @@ private:
                         // Only our grabs bring key presses here: one is active until its key is released.
                         const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
                         activeKey_ = key->detail;
-                        OwnKeyGrabs::setActive(this, true);
+                        OwnKeyGrabs::setPressed(this, activeKey_);
                         pressed(key->detail, key->state);
                         break;
                     }
                     case XCB_KEY_RELEASE: {
                         const auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
-                        if (key->detail == activeKey_) OwnKeyGrabs::setActive(this, false);
+                        if (key->detail == activeKey_) OwnKeyGrabs::setPressed(this, 0);
                         break;
                     }
                     case XCB_MAPPING_NOTIFY: {

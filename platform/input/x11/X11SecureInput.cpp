@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -58,9 +59,10 @@ public:
     }
 
 private:
-    // Whether the grab held now is one of this process's hot keys: its owner says so (it has read the
-    // key's press), or, before it has, a key it grabs is down with the modifiers it grabs it with (a
-    // passive grab is active exactly from that press to the key's release).
+    // Whether the grab held now is this process's: a window of ours holds the keyboard, or one of our
+    // hot keys is active. A passive grab is active exactly while the key whose press activated it is
+    // down: one of our keys is down, with the modifiers we grab it with or (they may be let go first)
+    // as the key our hot keys' owner has read the press of.
     bool ownGrabActive() {
         if (OwnKeyGrabs::active()) return true;
         const auto grabs = OwnKeyGrabs::held();
@@ -70,9 +72,12 @@ private:
             xcb_query_pointer_reply(c_, xcb_query_pointer(c_, connection_->root()), nullptr));
         if (!keys || !pointer) return false;
         const auto modifiers = static_cast<std::uint16_t>(pointer->mask & 0xff);
+        const auto pressed = OwnKeyGrabs::pressed();
         for (const OwnKeyGrab& grab : grabs) {
             const bool down = (keys->keys[grab.keycode / 8] >> (grab.keycode % 8)) & 1;
-            if (down && grab.state == modifiers) return true;
+            const bool ours = grab.state == modifiers ||
+                              std::find(pressed.begin(), pressed.end(), grab.keycode) != pressed.end();
+            if (down && ours) return true;
         }
         return false;
     }
