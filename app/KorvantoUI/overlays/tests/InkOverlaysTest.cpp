@@ -571,14 +571,14 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
         {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
-    for (const bool bus : {false, true}) {
+    // The bus first: libdbus reads the session bus's address once per process (after the bus has gone,
+    // there is none to reach either).
+    for (const bool bus : {true, false}) {
         SCOPED_TRACE(bus ? "under a session bus" : "without a session bus");
         std::unique_ptr<korvanto::testing::DesktopSession> session;
         if (bus) {
             session = std::make_unique<korvanto::testing::DesktopSession>(false);
             ASSERT_EQ(session->error(), "");
-        } else {
-            ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
         }
         OverlayCenter live(OverlayCenter::Sources{nullptr, {}, [] { return true; }, false});
         settings.showKeys.set(true);
