@@ -38,6 +38,8 @@ packages=(
   # outside judges and helpers of the desktop tests: a terminal, property lists; spoken English for the
   # subtitle tests
   xterm python3 espeak-ng
+  # terminal multiplexers whose panes the secure-input tests type passwords into
+  tmux screen
   # the locales tests switch to (see make_locales)
   locales
 )

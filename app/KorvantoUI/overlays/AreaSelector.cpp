@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "app/KorvantoUI/kit/OwnGrabs.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/input/KeyCodes.h"
@@ -436,6 +437,7 @@ void AreaSelector::open(std::optional<SavedArea> initial, AreaLimits limits, std
     key->activateWindow();
     key->setFocus();
     key->grabKeyboard();
+    OwnGrabs::refresh();
 }
 
 bool AreaSelector::handleKey(QKeyEvent* e) {
@@ -473,6 +475,7 @@ void AreaSelector::confirm(bool record) {
 
 void AreaSelector::close(std::optional<SavedArea> area) {
     if (keyWindow_) keyWindow_->releaseKeyboard();
+    OwnGrabs::refresh();
     keyWindow_ = nullptr;
     auto windows = std::move(windows_);
     windows_.clear();
@@ -494,6 +497,7 @@ void AreaSelector::screenRemoved(QScreen* screen) {
         windows_.erase(it);
         if (gone == keyWindow_) {
             gone->releaseKeyboard();
+            OwnGrabs::refresh();
             keyWindow_ = nullptr;
         }
         gone->hide();
@@ -507,6 +511,7 @@ void AreaSelector::screenRemoved(QScreen* screen) {
     if (!keyWindow_) {
         keyWindow_ = windows_.front();
         keyWindow_->grabKeyboard();
+        OwnGrabs::refresh();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPainterPathStroker>
 #include <cmath>
 
+#include "app/KorvantoUI/kit/OwnGrabs.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/X11.h"
 
@@ -527,6 +528,7 @@ void InkWindow::routeKeyboard() {
     if (!takesInput_) return;
     QWidget* wanted = canvas_->field() ? static_cast<QWidget*>(canvas_->field()) : canvas_;
     if (QWidget::keyboardGrabber() != wanted) wanted->grabKeyboard();
+    OwnGrabs::refresh();
 }
 
 void InkWindow::setTakesInput(bool takes) {
@@ -547,6 +549,7 @@ void InkWindow::setTakesInput(bool takes) {
     } else {
         if (QWidget* grabber = QWidget::keyboardGrabber(); grabber && (grabber == canvas_ || canvas_->isAncestorOf(grabber)))
             grabber->releaseKeyboard();
+        OwnGrabs::refresh();
         keyboardGrabbed_ = false;
         if (pointerGrabbed_) canvas_->releaseMouse();
         pointerGrabbed_ = false;

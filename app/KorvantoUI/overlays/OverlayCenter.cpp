@@ -9,6 +9,7 @@
 #include "app/KorvantoApp/engines/KeyAccess.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/HotkeyKeys.h"
+#include "app/KorvantoUI/kit/OwnGrabs.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/overlays/DrawBar.h"
 #include "app/KorvantoUI/overlays/InkWindow.h"
@@ -51,6 +52,7 @@ OverlayCenter& OverlayCenter::shared() {
 OverlayCenter::OverlayCenter() : OverlayCenter(Sources{}) {}
 
 OverlayCenter::OverlayCenter(Sources sources) : sources_(std::move(sources)) {
+    OwnGrabs::watch();
     if (!sources_.keyAccess) sources_.keyAccess = [] { return KeyAccess::preflight(); };
     keysTrusted_ = sources_.keyAccess();
     captionHide_.setSingleShot(true);
@@ -233,6 +235,7 @@ std::vector<std::uint32_t> OverlayCenter::recordedWindowNumbers() const {
 }
 
 void OverlayCenter::installListeners() {
+    OwnGrabs::watch();  // also when the center was made before the application
     if (!sources_.input) sources_.input = sharedInputMonitor();
     if (!sources_.secureInput) {
         // The accessibility client may take a while to reach its bus: opened on a thread of its own, and

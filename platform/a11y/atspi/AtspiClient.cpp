@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,9 +14,22 @@
 #include <vector>
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 namespace korvanto {
 namespace {
+
+// libatspi holds one connection per process from atspi_init to atspi_exit: one client at a time.
+std::mutex& libraryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// What no longer works without the accessibility bus, said once per process and reason.
+void sayOnce(std::atomic<bool>& said, const char* line) {
+    if (!said.exchange(true)) std::fprintf(stderr, "Lumbrevix: %s\n", line);
+}
+std::atomic<bool> saidNoBus{false}, saidBusGone{false};
 
 // How long a caller waits for one whole lookup (several calls, each with its own time-out) before it
 // gives up on the answer.
@@ -121,13 +136,14 @@ public:
     }
 
     std::optional<A11yElement> elementAt(double x, double y, std::optional<std::int32_t> pidFirst) override {
-        return onThread<std::optional<A11yElement>>([x, y, pidFirst] {
+        return onThread<std::optional<A11yElement>>([this, x, y, pidFirst] {
             return lookUpAt(static_cast<int>(x), static_cast<int>(y), pidFirst);
         });
     }
 
     std::optional<A11yElement> focusedElement() override {
         return onThread<std::optional<A11yElement>>([this]() -> std::optional<A11yElement> {
+            if (!checkBus()) return std::nullopt;
             return roleAndFrame(focus_.p);  // focus_ is touched only on the client's thread
         });
     }
@@ -137,8 +153,15 @@ public:
         return focusSecure_;
     }
 
+    // False once the accessibility bus has gone away (the client then answers nothing).
+    bool alive() {
+        std::lock_guard guard(lock_);
+        return context_ != nullptr && !stopping_;
+    }
+
 private:
-    static std::optional<A11yElement> lookUpAt(int x, int y, std::optional<std::int32_t> pidFirst) {
+    std::optional<A11yElement> lookUpAt(int x, int y, std::optional<std::int32_t> pidFirst) {
+        if (!checkBus()) return std::nullopt;
         Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop) return std::nullopt;
         GError* error = nullptr;
@@ -211,11 +234,34 @@ private:
         }
     }
 
+    // Whether the accessibility bus is still there; when it is gone, says so once, forgets the focus
+    // and ends the client's loop: the library is not used on a closed connection.
+    bool checkBus() {
+        if (bus_ && dbus_connection_get_is_connected(bus_)) return true;
+        sayOnce(saidBusGone, "the accessibility bus went away: password fields are no longer recognised; typing "
+                             "is still kept out while another program holds the keyboard or a terminal reads a "
+                             "password");
+        focus_ = Ref<AtspiAccessible>();
+        std::lock_guard guard(lock_);
+        focusSecure_ = false;
+        if (loop_) g_main_loop_quit(loop_);
+        return false;
+    }
+
     void run(std::promise<bool>& connected) {
         pthread_setname_np(pthread_self(), "korvanto.a11y");
+        std::lock_guard library(libraryLock());
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        if (atspi_init() > 1) {  // 0: initialised, 1: already was; anything else: no bus
+        // 0: connected. A failed start (no session bus, no accessibility bus) leaves the library marked as
+        // started without a connection, where any later call aborts the process: reset it at once, so
+        // that a later client tries afresh. 1 (started by someone else) is never ours to use.
+        const int status = atspi_init();
+        bus_ = status == 0 ? atspi_get_a11y_bus() : nullptr;
+        if (!bus_) {
+            if (status != 1) atspi_exit();
+            sayOnce(saidNoBus, "no accessibility bus: password fields are not recognised; typing is still kept out "
+                               "while another program holds the keyboard or a terminal reads a password");
             g_main_context_pop_thread_default(context);
             g_main_context_unref(context);
             connected.set_value(false);
@@ -239,8 +285,16 @@ private:
             context_ = context;
             loop_ = loop;
         }
+        // The bus may go away while the client runs: looked at every second.
+        GSource* watch = g_timeout_source_new(1000);
+        g_source_set_callback(
+            watch, [](gpointer data) -> gboolean { return static_cast<AtspiClient*>(data)->checkBus(); }, this,
+            nullptr);
+        g_source_attach(watch, context);
         connected.set_value(ok);
         if (ok) g_main_loop_run(loop);
+        g_source_destroy(watch);
+        g_source_unref(watch);
         {
             std::lock_guard guard(lock_);
             context_ = nullptr;
@@ -265,6 +319,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     Ref<AtspiAccessible> focus_;  // only on the client's thread
+    DBusConnection* bus_ = nullptr;  // the library's connection, while it is started
 };
 
 }  // namespace
@@ -274,7 +329,7 @@ std::shared_ptr<A11yClient> openA11yClient() {
     static std::mutex lock;
     static std::weak_ptr<AtspiClient> shared;
     std::lock_guard guard(lock);
-    if (auto existing = shared.lock()) return existing;
+    if (auto existing = shared.lock(); existing && existing->alive()) return existing;
     auto client = std::make_shared<AtspiClient>();
     if (!client->start()) return nullptr;
     shared = client;

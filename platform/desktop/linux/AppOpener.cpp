@@ -43,7 +43,19 @@ GAppInfo* defaultFor(const std::string& uri) {
     return app;
 }
 
+// GIO announces a launch on the shared session bus connection, which by default ends the whole process
+// (SIGTERM) when the bus closes later: that connection is made here first, told to stay quiet instead,
+// and kept (GIO holds it weakly: let go, the launch would make a new one that ends the process).
+void sessionBusMayClose() {
+    static GDBusConnection* kept = nullptr;
+    if (kept && !g_dbus_connection_is_closed(kept)) return;
+    if (kept) g_object_unref(kept);
+    kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (kept) g_dbus_connection_set_exit_on_close(kept, FALSE);
+}
+
 Opened launch(GAppInfo* app, const std::string* uri) {
+    sessionBusMayClose();
     Opened result;
     result.handler = identity(app);
     GList uris{};

@@ -3,6 +3,8 @@
 
 #include "platform/input/SecureInput.h"
 
+#include "platform/input/GlobalHotkeys.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +106,93 @@ TEST(SecureInput, ATerminalReadsASecretWithEchoOffWhileItReadsWholeLines) {
     EXPECT_FALSE(terminalReadsSecret(0x7ffffff0));
 }
 
+// A program on a fresh pty of its own, as a terminal emulator runs its shell: this process plays the
+// terminal (writes to the master what the user types).
+struct TerminalProgram {
+    int master = -1;
+    pid_t pid = -1;
+
+    explicit TerminalProgram(std::vector<std::string> args, const std::string& home) {
+        int slave = -1;
+        winsize size{24, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            setenv("TERM", "xterm", 1);
+            setenv("HOME", home.c_str(), 1);
+            setenv("SCREENDIR", (home + "/screens").c_str(), 1);
+            unsetenv("TMUX");
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(slave);
+    }
+    void type(const std::string& text) const { [[maybe_unused]] auto n = write(master, text.data(), text.size()); }
+    ~TerminalProgram() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+};
+
+// Inside a terminal multiplexer or a pty relay the terminal's own pty is raw: the pane (or inner
+// terminal) the keys go to is what reads the password. A pane that cannot be found hides typing.
+TEST(SecureInput, APasswordPromptInsideAMultiplexerOrRelayIsSecret) {
+    testing::TempDir home;
+    ::mkdir((home.path() / "screens").c_str(), 0700);
+    const std::string socket = (home.path() / "tmux.socket").string();
+    // A plain `read` first (the pane is found and reads with echo), then `read -s` asks for the password,
+    // then `cat` reads lines with echo again.
+    const std::string prompt = "read plain; read -s secret; cat";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"tmux", {"tmux", "-S", socket, "new-session", "bash", "--norc", "-c", prompt},
+         [&] { testing::runCommand({"tmux", "-S", socket, "kill-server"}); }},
+        {"GNU screen", {"screen", "-S", "secureinput", "bash", "--norc", "-c", prompt},
+         [] { testing::runCommand({"screen", "-S", "secureinput", "-X", "quit"}); }},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, [] {}},
+    };
+    const auto self = static_cast<std::int32_t>(getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TerminalProgram terminal(c.args, home.path().string());
+            ASSERT_GT(terminal.pid, 0);
+            // Until the program has started its pane may be unknown (typing hidden); then it reads with echo.
+            EXPECT_TRUE(eventually([&] { return !terminalReadsSecret(self); }, 20s));
+            terminal.type("user\r");
+            EXPECT_TRUE(eventually([&] { return terminalReadsSecret(self); }, 20s));
+            terminal.type("hunter2\r");
+            EXPECT_TRUE(eventually([&] { return !terminalReadsSecret(self); }, 20s));
+            if (std::string(c.name) == "tmux") {
+                // Its server can no longer be asked (the socket is gone): the pane is unknown, typing hidden.
+                const auto server = testing::runCommand({"tmux", "-S", socket, "display-message", "-p", "#{pid}"});
+                ASSERT_EQ(server.exitCode, 0);
+                ASSERT_EQ(::unlink(socket.c_str()), 0);
+                EXPECT_TRUE(eventually([&] { return terminalReadsSecret(self); }, 20s));
+                // The server ends while its client is in front: nothing to read, nothing breaks.
+                ASSERT_EQ(::kill(std::stoi(server.output), SIGKILL), 0);
+                EXPECT_TRUE(eventually([&] { return !terminalReadsSecret(self); }, 20s));
+            }
+        }
+        c.stop();
+    }
+}
+
 class SecureInputLive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,6 +245,49 @@ TEST_F(SecureInputLive, AnotherClientsKeyboardGrabIsSecureAndTheProbeNeverTakesI
     sync();
     EXPECT_FALSE(probe->keyboardGrabbed());
     xcb_destroy_window(c, window);
+    sync();
+}
+
+// A hot key of this process held down activates its grab: that is not another program's prompt. The same
+// chord grabbed by another client is.
+TEST_F(SecureInputLive, OurOwnHotKeysGrabIsNotSecureInputAnotherClientsIs) {
+    auto hotkeys = openGlobalHotkeys();
+    ASSERT_TRUE(hotkeys);
+    std::atomic<int> fired{0};
+    hotkeys->setHandler([&](int) { ++fired; });
+    ASSERT_TRUE(hotkeys->registerHotkey(1, KeyChord{0, KeyChord::control | KeyChord::command}).ok());  // a
+    // Another client's passive grab of Ctrl+Super+B (every lock variant, as ours).
+    xcb_keycode_t b = 0;
+    {
+        const auto out = testing::runCommand({"xmodmap", "-pke"}).output;
+        const auto at = out.find(" = b B");
+        ASSERT_NE(at, std::string::npos);
+        b = static_cast<xcb_keycode_t>(std::stoi(out.substr(out.rfind("keycode", at) + 7)));
+    }
+    for (const int locks : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
+        xcb_grab_key(c, 1, screen->root, static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4 | locks), b,
+                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    sync();
+    struct Case {
+        const char* name;
+        const char* key;
+        bool secure;
+    };
+    for (const Case& k : {Case{"ours", "a", false}, Case{"another client's", "b", true}}) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(testing::runCommand({"xdotool", "keydown", "ctrl", "keydown", "super", "keydown", k.key}).exitCode, 0);
+        // The press has reached the server: the grab is active now (whether or not the hot keys' thread
+        // has read it yet), and stays until the key goes up, also when the modifiers go up first.
+        EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
+        if (!k.secure) {
+            ASSERT_TRUE(eventually([&] { return fired == 1; }));
+        }
+        ASSERT_EQ(testing::runCommand({"xdotool", "keyup", "super", "keyup", "ctrl"}).exitCode, 0);
+        EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
+        ASSERT_EQ(testing::runCommand({"xdotool", "keyup", k.key}).exitCode, 0);
+        EXPECT_TRUE(eventually([&] { return !probe->keyboardGrabbed(); }));
+    }
+    xcb_ungrab_key(c, XCB_GRAB_ANY, screen->root, XCB_MOD_MASK_ANY);
     sync();
 }
 

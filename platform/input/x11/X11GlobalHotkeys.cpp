@@ -15,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/input/SecureInput.h"
 #include "platform/screen/x11/X11Connection.h"
 
 namespace korvanto {
@@ -55,6 +56,7 @@ public:
 
     ~X11GlobalHotkeys() override {
         unregisterAll();
+        OwnKeyGrabs::set(this, {});
         stopping_ = true;
         signal();
         thread_.join();
@@ -74,6 +76,7 @@ public:
         Held held{*shortcut, {}};
         const auto result = grabLocked(held);
         if (result.ok()) held_[id] = std::move(held);
+        publishLocked();
         signal();
         return result;
     }
@@ -87,6 +90,7 @@ public:
         std::lock_guard g(lock_);
         for (auto& [id, held] : held_) ungrab(held);
         held_.clear();
+        publishLocked();
         xcb_flush(connection_->get());
     }
 
@@ -101,7 +105,16 @@ private:
         if (it == held_.end()) return;
         ungrab(it->second);
         held_.erase(it);
+        publishLocked();
         xcb_flush(connection_->get());
+    }
+
+    // Tells the secure-input probe which grabs are ours.
+    void publishLocked() {
+        std::vector<OwnKeyGrab> grabs;
+        for (const auto& [id, held] : held_)
+            for (const auto& [code, state] : held.grabs) grabs.push_back({code, state});
+        OwnKeyGrabs::set(this, std::move(grabs));
     }
 
     void ungrab(Held& held) {
@@ -204,6 +217,7 @@ private:
                 it = held_.erase(it);
             }
         }
+        publishLocked();
         xcb_flush(connection_->get());
     }
 
@@ -232,8 +246,16 @@ private:
                 Reply<xcb_generic_event_t> event(raw);
                 switch (event->response_type & 0x7f) {
                     case XCB_KEY_PRESS: {
+                        // Only our grabs bring key presses here: one is active until its key is released.
                         const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+                        activeKey_ = key->detail;
+                        OwnKeyGrabs::setPressed(this, activeKey_);
                         pressed(key->detail, key->state);
+                        break;
+                    }
+                    case XCB_KEY_RELEASE: {
+                        const auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
+                        if (key->detail == activeKey_) OwnKeyGrabs::setPressed(this, 0);
                         break;
                     }
                     case XCB_MAPPING_NOTIFY: {
@@ -263,6 +285,7 @@ private:
     int perCode_ = 0;
     std::vector<xcb_keysym_t> keysyms_;
     std::uint16_t numLockMask_ = XCB_MOD_MASK_2;
+    xcb_keycode_t activeKey_ = 0;  // the key whose press activated one of our grabs; only on the thread
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

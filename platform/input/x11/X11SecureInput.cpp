@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -44,7 +45,8 @@ public:
             xcb_flush(c_);
             return false;
         }
-        return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN;
+        if (reply->status != XCB_GRAB_STATUS_ALREADY_GRABBED && reply->status != XCB_GRAB_STATUS_FROZEN) return false;
+        return !ownGrabActive();
     }
 
     bool focusedTerminalReadsSecret() override {
@@ -57,6 +59,29 @@ public:
     }
 
 private:
+    // Whether the grab held now is this process's: a window of ours holds the keyboard, or one of our
+    // hot keys is active. A passive grab is active exactly while the key whose press activated it is
+    // down: one of our keys is down, with the modifiers we grab it with or (they may be let go first)
+    // as the key our hot keys' owner has read the press of.
+    bool ownGrabActive() {
+        if (OwnKeyGrabs::active()) return true;
+        const auto grabs = OwnKeyGrabs::held();
+        if (grabs.empty()) return false;
+        Reply<xcb_query_keymap_reply_t> keys(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(c_, xcb_query_pointer(c_, connection_->root()), nullptr));
+        if (!keys || !pointer) return false;
+        const auto modifiers = static_cast<std::uint16_t>(pointer->mask & 0xff);
+        const auto pressed = OwnKeyGrabs::pressed();
+        for (const OwnKeyGrab& grab : grabs) {
+            const bool down = (keys->keys[grab.keycode / 8] >> (grab.keycode % 8)) & 1;
+            const bool ours = grab.state == modifiers ||
+                              std::find(pressed.begin(), pressed.end(), grab.keycode) != pressed.end();
+            if (down && ours) return true;
+        }
+        return false;
+    }
+
     // The _NET_WM_PID of the window holding the focus or of its nearest ancestor that has one (a window
     // manager's frame: of its client window); -1 when none is known.
     std::int32_t focusedPid() {

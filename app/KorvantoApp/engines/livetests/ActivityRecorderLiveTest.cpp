@@ -111,6 +111,35 @@ protected:
         return read.value_or(ActivityLog::ReadResult{});
     }
 
+    // Waits (generously, for a busy machine) until `condition` holds.
+    static bool until(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < end) pause(20);
+        return condition();
+    }
+    // How many key lines the log holds so far.
+    std::int64_t keysWritten() const {
+        const std::string bytes = testing::readText(dir / ActivityLog::fileName);
+        std::int64_t count = 0;
+        for (auto at = bytes.find("\"k\":\""); at != std::string::npos; at = bytes.find("\"k\":\"", at + 1)) ++count;
+        return count;
+    }
+    // An xterm running `command`, activated, once the probe sees it read a secret.
+    static std::unique_ptr<testing::ChildProcess> secretPrompt(std::vector<std::string> command) {
+        command.insert(command.begin(), {"xterm", "-geometry", "60x5+600+500", "-e"});
+        auto xterm = testing::ChildProcess::start(command);
+        if (!xterm) return nullptr;
+        const auto found = testing::runCommand(
+            {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(xterm->pid())});
+        if (found.output.empty()) return nullptr;
+        xdotool({"windowactivate", "--sync", std::to_string(std::stoul(found.output))});
+        // A multiplexer's pane that is not up yet counts as secret too: the prompt itself is up a moment later.
+        if (!until([&] { return system->secure->focusedTerminalReadsSecret(); })) return nullptr;
+        pause(1000);
+        if (!until([&] { return system->secure->focusedTerminalReadsSecret(); })) return nullptr;
+        return xterm;
+    }
+
     static std::vector<Event> ofKind(const std::vector<Event>& events, Kind kind) {
         std::vector<Event> found;
         for (const auto& e : events)
@@ -198,17 +227,6 @@ TEST_F(ActivityRecorderLive, KeysTypedIntoAnEchoOffTerminalOrAGrabbingPromptAreC
     ASSERT_TRUE(system->secure);
     ASSERT_TRUE(open(CaptureOptions{}));
     recorder->markStarted();
-    auto until = [](const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition() && std::chrono::steady_clock::now() < end) pause(20);
-        return condition();
-    };
-    auto keysWritten = [&] {
-        const std::string bytes = testing::readText(dir / ActivityLog::fileName);
-        std::int64_t count = 0;
-        for (auto at = bytes.find("\"k\":\""); at != std::string::npos; at = bytes.find("\"k\":\"", at + 1)) ++count;
-        return count;
-    };
     auto seen = [&](std::int64_t keys) { return until([&] { return recorder->secureSkipped() + keysWritten() == keys; }); };
     auto xterm = testing::ChildProcess::start(
         {"xterm", "-geometry", "40x5+600+500", "-e", "bash", "-c", "read -s secret; read plain; sleep 30"});
@@ -310,6 +328,43 @@ TEST_F(ActivityRecorderLive, AScreenModeChangeWritesTheDisplaysNewBounds) {
     EXPECT_EQ(geometries[0].geometry.displayBounds, (std::vector<double>{0, 0, 1280, 720}));
     EXPECT_EQ(geometries[0].geometry.rect, (std::vector<double>{0, 0, 1280, 720}));
     EXPECT_EQ(geometries[1].geometry.displayBounds, (std::vector<double>{0, 0, 1920, 1080}));
+}
+
+// The same inside a terminal multiplexer's pane (the terminal's own pty is raw there), behind script(1)
+// (the stand-in here for ssh, whose own password prompt is a plain echo-off read) and at a getpass
+// prompt: the password's keys are counted, never written.
+TEST_F(ActivityRecorderLive, PasswordsInMultiplexerPanesRelaysAndGetpassAreCountedNeverWritten) {
+    ASSERT_TRUE(system->secure);
+    ASSERT_TRUE(open(CaptureOptions{}));
+    recorder->markStarted();
+    testing::TempDir home;
+    const std::string socket = (home.path() / "tmux.socket").string();
+    const std::string prompt = "read -s secret; sleep 60";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        std::vector<std::string> stop;  // ends what outlives the terminal
+    };
+    const Case cases[] = {
+        {"tmux", {"tmux", "-S", socket, "new-session", "bash", "--norc", "-c", prompt},
+         {"tmux", "-S", socket, "kill-server"}},
+        {"GNU screen", {"screen", "-S", "activitylive", "bash", "--norc", "-c", prompt},
+         {"screen", "-S", "activitylive", "-X", "quit"}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {}},
+        {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto terminal = secretPrompt(c.command);
+        ASSERT_TRUE(terminal) << "the prompt never showed as secret";
+        const std::int64_t written = keysWritten(), skipped = recorder->secureSkipped();
+        xdotool({"type", "--delay", "40", "hunter2"});
+        EXPECT_TRUE(until([&] { return recorder->secureSkipped() == skipped + 7; })) << recorder->secureSkipped() - skipped;
+        EXPECT_EQ(keysWritten(), written);
+        terminal.reset();  // the terminal's process ends while it has the focus
+        if (!c.stop.empty()) testing::runCommand(c.stop);
+    }
+    recorder->close();
 }
 
 }  // namespace

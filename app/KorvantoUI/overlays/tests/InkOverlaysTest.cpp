@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -545,73 +546,123 @@ TEST_F(InkOverlaysTest, PasswordFocusHidesTypingAndClicksPassThrough) {
     guarded.stop();
 }
 
-// Typing into a prompt that grabs the keyboard or into a terminal reading without echo is never captioned
-// with the live rules; combinations still are, and typing elsewhere again is.
+// Typing into a prompt that grabs the keyboard or into a terminal reading without echo (directly, in a
+// tmux or GNU screen pane, behind script(1), at a getpass prompt) is never captioned with the live rules,
+// under a session bus (with its accessibility bus) and without one; combinations still are, and typing
+// elsewhere again is.
 TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCaptioned) {
-    OverlayCenter live(OverlayCenter::Sources{nullptr, {}, [] { return true; }, false});
-    settings.showKeys.set(true);
-    live.start(settings, left, std::nullopt, false);
-    ASSERT_TRUE(live.active());
-    QStringList captions;
-    QObject::connect(&live.canvas()->pill(), &KeyPillModel::changed, [&] { captions << live.canvas()->pill().text(); });
     auto probe = openSecureInputProbe();
     ASSERT_TRUE(probe);
     xcb_connection_t* c = X11::connection();
-
-    // A terminal running `read -s`, given the focus.
-    QProcess xterm;
-    xterm.start("xterm", {"-geometry", "40x5+50+50", "-e", "bash", "-c", "read -s secret; sleep 30"});
-    ASSERT_TRUE(xterm.waitForStarted(5000));
-    const auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(xterm.processId())});
-    ASSERT_FALSE(found.output.empty());
-    const auto terminal = static_cast<xcb_window_t>(std::stoul(found.output));
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, terminal, XCB_CURRENT_TIME);
-    X11::flush();
-    ASSERT_TRUE(processUntil([&] { return probe->focusedTerminalReadsSecret(); }));
-    // A prompt holding the keyboard (as pinentry does), focus or not.
-    struct Prompt {
+    korvanto::testing::TempDir home;
+    const std::string socket = (home.path() / "tmux.socket").string();
+    const QString prompt = "read -s secret; sleep 60";
+    struct Terminal {
         const char* name;
-        std::function<void()> begin, end;
+        QStringList command;
+        std::vector<std::string> stop;  // ends what outlives the terminal
     };
-    const xcb_window_t prompt = xcb_generate_id(c);
-    const Prompt prompts[] = {
-        {"xterm read -s", [] {}, [&] { xterm.kill(); xterm.waitForFinished(3000); }},
-        {"keyboard grab",
-         [&] {
-             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-             auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-             xcb_create_window(c, XCB_COPY_FROM_PARENT, prompt, screen->root, 700, 100, 100, 40, 0,
-                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-             xcb_map_window(c, prompt);
-             auto* grab = xcb_grab_keyboard_reply(
-                 c, xcb_grab_keyboard(c, 0, prompt, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-             ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
-             std::free(grab);
-             ASSERT_TRUE(probe->keyboardGrabbed());
-         },
-         [&] {
-             xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-             xcb_destroy_window(c, prompt);
-             X11::flush();
-         }},
+    const Terminal terminals[] = {
+        {"xterm read -s", {"bash", "--norc", "-c", prompt}, {}},
+        {"tmux", {"tmux", "-S", QString::fromStdString(socket), "new-session", "bash", "--norc", "-c", prompt},
+         {"tmux", "-S", socket, "kill-server"}},
+        {"GNU screen", {"screen", "-S", "inkoverlays", "bash", "--norc", "-c", prompt},
+         {"screen", "-S", "inkoverlays", "-X", "quit"}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {}},
+        {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
-    for (const Prompt& p : prompts) {
-        p.begin();
-        captions.clear();
-        xdotool({"type", "--delay", "40", "hunter2"});
-        xdotool({"key", "ctrl+c"});
-        // Keys are handled in order: once the combination shows, every key before it was seen.
-        // (The second prompt's one counts as a repeat: "Ctrl C ×2".)
-        const auto combo = [](const QString& text) { return text.startsWith("Ctrl C"); };
-        ASSERT_TRUE(processUntil([&] { return std::any_of(captions.begin(), captions.end(), combo); }))
-            << p.name << ": " << captions.join("|").toStdString();
-        for (const QString& text : captions) EXPECT_TRUE(text.isEmpty() || combo(text)) << p.name << ": " << text.toStdString();
-        p.end();
+    // The bus first: libdbus reads the session bus's address once per process (after the bus has gone,
+    // there is none to reach either).
+    for (const bool bus : {true, false}) {
+        SCOPED_TRACE(bus ? "under a session bus" : "without a session bus");
+        std::unique_ptr<korvanto::testing::DesktopSession> session;
+        if (bus) {
+            session = std::make_unique<korvanto::testing::DesktopSession>(false);
+            ASSERT_EQ(session->error(), "");
+        }
+        OverlayCenter live(OverlayCenter::Sources{nullptr, {}, [] { return true; }, false});
+        settings.showKeys.set(true);
+        live.start(settings, left, std::nullopt, false);
+        ASSERT_TRUE(live.active());
+        QStringList captions;
+        QObject::connect(&live.canvas()->pill(), &KeyPillModel::changed, [&] { captions << live.canvas()->pill().text(); });
+        // Types a password and a combination: no caption but the combination's (Ctrl C, also as a repeat).
+        const auto typeIntoPrompt = [&](const char* name) {
+            captions.clear();
+            xdotool({"type", "--delay", "40", "hunter2"});
+            xdotool({"key", "ctrl+c"});
+            // Keys are handled in order: once the combination shows, every key before it was seen.
+            const auto combo = [](const QString& text) { return text.startsWith("Ctrl C"); };
+            EXPECT_TRUE(processUntil([&] { return std::any_of(captions.begin(), captions.end(), combo); }))
+                << name << ": " << captions.join("|").toStdString();
+            for (const QString& text : captions) EXPECT_TRUE(text.isEmpty() || combo(text)) << name << ": " << text.toStdString();
+        };
+        for (const Terminal& t : terminals) {
+            QProcess xterm;
+            xterm.start("xterm", QStringList{"-geometry", "60x5+50+50", "-e"} + t.command);
+            ASSERT_TRUE(xterm.waitForStarted(5000)) << t.name;
+            const auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(xterm.processId())});
+            ASSERT_FALSE(found.output.empty()) << t.name;
+            const auto window = static_cast<xcb_window_t>(std::stoul(found.output));
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+            X11::flush();
+            // A multiplexer's pane that is not up yet counts as secret too: the prompt is up a moment later.
+            ASSERT_TRUE(processUntil([&] { return probe->focusedTerminalReadsSecret(); })) << t.name;
+            QTest::qWait(1000);
+            ASSERT_TRUE(processUntil([&] { return probe->focusedTerminalReadsSecret(); })) << t.name;
+            typeIntoPrompt(t.name);
+            // The terminal's process ends while it has the focus.
+            xterm.kill();
+            xterm.waitForFinished(3000);
+            if (!t.stop.empty()) runCommand(t.stop);
+        }
+        // A prompt holding the keyboard (as pinentry does), focus or not.
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t prompt = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, prompt, screen->root, 700, 100, 100, 40, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, prompt);
+        auto* grab = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 0, prompt, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+        std::free(grab);
+        ASSERT_TRUE(probe->keyboardGrabbed());
+        typeIntoPrompt("keyboard grab");
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_destroy_window(c, prompt);
+        X11::flush();
+        // The bus goes away while the overlays show; typing elsewhere is captioned again.
+        session.reset();
+        ASSERT_TRUE(processUntil([&] { return !probe->secure(); }));
+        xdotool({"type", "--delay", "40", "ok"});
+        EXPECT_TRUE(processUntil([&] { return live.canvas()->pill().text() == "ok"; })) << live.canvas()->pill().text().toStdString();
+        live.stop();
     }
-    ASSERT_FALSE(probe->secure());
-    xdotool({"type", "--delay", "40", "ok"});
-    EXPECT_TRUE(processUntil([&] { return live.canvas()->pill().text() == "ok"; })) << live.canvas()->pill().text().toStdString();
-    live.stop();
+}
+
+// Our own windows holding the keyboard (the ink window while drawing, an open menu) are not another
+// program's password prompt: typing into them is not secure input.
+TEST_F(InkOverlaysTest, OurOwnKeyboardGrabsAreNotSecureInput) {
+    auto probe = openSecureInputProbe();
+    ASSERT_TRUE(probe);
+    center.start(settings, left, std::nullopt, true);
+    center.setDrawing(true);
+    ASSERT_TRUE(processUntil([] { return !korvanto::testing::nothingGrabbed(); })) << "drawing took no grab";
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    center.setDrawing(false);
+    ASSERT_TRUE(processUntil([] { return korvanto::testing::nothingGrabbed(); }));
+    center.stop();
+
+    QMenu menu;
+    menu.addAction("Salvesta");
+    menu.popup(QPoint(300, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(processUntil([] { return !korvanto::testing::nothingGrabbed(); })) << "the menu took no grab";
+    EXPECT_FALSE(probe->keyboardGrabbed());
+    menu.close();
+    ASSERT_TRUE(processUntil([] { return korvanto::testing::nothingGrabbed(); }));
+    EXPECT_FALSE(probe->keyboardGrabbed());
 }
 
 // Under a window manager: leaving drawing activates again the window that was active when it began,

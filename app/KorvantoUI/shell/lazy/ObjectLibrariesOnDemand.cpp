@@ -18,12 +18,17 @@
     X(g, atspi_event_listener_new) \
     X(g, atspi_event_listener_register) \
     X(g, atspi_exit) \
+    X(g, atspi_get_a11y_bus) \
     X(g, atspi_get_desktop) \
     X(g, atspi_init) \
     X(g, atspi_set_main_context) \
     X(g, atspi_set_timeout) \
     X(g, atspi_state_set_contains) \
+    X(g, dbus_connection_get_is_connected) \
     X(g, g_boxed_free) \
+    X(g, g_bus_get_sync) \
+    X(g, g_dbus_connection_is_closed) \
+    X(g, g_dbus_connection_set_exit_on_close) \
     X(g, g_object_ref) \
     X(g, g_object_unref) \
     X(g, g_file_new_for_path) \

@@ -377,6 +377,80 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     quitWithCtrlQ(app, panel());
 }
 
+// With key captions on, the program records and delivers without a session bus (no accessibility bus
+// either) and when the session bus with its accessibility bus goes away in the middle of a recording. A
+// recording started and stopped by the record hot key notes no keys left out for secure input: the hot
+// key's own grab is not another program's password prompt.
+TEST_F(Desktop, CaptionsWithoutASessionBusOrLosingItRecordAndDeliver) {
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.showKeys.set(true);
+        settings.showClicks.set(true);
+        settings.activityLog.set(true);
+        settings.activityLogConsent.set(true);
+    }
+    // Whether the program holds Ctrl+Super+A yet: another client cannot grab it then.
+    const auto recordHotKeyHeld = [] {
+        const std::string keys = run({"xmodmap", "-pke"});
+        const auto at = keys.find(" = a A");
+        if (at == std::string::npos) return false;
+        const auto code = static_cast<xcb_keycode_t>(std::stoi(keys.substr(keys.rfind("keycode", at) + 7)));
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, code, XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+        const bool held = error != nullptr;
+        std::free(error);
+        xcb_disconnect(c);  // a grab it got goes with the connection
+        return held;
+    };
+    // What the sessions noted, from every file the recordings left in their session folders.
+    const auto notesMention = [&](const std::string& text) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(videos() / ".sessions", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".json" && testing::readText(it->path()).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the session bus killed while recording" : "no session bus");
+        std::unique_ptr<testing::DesktopSession> session;
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (killed) {
+            session = std::make_unique<testing::DesktopSession>(false);
+            ASSERT_EQ(session->error(), "");
+            for (const std::string& entry : session->qtEnvironment()) {
+                const auto equals = entry.find('=');
+                env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+            }
+        }
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        ASSERT_TRUE(waitFor(recordHotKeyHeld, 300)) << "the record hot key was never held";
+        const std::size_t before = delivered().size();
+        key("ctrl+super+a");
+        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "the hot key started no recording";
+        run({"xdotool", "type", "--delay", "60", "abc"});
+        key("ctrl+c");
+        if (killed) session.reset();  // the bus, and with its process group the accessibility bus
+        QThread::sleep(3);
+        run({"xdotool", "type", "--delay", "60", "def"});
+        key("ctrl+c");
+        ASSERT_EQ(app->state(), QProcess::Running) << "the program ended with " << app->exitCode();
+        key("ctrl+super+a");
+        ASSERT_TRUE(waitFor([&] { return delivered().size() == before + 1; }, 600)) << "nothing was delivered";
+        EXPECT_EQ(app->state(), QProcess::Running);
+        EXPECT_FALSE(notesMention("left out while secure input"));
+        quitWithCtrlQ(app, panel());
+    }
+}
+
 // Picture mode with a series chosen: Return in the panel starts the series (the panel steps aside), its
 // first picture lands in a folder of its own; back on screen, the footer's red stop button ends it.
 TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
