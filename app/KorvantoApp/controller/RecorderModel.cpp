@@ -785,8 +785,10 @@ Task<void> RecorderModel::record() {
     }
     const FolderResult folder = storage_.newSessionDir(std::chrono::system_clock::now());
     if (folder.error != 0) {
-        errorNotice.set(LT("Salvestuste kausta ei saa luua: %@", SystemErrorText::errnoText(folder.error) + " (" +
-                                                                     folder.path.string() + ")"));
+        errorNotice.set(LText::deferred([folder] {
+            return Lf("Salvestuste kausta ei saa luua: %@",
+                      SystemErrorText::errnoText(folder.error) + " (" + folder.path.string() + ")");
+        }));
         phase.set(Phase::idle());
         co_return;
     }
