@@ -20,6 +20,12 @@
 namespace korvanto {
 namespace {
 
+// A text ending in a full stop, to stand as a sentence of its own.
+std::string endedAsSentence(std::string text) {
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
 constexpr double kTickSeconds = 0.1;
 constexpr double kProgressPollSeconds = 0.5;
 constexpr double kLevelHeard = 0.001;
@@ -141,6 +147,7 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
       screenAccess(this, "screenAccess", ScreenAccess::unknown),
       diskAge(this, "diskAge", std::nullopt),
       recoveryNotices(this, "recoveryNotices", {}),
+      settingsNotices(this, "settingsNotices", {}),
       recovered(this, "recovered", {}),
       recovering(this, "recovering", false),
       keptParts(this, "keptParts", {}),
@@ -199,6 +206,13 @@ void RecorderModel::restoreChoices() {
         systemAudioApps.set(settings_->lastSystemAudioApps());
     }
     if (settings_->rememberArea()) area.set(settings_->lastArea());
+    const AppSettings::ReadProblems& problems = settings_->readProblems();
+    std::vector<LText> notices;
+    for (const AppSettings::ReadProblems& one : {AppSettings::ReadProblems{problems.damagedFileKept, std::nullopt},
+                                                AppSettings::ReadProblems{std::nullopt, problems.unusableSaveFolder}})
+        if (one != AppSettings::ReadProblems{})
+            notices.push_back(LText::deferred([one] { return AppSettings::readProblemTexts(one).front(); }));
+    settingsNotices.set(std::move(notices));
 }
 
 void RecorderModel::setSelectedMonitor(std::optional<std::string> key) {
@@ -287,6 +301,7 @@ std::optional<std::string> RecorderModel::durationWarning() const {
 }
 std::vector<std::string> RecorderModel::recoveryMessages() const {
     std::vector<std::string> texts;
+    for (const LText& t : settingsNotices()) texts.push_back(t.text());
     for (const LText& t : recoveryNotices()) texts.push_back(t.text());
     return texts;
 }
@@ -482,7 +497,10 @@ void RecorderModel::refreshDiskCheck() {
 std::vector<std::string> RecorderModel::preStartWarnings() const {
     std::vector<std::string> list;
     if (micChoice().kind == MicChoice::Kind::none && !systemAudio()) list.push_back(silentVideoText());
-    if (auto disk = diskWarning()) list.push_back(*disk);
+    // Under a start refused for lack of room, the promise to stop at the limit would contradict it.
+    const auto error = errorMessage();
+    const bool refusedForRoom = error && error->starts_with(lowDiskStartText());
+    if (auto disk = diskWarning(); disk && !refusedForRoom) list.push_back(*disk);
     return list;
 }
 
@@ -700,6 +718,18 @@ Task<void> RecorderModel::record() {
 
     co_await openSaveFolder();
     if (beforeRecord) beforeRecord();
+    // Below the stop limit a recording would be stopped by the first free-space check, leaving a file
+    // of nothing: it is not started at all. An unfinished recording waiting for "Taasta kohe" keeps its
+    // notice and its button under the refusal.
+    if (auto free = env_->freeBytes(storage_.sessionsRoot); free && *free <= DiskGuard::stopBelow - 1) {
+        if (pendingRepair() && repairNotice_) {
+            errorNotice.set(LText::deferred([kept = *repairNotice_] { return lowDiskStartText() + "\n\n" + kept.text(); }));
+        } else {
+            errorNotice.set(LText::deferred([] { return lowDiskStartText(); }));
+        }
+        phase.set(Phase::idle());
+        co_return;
+    }
     errorNotice.set(std::nullopt);
     startFailedScreenLocked = false;
     warnings.set({});
@@ -735,14 +765,6 @@ Task<void> RecorderModel::record() {
         phase.set(Phase::idle());
         co_return;
     }
-    // Below the stop limit a recording would be stopped by the first free-space check, leaving a file
-    // of nothing: it is not started at all.
-    if (auto free = env_->freeBytes(storage_.sessionsRoot); free && *free <= DiskGuard::stopBelow - 1) {
-        errorNotice.set(LText::deferred([] { return lowDiskStartText(); }));
-        phase.set(Phase::idle());
-        co_return;
-    }
-
     const std::int64_t countdown = settings_->countdown();
     for (std::int64_t n = countdown; n >= 1; --n) {
         phase.set(Phase::countdown(n));
@@ -763,8 +785,10 @@ Task<void> RecorderModel::record() {
     }
     const FolderResult folder = storage_.newSessionDir(std::chrono::system_clock::now());
     if (folder.error != 0) {
-        errorNotice.set(LT("Salvestuste kausta ei saa luua: %@", SystemErrorText::errnoText(folder.error) + " (" +
-                                                                     folder.path.string() + ")"));
+        errorNotice.set(LText::deferred([folder] {
+            return Lf("Salvestuste kausta ei saa luua: %@",
+                      SystemErrorText::errnoText(folder.error) + " (" + folder.path.string() + ")");
+        }));
         phase.set(Phase::idle());
         co_return;
     }
@@ -1093,10 +1117,12 @@ void RecorderModel::tick() {
     if (auto error = engine_->streamError(); error && !lost && isDiskFullText(*error)) {
         list.push_back(diskFullWarningText());
     } else if (error && !lost) {
-        const bool windowMode = recordingMode_ == RecordMode::window;
-        list.push_back(SystemErrorText::stopped(*error, windowMode)
-                           .value_or(Lf("Süsteem katkestas salvestuse (%@). Kõik seni salvestatu on kettal alles – vajuta Lõpeta.",
-                                        *error)));
+        if (loggedStreamError_ != error) {
+            std::fprintf(stderr, "%s: the recording's stream stopped: %s\n", std::string(Product::name).c_str(),
+                         error->c_str());
+            loggedStreamError_ = error;
+        }
+        list.push_back(streamStoppedText(*error, recordingMode_ == RecordMode::window));
     }
     for (const std::string& name : hiddenWindowNames())
         list.push_back(Lf("Aken „%@“ on minimeeritud või külgribal: failis on praegu must pilt. Too aken ette.", name));
@@ -1319,8 +1345,9 @@ Task<void> RecorderModel::stop() {
             for (const TakeRunner::Member& m : runner->members) {
                 if (m.delivered) delivered.takeFiles.push_back(m.delivered->url);
                 if (m.deliveryError)
-                    list.push_back(Lf("Faili %1$@ ei õnnestunud kokku panna (%2$@). Selle osad on alles ja „Paranda“ paneb selle samasse kausta kokku.",
-                                      m.take.number ? std::to_string(*m.take.number) : std::string("?"), *m.deliveryError));
+                    list.push_back(Lf("Fail %1$@ jäi salvestuste kausta jõudmata. %2$@ Selle osad on alles ja „Paranda“ paneb selle samasse kausta kokku.",
+                                      m.take.number ? std::to_string(*m.take.number) : std::string("?"),
+                                      endedAsSentence(*m.deliveryError)));
             }
             takeWarnings.setIfChanged(list);
         }
@@ -1348,25 +1375,18 @@ Task<void> RecorderModel::stop() {
                      "Lumbrevix: could not mark %s unfinished (manifest not writable); its parts stay listed for repair\n",
                      dir.c_str());
     setSessionDir(std::nullopt);
-    LText freeSuffix = LText::deferred([] { return std::string(); });
-    if (auto free = assemblyFreeBytes()) {
-        const std::int64_t bytes = *free;
-        freeSuffix = LText::deferred([bytes] { return " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(bytes)); });
-    }
-    // No file to deliver because the recorder could not make one: its own reason says more than ours,
-    // and a full disk is said in the user's language rather than in the recorder's.
-    const std::string why = error.kind == StorageError::Kind::noFile && stopFailure ? *stopFailure : std::string();
-    const LText reason = LText::deferred([error, why] { return why.empty() ? error.description() : why; });
+    const std::optional<std::int64_t> free = assemblyFreeBytes();
+    // The recorder's own reason for making no file is English: the log keeps it.
+    if (error.kind == StorageError::Kind::noFile && stopFailure)
+        std::fprintf(stderr, "%s: no file to deliver: %s\n", std::string(Product::name).c_str(), stopFailure->c_str());
     if (diskFull && error.kind == StorageError::Kind::noFile) {
-        errorNotice.set(LText::deferred([freeSuffix, dir] { return diskFullNoFileText(freeSuffix.text(), dir); }));
-    } else if (error.folderRefused()) {
-        // A read-only folder or one not ours to write: more space would not help, another folder does.
-        errorNotice.set(LT("Valmis faili ei õnnestunud salvestuste kausta kirjutada (%1$@). Salvestus on alles ja ohutu kaustas %2$@. Vali seadetes kaust, kuhu saab kirjutada, ja vajuta „Taasta kohe“ (hiljem: menüüs „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
-                           reason, dir));
+        errorNotice.set(LText::deferred([free, dir] {
+            return diskFullNoFileText(free ? " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(*free)) : std::string(), dir);
+        }));
     } else {
-        errorNotice.set(LT("Valmis faili ei õnnestunud kokku panna (%1$@).%2$@ Salvestus on alles ja ohutu kaustas %3$@. Kui ruumi on rohkem, vajuta „Taasta kohe“ (hiljem: menüüribal „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
-                           reason, freeSuffix, dir));
+        errorNotice.set(LText::deferred([error, dir, free] { return deliveryFailureText(error, dir, free); }));
     }
+    repairNotice_ = errorNotice();
     pendingRepair.set(dir);
     phase.set(Phase::idle());
     recordedBytes.set(0);

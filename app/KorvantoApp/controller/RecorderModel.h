@@ -101,6 +101,9 @@ public:
     ModelField<ScreenAccess> screenAccess;
     ModelField<std::optional<double>> diskAge;
     ModelField<std::vector<LText>> recoveryNotices;
+    // What reading the preferences had to set right (a damaged file reset, an unusable save folder),
+    // shown with the recovery notices until the user closes them.
+    ModelField<std::vector<LText>> settingsNotices;
     ModelField<std::vector<Delivered>> recovered;
     ModelField<bool> recovering;
     ModelField<std::vector<std::filesystem::path>> keptParts;
@@ -392,6 +395,12 @@ public:
     // the stop could make no file of it (the parts are kept for recovery; %@ the session folder).
     static std::string diskFullWarningText();
     static std::string diskFullNoFileText(const std::string& freeSuffix, const std::filesystem::path& dir);
+    // A delivery that failed otherwise: the step that failed and its cause in the UI language, advice that
+    // fits the cause, and where the recording is kept (`dir`). The free space is said for a full disk only.
+    static std::string deliveryFailureText(const StorageError& error, const std::filesystem::path& dir,
+                                           std::optional<std::int64_t> freeBytes);
+    // The system stopped the recording's stream (`streamError`, the recorder's English reason).
+    static std::string streamStoppedText(const std::string& streamError, bool windowMode);
     static std::string recorderLostText();
     static std::string silentVideoText();
     static std::string silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps);
@@ -482,6 +491,8 @@ private:
     std::map<std::uint32_t, double> hiddenSince_;
     std::map<std::uint32_t, double> hiddenTotal_;
     bool lowDisk_ = false;
+    std::optional<LText> repairNotice_;  // the notice shown with `pendingRepair`
+    std::optional<std::string> loggedStreamError_;
     std::optional<Date> lastDiskCheck_;
     std::optional<Date> lastSizeCheck_;
     std::vector<std::string> otherPlayedInTake_;

@@ -1,4 +1,5 @@
 // The controller's fixed texts, clocks and the user texts of failures.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -54,6 +55,39 @@ std::string RecorderModel::diskFullNoFileText(const std::string& freeSuffix, con
     return Lf("Kettal sai ruum otsa, seepärast ei saanud valmis faili kokku panna.%1$@ Salvestus on alles ja ohutu kaustas %2$@: kui kettal on jälle ruumi, vajuta „Taasta kohe“ (hiljem: menüüs „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
               freeSuffix, dir.string());
 }
+std::string RecorderModel::deliveryFailureText(const StorageError& error, const std::filesystem::path& dir,
+                                               std::optional<std::int64_t> freeBytes) {
+    const bool copy = error.kind == StorageError::Kind::copyFailed;
+    std::string text = error.kind == StorageError::Kind::noFile ? L("Valmis faili ei õnnestunud salvestatud osadest kokku panna.")
+                       : copy                                   ? error.description() + "."
+                                                                : L("Valmis fail ei avane.");
+    switch (copy ? error.systemError : 0) {
+        case ENOSPC:
+        case EDQUOT:
+            if (freeBytes) text += " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(*freeBytes));
+            text += " " + L("Vabasta kettal ruumi ja vajuta „Taasta kohe“.");
+            break;
+        case EROFS:
+        case EACCES:
+        case EPERM: text += " " + L("Vali seadetes kaust, kuhu saab kirjutada, ja vajuta „Taasta kohe“."); break;
+        case ELOOP: text += " " + L("Paranda link või vali seadetes teine kaust ja vajuta „Taasta kohe“."); break;
+        case ENOENT:
+        case ENOTDIR:
+            text += " " + L("Kontrolli, kas salvestuste kaust on alles (või vali seadetes teine kaust), ja vajuta „Taasta kohe“.");
+            break;
+        default: text += " " + L("Vajuta „Taasta kohe“, et proovida uuesti."); break;
+    }
+    return text + " " + Lf("Salvestus on alles ja ohutu kaustas %@ (hiljem: menüüs „Taasta katkenud salvestus…“ või Salvestused → „Paranda“).",
+                           dir.string());
+}
+
+std::string RecorderModel::streamStoppedText(const std::string& streamError, bool windowMode) {
+    if (auto known = SystemErrorText::stopped(streamError, windowMode)) return *known;
+    if (windowMode && streamError.starts_with("the recorded window is gone"))
+        return L("Salvestatav aken suleti või peideti. Kõik seni salvestatu on kettal alles – vajuta Lõpeta.");
+    return L("Süsteem katkestas salvestuse. Kõik seni salvestatu on kettal alles – vajuta Lõpeta.");
+}
+
 std::string RecorderModel::recorderLostText() {
     return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib puududa.");
 }

@@ -1,9 +1,11 @@
 #include "app/KorvantoApp/redaction/RedactExport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "core/activity/RecordingLink.h"
 #include "platform/media/Picture.h"
 #include "platform/system/Files.h"
@@ -56,7 +58,11 @@ std::variant<fs::path, LText> RedactExport::picture(const fs::path& source, cons
         if (moved != 0) {
             std::error_code ec;
             fs::remove(temporary, ec);
-            return LText::deferred([text = errnoText(moved)] { return text; });
+            std::fprintf(stderr, "Lumbrevix redaction: moving %s to %s: %s\n", temporary.c_str(), destination.c_str(),
+                         errnoText(moved).c_str());
+            return LText::deferred([moved] {
+                return Lf("Udustatud pilti ei õnnestunud kausta panna: %@.", SystemErrorText::errnoText(moved));
+            });
         }
         (void)RedactNames::mark(destination);
         if (const auto id = RecordingLink::readID(source)) (void)RecordingLink::writeID(*id, destination);

@@ -1,7 +1,9 @@
 #include "app/KorvantoApp/settings/AppSettings.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoApp/text/SystemLocale.h"
 
@@ -198,9 +200,17 @@ void AppSettings::readStore() {
     readEnum(theme, Theme::dark);
     readBool(panelPinned, true);
     {
-        // An empty text names no folder; it would send recordings to the working directory.
+        // An empty text names no folder and gives the default quietly; any other text that is no absolute
+        // path would send recordings to the working directory: the default, and the panel says so.
+        readProblems_ = {};
         auto text = store.text("saveFolder");
-        saveFolder.initialize(text && !text->empty() ? std::filesystem::path(*text) : Product::defaultFolder());
+        std::optional<std::filesystem::path> folder = text ? saveFolderFromText(*text) : std::nullopt;
+        if (text && !text->empty() && !folder) {
+            std::fprintf(stderr, "%s settings: stored save folder \"%s\" is no absolute path; using the default\n",
+                         std::string(Product::name).c_str(), text->c_str());
+            readProblems_.unusableSaveFolder = *text;
+        }
+        saveFolder.initialize(folder ? *folder : Product::defaultFolder());
     }
     readText(filePrefix, "");
     readText(recordingTitle, "");
@@ -285,6 +295,33 @@ void AppSettings::readStore() {
         writeBack.push_back({property->key(), property->storedForm()});
     }
     defaults_.apply(writeBack);
+    // A damaged file is moved aside at the store's first write (the one above at the latest).
+    readProblems_.damagedFileKept = defaults_.damagedFileKept();
+}
+
+std::optional<std::filesystem::path> AppSettings::saveFolderFromText(std::string_view text) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::filesystem::path folder;
+    if (text == "~") {
+        folder = Product::userHome();
+    } else if (text.rfind("~/", 0) == 0) {
+        folder = Product::userHome() / std::filesystem::path(text.substr(2));
+    } else {
+        folder = std::filesystem::path(text);
+    }
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
+}
+
+std::vector<std::string> AppSettings::readProblemTexts(const ReadProblems& problems) {
+    std::vector<std::string> texts;
+    if (problems.damagedFileKept)
+        texts.push_back(Lf("Seadeid ei õnnestunud lugeda (seadete fail on rikutud või loetamatu), seepärast on kõik seaded algväärtustel: salvestuste kaust, kiirklahvid, suurus ja muu. Vana seadete fail on alles: %@",
+                           problems.damagedFileKept->string()));
+    if (problems.unusableSaveFolder)
+        texts.push_back(Lf("Salvestuste kaust „%1$@“ ei ole täielik tee, seepärast salvestan vaikimisi kausta %2$@. Vali kaust seadetes.",
+                           *problems.unusableSaveFolder, Product::defaultFolder().string()));
+    return texts;
 }
 
 // ---- Properties and observers ----

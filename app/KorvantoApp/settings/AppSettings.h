@@ -106,6 +106,21 @@ public:
 
     DefaultsStore& defaults() const { return defaults_; }
 
+    // What reading the store had to set right, for the panel to say: the store's file could not be read
+    // (every choice is back at its default; the old file was kept at `damagedFileKept`), or the stored
+    // save folder was no absolute path (the default folder is used instead).
+    struct ReadProblems {
+        std::optional<std::filesystem::path> damagedFileKept;
+        std::optional<std::string> unusableSaveFolder;  // the stored text
+        bool operator==(const ReadProblems&) const = default;
+    };
+    const ReadProblems& readProblems() const { return readProblems_; }
+    // One sentence in the UI language for each problem.
+    static std::vector<std::string> readProblemTexts(const ReadProblems& problems);
+    // A stored save folder as a folder: "~" and "~/…" start at the user's home; a text that is then no
+    // absolute path (a bare name, a number) gives nothing rather than a folder under the working directory.
+    static std::optional<std::filesystem::path> saveFolderFromText(std::string_view text);
+
     // While one lives, assignments change the properties at once as always but reach the store as one
     // write when it ends (a launch restoring several choices writes the file once). Within a batch
     // already running (a reload) it does nothing of its own.
@@ -246,6 +261,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::function<void()>>> observers_;
     std::uint64_t nextObserver_ = 1;
     std::vector<DefaultsChange>* pendingWrites_ = nullptr;  // set while a reload batches its writes
+    ReadProblems readProblems_;
 };
 
 template <class T>

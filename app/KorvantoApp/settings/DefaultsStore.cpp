@@ -282,7 +282,8 @@ std::vector<std::string> FileDefaultsStore::keys() const {
 FileDefaultsStore::ReadResult FileDefaultsStore::readInto(Values& values) const {
     values.clear();
     std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return ReadResult::missing;
+    if (std::filesystem::symlink_status(file_, error).type() == std::filesystem::file_type::not_found)
+        return ReadResult::missing;
     auto bytes = readFile(file_, kMaxFileBytes);
     if (!bytes) return ReadResult::damaged;
     auto json = parseJson(*bytes);
@@ -322,7 +323,15 @@ int FileDefaultsStore::apply(const std::vector<DefaultsChange>& changes) {
         aside += ".bad-" + text::replaceAll(iso8601(std::chrono::system_clock::now()), ":", "");
         std::error_code renameError;
         std::filesystem::rename(file_, aside, renameError);
-        std::fprintf(stderr, "defaults: unreadable %s moved aside to %s\n", file_.c_str(), aside.c_str());
+        if (renameError) {
+            std::fprintf(stderr, "defaults: unreadable %s could not be moved aside: %s\n", file_.c_str(),
+                         renameError.message().c_str());
+            damagedKept_ = file_;
+            return renameError.value() != 0 ? renameError.value() : EIO;  // never written over
+        } else {
+            std::fprintf(stderr, "defaults: unreadable %s moved aside to %s\n", file_.c_str(), aside.c_str());
+            damagedKept_ = aside;
+        }
         current.clear();
     }
     const Values stored = current;

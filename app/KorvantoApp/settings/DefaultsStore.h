@@ -83,6 +83,9 @@ public:
     virtual int apply(const std::vector<DefaultsChange>& changes) = 0;
     // Re-reads what other processes stored (nothing to do for a store held in memory).
     virtual void refresh() {}
+    // Where a stored file that could not be read was kept when this store began a new one (its own
+    // place when it could not be moved); nothing when everything found could be read.
+    virtual std::optional<std::filesystem::path> damagedFileKept() const { return std::nullopt; }
 
     int set(std::string key, DefaultsValue value) { return apply({{std::move(key), std::move(value)}}); }
     int remove(std::string key) { return apply({{std::move(key), std::nullopt}}); }
@@ -115,8 +118,10 @@ private:
 };
 
 // A store kept in one JSON object file, written durably (temporary file, fsync, rename). The advisory
-// lock is taken on "<file>.lock" beside it. A file that cannot be read as a JSON object is moved aside
-// as "<file>.bad-<UTC stamp>" before the next write, so a damaged file is never silently overwritten.
+// lock is taken on "<file>.lock" beside it. Whatever stands at the file's place and cannot be read as a
+// JSON object (garbage, a file cut short, a folder, a file without read permission, a link to a device)
+// is moved aside unchanged as "<file>.bad-<UTC stamp>" before the next write, so it is never silently
+// overwritten; `damagedFileKept` then names it.
 class FileDefaultsStore : public DefaultsStore {
 public:
     // Reads the file (a missing file is an empty store). The folder is created on the first write.
@@ -128,6 +133,7 @@ public:
     std::vector<std::string> keys() const override;
     int apply(const std::vector<DefaultsChange>& changes) override;
     void refresh() override;
+    std::optional<std::filesystem::path> damagedFileKept() const override { return damagedKept_; }
 
 private:
     using Values = std::map<std::string, DefaultsValue, std::less<>>;
@@ -136,6 +142,7 @@ private:
 
     std::filesystem::path file_;
     Values values_;
+    std::optional<std::filesystem::path> damagedKept_;
 };
 
 }  // namespace korvanto

@@ -12,14 +12,34 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kNumberAndExtensionRoom = 16;  // " 99999" and ".extens"
 
-// Trimmed, "/" and ":" replaced by "-", NUL bytes replaced too (they would cut the path short), leading
-// dots dropped (the file would be hidden), and shortened at a character boundary so that `reserved`
-// more bytes still fit in a file name.
+// The length in bytes of the control character at `at` (C0 and DEL, C1, and the line and paragraph
+// separators), or 0.
+std::size_t controlAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned c = byte(at);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;
+    if (c == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+    return 0;
+}
+
+// Trimmed, "/" and ":" replaced by "-", each run of control characters (a typed line break or tab, a NUL
+// that would cut the path short) replaced by one space, leading dots dropped (the file would be hidden),
+// and shortened at a character boundary so that `reserved` more bytes still fit in a file name.
 std::string clean(std::string_view typed, std::size_t reserved) {
-    std::string text(text::trim(typed, text::Blanks::whitespaceAndLines));
-    for (char& c : text) {
-        if (c == '/' || c == ':' || c == '\0') c = '-';
+    const std::string_view trimmed = text::trim(typed, text::Blanks::whitespaceAndLines);
+    std::string text;
+    text.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size();) {
+        if (std::size_t length = controlAt(trimmed, i)) {
+            if (text.empty() || text.back() != ' ') text += ' ';
+            i += length;
+            continue;
+        }
+        const char c = trimmed[i++];
+        text += c == '/' || c == ':' ? '-' : c;
     }
+    text = std::string(text::trim(text, text::Blanks::whitespaceAndLines));
     std::size_t dots = text.find_first_not_of('.');
     if (dots == std::string::npos) return {};
     if (dots > 0) text = std::string(text::trim(std::string_view(text).substr(dots), text::Blanks::whitespaceAndLines));

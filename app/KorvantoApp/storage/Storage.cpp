@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -135,6 +136,8 @@ void syncToDisk(const std::filesystem::path& file) {
 
 // The cause of a failed write: the system's reason in the UI language and the folder or file it concerns.
 std::string causeText(int error, const std::filesystem::path& where) {
+    std::fprintf(stderr, "%s delivery: %s: %s\n", std::string(Product::name).c_str(), where.c_str(),
+                 korvanto::errnoText(error).c_str());
     return SystemErrorText::errnoText(error) + " (" + where.string() + ")";
 }
 
@@ -205,7 +208,10 @@ std::optional<DeliveryFormat> deliveryFormatFromRaw(std::string_view raw) {
 std::string StorageError::description() const {
     switch (kind) {
         case Kind::noFile: return Lf("Faili kokkupanek ebaõnnestus. Salvestatud osad on alles kaustas %@", detail);
-        case Kind::copyFailed: return Lf("Faili ei õnnestunud salvestuste kausta kopeerida: %@", detail);
+        case Kind::copyFailed:
+            return Lf("Faili ei õnnestunud salvestuste kausta kopeerida: %@",
+                      systemError != 0 && !where.empty() ? SystemErrorText::errnoText(systemError) + " (" + where + ")"
+                                                         : detail);
         case Kind::unplayable: return Lf("Valmis fail ei avane. Salvestatud osad on alles kaustas %@", detail);
     }
     return detail;
@@ -321,8 +327,8 @@ bool Storage::exportFile(const std::filesystem::path& source, const std::filesys
 }
 
 StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const {
-    auto fail = [](StorageError::Kind kind, std::string detail, int systemError = 0) {
-        return StorageResult<Delivered>{std::nullopt, StorageError{kind, std::move(detail), systemError}};
+    auto fail = [](StorageError::Kind kind, std::string detail, int systemError = 0, std::filesystem::path where = {}) {
+        return StorageResult<Delivered>{std::nullopt, StorageError{kind, std::move(detail), systemError, where.string()}};
     };
     const std::string sessionPath = request.sessionDir.string();
 
@@ -341,12 +347,12 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
     const std::filesystem::path dir = request.folder ? root / *request.folder : root;
     std::error_code made;
     std::filesystem::create_directories(dir, made);
-    if (made) return fail(StorageError::Kind::copyFailed, causeText(made.value(), dir), made.value());
+    if (made) return fail(StorageError::Kind::copyFailed, causeText(made.value(), dir), made.value(), dir);
 
     // 3 and 4. The main file under a free name that this delivery alone created.
     const std::string_view ext = rawText(request.format);
     Reserved dest = reserveFree(dir, request.name, ext);
-    if (dest.fd < 0) return fail(StorageError::Kind::copyFailed, causeText(dest.error, dir), dest.error);
+    if (dest.fd < 0) return fail(StorageError::Kind::copyFailed, causeText(dest.error, dir), dest.error, dir);
     if (request.format == DeliveryFormat::mp4) {
         bool readSide = false;
         int error = copyInto(*source, dest.fd, readSide);
@@ -355,7 +361,7 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
         if (error != 0) {
             removeQuietly(dest.path);
             return fail(StorageError::Kind::copyFailed, causeText(error, readSide ? *source : dir),
-                        readSide ? 0 : error);
+                        readSide ? 0 : error, readSide ? std::filesystem::path() : dir);
         }
     } else {
         ::close(dest.fd);
@@ -373,6 +379,9 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
     // 5. It must play.
     auto seconds = probeDuration(dest.path);
     if (!seconds) {
+        // A save folder renamed or removed meanwhile took the file along: it was not ours to remove
+        // there, and the cause is the folder, not the file.
+        if (!nameTaken(dest.path)) return fail(StorageError::Kind::copyFailed, causeText(ENOENT, dir), ENOENT, dir);
         removeQuietly(dest.path);
         return fail(StorageError::Kind::unplayable, sessionPath);
     }

@@ -52,6 +52,8 @@ struct StorageError {
     Kind kind = Kind::noFile;
     std::string detail;
     int systemError = 0;  // the errno the system gave for a failed write (0: none)
+    std::string where;    // the folder or file that errno concerns; with it the cause is said in the UI
+                          // language of the moment the description is read
 
     std::string description() const;
     // The folder refused the write (read-only, or not allowed): more space would not help.

@@ -197,8 +197,9 @@ std::string SystemErrorText::errnoText(int error) {
         case EROFS: return L("kaust on ainult lugemiseks");
         case EACCES:
         case EPERM: return L("puudub luba sinna kirjutada või sealt lugeda");
-        case ENOENT:
-        case ENOTDIR: return L("kausta või faili ei leitud");
+        case ENOENT: return L("kausta või faili ei leitud");
+        case ENOTDIR: return L("tee ühes osas on kausta asemel fail");
+        case ELOOP: return L("kaust on link, mis viitab ringiga iseendale");
         case EEXIST: return L("sellise nimega fail on juba olemas");
         case EIO: return L("ketta sisend-väljundviga");
         case EFBIG: return L("fail on selle failisüsteemi jaoks liiga suur");
@@ -211,7 +212,8 @@ std::string SystemErrorText::errnoText(int error) {
         case ENXIO: return L("andmekandja pole enam ühendatud");
         default: break;
     }
-    return Lf("süsteemi viga %1$@ (%2$@)", error, korvanto::errnoText(error));
+    // The system's own text is English: the caller's log keeps it.
+    return Lf("süsteemi viga %@", error);
 }
 
 std::string SystemErrorText::mediaErrorText(int averror) {

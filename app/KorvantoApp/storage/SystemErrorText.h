@@ -46,7 +46,8 @@ struct SystemErrorText {
     static std::optional<std::string> stopped(std::string_view description, bool windowMode);
 
     // An errno value in words ("no space left", "read-only", "no permission", "not found", …); an
-    // unknown value gives the general text with its number and the system's own (English) text.
+    // unknown value gives the general text with its number (the system's own text is English: callers
+    // log it).
     static std::string errnoText(int error);
     // An FFmpeg error code (negative): AVERROR(errno) as `errnoText`, FFmpeg's own codes in words.
     static std::string mediaErrorText(int averror);

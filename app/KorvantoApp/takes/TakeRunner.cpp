@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "app/KorvantoApp/engines/RecorderEnvironment.h"
+#include "app/KorvantoApp/storage/SystemErrorText.h"
+#include "app/KorvantoApp/text/Localizer.h"
 #include "core/assembly/Assembler.h"
 #include "core/session/SessionBusy.h"
 #include "platform/exec/Completion.h"
@@ -25,7 +27,8 @@ void TakeRunner::prepare(const std::vector<Item>& items, RecorderEnvironment& en
     for (const Item& item : items) {
         const FolderResult folder = storage.newSessionDir(std::chrono::system_clock::now());
         if (folder.error != 0)
-            throw TakePrepareError(errnoText(folder.error) + " (" + storage.sessionsRoot.string() + ")");
+            throw TakePrepareError(Lf("Salvestuste kausta ei saa luua: %@", SystemErrorText::errnoText(folder.error) +
+                                                                           " (" + storage.sessionsRoot.string() + ")"));
         item.take.write(folder.path);
         SessionBusy::begin(folder.path);
         Member m{item.source, item.take, folder.path, item.options, env.makeEngine(), {}, {}, {}, {}};

@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/InfoDot.h"
@@ -207,7 +209,8 @@ QWidget* makeGeneralTab(const Palette& p, SettingsDeps& deps) {
             loginRow->setWhy(std::nullopt);
         } else {
             login->setOn(deps.settings.launchAtLogin());
-            loginRow->setWhy(qLf("macOS ei lubanud: %@", errnoText(error)));
+            std::fprintf(stderr, "%s: autostart entry: %s\n", std::string(Product::name).c_str(), errnoText(error).c_str());
+            loginRow->setWhy(qLf("macOS ei lubanud: %@", SystemErrorText::errnoText(error)));
         }
     });
 

@@ -87,7 +87,7 @@ void RecorderPanelModel::fieldChanged(int field) {
     } else if (field == m.elapsed.id()) {
         Q_EMIT changed(Field::elapsed);
     } else if (field == m.recovering.id() || field == m.recoveryNotices.id() || field == m.recovered.id() ||
-               field == m.keptParts.id()) {
+               field == m.keptParts.id() || field == m.settingsNotices.id()) {
         Q_EMIT changed(Field::recovery);
         Q_EMIT changed(Field::setup);
     } else if (field == m.warnings.id() || field == m.errorNotice.id() || field == m.needsScreenPermission.id() ||
@@ -113,6 +113,7 @@ void RecorderPanelModel::fieldChanged(int field) {
 void RecorderPanelModel::toggleRecord() { spawn(model_->toggleRecord(), whileAlive(model_->weak())); }
 
 void RecorderPanelModel::dismissRecovery() {
+    model_->settingsNotices.set({});
     model_->recoveryNotices.set({});
     model_->recovered.set({});
     model_->keptParts.set({});

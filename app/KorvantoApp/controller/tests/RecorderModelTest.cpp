@@ -314,12 +314,13 @@ TEST_F(RecorderModelTest, AFailedDeliveryKeepsTheSessionForRepairAndDropsAQueued
     EXPECT_FALSE(model->startQueued());
     EXPECT_EQ(env->script->made, 1);
     ASSERT_TRUE(model->errorMessage());
-    EXPECT_EQ(model->errorMessage()->rfind("Valmis faili ei õnnestunud kokku panna (", 0), 0u);
+    EXPECT_EQ(model->errorMessage()->rfind("Valmis faili ei õnnestunud salvestatud osadest kokku panna. ", 0), 0u);
     EXPECT_NE(model->errorMessage()->find(folder.string()), std::string::npos);
     EXPECT_EQ(model->pendingRepair(), folder);
     EXPECT_TRUE(std::filesystem::exists(folder));
 
-    // The recorder said why it made no file: the notice gives that reason.
+    // The recorder said why it made no file, in English: the log keeps that, the notice stays in the
+    // user's language.
     env->script->stopFailure = "the recording could not be made into a file: nothing was recorded";
     model->errorNotice.set(std::nullopt);
     run(model->record());
@@ -327,10 +328,9 @@ TEST_F(RecorderModelTest, AFailedDeliveryKeepsTheSessionForRepairAndDropsAQueued
     run(model->stop());
     EXPECT_EQ(model->phase(), Phase::idle());
     ASSERT_TRUE(model->errorMessage());
-    EXPECT_EQ(model->errorMessage()->rfind("Valmis faili ei õnnestunud kokku panna (the recording could not be made "
-                                           "into a file: nothing was recorded).", 0),
-              0u)
+    EXPECT_EQ(model->errorMessage()->rfind("Valmis faili ei õnnestunud salvestatud osadest kokku panna. ", 0), 0u)
         << *model->errorMessage();
+    EXPECT_EQ(model->errorMessage()->find("the recording could not"), std::string::npos) << *model->errorMessage();
 }
 
 // Less room than the stop limit: the recording is refused with the low-disk text, nothing is made; at
@@ -347,6 +347,59 @@ TEST_F(RecorderModelTest, AStartBelowTheStopLimitIsRefused) {
     EXPECT_EQ(model->phase(), Phase::recording());
     EXPECT_FALSE(model->errorMessage());
     run(model->stop());
+}
+
+// The recorder's English reason for a stopped stream stays in the log: the live warning is a sentence of
+// the user's language, the window's own when the recorded window went away.
+TEST_F(RecorderModelTest, AStoppedStreamIsSaidInTheUsersLanguage) {
+    const std::string windowGone = "the recorded window is gone (closed)";
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording());
+    env->script->streamError = "the X connection broke";
+    model->tick();
+    const auto& w = model->warnings();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), L("Süsteem katkestas salvestuse. Kõik seni salvestatu on kettal alles – vajuta Lõpeta."));
+    EXPECT_EQ(w.front().find("X connection"), std::string::npos);
+    run(model->stop());
+
+    EXPECT_EQ(RecorderModel::streamStoppedText(windowGone, true),
+              L("Salvestatav aken suleti või peideti. Kõik seni salvestatu on kettal alles – vajuta Lõpeta."));
+    EXPECT_EQ(RecorderModel::streamStoppedText(windowGone, false),
+              L("Süsteem katkestas salvestuse. Kõik seni salvestatu on kettal alles – vajuta Lõpeta."));
+}
+
+// A start refused for lack of room leaves the notice of the recording that could not be finished and
+// its "Taasta kohe" in place, and the yellow promise to stop at the limit does not show under the red
+// refusal.
+TEST_F(RecorderModelTest, ARefusedStartKeepsTheUnfinishedRecordingsNotice) {
+    env->script->writeMix = false;
+    env->script->stopFailure = "the disk is full: the recording could not be made into a file";
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording());
+    run(model->stop());
+    ASSERT_TRUE(model->pendingRepair());
+    const auto unfinished = model->pendingRepair();
+    ASSERT_TRUE(model->errorMessage());
+    const std::string kept = *model->errorMessage();
+
+    env->free = DiskGuard::stopBelow - 1;
+    model->refreshDiskCheck();
+    ASSERT_TRUE(model->diskWarning());
+    EXPECT_EQ(model->preStartWarnings(), std::vector<std::string>{*model->diskWarning()});
+    for (int press = 0; press < 2; ++press) {
+        run(model->record());
+        EXPECT_EQ(model->phase(), Phase::idle());
+        EXPECT_EQ(model->pendingRepair(), unfinished);
+        EXPECT_EQ(model->errorMessage(), RecorderModel::lowDiskStartText() + "\n\n" + kept);
+        EXPECT_TRUE(model->preStartWarnings().empty());
+    }
+    EXPECT_EQ(env->script->made, 1);
+
+    // Without an unfinished recording the refusal stands alone.
+    model->pendingRepair.set(std::nullopt);
+    run(model->record());
+    EXPECT_EQ(model->errorMessage(), RecorderModel::lowDiskStartText());
 }
 
 // The recorder writes no more because the disk is full: the panel says so in its own words while

@@ -259,6 +259,61 @@ TEST_F(AppSettingsTest, StoredValuesAreCheckedWhenRead) {
     }
 }
 
+// A save folder is an absolute path after "~" expansion; any other stored text (a number, a bare name)
+// would put recordings under the working directory: the default folder is used and the problem reported.
+TEST_F(AppSettingsTest, ASaveFolderThatIsNoAbsolutePathGivesTheDefaultAndIsReported) {
+    struct Case {
+        const char* name;
+        Stored stored;
+        std::string folder;
+        std::optional<std::string> reported;
+    };
+    const std::string home = this->home.path().string();
+    const Case cases[] = {
+        {"absolute", DefaultsValue("/srv/rec"), "/srv/rec", std::nullopt},
+        {"home", DefaultsValue("~"), home, std::nullopt},
+        {"under home", DefaultsValue("~/Minu salvestused"), home + "/Minu salvestused", std::nullopt},
+        {"absent", std::nullopt, defaultFolder(), std::nullopt},
+        {"empty", DefaultsValue(""), defaultFolder(), std::nullopt},
+        {"a number", DefaultsValue(42), defaultFolder(), "42"},
+        {"a bare name", DefaultsValue("Minu salvestused"), defaultFolder(), "Minu salvestused"},
+        {"relative", DefaultsValue("./rec"), defaultFolder(), "./rec"},
+        {"another user's home", DefaultsValue("~other/rec"), defaultFolder(), "~other/rec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDefaultsStore store;
+        if (c.stored) store.set("saveFolder", *c.stored);
+        AppSettings settings(store);
+        EXPECT_EQ(settings.saveFolder().string(), c.folder);
+        EXPECT_EQ(settings.readProblems().unusableSaveFolder, c.reported);
+        EXPECT_FALSE(settings.readProblems().damagedFileKept);
+        EXPECT_EQ(AppSettings::readProblemTexts(settings.readProblems()).size(), c.reported ? 1u : 0u);
+        if (c.stored) {
+            EXPECT_EQ(store.object("saveFolder"), c.stored);  // what was stored stays
+        }
+    }
+}
+
+// A settings file that cannot be read: every choice at its default, and where the old file was kept.
+TEST_F(AppSettingsTest, ADamagedFileIsReportedWithWhereItWasKept) {
+    const auto file = home / ".config" / "defaults.json";
+    std::filesystem::create_directories(file.parent_path());
+    testing::writeText(file, "{\"theme\": \"light\", \"saveFolder\": \"/srv/re");
+    FileDefaultsStore store(file);
+    AppSettings settings(store);
+    EXPECT_EQ(settings.theme(), Theme::dark);
+    ASSERT_TRUE(settings.readProblems().damagedFileKept);
+    EXPECT_EQ(testing::readText(*settings.readProblems().damagedFileKept),
+              "{\"theme\": \"light\", \"saveFolder\": \"/srv/re");
+    const auto texts = AppSettings::readProblemTexts(settings.readProblems());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(settings.readProblems().damagedFileKept->string()), std::string::npos);
+
+    FileDefaultsStore again(file);
+    EXPECT_FALSE(AppSettings(again).readProblems().damagedFileKept);  // said once: the next start reads it
+}
+
 TEST_F(AppSettingsTest, ShortcutsAreWrittenBackWhenRead) {
     MemoryDefaultsStore store;
     store.set("hotkeyRecord", DefaultsValue(""));

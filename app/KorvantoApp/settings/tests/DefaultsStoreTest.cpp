@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "testsupport/TestSupport.h"
 
@@ -97,24 +98,64 @@ TEST(DefaultsStore, FileKeepsEveryKindAcrossStoreObjects) {
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 }
 
+// Whatever stands at the file's place and cannot be read is moved aside unchanged at the first write,
+// and the store names where it was kept; a readable file is never reported.
 TEST(DefaultsStore, DamagedFileIsMovedAsideNotOverwritten) {
-    TempDir dir;
-    const auto file = dir / "defaults.json";
-    testing::writeText(file, "{\"theme\": \"light\", \"fps\": 2");  // cut short
-    FileDefaultsStore store(file);
-    EXPECT_TRUE(store.keys().empty());
-    ASSERT_EQ(store.set("fps", DefaultsValue(24)), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<void(const std::filesystem::path&)> checkKept;
+    };
+    const std::string cut = "{\"theme\": \"light\", \"fps\": 2";
+    const std::string garbage("\x89PNG\r\n\x1a\n\0\xff{", 12);
+    const auto keptText = [](const std::string& bytes) {
+        return [bytes](const std::filesystem::path& kept) { EXPECT_EQ(testing::readText(kept), bytes); };
+    };
+    const Case cases[] = {
+        {"cut short", [&](const auto& file) { testing::writeText(file, cut); }, keptText(cut)},
+        {"garbage", [&](const auto& file) { testing::writeText(file, garbage); }, keptText(garbage)},
+        {"a folder",
+         [](const auto& file) {
+             std::filesystem::create_directory(file);
+             testing::writeText(file / "inside.txt", "mine");
+         },
+         [](const auto& kept) { EXPECT_EQ(testing::readText(kept / "inside.txt"), "mine"); }},
+        {"no read permission",
+         [&](const auto& file) {
+             testing::writeText(file, cut);
+             ::chmod(file.c_str(), 0);
+         },
+         [&](const auto& kept) {
+             struct stat info {};
+             ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 07777, 0u);
+             ::chmod(kept.c_str(), 0600);
+             EXPECT_EQ(testing::readText(kept), cut);
+         }},
+        {"a link to a device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+         [](const auto& kept) { EXPECT_EQ(std::filesystem::read_symlink(kept), "/dev/zero"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "defaults.json";
+        c.make(file);
+        FileDefaultsStore store(file);
+        EXPECT_TRUE(store.keys().empty());
+        EXPECT_FALSE(store.damagedFileKept());  // nothing is moved by reading alone
+        ASSERT_EQ(store.set("fps", DefaultsValue(24)), 0);
 
-    int asideCount = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("defaults.json.bad-", 0) == 0) {
-            ++asideCount;
-            EXPECT_EQ(testing::readText(entry.path()), "{\"theme\": \"light\", \"fps\": 2");
-        }
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("defaults.json.bad-", 0) == 0) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(store.damagedFileKept(), aside[0]);
+        c.checkKept(aside[0]);
+        FileDefaultsStore reread(file);
+        EXPECT_EQ(reread.integer("fps"), 24);
+        ASSERT_EQ(reread.set("fps", DefaultsValue(30)), 0);
+        EXPECT_FALSE(reread.damagedFileKept());
     }
-    EXPECT_EQ(asideCount, 1);
-    EXPECT_EQ(FileDefaultsStore(file).integer("fps"), 24);
 }
 
 TEST(DefaultsStore, ChangeMergesWithWhatAnotherWriterStored) {

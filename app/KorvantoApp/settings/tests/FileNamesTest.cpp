@@ -46,7 +46,11 @@ TEST_F(FileNamesTest, RecordingNamesFromTitleOrPrefix) {
         {".hidden", "", "hidden " + stamp},                 // a leading dot would hide the file
         {"..", "", stamp},
         {". . x", "", ". x " + stamp},
-        {"a\nb", "", "a\nb " + stamp},                      // inner characters pass
+        {"two\nlines", "", "two lines " + stamp},           // control characters become one space
+        {"a\r\n\tb\x7f", "", "a b " + stamp},
+        {"a\u0085b\u2028c", "Team\x01", "a b c " + stamp},
+        {"a\x1b[0mb", "", "a [0mb " + stamp},
+        {"", std::string("x\0y", 3), "x y " + stamp},
     };
     for (const auto& c : cases) {
         settings.recordingTitle.set(c.title);

@@ -11,11 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/settings/Quality.h"
 #include "app/KorvantoApp/storage/InstanceLock.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
@@ -262,6 +266,141 @@ TEST(StorageTest, FailedDeliveriesKeepTheSessionAndTouchNoOtherFile) {
     EXPECT_EQ(lost.error->kind, StorageError::Kind::copyFailed);
     EXPECT_NE(lost.error->description().find((temp / "plain" / "Save").string()), std::string::npos);
     EXPECT_EQ(listing(session.dir), before);
+}
+
+// Path → sha256 of every file below a folder: what "untouched" means for the user's data.
+std::map<std::string, std::string> contentHashes(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> hashes;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file())
+            hashes[std::filesystem::relative(it->path(), dir).string()] =
+                testing::runCommand({"sha256sum", it->path().string()}).output.substr(0, 64);
+    return hashes;
+}
+
+// A delivery into a save folder that cannot take the file: the notice names the step that failed (the
+// copy into the save folder) and its cause in the user's language, with advice that fits the cause,
+// in Estonian, English and Spanish; no system text in English stands inside it; the session and what
+// the save folder held stay byte for byte, and the session can be delivered again later.
+TEST(StorageTest, FailedDeliveriesSayTheStepAndTheCauseAndTouchNothing) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    TempDir temp;
+    Storage good(temp / "Save", temp / ".sessions");
+    FinishedSession session(good.sessionsRoot);
+    ScratchMount full(temp / "full", "1m");
+    ScratchMount readOnly(temp / "ro", "1m");
+    if (full.mounted()) {
+        std::ofstream filler(temp / "full" / "filler", std::ios::binary);
+        std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    if (readOnly.mounted()) {
+        testing::writeText(temp / "ro" / "Earlier.mp4", "an earlier recording");
+        ASSERT_TRUE(readOnly.makeReadOnly());
+    }
+    std::filesystem::create_symlink(temp / "loop-b", temp / "loop-a");
+    std::filesystem::create_symlink(temp / "loop-a", temp / "loop-b");
+    testing::writeText(temp / "plain", "a file where a folder should be");
+    std::filesystem::create_directories(temp / "moving");
+    testing::writeText(temp / "moving" / "Earlier.mp4", "an earlier recording");
+    std::filesystem::create_directories(temp / "locked");
+    testing::writeText(temp / "locked" / "Earlier.mp4", "an earlier recording");
+    ::chmod((temp / "locked").c_str(), 0555);
+
+    const char* spaceAdvice = "Vabasta kettal ruumi ja vajuta „Taasta kohe“.";
+    const char* folderAdvice = "Vali seadetes kaust, kuhu saab kirjutada, ja vajuta „Taasta kohe“.";
+    const char* linkAdvice = "Paranda link või vali seadetes teine kaust ja vajuta „Taasta kohe“.";
+    const char* goneAdvice =
+        "Kontrolli, kas salvestuste kaust on alles (või vali seadetes teine kaust), ja vajuta „Taasta kohe“.";
+    struct Case {
+        const char* name;
+        std::filesystem::path root;
+        int error;
+        const char* advice;
+        bool possible;  // the fault can be made here
+        std::function<void()> duringProbe = {};
+        std::filesystem::path heldAfter = {};  // where the save folder's files are afterwards
+    };
+    const Case cases[] = {
+        {"a link loop", temp / "loop-a", ELOOP, linkAdvice, true},
+        {"a file in the way", temp / "plain" / "Save", ENOTDIR, goneAdvice, true},
+        {"a full disk", temp / "full", ENOSPC, spaceAdvice, full.mounted()},
+        {"read-only", temp / "ro", EROFS, folderAdvice, readOnly.mounted()},
+        {"no permission", temp / "locked", EACCES, folderAdvice, ::geteuid() != 0},
+        {"renamed during the delivery", temp / "moving", ENOENT, goneAdvice, true,
+         [&] { std::filesystem::rename(temp / "moving", temp / "moved"); }, temp / "moved"},
+    };
+    std::set<std::string> causes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageError error{StorageError::Kind::copyFailed, "", c.error, c.root.string()};
+        if (c.possible) {
+            const std::filesystem::path held = c.heldAfter.empty() ? c.root : c.heldAfter;
+            const auto sessionBefore = contentHashes(session.dir);
+            const auto folderBefore = contentHashes(c.root);
+            Storage storage(c.root, good.sessionsRoot, [&](const std::filesystem::path& file) {
+                if (c.duringProbe) c.duringProbe();
+                return Storage(c.root).probeDuration(file);
+            });
+            auto result = storage.deliver(session.request("Demo"));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error->kind, StorageError::Kind::copyFailed);
+            EXPECT_EQ(result.error->systemError, c.error) << std::strerror(result.error->systemError);
+            error = *result.error;
+            EXPECT_EQ(contentHashes(session.dir), sessionBefore);
+            auto folderAfter = contentHashes(held);
+            if (c.duringProbe) {
+                // The copy went along with the folder: whole, beside what was there.
+                ASSERT_EQ(folderAfter.count("Demo.mp4"), 1u);
+                EXPECT_EQ(folderAfter["Demo.mp4"], contentHashes(session.dir)["mix.mp4"]);
+                folderAfter.erase("Demo.mp4");
+            }
+            EXPECT_EQ(folderAfter, folderBefore);
+        }
+        Localizer::shared().setLanguage("et");
+        const std::string etCause = SystemErrorText::errnoText(c.error);
+        EXPECT_TRUE(causes.insert(etCause).second) << "a cause of its own: " << etCause;
+        for (const char* language : {"et", "en", "es"}) {
+            SCOPED_TRACE(language);
+            Localizer::shared().setLanguage(language);
+            const std::string notice = RecorderModel::deliveryFailureText(error, session.dir, 123'000'000);
+            const std::string step =
+                Lf("Faili ei õnnestunud salvestuste kausta kopeerida: %@",
+                   SystemErrorText::errnoText(c.error) + " (" + c.root.string() + ")");
+            EXPECT_EQ(notice.rfind(step + ". ", 0), 0u) << notice;
+            EXPECT_NE(notice.find(L(c.advice)), std::string::npos) << notice;
+            EXPECT_NE(notice.find(session.dir.string()), std::string::npos) << notice;
+            EXPECT_EQ(notice.find(std::strerror(c.error)), std::string::npos) << notice;
+            EXPECT_EQ(notice.find(L("kettal pole piisavalt vaba ruumi")) != std::string::npos, c.error == ENOSPC)
+                << notice;
+            EXPECT_EQ(notice.find(L(spaceAdvice)) != std::string::npos, c.error == ENOSPC) << notice;
+            EXPECT_EQ(notice.find(Lf("Vaba ruumi on %@.", SizeEstimate::text(123'000'000))) != std::string::npos,
+                      c.error == ENOSPC)
+                << notice;
+            if (std::string_view(language) != "et") {
+                EXPECT_EQ(notice.find(etCause), std::string::npos) << notice;
+                EXPECT_EQ(notice.find("Taasta"), std::string::npos) << notice;
+            }
+        }
+    }
+    Localizer::shared().setLanguage("et");
+    ::chmod((temp / "locked").c_str(), 0755);
+
+    // Once the folder is back, the session is delivered whole.
+    std::filesystem::rename(temp / "moved", temp / "moving");
+    auto again = Storage(temp / "moving", good.sessionsRoot).deliver(session.request("Demo"));
+    ASSERT_TRUE(again) << again.error->description();
+    EXPECT_EQ(again.value->url, temp / "moving" / "Demo 2.mp4");
+
+    // A save folder removed while the program runs is made anew by the delivery.
+    std::filesystem::remove_all(temp / "moving");
+    session.restoreMix();
+    auto remade = Storage(temp / "moving", good.sessionsRoot).deliver(session.request("Demo"));
+    ASSERT_TRUE(remade) << remade.error->description();
+    EXPECT_EQ(remade.value->url, temp / "moving" / "Demo.mp4");
 }
 
 TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession) {

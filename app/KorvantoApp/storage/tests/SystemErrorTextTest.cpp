@@ -75,7 +75,9 @@ TEST_F(SystemErrorTextTest, PlatformErrorNumbersInTheUserLanguage) {
                           Case{EROFS, "the folder is read-only"}, Case{EACCES, "no permission to write or read there"},
                           Case{EPERM, "no permission to write or read there"},
                           Case{ENOENT, "the folder or file was not found"},
-                          Case{ENOTSUP, "system error 95 (Operation not supported)"}}) {
+                          Case{ENOTDIR, "one part of the path is a file, not a folder"},
+                          Case{ELOOP, "the folder is a link that leads round in a circle back to itself"},
+                          Case{ENOTSUP, "system error 95"}}) {
         EXPECT_EQ(SystemErrorText::errnoText(c.error), c.text) << c.error;
         EXPECT_EQ(SystemErrorText::mediaErrorText(-c.error), c.text) << c.error;  // AVERROR(errno)
     }

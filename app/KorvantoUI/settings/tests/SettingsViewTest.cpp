@@ -314,7 +314,8 @@ TEST_F(SettingsViewTest, LoginStartWritesTheAutostartEntryOrShowsTheRefusal) {
     login->click();
     EXPECT_TRUE(login->on());
     EXPECT_EQ(stored()["launchAtLogin"], true);
-    EXPECT_EQ(why("row.launchAtLogin"), "Töölaud ei lubanud: Not a directory");
+    // The cause in the user's language, not the system's English text.
+    EXPECT_EQ(why("row.launchAtLogin"), "Töölaud ei lubanud: tee ühes osas on kausta asemel fail");
     find<QAbstractButton>("tab.Teave")->click();
     find<QAbstractButton>("tab.Üldine")->click();
     EXPECT_EQ(why("row.launchAtLogin"), "");

@@ -1,0 +1,198 @@
+// The running program meets preferences it cannot use: a settings file that cannot be read, and a save
+// folder that is no absolute path. The panel says so (read back through the accessibility bus, as a
+// screen reader would), the damaged file is kept byte for byte, and recordings land in the default
+// folder, never under the program's working directory.
+
+#include <QProcess>
+#include <QThread>
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "testsupport/DesktopSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+// The names of every element the program of `pid` shows on the accessibility bus (a label's name is its
+// text), depth first; empty while the program is not on the bus.
+std::vector<std::string> shownTexts(pid_t pid) {
+    std::vector<std::string> texts;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return texts;
+    auto walk = [&texts](auto& self, AtspiAccessible* node, int depth) -> void {
+        if (depth > 40 || texts.size() > 5000) return;
+        GError* error = nullptr;
+        if (gchar* name = atspi_accessible_get_name(node, &error)) {
+            if (*name) texts.emplace_back(name);
+            g_free(name);
+        }
+        g_clear_error(&error);
+        const gint children = atspi_accessible_get_child_count(node, &error);
+        g_clear_error(&error);
+        for (gint i = 0; i < children; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+            g_clear_error(&error);
+            if (!child) continue;
+            self(self, child, depth + 1);
+            g_object_unref(child);
+        }
+    };
+    GError* error = nullptr;
+    const gint apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, &error)) == pid) {
+            atspi_accessible_clear_cache(app);
+            walk(walk, app, 0);
+        }
+        g_clear_error(&error);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return texts;
+}
+
+std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& start) {
+    std::size_t n = 0;
+    for (const auto& text : texts) n += text.rfind(start, 0) == 0;
+    return n;
+}
+
+class SettingsNoticeDesktop : public testing::ProgramSession {
+protected:
+    // One private bus for the suite: the accessibility library keeps its first connection for the life
+    // of the process.
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        session = new testing::DesktopSession(false);
+        if (!session->error().empty()) return;
+        atspi_init();
+        atspi_set_timeout(2000, 10000);
+    }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(session);
+        ASSERT_EQ(session->error(), "");
+        for (const std::string& entry : session->qtEnvironment()) {
+            const auto equals = entry.find('=');
+            env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+        }
+    }
+    std::filesystem::path defaultsFile() const {
+        return home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+    }
+    std::filesystem::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
+    // What the program's panel shows once its record button is on the bus (the panel is complete then).
+    std::vector<std::string> panelTexts(QProcess* app) {
+        std::vector<std::string> texts;
+        EXPECT_TRUE(waitFor([&] {
+            texts = shownTexts(static_cast<pid_t>(app->processId()));
+            return countStartingWith(texts, "Salvesta") > 0;
+        }, 600)) << "the panel did not come on the accessibility bus";
+        return texts;
+    }
+    static void endAndWait(QProcess* app) {
+        ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+        ASSERT_TRUE(app->waitForFinished(60000));
+        EXPECT_EQ(app->exitCode(), 0);
+    }
+
+    static testing::DesktopSession* session;
+};
+
+testing::DesktopSession* SettingsNoticeDesktop::session = nullptr;
+
+// A settings file cut in the middle: the panel says once that the settings were reset and where the
+// old file is kept; that file holds the old bytes; the next start says nothing more.
+TEST_F(SettingsNoticeDesktop, ADamagedSettingsFileIsReportedOnceAndKept) {
+    const std::string damaged = "{\"theme\": \"light\", \"saveFolder\": \"/srv/rec";
+    std::filesystem::create_directories(defaultsFile().parent_path());
+    testing::writeText(defaultsFile(), damaged);
+    const std::string said = "Seadeid ei õnnestunud lugeda";
+
+    QProcess* first = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    std::vector<std::string> texts = panelTexts(first);
+    ASSERT_EQ(countStartingWith(texts, said), 1u);
+    std::filesystem::path kept;
+    for (const auto& entry : std::filesystem::directory_iterator(defaultsFile().parent_path()))
+        if (entry.path().filename().string().rfind("defaults.json.bad-", 0) == 0) kept = entry.path();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(testing::readText(kept), damaged);
+    for (const auto& text : texts)
+        if (text.rfind(said, 0) == 0) {
+            EXPECT_NE(text.find(kept.string()), std::string::npos) << text;
+        }
+    endAndWait(first);
+
+    QProcess* second = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    EXPECT_EQ(countStartingWith(panelTexts(second), said), 0u);
+    EXPECT_EQ(testing::readText(kept), damaged);
+    endAndWait(second);
+}
+
+// A save folder stored as a bare name: the panel says the default folder is used, and a recording made
+// from the panel lands there, not under the program's working directory.
+TEST_F(SettingsNoticeDesktop, ARelativeSaveFolderRecordsIntoTheDefaultFolder) {
+    std::filesystem::create_directories(defaultsFile().parent_path());
+    testing::writeText(defaultsFile(), "{\"saveFolder\": \"Minu salvestused\"}\n");
+    const auto workingDirectory = home / "cwd";
+    std::filesystem::create_directories(workingDirectory);
+
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
+    process->start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {});
+    ASSERT_TRUE(process->waitForStarted(5000));
+    QProcess* app = process.get();
+    helpers.push_back(std::move(process));
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    const std::vector<std::string> texts = panelTexts(app);
+    ASSERT_EQ(countStartingWith(texts, "Salvestuste kaust „Minu salvestused“ ei ole täielik tee"), 1u);
+    for (const auto& text : texts)
+        if (text.rfind("Salvestuste kaust „Minu", 0) == 0) {
+            EXPECT_NE(text.find(videos().string()), std::string::npos) << text;
+        }
+
+    // Return in the panel records; the end of the session delivers the recording before the exit.
+    run({"xdotool", "windowfocus", "--sync", panel()});
+    run({"xdotool", "key", "Return"});
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(videos() / ".sessions", error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename().string().rfind("part-", 0) == 0 && it->file_size(error) > 0) return true;
+        return false;
+    }, 300)) << "no recording";
+    QThread::msleep(1500);
+    endAndWait(app);
+    std::size_t delivered = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(videos())) delivered += entry.path().extension() == ".mp4";
+    EXPECT_EQ(delivered, 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(workingDirectory));
+    // What was stored stays for the user to see and change.
+    EXPECT_NE(testing::readText(defaultsFile()).find("Minu salvestused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvanto
