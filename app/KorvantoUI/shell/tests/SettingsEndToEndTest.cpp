@@ -7,21 +7,25 @@
 // process (same fonts, same width, same controls), so the test needs no accessibility bus.
 
 #include <QImage>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/settings/HotkeyRow.h"
@@ -428,6 +432,51 @@ TEST_F(SettingsDesktop, EachOpeningIsInsideTheFreeAreaWithItsTitleBarInReach) {
         app->terminate();
         EXPECT_TRUE(app->waitForFinished(15000));
     }
+}
+
+// Under openbox, a panel kept above other windows where the dialog would open: the file dialog opens
+// above it (the window manager stacks it higher), centred in the free area of the screen.
+TEST_F(SettingsDesktop, AFileDialogOpensAboveThePanelCentredOnItsScreen) {
+    if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.resize(460, 640);
+    panel.move(730, 220);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 15000));
+    const auto stacking = [] { return X11::idList(X11::rootWindow(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); };
+    const auto panelId = static_cast<std::uint32_t>(panel.windowHandle()->winId());
+    ASSERT_TRUE(testing::processUntil([&] { return std::ranges::count(stacking(), panelId) == 1; }, 3000));
+
+    bool looked = false, above = false, aboveState = false;
+    QRect frame, area;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || !X11::frameExtents(dialog)) return;
+        const auto id = static_cast<std::uint32_t>(dialog->windowHandle()->winId());
+        const auto order = stacking();
+        const auto mine = std::ranges::find(order, id), theirs = std::ranges::find(order, panelId);
+        if (mine == order.end()) return;
+        poll.stop();
+        looked = true;
+        above = theirs != order.end() && mine > theirs;
+        const auto state = X11::idList(id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        aboveState = std::ranges::count(state, X11::atom("_NET_WM_STATE_ABOVE")) == 1;
+        frame = X11::frameOf(dialog);
+        area = X11::availableArea(dialog->screen());
+        static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+    });
+    poll.start();
+    Dialogs::chooseFile(&panel, "Vali fail…");
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(above);
+    EXPECT_TRUE(aboveState);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 40);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 40);
 }
 
 // Grown while it is being shown, before the window manager has framed it, to more than the screen
