@@ -67,6 +67,8 @@ public:
             {"QFileDialog|My Computer", "Arvuti"},
             {"QFileDialog|Sidebar", "Kohad"},
             {"QFileDialog|List of places and bookmarks", "Kohad"},
+            {"QFileSystemModel|Computer", "Arvuti"},
+            {"QFileSystemModel|My Computer", "Arvuti"},
             {"QFileSystemModel|Name", "Nimi"},
             {"QFileSystemModel|Size", "Suurus"},
             {"QFileSystemModel|Type", "Tüüp"},
