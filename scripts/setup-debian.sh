@@ -31,6 +31,10 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils sox
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libfontconfig-dev
+  # Qt's own texts (file dialogs, standard buttons) in the languages it ships
+  qt6-translations-l10n
+  # file dialogs through the desktop's portal chooser where one runs
+  qt6-xdgdesktopportal-platformtheme
   # headless test services and tools
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr imagemagick
   # load beside the real-time tests, to check that they hold on a busy machine

@@ -251,7 +251,7 @@ std::string size(std::int64_t bytes) {
     return decimal(b / 1'000'000'000, "%.2f") + " GB";
 }
 
-std::string dateText(std::chrono::system_clock::time_point date) {
+std::string dateText(std::chrono::system_clock::time_point date, bool withSeconds) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
     std::tm local{};
     ::localtime_r(&seconds, &local);
@@ -271,7 +271,22 @@ std::string dateText(std::chrono::system_clock::time_point date) {
         std::snprintf(buffer, sizeof buffer, "%d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
                       local.tm_year + 1900, local.tm_hour, local.tm_min);
     }
-    return buffer;
+    std::string text = buffer;
+    if (withSeconds) {
+        std::snprintf(buffer, sizeof buffer, ":%02d", local.tm_sec);
+        text += buffer;
+    }
+    return text;
+}
+
+std::vector<std::string> distinctDateTexts(const std::vector<std::chrono::system_clock::time_point>& dates) {
+    std::vector<std::string> texts;
+    texts.reserve(dates.size());
+    for (const auto date : dates) texts.push_back(dateText(date));
+    std::vector<std::string> shown = texts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (std::count(texts.begin(), texts.end(), texts[i]) > 1) shown[i] = dateText(dates[i], true);
+    return shown;
 }
 
 std::string cleanName(const std::string& typed) {

@@ -60,8 +60,12 @@ std::optional<std::int64_t> freeBytes(const std::filesystem::path& path);
 // "1 KB", "1.0 MB", "1.23 GB" (decimal units; a comma unless the interface language is English).
 std::string size(std::int64_t bytes);
 
-// The date and time of an entry in local time: "1.03.2024 09:05" in Estonian.
-std::string dateText(std::chrono::system_clock::time_point date);
+// The date and time of an entry in local time: "1.03.2024 09:05" in Estonian ("1.03.2024 09:05:07" with
+// seconds).
+std::string dateText(std::chrono::system_clock::time_point date, bool withSeconds = false);
+// The dates of a list as `dateText` writes them, with seconds for those that would read the same as
+// another one of the list.
+std::vector<std::string> distinctDateTexts(const std::vector<std::chrono::system_clock::time_point>& dates);
 
 // A typed name made safe as a file name: blanks trimmed at both ends, leading dots removed (they would
 // hide the file) and cut to at most 200 bytes on a character boundary.

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -229,6 +231,58 @@ std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode) {
     const xcb_keysym_t keysym = xcb_get_keyboard_mapping_keysyms(map.get())[0];
     if (keysym == 0) return std::nullopt;
     return keysym;
+}
+
+QRect availableArea(QScreen* screen) {
+    if (!screen) return {};
+    QRect area = screen->availableGeometry();
+    xcb_connection_t* c = connection();
+    if (!c) return area;
+    const std::uint32_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    auto isDock = [&](std::uint32_t window) {
+        const auto types = idList(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+        return std::find(types.begin(), types.end(), dock) != types.end();
+    };
+    // Top-level windows, and their children where a window manager has framed them.
+    std::vector<std::uint32_t> docks;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, rootWindow()), nullptr));
+    if (!tree) return area;
+    const auto* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (isDock(children[i])) {
+            docks.push_back(children[i]);
+            continue;
+        }
+        Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c, xcb_query_tree(c, children[i]), nullptr));
+        if (!inner) continue;
+        const auto* framed = xcb_query_tree_children(inner.get());
+        for (int j = 0; j < xcb_query_tree_children_length(inner.get()); ++j)
+            if (isDock(framed[j])) docks.push_back(framed[j]);
+    }
+    for (const std::uint32_t window : docks) {
+        const auto size = xcb_get_geometry(c, window);
+        const auto place = xcb_translate_coordinates(c, window, rootWindow(), 0, 0);
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, size, nullptr));
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, place, nullptr));
+        if (!geometry || !origin) continue;
+        const QRect bar(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        if (!bar.intersects(area)) continue;
+        // A bar wider than tall takes its whole strip off the top or the bottom, else off a side.
+        if (bar.width() >= bar.height()) {
+            if (bar.center().y() < area.center().y())
+                area.setTop(std::max(area.top(), bar.bottom() + 1));
+            else
+                area.setBottom(std::min(area.bottom(), bar.top() - 1));
+        } else if (bar.center().x() < area.center().x()) {
+            area.setLeft(std::max(area.left(), bar.right() + 1));
+        } else {
+            area.setRight(std::min(area.right(), bar.left() - 1));
+        }
+    }
+    return area;
 }
 
 }  // namespace korvanto::X11

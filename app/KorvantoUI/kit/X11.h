@@ -5,12 +5,14 @@
 //
 // Main thread (Qt's own XCB connection).
 
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QScreen;
 struct xcb_connection_t;
 
 namespace korvanto::X11 {
@@ -73,6 +75,11 @@ void activateWindow(std::uint32_t window);
 // The keysym of a key code in the keyboard's first group, unshifted (what the global shortcuts grab
 // by); nothing off X11 or for a key code without one.
 std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode);
+
+// The part of the screen where a window may go: Qt's available geometry (the window manager's work area)
+// less the strips of dock windows (panels, tray bars) that touch it, for docks that reserve no space; the
+// whole available geometry off X11.
+QRect availableArea(QScreen* screen);
 
 // Adds the property-change events of the root window to what this client selects there.
 void watchRootProperties();

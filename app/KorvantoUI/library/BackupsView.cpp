@@ -8,6 +8,7 @@
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/exec/Executor.h"
@@ -25,13 +26,15 @@ BackupsView::BackupsView(const Palette& p, Actions actions, QWidget* parent)
     setTextColour(folder_, p_.why);
     folder_->setObjectName("backup.folder");
     top->addWidget(folder_, 1);
-    auto* make = new PillButton(qL("Tee varukoopia kohe"), p_.tileOn, p_.onTile, 18, this);
-    make->setObjectName("backup.make");
-    connect(make, &QAbstractButton::clicked, this, [this] {
-        if (actions_.makeNow) actions_.makeNow();
-        reload();
-    });
-    top->addWidget(make);
+    if (actions_.makeNow) {
+        auto* make = new PillButton(qL("Tee varukoopia kohe"), p_.tileOn, p_.onTile, 18, this);
+        make->setObjectName("backup.make");
+        connect(make, &QAbstractButton::clicked, this, [this] {
+            actions_.makeNow();
+            reload();
+        });
+        top->addWidget(make);
+    }
     stack->addLayout(top);
     empty_ = new QLabel(qL("Varukoopiaid veel ei ole."), this);
     setTextColour(empty_, p_.why);
@@ -70,20 +73,27 @@ void BackupsView::showBackups(std::vector<BackupInfo> backups) {
         delete item;
     }
     empty_->setVisible(backups_.empty());
-    for (const auto& backup : backups_) {
+    std::vector<std::chrono::system_clock::time_point> dates;
+    for (const auto& backup : backups_) dates.push_back(backup.date);
+    const std::vector<std::string> when = Library::distinctDateTexts(dates);
+    for (std::size_t i = 0; i < backups_.size(); ++i) {
+        const BackupInfo& backup = backups_[i];
         auto* row = new QWidget(this);
         const std::string name = backup.url.filename().string();
         row->setObjectName(qs("backup." + name));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 6, 0, 6);
-        auto* date = new QLabel(qs(Library::dateText(backup.date)), row);
+        auto* date = new QLabel(qs(when[i]), row);
+        date->setObjectName("backup.date");
         setTextColour(date, p_.text);
         layout->addWidget(date);
-        QString what = qLf("%@ manifesti", backup.manifests);
+        QString what = backup.manifests == 1 ? qL("üks manifest") : qLf("%@ manifesti", backup.manifests);
         if (backup.hasSettings) what += ", " + qL("seaded");
         auto* details = new QLabel(what, row);
         setTextColour(details, p_.why);
         layout->addWidget(details, 1);
+        list_->addWidget(row);
+        if (!actions_.restore) continue;
         auto* restore = new PillButton(qL("Taasta"), p_.tile, p_.text, 18, row);
         restore->setObjectName(qs("backup.restore." + name));
         const BackupInfo info = backup;
@@ -92,15 +102,16 @@ void BackupsView::showBackups(std::vector<BackupInfo> backups) {
             if (actions_.confirm) {
                 go = actions_.confirm(info);
             } else {
-                go = QMessageBox::question(this, qL("Taasta varukoopia"),
-                                           qLf("Taastan varukoopia %@ seaded ja rikutud manifestid. Salvestusi see ei "
-                                               "muuda.",
-                                               Library::dateText(info.date))) == QMessageBox::Yes;
+                QMessageBox box(QMessageBox::Question, qL("Taasta varukoopia"),
+                                qLf("Taastan varukoopia %@ seaded ja rikutud manifestid. Salvestusi see ei muuda.",
+                                    Library::dateText(info.date)),
+                                QMessageBox::Yes | QMessageBox::No, this);
+                Dialogs::prepare(box, this);
+                go = box.exec() == QMessageBox::Yes;
             }
             if (go && actions_.restore) actions_.restore(info.url);
         });
         layout->addWidget(restore);
-        list_->addWidget(row);
     }
     Q_EMIT listed();
 }

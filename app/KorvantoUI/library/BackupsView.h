@@ -1,8 +1,9 @@
 #pragma once
 // The list of backups of a save folder, newest first: when each was made, how many session manifests it
-// holds and whether it holds the settings, with a button that restores one (after the user confirms)
-// and one that makes a backup now. Making and restoring are the recording controller's: the host passes
-// them in. A self-contained widget for the window that hosts it.
+// holds and whether it holds the settings (dates that would read the same show their seconds). With the
+// host's actions it also offers a button that restores one (after the user confirms) and one that makes
+// a backup now; a host with controls of its own passes neither. Making and restoring are the recording
+// controller's. A self-contained widget for the window that hosts it.
 //
 // Main thread; the folder is listed on a worker thread.
 
@@ -25,6 +26,7 @@ class BackupsView : public QWidget {
 public:
     struct Actions {
         std::function<std::filesystem::path()> saveFolder;
+        // Unset: no button for it.
         std::function<void()> makeNow;
         std::function<void(const std::filesystem::path&)> restore;
         // Asks before a restore; unset: a question box. True: go ahead.

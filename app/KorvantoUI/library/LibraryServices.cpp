@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Text.h"
 
 namespace korvanto::LibraryServices {
@@ -44,6 +45,7 @@ std::optional<fs::path> askReference(const RecordingItem& item, const ForeignRep
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setObjectName("repair.reference");
+    Dialogs::prepare(dialog, QApplication::activeWindow());
     dialog.setWindowTitle(qL("Vali sama rakenduse terve salvestus näidiseks"));
     dialog.setLabelText(QFileDialog::Accept, qL("Kasuta näidisena"));
     dialog.setLabelText(QFileDialog::Reject, qL("Tühista"));

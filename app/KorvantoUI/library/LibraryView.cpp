@@ -15,6 +15,7 @@
 
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
 #include "app/KorvantoUI/subtitles/SubtitleSheet.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Symbols.h"
@@ -251,6 +252,7 @@ void LibraryView::perform(Action action, const RecordingItem& item, QWidget* anc
 void LibraryView::present(QDialog* sheet) {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { sheet_.reset(); });
+    Dialogs::keepOnScreen(sheet);
     sheet->open();
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoApp/tools/ToolsLogic.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/markup/MarkupRenderer.h"
@@ -686,6 +687,7 @@ bool MarkupEditorController::closeRequested() {
     keep->setObjectName(QStringLiteral("markup.closeQuestion.keep"));
     question.setDefaultButton(done);
     question.setEscapeButton(keep);
+    Dialogs::prepare(question, window_);
     question.exec();
     if (question.clickedButton() == discard) return true;
     if (question.clickedButton() != done) return false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/pictures/ShutterSound.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
@@ -326,6 +327,7 @@ void PictureDesk::openMarkup(const StillPicture& image, const std::filesystem::p
             alert.setObjectName(QStringLiteral("markup.saveFailed"));
             alert.setTextFormat(Qt::PlainText);
             alert.setInformativeText(qLf("Algne pilt on alles: %@", file.string()));
+            Dialogs::prepare(alert, editor->window());
             alert.exec();
             return false;
         }

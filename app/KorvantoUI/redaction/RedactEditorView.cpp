@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/redaction/RedactEdits.h"
 #include "app/KorvantoApp/redaction/RedactSuggestions.h"
@@ -609,6 +610,7 @@ void RedactEditorView::requestClose() {
         box->setDefaultButton(static_cast<QPushButton*>(keep));
         box->setEscapeButton(keep);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        Dialogs::prepare(*box, this);
         connect(box, &QMessageBox::buttonClicked, this, [this, close](QAbstractButton* clicked) {
             if (clicked == close) QTimer::singleShot(0, this, [this] { reject(); });
         });

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoApp/schedule/SchedulePower.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/AutoStop.h"
@@ -104,15 +105,10 @@ SchedulePicker::SchedulePicker(const Palette& p, AppSettings& settings, Schedule
         return text;
     };
     desktop_.chooseApp = [](QWidget* parent) -> std::optional<QString> {
-        const QString file = QFileDialog::getOpenFileName(parent, qL("Vali rakendus…"), "/usr/share/applications",
-                                                          "*.desktop");
-        if (file.isEmpty()) return std::nullopt;
-        return file;
+        return Dialogs::chooseFile(parent, qL("Vali rakendus…"), "/usr/share/applications", "*.desktop");
     };
     desktop_.chooseFile = [](QWidget* parent) -> std::optional<QString> {
-        const QString file = QFileDialog::getOpenFileName(parent, qL("Vali fail…"));
-        if (file.isEmpty()) return std::nullopt;
-        return file;
+        return Dialogs::chooseFile(parent, qL("Vali fail…"));
     };
     desktop_.onBattery = [] { return SchedulePower::onBattery(); };
     desktop_.zoomInstalled = [] { return SchedulePower::zoomAppInstalled(); };

@@ -16,6 +16,7 @@
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/SettingRow.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -29,12 +30,9 @@ SettingsDialogs SettingsDialogs::desktop() {
     SettingsDialogs d;
     d.chooseFolder = [](QWidget* parent, const QString& message, const std::filesystem::path& start)
         -> std::optional<std::filesystem::path> {
-        QFileDialog dialog(parent, message, QString::fromStdString(start.string()));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, qL("Vali"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+        const auto chosen = Dialogs::chooseFolder(parent, message, QString::fromStdString(start.string()), qL("Vali"));
+        if (!chosen) return std::nullopt;
+        return std::filesystem::path(chosen->toStdString());
     };
     d.confirm = [](QWidget* parent, const QString& message, const QString& informative, const QString& yes,
                    const QString& no) {
@@ -44,12 +42,13 @@ SettingsDialogs SettingsDialogs::desktop() {
         QPushButton* first = box.addButton(yes, QMessageBox::AcceptRole);
         box.addButton(no, QMessageBox::RejectRole);
         box.setDefaultButton(first);
+        Dialogs::prepare(box, parent);
         box.exec();
         return box.clickedButton() == first;
     };
     d.alert = [](QWidget* parent, const QString& message) {
         QMessageBox box(QMessageBox::NoIcon, qL("Seaded"), message, QMessageBox::Ok, parent);
-        box.setTextFormat(Qt::PlainText);
+        Dialogs::prepare(box, parent);
         box.exec();
     };
     return d;
@@ -112,7 +111,7 @@ SettingsView::SettingsView(const Palette& p, SettingsDeps deps, SettingsTab init
 }
 
 void SettingsView::followTheme() {
-    const Palette& now = Palette::forTheme(deps_->settings.theme(), QGuiApplication::palette());
+    const Palette& now = Palette::forTheme(deps_->settings.theme(), Dialogs::desktopPalette());
     if (now.dark == p_.dark) return;
     p_ = now;
     for (SegmentButton* button : buttons_) button->setPalette(p_);

@@ -181,7 +181,6 @@ QWidget* makeBackupRow(const Palette& p, SettingsDeps& deps) {
     row->setObjectName("row.backup");
     stack->addWidget(row);
 
-    // Every backup, newest first, restored through the same question as the row's.
     auto confirm = [&deps, box](const BackupInfo& info) {
         return deps.dialogs.confirm &&
                deps.dialogs.confirm(box, qLf("Taastan varukoopiast %@?", BackupRowText::when(info.date)),
@@ -189,35 +188,27 @@ QWidget* makeBackupRow(const Palette& p, SettingsDeps& deps) {
                                        "ainult sinna, kus need puuduvad või on rikutud. Videofaile see ei puuduta."),
                                     qL("Taasta"), qL("Tühista"));
     };
+    // The backups there are, newest first, listed under the row; its two buttons are the only controls.
     BackupsView::Actions actions;
     actions.saveFolder = [&s] { return s.saveFolder(); };
-    actions.confirm = confirm;
-    QPointer<BackupsView> listRef;
     auto busy = std::make_shared<bool>(false);
-    auto setBusy = [now, restore, busy](bool on, BackupsView* list) {
+    auto setBusy = [now, restore, busy](bool on) {
         *busy = on;
         now->setEnabled(!on);
         restore->setEnabled(!on);
-        if (list)
-            if (auto* make = list->findChild<QAbstractButton*>("backup.make")) make->setEnabled(!on);
     };
     auto listHolder = std::make_shared<QPointer<BackupsView>>();
     auto backUpNow = [model, busy, setBusy, listHolder, now] {
         if (*busy) return;
-        setBusy(true, *listHolder);
+        setBusy(true);
         QPointer<QPushButton> alive(now);
         spawn(backUpThen(model,
                          [alive, setBusy, listHolder] {
                              if (!alive) return;
-                             setBusy(false, *listHolder);
+                             setBusy(false);
                              if (*listHolder) (*listHolder)->reload();
                          }),
               whileAlive(model->weak()));
-    };
-    actions.makeNow = backUpNow;
-    actions.restore = [model, listHolder](const std::filesystem::path& backup) {
-        model->restoreBackup(backup);
-        if (*listHolder) (*listHolder)->reload();
     };
     auto* list = new BackupsView(p, actions, box);
     list->setObjectName("settings.backups");

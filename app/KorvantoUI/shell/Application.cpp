@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/LocalizedRoot.h"
 #include "app/KorvantoUI/kit/LumbrevixPanel.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -53,7 +54,7 @@ QString menuBarClock(double seconds) {
     return h > 0 ? QString::asprintf("%ld:%02ld:%02ld", h, m, s) : QString::asprintf("%ld:%02ld", m, s);
 }
 
-const Palette& paletteFor(Theme theme) { return Palette::forTheme(theme, QGuiApplication::palette()); }
+const Palette& paletteFor(Theme theme) { return Palette::forTheme(theme, Dialogs::desktopPalette()); }
 
 }  // namespace
 
@@ -87,6 +88,7 @@ Application::Application(AppSettings& settings, Shell& shell, ControllerSide sid
         box.addButton(text.refusal, QMessageBox::RejectRole);
         box.setDefaultButton(consent);
         box.setObjectName("quit.alert");
+        Dialogs::prepare(box, panel_);
         box.exec();
         return box.clickedButton() == consent;
     };
@@ -279,6 +281,8 @@ void Application::buildPanel() {
 void Application::rebuildContent() {
     const Palette& p = paletteFor(settings_.theme());
     lastDark_ = p.dark;
+    // Qt's own controls and dialogs in the same colours.
+    Dialogs::applyToApplication(p);
     PanelModel* model = side_.model;
     FileReveal files{side_.reveal, side_.fileViewerName};
     auto* root = new LocalizedRoot([this, p, model, files]() -> QWidget* {
@@ -549,8 +553,11 @@ void Application::openSettings() { sideWindows_->openSettings(); }
 void Application::openLibrary() { sideWindows_->openLibrary(); }
 
 void Application::about() {
-    QMessageBox::about(panel_, qLf("Teave rakenduse %@ kohta", Product::name),
-                       qs(Product::name) + " " + QCoreApplication::applicationVersion());
+    QMessageBox box(QMessageBox::Information, qLf("Teave rakenduse %@ kohta", Product::name),
+                    qs(Product::name) + " " + QCoreApplication::applicationVersion(), QMessageBox::Ok, panel_);
+    box.setObjectName("about");
+    Dialogs::prepare(box, panel_);
+    box.exec();
 }
 
 void Application::relaunchSuccessor() {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <xcb/xcb.h>
 
+#include "platform/desktop/DBusConnection.h"
+
 namespace korvanto::Launch {
 
 std::string version() {
@@ -52,6 +54,13 @@ std::string displayProblem() {
     if (connection) xcb_disconnect(connection);
     if (failed) return std::string("Lumbrevix cannot open the X11 display ") + display;
     return {};
+}
+
+void usePortalDialogsWhereOneRuns() {
+    const char* theme = std::getenv("QT_QPA_PLATFORMTHEME");
+    if ((theme && *theme) || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    auto bus = DBusConnection::open(DBusBus::session);
+    if (bus && bus->hasOwner("org.freedesktop.portal.Desktop")) ::setenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal", 0);
 }
 
 }  // namespace korvanto::Launch

@@ -21,5 +21,8 @@ std::optional<pid_t> relaunchAfter(const std::vector<std::string>& args);
 bool waitForExit(pid_t pid);
 // Empty when an X display answers; otherwise the one line that says why not.
 std::string displayProblem();
+// Where a desktop portal runs on the session bus and no platform theme is asked for, Qt's file dialogs
+// go through the portal's chooser (the portal platform theme); elsewhere Qt's own dialogs stay.
+void usePortalDialogsWhereOneRuns();
 
 }  // namespace korvanto::Launch

@@ -6,11 +6,14 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <xcb/xcb.h>
 
 #include "app/KorvantoApp/settings/PanelPlacement.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/LocalizedRoot.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -77,7 +80,7 @@ QWidget* SideWindows::make(const QString& objectName, QSize size, const Builder&
 }
 
 void SideWindows::style(QWidget* window) {
-    const Palette& p = Palette::forTheme(prefs_.theme(), QGuiApplication::palette());
+    const Palette& p = Palette::forTheme(prefs_.theme(), Dialogs::desktopPalette());
     QPalette colours = window->palette();
     colours.setColor(QPalette::Window, p.bg);
     colours.setColor(QPalette::WindowText, p.text);
@@ -126,7 +129,7 @@ void SideWindows::place(QWidget* window) {
         if (own == target && !overlapsPanel) return;
     }
     if (target) {
-        const QRect v = target->availableGeometry();
+        const QRect v = X11::availableArea(target);
         const QScreen* primary = QGuiApplication::primaryScreen();
         const FlippedAxis flip{primary ? static_cast<double>(primary->geometry().bottom() + 1) : 0.0};
         std::optional<PlacementRect> panelRect;
@@ -146,9 +149,12 @@ void SideWindows::place(QWidget* window) {
     QTimer::singleShot(500, this, [this, weak] {
         if (!weak) return;
         QWidget* shown = visiblePanel(panel_ ? panel_() : nullptr);
+        keepInside(weak);
         // One look at the frame (a round trip to the server), again only once floating re-showed the window.
         QRect placed = X11::frameOf(weak);
-        if (prefs_.panelPinned() && shown && shown->frameGeometry().intersects(placed)) {
+        // The settings window stays a normal window: it is placed clear of the panel and grows once, and
+        // a window above all others would cover every other program's dialogs.
+        if (weak != settings_ && prefs_.panelPinned() && shown && shown->frameGeometry().intersects(placed)) {
             setFloating(weak, true);
             placed = X11::frameOf(weak);
         }
@@ -175,7 +181,7 @@ void SideWindows::fitSettingsOnce(double extra) {
     QScreen* screen = settings_->screen() ? settings_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     settingsFitted_ = true;
-    const QRect v = screen->availableGeometry();
+    const QRect v = X11::availableArea(screen);
     const QRect frame = X11::frameOf(settings_);
     int decoration = frame.height() - settings_->height();
     // Not framed yet (asked while it is being shown): the window manager keeps the window's own place
@@ -197,6 +203,11 @@ void SideWindows::fitSettingsOnce(double extra) {
     settings_->resize(std::max(settings_->width(), settings_->minimumWidth()), height - decoration);
 }
 
+void SideWindows::keepInside(QWidget* window) {
+    // Only once the window manager has framed it: before that its own placement stands.
+    if (window->isVisible() && X11::frameExtents(window)) Dialogs::keepFrameInside(window);
+}
+
 // How thick the window manager's frame is above and below the settings window, once it has framed it:
 // the expected frame of the next settings window, grown before it is framed.
 bool SideWindows::noteFrame() {
@@ -209,7 +220,11 @@ bool SideWindows::noteFrame() {
 }
 
 void SideWindows::learnFrame(int triesLeft) {
-    if (!settings_ || !settings_->isVisible() || noteFrame() || triesLeft <= 0) return;
+    if (!settings_ || !settings_->isVisible() || triesLeft <= 0) return;
+    if (noteFrame()) {
+        keepInside(settings_);
+        return;
+    }
     QPointer<SideWindows> self(this);
     QTimer::singleShot(100, this, [self, triesLeft] {
         if (self) self->learnFrame(triesLeft - 1);

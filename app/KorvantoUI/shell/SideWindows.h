@@ -3,8 +3,9 @@
 // window. Each is made on first use and kept; each opening places it on the panel's screen beside the
 // visible panel (left of it, else right, below, above, else centred), unless the user moved it since
 // and it neither covers the panel nor stands on another screen. Half a second after a placement a
-// window that the pinned panel still overlaps is raised to the panel's level, so the panel does not
-// cover it. The settings window grows once to the height its content asks for, and a closed settings
+// recordings window that the pinned panel still overlaps is raised to the panel's level, so the panel
+// does not cover it; the settings window stays a normal window. Every placement ends with the window's
+// frame inside the screen's available area (the work area less docked bars). The settings window grows once to the height its content asks for, and a closed settings
 // window is made anew at the next opening; the recordings window only hides.
 //
 // The windows' contents come from their builders (each wrapped in a LocalizedRoot, so a language switch
@@ -68,6 +69,8 @@ private:
     void place(QWidget* window);
     void style(QWidget* window);
     void setFloating(QWidget* window, bool floating);
+    // Once the window manager has framed it: the frame moved (and shrunk) into the available area.
+    void keepInside(QWidget* window);
 
     AppSettings& prefs_;
     std::function<QWidget*()> panel_;

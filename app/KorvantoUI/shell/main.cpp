@@ -21,6 +21,7 @@
 #include "app/KorvantoApp/storage/InstanceLock.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryServices.h"
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
     LaunchPrework prework;
 
     qputenv("QT_QPA_PLATFORM", "xcb");
+    Launch::usePortalDialogsWhereOneRuns();
     QApplication app(argc, argv);
+    // A style that paints Qt's own controls with the application's palette (set with the theme).
+    QApplication::setStyle(Dialogs::makeStyle());
     QApplication::setApplicationName(qs(Product::name));
     QApplication::setApplicationVersion(QString::fromStdString(version));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -81,6 +85,8 @@ int main(int argc, char** argv) {
     AppSettings settings(defaults);
     prework.finish();
     Localizer::shared().setLanguage(settings.language());
+    Dialogs::followInterfaceLanguage();
+    Dialogs::applyToApplication(Palette::forTheme(settings.theme(), QGuiApplication::palette()));
 
     // One copy per user: a second launch brings the running copy's panel forward and says so.
     ControllerSide controller(settings);
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
         QMessageBox alert(QMessageBox::NoIcon, qs(Product::name), qs(InstanceLock::alreadyRunningText()));
         alert.setObjectName("alreadyRunning");
         alert.setInformativeText(qLf("%@ paneel on nüüd ees; selle ikoon on töölaua olekualal.", Product::folderName));
+        Dialogs::prepare(alert, nullptr);
         alert.exec();
         return 0;
     }
@@ -112,7 +119,7 @@ int main(int argc, char** argv) {
             return *library;
         };
         application.sideWindows().libraryContent = [store, &settings, &defaults]() -> QWidget* {
-            auto* view = new LibraryView(store(), Palette::forTheme(settings.theme(), QGuiApplication::palette()));
+            auto* view = new LibraryView(store(), Palette::forTheme(settings.theme(), Dialogs::desktopPalette()));
             view->setPreferences(&defaults);
             return view;
         };
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
             };
             return new CameraLatencySection(p, {settings, availableCameras, makeCameraLatencyRunner(settings, open)});
         };
-        return new SettingsView(Palette::forTheme(settings.theme(), QGuiApplication::palette()), std::move(deps));
+        return new SettingsView(Palette::forTheme(settings.theme(), Dialogs::desktopPalette()), std::move(deps));
     };
     Application::LaunchSteps steps;
     steps.cameras = [] {

@@ -12,6 +12,7 @@
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
 #include "app/KorvantoUI/kit/Controls.h"
+#include "app/KorvantoUI/kit/InfoDot.h"
 #include "app/KorvantoUI/kit/Text.h"
 
 namespace korvanto {
@@ -68,8 +69,17 @@ SubtitleSheet::SubtitleSheet(const Palette& p, std::filesystem::path video, cons
     auto* list = new QVBoxLayout(rows);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(12);
-    notice_ = note("", p.label, "subtitles.notice", rows);
-    list->addWidget(notice_);
+    // The notice after the kit's information mark (a font may lack the "ⓘ" character).
+    auto* noticeRow = new QWidget(rows);
+    noticeRow->setObjectName("subtitles.noticeRow");
+    auto* noticeLine = new QHBoxLayout(noticeRow);
+    noticeLine->setContentsMargins(0, 0, 0, 0);
+    noticeLine->setSpacing(6);
+    noticeDot_ = new InfoDot(p, QString(), "subtitles.notice.info", noticeRow);
+    noticeLine->addWidget(noticeDot_, 0, Qt::AlignTop);
+    notice_ = note("", p.label, "subtitles.notice", noticeRow);
+    noticeLine->addWidget(notice_, 1);
+    list->addWidget(noticeRow);
     auto* languageRow = new QHBoxLayout;
     auto* languageLabel = new QLabel(qL("Keel"), rows);
     languageLabel->setStyleSheet(colourRule(p.text));
@@ -204,10 +214,12 @@ void SubtitleSheet::refresh() {
         std::string names;
         for (const auto& l : languages)
             if (l.status != SpeechLanguage::Status::unsupported) names += (names.empty() ? "" : ", ") + l.displayName();
-        notice_->setText("ⓘ " + qL("Eesti keelt macOS-i kõnetuvastus ei toeta. Vali keel, milles salvestuses räägitakse.") + " " +
+        notice_->setText(qL("Eesti keelt macOS-i kõnetuvastus ei toeta. Vali keel, milles salvestuses räägitakse.") + " " +
                          qLf("Selles arvutis saab tuvastada: %@.", names.empty() ? std::string("—") : names));
+        noticeDot_->setToolTip(notice_->text());
     }
     notice_->setVisible(unsupported);
+    notice_->parentWidget()->setVisible(unsupported);
 
     picker_->clear();
     for (const auto& l : languages) {

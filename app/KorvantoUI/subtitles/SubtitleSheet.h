@@ -21,6 +21,8 @@ class QWidget;
 
 namespace korvanto {
 
+class InfoDot;
+
 class PillButton;
 
 class SubtitleSheet : public QDialog {
@@ -40,6 +42,7 @@ private:
     std::string chosen_;
     QStackedLayout* main_ = nullptr;
     QLabel* notice_ = nullptr;
+    InfoDot* noticeDot_ = nullptr;
     QComboBox* picker_ = nullptr;
     QWidget* downloadBlock_ = nullptr;
     QLabel* downloadText_ = nullptr;

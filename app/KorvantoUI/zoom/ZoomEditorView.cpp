@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoUI/editors/SheetLines.h"
+#include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/InfoDot.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -63,6 +65,9 @@ QWidget* edgeLine(const Palette& p, const QString& title, const std::string& id,
     row->addWidget(stepper);
     return line;
 }
+
+// Room kept for the window manager's frame around the sheet.
+constexpr int kFrameAllowance = 48;
 
 }  // namespace
 
@@ -266,7 +271,14 @@ void ZoomEditorView::refreshBlocks() {
     rows_ = std::move(kept);
     const int count = static_cast<int>(rows_.size());
     list_->setVisible(count > 0);
-    list_->setFixedHeight(std::min(rowHeight * count, listMaxHeight));
+    // As tall as its rows up to a limit, and lower where the sheet would not fit the screen otherwise
+    // (it scrolls then).
+    int room = listMaxHeight;
+    if (QScreen* screen = window()->screen(); screen && window()->layout()) {
+        const int rest = window()->layout()->minimumSize().height() - list_->minimumHeight();
+        room = std::max(rowHeight, X11::availableArea(screen).height() - kFrameAllowance - rest);
+    }
+    list_->setFixedHeight(std::min({rowHeight * count, listMaxHeight, room}));
     empty_->setVisible(count == 0);
     removeAll_->setEnabled(!model_->isExporting() && !blocks.empty());
     refreshTimes();

@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/library/LibraryView.h"
 
+#include <QRegularExpression>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
@@ -312,6 +313,51 @@ TEST_F(LibraryViewTest, BackupsAreListedNewestFirstAndRestoredAfterAsking) {
     EXPECT_TRUE(restored.empty());
     restore->click();
     EXPECT_EQ(restored, std::vector<fs::path>{newest});
+}
+
+// Backups made in the same minute read apart by their seconds, the others by their minute; one manifest
+// is named in the singular; without the host's actions the list has no buttons.
+TEST_F(LibraryViewTest, BackupDatesReadApartAndCountsInTheirNumber) {
+    fs::create_directories(save);
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 17;
+    local.tm_hour = 23;
+    local.tm_min = 39;
+    local.tm_sec = 10;
+    local.tm_isdst = -1;
+    const auto base = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    std::vector<fs::path> made;
+    for (const auto at : {base, base + std::chrono::seconds(20), base + std::chrono::minutes(2)}) {
+        const auto result = LibraryBackup::make("<plist/>", sessions, save, at);
+        ASSERT_TRUE(result.info);
+        made.push_back(result.info->url);
+    }
+    testing::writeText(made[0] / "manifests" / "one.json", "{}");
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    for (const char* language : {"et", "en"}) {
+        SCOPED_TRACE(language);
+        Localizer::shared().setLanguage(language);
+        BackupsView::Actions actions;
+        actions.saveFolder = [this] { return save; };
+        BackupsView view(Palette::darkSet(), actions);
+        view.show();
+        ASSERT_TRUE(testing::processUntil([&] { return view.backups().size() == 3u; }));
+        std::vector<std::string> dates, details;
+        for (auto* row : view.findChildren<QWidget*>(QRegularExpression("^backup\\.\\d"))) {
+            dates.push_back(row->findChild<QLabel*>("backup.date")->text().toStdString());
+            details.push_back(row->findChildren<QLabel*>().back()->text().toStdString());
+        }
+        const bool et = std::string(language) == "et";
+        EXPECT_EQ(dates, (std::vector<std::string>{et ? "17.12.2026 23:41" : "17 Dec 2026, 23:41",
+                                                   et ? "17.12.2026 23:39:30" : "17 Dec 2026, 23:39:30",
+                                                   et ? "17.12.2026 23:39:10" : "17 Dec 2026, 23:39:10"}));
+        EXPECT_EQ(details.back(), et ? "1 manifest, seaded" : "1 manifest, settings");
+        EXPECT_EQ(details.front(), et ? "0 manifesti, seaded" : "0 manifests, settings");
+        EXPECT_TRUE(view.findChildren<QAbstractButton*>().isEmpty());
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 }  // namespace

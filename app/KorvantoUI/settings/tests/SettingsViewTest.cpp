@@ -502,24 +502,28 @@ TEST_F(SettingsViewTest, BackupsAreMadeListedAndRestored) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts.front(), "See kaust ei ole Lumbrevix varukoopia.");
 
-    // A changed setting comes back from the row's restore, and then from the list's, at once in the tab.
+    // A changed setting comes back from the row's restore once the question is answered, at once in the
+    // tab.
     settings->fps.set(24);
     chosenFolder = backups.front().url;
+    answer = false;
+    restore->click();
+    EXPECT_EQ(settings->fps(), 24);
+    answer = true;
     restore->click();
     EXPECT_EQ(settings->fps(), 60);
     EXPECT_EQ(find<Segmented>("settings.fps")->selection().toLongLong(), 60);
-    settings->fps.set(15);
-    auto* list = find<BackupsView>("settings.backups");
-    ASSERT_TRUE(testing::processUntil([&] { return find<QAbstractButton>(qs("backup.restore." + name)); }));
-    answer = false;
-    find<QAbstractButton>(qs("backup.restore." + name))->click();
-    EXPECT_EQ(settings->fps(), 15);
-    answer = true;
-    find<QAbstractButton>(qs("backup.restore." + name))->click();
-    EXPECT_EQ(settings->fps(), 60);
     EXPECT_EQ(questions.back(), "Taastan varukoopiast " + qs(name.substr(0, 10)) + " " +
                                     qs(name.substr(11, 2)) + ":" + qs(name.substr(14, 2)) + "?");
-    EXPECT_EQ(list->backups().size(), 1u);
+
+    // The backups are listed under the row, and the row's two buttons are its only controls.
+    auto* list = find<BackupsView>("settings.backups");
+    ASSERT_TRUE(testing::processUntil([&] { return list->backups().size() == 1u; }));
+    EXPECT_TRUE(list->findChildren<QAbstractButton*>().isEmpty());
+    int buttons = 0;
+    for (auto* button : find<QWidget>("settings.backup")->findChildren<QAbstractButton*>())
+        buttons += button->isVisibleTo(window.get());
+    EXPECT_EQ(buttons, 2);
 }
 
 }  // namespace

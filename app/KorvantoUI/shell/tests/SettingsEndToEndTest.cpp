@@ -7,18 +7,25 @@
 // process (same fonts, same width, same controls), so the test needs no accessibility bus.
 
 #include <QImage>
+#include <QTimer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
+#include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/settings/HotkeyRow.h"
@@ -130,11 +137,6 @@ protected:
              "-frames:v", "1", file.string()});
         return QImage(QString::fromStdString(file.string()));
     }
-    // Whether a window shows the same picture twice in a row (what it reads in the background is in).
-    bool stillPicture(const std::string& window) {
-        const QImage first = shot(geometry(window));
-        return !first.isNull() && shot(geometry(window)) == first;
-    }
     // The mean brightness (0–255) of a rectangle of the screen.
     double brightness(QRect area) {
         const QImage image = shot(area);
@@ -159,15 +161,36 @@ protected:
     static void pressTab(int times) {
         for (int i = 0; i < times; ++i) run({"xdotool", "key", "Tab"});
     }
-    // Opens the settings with Ctrl+, in the panel: the new window, in front, once it has its width.
+    // Opens the settings with Ctrl+, in the panel: the new window, in front, once it has grown to its tab.
     std::string openSettingsWindow() {
         run({"xdotool", "windowactivate", "--sync", panel()});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
         if (!waitFor([] { return !visible("Seaded").empty(); })) return {};
         const std::string window = visible("Seaded").front();
-        if (!waitFor([&] { return geometry(window).width() > 560; }, 50)) return {};
+        if (!waitFor([&] { return geometry(window).height() > 540; }, 50)) return {};
         run({"xdotool", "windowactivate", "--sync", window});
         return window;
+    }
+    // Where a window's own area lies on the screen (xwininfo's absolute corner), and with the window
+    // manager's frame around it (_NET_FRAME_EXTENTS); invalid while either is unknown.
+    static QRect absolute(const std::string& window) {
+        const QString out = QString::fromStdString(run({"xwininfo", "-id", window}));
+        auto number = [&](const char* name) {
+            const auto m = QRegularExpression(QString(name) + ":\\s+(-?\\d+)").match(out);
+            return m.hasMatch() ? m.captured(1).toInt() : INT_MIN;
+        };
+        const int x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
+        const int w = number("Width"), h = number("Height");
+        if (x == INT_MIN || y == INT_MIN || w <= 0 || h <= 0) return {};
+        return {x, y, w, h};
+    }
+    static QRect frameOf(const std::string& window) {
+        const QString out = QString::fromStdString(run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}));
+        const auto m = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(out);
+        const QRect own = absolute(window);
+        if (!m.hasMatch() || !own.isValid()) return {};
+        return own.marginsAdded(
+            QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(), m.captured(4).toInt()));
     }
     static void clickIn(const std::string& window, QPoint at) {
         run({"xdotool", "mousemove", "--window", window, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
@@ -196,10 +219,11 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
     ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); })) << "no settings window";
     const std::string settingsWindow = visible("Seaded").front();
-    // The window widens to its Estonian rows once it shows: where the Hotkeys tab and the record row's
-    // button lie in views of that width built here.
+    // Once the window has grown to its General tab: where the Hotkeys tab and the record row's button lie
+    // in views of its width built here.
     int width = 0;
-    ASSERT_TRUE(waitFor([&] { return (width = geometry(settingsWindow).width()) > 560; }, 50)) << width;
+    ASSERT_TRUE(waitFor([&] { return geometry(settingsWindow).height() > 540; }, 50));
+    ASSERT_GE(width = geometry(settingsWindow).width(), 560);
     const QPoint hotkeysTab = centreOf(SettingsTab::general, "tab.Kiirklahvid", width);
     QPoint recordButton;
     {
@@ -260,8 +284,8 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     EXPECT_TRUE(app->waitForFinished(15000));
 }
 
-// A backup made with "Tee kohe" brings back a setting changed after it, restored from the list under
-// the backup row: the preferences file holds the old value again and the window shows it. Everything is
+// A backup made with "Tee kohe" brings back a setting changed after it, restored with "Taasta…" and the
+// folder chooser: the preferences file holds the old value again and the window shows it. Everything is
 // reached with the keyboard, which scrolls the settings to the focused control, and the window (grown to
 // its General tab) stays inside the screen, so the list's buttons can be reached at all.
 TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
@@ -319,18 +343,25 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
     double light = 0;
     EXPECT_TRUE(waitFor([&] { return (light = brightness(geometry(window))) > dark + 40; }, 50)) << dark << " " << light;
 
-    // Restored from the list: the question answered with its default button.
-    const QString restore = QString::fromStdString("backup.restore." + backup.filename().string());
-    const int tabsToRestore = tabsToReach(restore, backup.parent_path().parent_path());
+    // Restored with "Taasta…": the folder chooser opens in the folder of the backups, the backup's name is
+    // typed there, and the question is answered with its default button.
+    const int tabsToRestore = tabsToReach("backup.restore");
     ASSERT_GT(tabsToRestore, tabsToBackUp);
     run({"xdotool", "key", "ctrl+w"});
     ASSERT_TRUE(waitFor([] { return visible("Seaded").empty(); }));
     window = openSettingsWindow();
     ASSERT_FALSE(window.empty());
-    // The list is read a moment after the tab shows.
-    ASSERT_TRUE(waitFor([&] { return stillPicture(window); }, 50));
     pressTab(tabsToRestore);
     run({"xdotool", "key", "space"});
+    const std::string chooser = "Vali varukoopia kaust \\(nimi on kuupäev ja kellaaeg\\)\\.";
+    ASSERT_TRUE(waitFor([&] { return !visible(chooser).empty(); })) << "no folder chooser";
+    run({"xdotool", "windowactivate", "--sync", visible(chooser).front()});
+    run({"xdotool", "type", "--delay", "30", backup.filename().string()});
+    // The first Return may only close the name's completion list.
+    for (int i = 0; i < 3 && !visible(chooser).empty(); ++i) {
+        run({"xdotool", "key", "Return"});
+        waitFor([&] { return visible(chooser).empty(); }, 20);
+    }
     ASSERT_TRUE(waitFor([] { return visible("Seaded").size() == 2; })) << "no question";
     for (const auto& id : visible("Seaded"))
         if (id != window) run({"xdotool", "windowactivate", "--sync", id});
@@ -341,6 +372,111 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+// Under openbox with a tray bar along the bottom edge that reserves no room for itself, in Estonian and
+// in English: at each of five openings the settings window's frame lies inside the screen above the bar,
+// its title bar drags the window, and the window stays a normal one (not above the others).
+TEST_F(SettingsDesktop, EachOpeningIsInsideTheFreeAreaWithItsTitleBarInReach) {
+    if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                     "--SetDockType", "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    const std::string bar = QString::fromStdString(run({"xdotool", "search", "--name", "^panel$"}))
+                                .split('\n', Qt::SkipEmptyParts).front().toStdString();
+    int barTop = 0;
+    ASSERT_TRUE(waitFor([&] { return (barTop = absolute(bar).top()) > 900; })) << barTop;
+    const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
+    std::filesystem::create_directories(defaults.parent_path());
+    for (const std::string language : {"et", "en"}) {
+        SCOPED_TRACE(language);
+        std::ofstream(defaults) << R"({"showControlBar": false, "language": ")" << language << R"("})";
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        const std::string title = language == "et" ? "Seaded" : "Settings";
+        for (int opening = 0; opening < 5; ++opening) {
+            SCOPED_TRACE(opening);
+            run({"xdotool", "windowactivate", "--sync", panel()});
+            run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+            ASSERT_TRUE(waitFor([&] { return !visible(title).empty(); })) << "no settings window";
+            const std::string window = visible(title).front();
+            // Framed, placed, grown and settled: the same frame twice, past the half-second step.
+            QRect frame;
+            ASSERT_TRUE(waitFor([&] {
+                const QRect first = frameOf(window);
+                QThread::msleep(700);
+                frame = frameOf(window);
+                return frame.isValid() && frame == first && frame.height() > 540;
+            }, 60));
+            EXPECT_GE(frame.left(), 0);
+            EXPECT_GE(frame.top(), 0);
+            EXPECT_LE(frame.right(), 1919);
+            EXPECT_LT(frame.bottom(), barTop) << frame.top() << "+" << frame.height();
+            EXPECT_EQ(run({"xprop", "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+            // Dragged by its title bar, sideways towards the screen's middle.
+            const QRect own = absolute(window);
+            const int dx = frame.center().x() > 960 ? -80 : 80;
+            const QPoint grip(frame.center().x(), frame.top() + (own.top() - frame.top()) / 2);
+            run({"xdotool", "mousemove", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown", "1"});
+            for (int step = 1; step <= 8; ++step)
+                run({"xdotool", "mousemove", std::to_string(grip.x() + dx * step / 8), std::to_string(grip.y())});
+            run({"xdotool", "mouseup", "1"});
+            EXPECT_TRUE(waitFor([&] { return std::abs(absolute(window).left() - (own.left() + dx)) <= 2; }, 50))
+                << own.left() << " -> " << absolute(window).left();
+            run({"xdotool", "windowactivate", "--sync", window});
+            run({"xdotool", "key", "ctrl+w"});
+            ASSERT_TRUE(waitFor([&] { return visible(title).empty(); }));
+        }
+        app->terminate();
+        EXPECT_TRUE(app->waitForFinished(15000));
+    }
+}
+
+// Under openbox, a panel kept above other windows where the dialog would open: the file dialog opens
+// above it (the window manager stacks it higher), centred in the free area of the screen.
+TEST_F(SettingsDesktop, AFileDialogOpensAboveThePanelCentredOnItsScreen) {
+    if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.resize(460, 640);
+    panel.move(730, 220);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 15000));
+    const auto stacking = [] { return X11::idList(X11::rootWindow(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); };
+    const auto panelId = static_cast<std::uint32_t>(panel.windowHandle()->winId());
+    ASSERT_TRUE(testing::processUntil([&] { return std::ranges::count(stacking(), panelId) == 1; }, 3000));
+
+    bool looked = false, above = false, aboveState = false;
+    QRect frame, area;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || !X11::frameExtents(dialog)) return;
+        const auto id = static_cast<std::uint32_t>(dialog->windowHandle()->winId());
+        const auto order = stacking();
+        const auto mine = std::ranges::find(order, id), theirs = std::ranges::find(order, panelId);
+        if (mine == order.end()) return;
+        poll.stop();
+        looked = true;
+        above = theirs != order.end() && mine > theirs;
+        const auto state = X11::idList(id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        aboveState = std::ranges::count(state, X11::atom("_NET_WM_STATE_ABOVE")) == 1;
+        frame = X11::frameOf(dialog);
+        area = X11::availableArea(dialog->screen());
+        static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+    });
+    poll.start();
+    Dialogs::chooseFile(&panel, "Vali fail…");
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(above);
+    EXPECT_TRUE(aboveState);
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 40);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 40);
 }
 
 // Grown while it is being shown, before the window manager has framed it, to more than the screen

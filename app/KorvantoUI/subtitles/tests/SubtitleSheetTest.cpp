@@ -99,6 +99,9 @@ TEST_F(SubtitleSheetTest, TheRowMenuMakesSubtitlesAndEmbedsThem) {
     EXPECT_EQ(shown<QComboBox>(sheet, "subtitles.language")->currentText(), "inglise (Ameerika Ühendriigid)");
     EXPECT_TRUE(shown(sheet, "subtitles.notice"));  // Estonian is not one this computer transcribes
     EXPECT_NE(shown<QLabel>(sheet, "subtitles.notice")->text().indexOf("inglise"), -1);
+    // Its mark is the kit's drawn information button, not a character the font may lack.
+    EXPECT_TRUE(shown(sheet, "subtitles.notice.info"));
+    EXPECT_EQ(shown<QLabel>(sheet, "subtitles.notice")->text().indexOf(QChar(0x24D8)), -1);
     EXPECT_FALSE(shown(sheet, "subtitles.download.text"));
     EXPECT_FALSE(shown(sheet, "subtitles.overwrite"));
     auto* start = sheet->findChild<QPushButton*>("subtitles.start");

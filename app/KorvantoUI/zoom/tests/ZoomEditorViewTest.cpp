@@ -1,7 +1,11 @@
 // The zoom editor sheet on real recordings: opened from the recordings window's row, its list and rows,
 // the footer's format, name, keys and export, and the info button's popover.
+#include "app/KorvantoUI/kit/Dialogs.h"
+#include "app/KorvantoUI/kit/X11.h"
 #include "app/KorvantoUI/zoom/ZoomEditorView.h"
 
+#include <xcb/xcb.h>
+#include <QScreen>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
@@ -71,6 +75,45 @@ protected:
 ZoomBlock rowBlock(int i) {
     return ZoomBlock::make("b" + std::to_string(i), 1.0 * i, 1.0 * i + 0.8, Point{0.5, 0.5}, 1.5, true,
                            ZoomBlock::Source::autoPlanned, false);
+}
+
+// A dock bar takes most of the screen's height: the sheet with many blocks stays whole inside what is
+// left (its list scrolls), however many blocks it lists.
+TEST_F(ZoomEditorViewTest, ManyBlocksFitALowScreen) {
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 12);
+    ASSERT_TRUE(rec);
+    QWidget bar(nullptr, Qt::FramelessWindowHint);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    bar.setGeometry(0, screen.height() - 420, screen.width(), 420);
+    bar.winId();
+    const std::uint32_t dock = X11::atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(X11::connection(), XCB_PROP_MODE_REPLACE, static_cast<std::uint32_t>(bar.winId()),
+                        X11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const QRect area = X11::availableArea(QGuiApplication::primaryScreen());
+    ASSERT_EQ(area.bottom(), screen.height() - 421);
+
+    auto view = std::make_unique<ZoomEditorView>(Palette::darkSet(), "Talk",
+                                                 std::make_unique<ZoomEditorModel>(rec->file, dir_ / "sessions"), prefs_,
+                                                 [](const fs::path&) {});
+    Dialogs::keepOnScreen(view.get());
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(testing::processUntil(
+        [&] { return view->model().phase().kind != ZoomEditorModel::Phase::Kind::loading; }, 3000));
+    std::vector<ZoomBlock> blocks;
+    for (int i = 0; i < 12; ++i) blocks.push_back(rowBlock(i));
+    view->model().blocks.set(blocks);
+    auto* list = view->findChild<QScrollArea*>("zoom.blocks");
+    EXPECT_TRUE(testing::processUntil([&] {
+        const auto shown = X11::geometryOnDisplay(view.get());
+        return shown && area.contains(*shown) && list->verticalScrollBar()->maximum() > 0;
+    })) << X11::geometryOnDisplay(view.get()).value_or(QRect()).bottom() << " in " << area.bottom();
+    // The footer's export button is whole on the screen.
+    auto* footer = shown(*view, "zoom.export");
+    ASSERT_TRUE(footer);
+    EXPECT_LE(footer->mapToGlobal(footer->rect().bottomLeft()).y(), area.bottom());
 }
 
 TEST_F(ZoomEditorViewTest, TheListRowsAndCaptionFollowTheModel) {
