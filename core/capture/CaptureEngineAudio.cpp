@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/capture/CaptureEngine.h"
+#include "core/capture/StreamMix.h"
 
 namespace korvanto {
 
@@ -85,6 +86,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
     auto router = std::make_shared<AudioRouter>(target, systemHasSource_ ? systemTrack_ : std::nullopt,
                                                 micHasSource_ ? micTrack_ : std::nullopt);
     router->setTapActive(started.tap);
+    router->setSystemPaced(audioSources_->mixesStreams());
     CaptureAudioSources* sources = audioSources_.get();
     router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
     queue_.sync([this, router] { audioRouter_ = router; });
@@ -104,6 +106,8 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
 void CaptureEngine::stopAudioSources() {
     tapCheck_.cancel();
     if (!audioSources_) return;
+    // A stream's buffers late under load still reach the track up to the cut.
+    if (audioCut_.isNumeric() && audioSources_->mixesStreams()) audioSources_->settleUntil(audioCut_.value);
     const std::string summary = audioSources_->tapSummary();
     audioSources_->stop();
     // The mix of the applications' streams wrote silence wherever none had sound: up to the cut, that
@@ -120,6 +124,16 @@ void CaptureEngine::stopAudioSources() {
             session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio "
                                   "that sent nothing",
                                   silent));
+        double lost = 0;
+        for (const auto& [from, to] : audioSources_->mixLost()) {
+            const double end = std::min(to, audioCut_.seconds());
+            if (end > from) lost += session->recordedSeconds(hostTimeFromSeconds(end)) -
+                                    session->recordedSeconds(hostTimeFromSeconds(from));
+        }
+        if (lost > 0)
+            session->note(formatC("system audio: %.3f s of the apps' sound came later than the mix waits for it "
+                                  "(%.0f s) and is LOST: silence stands in its place",
+                                  lost, double(StreamMix::kWaitNs) / 1e9));
     }
     // The summary after the stop holds everything the application sound delivered.
     const std::string final = audioSources_->tapSummary();
