@@ -22,7 +22,10 @@
 // beside a busy machine or a memory reclaim (high system time and page faults) says so.
 // Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
-// Last lines: cpu_per_frame_ratio_vs_x11grab= (CPU per frame written) and cpu_ratio_vs_x11grab=<median
+// Peak memory: ours is the process's high-water mark over each run alone (reset before it; the bench's own
+// few MB included), x11grab's that of its process.
+// Last lines: peak_rss_ratio_vs_x11grab=<median peak, ours / x11grab>, cpu_per_frame_ratio_vs_x11grab= (CPU
+// per frame written) and cpu_ratio_vs_x11grab=<median
 // over the runs of ours / x11grab, CPU per recorded second>.
 
 #include <unistd.h>
@@ -238,6 +241,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> oursOptions, theirOptions;
     auto runOurs = [&](int round) -> std::optional<Run> {
         const fs::path dir = temp / ("ours-" + std::to_string(round));
+        // The peak of this run alone: the process's high-water mark starts again from what it holds now.
+        std::ofstream("/proc/self/clear_refs") << "5";
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
         const Usage usage0 = ownUsage();
@@ -392,6 +397,8 @@ int main(int argc, char** argv) {
     fs::remove_all(temp, ec);
     const double theirFrames = medianOf(theirs, &Run::frames);
     std::printf("frames_ratio_vs_x11grab=%.3f\n", theirFrames > 0 ? medianOf(ours, &Run::frames) / theirFrames : 0.0);
+    const double theirPeak = medianOf(theirs, &Run::peak);
+    std::printf("peak_rss_ratio_vs_x11grab=%.3f\n", theirPeak > 0 ? medianOf(ours, &Run::peak) / theirPeak : 0.0);
     std::printf("cpu_per_frame_ratio_vs_x11grab=%.3f\n", median(frameRatios));
     std::printf("cpu_ratio_vs_x11grab=%.3f\n", median(ratios));
     return 0;

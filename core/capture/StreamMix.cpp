@@ -112,6 +112,10 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         } else if (std::llabs(drift) <= kContinuityNs * kRate / 1'000'000'000) {
             counters_.realignedFrames += std::min<std::int64_t>(std::llabs(drift), frames);
             if (drift < 0) overlap = std::min(frames, -drift);
+        } else if (drift < 0) {
+            // Stamps that jumped back further: the stream's own sound is still never laid over itself.
+            overlap = std::min(frames, -drift);
+            counters_.realignedFrames += overlap;
         }
     }
     if (at - handedOut_ > std::int64_t(kMaxAheadSeconds * kRate)) {

@@ -7,7 +7,8 @@
 // a stream whose stamps follow on from its previous buffer (within 15 ms) is laid down exactly after
 // it, so stamp jitter never makes clicks, as long as that keeps it within 2 ms of its stamps: a stream
 // whose stamps were corrected slowly by more than that comes back to them at once (a short gap, or the
-// few frames that would overlap its own sound dropped), so that streams never drift apart.
+// few frames that would overlap its own sound dropped), so that streams never drift apart. Stamps that
+// jump back further than that never lay a stream over its own sound either: the overlapping frames go.
 //
 // A stream's buffers can come seconds late on a busy machine, so the mix is handed out only as far as
 // every live stream has delivered (`readyUntilNs`), or, for a stream that sends nothing, once the
