@@ -3,7 +3,8 @@
 // tone each (500 Hz and 1000 Hz) and the machine is overloaded: every core busy plus twice as many more
 // busy loops as it has cores. Beside it, `parec` records the same sink's monitor. Afterwards both are
 // cut into 20 ms windows (the first and last second left out); a window misses tone when either tone is
-// below a quarter of its level there (our system track is read back from the part file with ffmpeg).
+// below a quarter of its level there (our system track is read back from the part file with ffmpeg);
+// windows where a tone is half again as loud as played (a stream laid over itself) are counted too.
 //
 //   sound_load_bench [--seconds S] (300)
 //
@@ -116,6 +117,18 @@ double secondsMissing(const std::vector<float>& mono) {
     return missing;
 }
 
+// Seconds of mono sound (1 s left out at both ends) where a tone is half again as loud as it was played:
+// a stream laid over itself.
+double secondsDoubled(const std::vector<float>& mono) {
+    double doubled = 0;
+    for (std::size_t at = kRate; at + kWindow + kRate <= mono.size(); at += kWindow) {
+        bool louder = false;
+        for (double hertz : kTones) louder = louder || amplitudeOf(&mono[at], kWindow, hertz) >= kAmplitude * 1.5;
+        if (louder) doubled += double(kWindow) / kRate;
+    }
+    return doubled;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,10 +209,10 @@ int main(int argc, char** argv) {
                 lateDropped = std::atoll(note.c_str() + at + std::strlen("late frames dropped "));
         }
     const double oursLost = secondsMissing(ours), plainLost = secondsMissing(plain);
-    std::printf("ours: %.1f s of sound, %.2f s of tone missing; parec: %.1f s, %.2f s missing; late samples dropped "
-                "%lld\n",
-                double(ours.size()) / kRate, oursLost, double(plain.size()) / kRate, plainLost,
-                static_cast<long long>(lateDropped));
+    std::printf("ours: %.1f s of sound, %.2f s of tone missing, %.2f s louder than played; parec: %.1f s, %.2f s "
+                "missing, %.2f s louder; late samples dropped %lld\n",
+                double(ours.size()) / kRate, oursLost, secondsDoubled(ours), double(plain.size()) / kRate, plainLost,
+                secondsDoubled(plain), static_cast<long long>(lateDropped));
     fs::remove_all(temp);
     std::printf("tone_seconds_lost=%.2f parec_seconds_lost=%.2f\n", oursLost, plainLost);
     return 0;

@@ -639,21 +639,18 @@ bool CaptureAudioSources::mixesStreams() const {
     return mix_ != nullptr;
 }
 
-std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const {
+std::vector<std::pair<double, double>> CaptureAudioSources::mixStretches(bool lost) const {
     std::lock_guard lock(mixMutex_);
     std::vector<std::pair<double, double>> out;
     if (mix_)
-        for (const auto& [from, to] : mix_->silentStretches()) out.emplace_back(double(from) / 1e9, double(to) / 1e9);
+        for (const auto& [from, to] : lost ? mix_->lostStretches() : mix_->silentStretches())
+            out.emplace_back(double(from) / 1e9, double(to) / 1e9);
     return out;
 }
 
-std::vector<std::pair<double, double>> CaptureAudioSources::mixLost() const {
-    std::lock_guard lock(mixMutex_);
-    std::vector<std::pair<double, double>> out;
-    if (mix_)
-        for (const auto& [from, to] : mix_->lostStretches()) out.emplace_back(double(from) / 1e9, double(to) / 1e9);
-    return out;
-}
+std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const { return mixStretches(false); }
+
+std::vector<std::pair<double, double>> CaptureAudioSources::mixLost() const { return mixStretches(true); }
 
 std::vector<std::uint32_t> CaptureAudioSources::recordedStreams() const {
     std::lock_guard guard(mutex_);

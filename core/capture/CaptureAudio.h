@@ -210,6 +210,8 @@ private:
     // `heardOnly`: only streams on a sink the user hears (`heardSinks`).
     bool startStreamMix(const std::function<bool(const SoundApp&)>& wanted, bool heardOnly);
     void pace(bool flush);
+    // The mix's lost or silent stretches in host seconds.
+    std::vector<std::pair<double, double>> mixStretches(bool lost) const;
 
     const Callbacks callbacks_;
     mutable std::mutex mutex_;  // guards the streams, the tap and the watch

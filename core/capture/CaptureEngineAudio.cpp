@@ -114,22 +114,22 @@ void CaptureEngine::stopAudioSources() {
     // is the system track's silence written in place of sound.
     auto session = this->session();
     if (session && audioCut_.isNumeric() && systemTrack_ && audioSources_->mixesStreams()) {
-        double silent = 0;
-        for (const auto& [from, to] : audioSources_->mixSilence()) {
-            const double end = std::min(to, audioCut_.seconds());
-            if (end > from) silent += session->recordedSeconds(hostTimeFromSeconds(end)) -
-                                      session->recordedSeconds(hostTimeFromSeconds(from));
-        }
+        // Recorded seconds of host stretches up to the cut.
+        const auto recorded = [&](const std::vector<std::pair<double, double>>& stretches) {
+            double sum = 0;
+            for (const auto& [from, to] : stretches) {
+                const double end = std::min(to, audioCut_.seconds());
+                if (end > from) sum += session->recordedSeconds(hostTimeFromSeconds(end)) -
+                                       session->recordedSeconds(hostTimeFromSeconds(from));
+            }
+            return sum;
+        };
+        const double silent = recorded(audioSources_->mixSilence());
         if (silent > 0)
             session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio "
                                   "that sent nothing",
                                   silent));
-        double lost = 0;
-        for (const auto& [from, to] : audioSources_->mixLost()) {
-            const double end = std::min(to, audioCut_.seconds());
-            if (end > from) lost += session->recordedSeconds(hostTimeFromSeconds(end)) -
-                                    session->recordedSeconds(hostTimeFromSeconds(from));
-        }
+        const double lost = recorded(audioSources_->mixLost());
         if (lost > 0)
             session->note(formatC("system audio: %.3f s of the apps' sound came later than the mix waits for it "
                                   "(%.0f s) and is LOST: silence stands in its place",

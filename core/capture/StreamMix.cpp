@@ -123,7 +123,8 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         return;
     }
     ++counters_.buffers;
-    next_[stream] = at + frames;
+    // A buffer laid partly or wholly over the stream's own sound does not move its end back.
+    next_[stream] = overlap > 0 ? std::max(next_[stream], at + frames) : at + frames;
     const auto cut = cut_.find(stream);
     if (cut != cut_.end()) {
         if (at >= cut->second) return;

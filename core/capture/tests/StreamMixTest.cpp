@@ -119,15 +119,19 @@ TEST(StreamMix, AContinuingStreamStaysWithinTwoMillisecondsOfItsStamps) {
     }
     // Stamps that jump back 100 ms (a clock corrected after a stall): the frames over the stream's own
     // sound go, the rest lies at its stamps.
+    // A buffer wholly over it goes and leaves the stream's end where it was, so the buffers after it,
+    // stamped on from there, do not lie over it either.
     StreamMix mix(kOrigin);
     mix.add(1, constant(0.25f, 9600, 0));
     mix.add(1, constant(0.25f, 9600, 100'000'000));
+    mix.add(1, constant(0.25f, 480, 150'000'000));
+    mix.add(1, constant(0.25f, 480, 160'000'000));
     auto out = mix.take(kOrigin + 400'000'000);
     ASSERT_TRUE(out);
     const std::vector<float> l = left(*out);
     EXPECT_EQ(std::count(l.begin(), l.end(), 0.25f), 14400);
     EXPECT_EQ(l[14400], 0.0f);
-    EXPECT_EQ(mix.counters().realignedFrames, 4800);
+    EXPECT_EQ(mix.counters().realignedFrames, 4800 + 2 * 480);
 }
 
 // A stream moved onto a sink recorded as a whole gives up its sound from the move on: what of it is not
