@@ -451,14 +451,35 @@ bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp
         // The computer's sound is what plays where the user hears it: a stream sent to a sink that no
         // output takes (one that feeds a virtual microphone) is not. Asked on each stream's attachment, so
         // a changed default output or a new loopback counts from then on.
+        // The heard sinks are kept from the last look: a stream on one of them (nearly every stream) is
+        // attached without asking the server again, which under load would cost the start of a short
+        // sound; any other sink makes a fresh look.
+        struct Heard {
+            std::mutex mutex;
+            std::optional<std::set<std::uint32_t>> sinks;
+        };
         SoundServer* server = server_.get();
-        options.wanted = [wanted, server](const SoundApp& app) {
-            if (!wanted(app)) return false;
+        auto heard = std::make_shared<Heard>();
+        const auto look = [server]() -> std::optional<std::set<std::uint32_t>> {
             const auto info = server->serverInfo();
             const auto sinks = server->sinks();
             const auto modules = server->modules();
-            if (!info || !sinks || !modules) return true;  // unknown: recorded rather than lost
-            return heardSinks(*sinks, *modules, info->defaultSinkName).contains(app.sink);
+            if (!info || !sinks || !modules) return std::nullopt;
+            return heardSinks(*sinks, *modules, info->defaultSinkName);
+        };
+        heard->sinks = look();
+        options.wanted = [wanted, heard, look](const SoundApp& app) {
+            if (!wanted(app)) return false;
+            {
+                std::lock_guard lock(heard->mutex);
+                if (heard->sinks && heard->sinks->contains(app.sink)) return true;
+            }
+            auto fresh = look();
+            if (!fresh) return true;  // unknown: recorded rather than lost
+            const bool heardNow = fresh->contains(app.sink);
+            std::lock_guard lock(heard->mutex);
+            heard->sinks = std::move(fresh);
+            return heardNow;
         };
     }
     options.deliver = [this](std::uint32_t stream, const SampleBuffer& b) {
