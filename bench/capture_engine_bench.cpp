@@ -22,12 +22,16 @@
 // beside a busy machine or a memory reclaim (high system time and page faults) says so.
 // Needs DISPLAY: run under scripts/with-test-services.sh (LUMBREVIX_TEST_SCREEN=2560x1440 for larger
 // sizes); run `stress-ng --cpu <cores>` beside it for the loaded case.
-// Last lines: cpu_per_frame_ratio_vs_x11grab= (CPU per frame written) and cpu_ratio_vs_x11grab=<median
+// Peak memory: ours is the process's high-water mark over each run alone (reset before it; the bench's own
+// few MB included), x11grab's that of its process, read from its status while it runs.
+// Last lines: peak_rss_ratio_vs_x11grab=<median peak, ours / x11grab>, cpu_per_frame_ratio_vs_x11grab= (CPU
+// per frame written) and cpu_ratio_vs_x11grab=<median
 // over the runs of ours / x11grab, CPU per recorded second>.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +242,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> oursOptions, theirOptions;
     auto runOurs = [&](int round) -> std::optional<Run> {
         const fs::path dir = temp / ("ours-" + std::to_string(round));
+        // The peak of this run alone: the process's high-water mark starts again from what it holds now.
+        std::ofstream("/proc/self/clear_refs") << "5";
         CaptureEngine engine;
         const double cpu0 = processCpuSeconds();
         const Usage usage0 = ownUsage();
@@ -300,7 +306,25 @@ int main(int argc, char** argv) {
                                            optionValue(oursOptions, "sliced_threads") == "1" ? "slice" : "frame"});
         }
         command.insert(command.end(), {"-y", file.string()});
+        // Its own peak memory, read from its status while it runs: the peak that waiting for it reports
+        // counts this process's memory at the fork too.
+        std::atomic<bool> ended{false};
+        double ownPeak = 0;
+        std::thread watcher([&] {
+            while (!ended.load()) {
+                for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+                    std::ifstream stat(entry.path() / "stat");
+                    std::string pid, comm, state;
+                    long parent = 0;
+                    if (!(stat >> pid >> comm >> state >> parent) || parent != long(getpid()) || comm != "(ffmpeg)") continue;
+                    ownPeak = std::max(ownPeak, childPeakMegabytes(pid_t(std::atol(pid.c_str()))));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
         const Ran ran = runProgram(command);
+        ended = true;
+        watcher.join();
         if (ran.exitCode != 0) {
             std::fprintf(stderr, "ffmpeg x11grab failed (exit %d): %s\n", ran.exitCode, ran.errors.c_str());
             return std::nullopt;
@@ -311,7 +335,7 @@ int main(int argc, char** argv) {
         return Run{ran.cpuSeconds / seconds,
                    long(times.size()),
                    largestGap(times),
-                   ran.peakMegabytes,
+                   ownPeak,
                    double(fs::file_size(file, sizeError)) * 8 / 1000 / seconds,
                    ran.systemSeconds / seconds,
                    ran.pageFaults,
@@ -392,6 +416,8 @@ int main(int argc, char** argv) {
     fs::remove_all(temp, ec);
     const double theirFrames = medianOf(theirs, &Run::frames);
     std::printf("frames_ratio_vs_x11grab=%.3f\n", theirFrames > 0 ? medianOf(ours, &Run::frames) / theirFrames : 0.0);
+    const double theirPeak = medianOf(theirs, &Run::peak);
+    std::printf("peak_rss_ratio_vs_x11grab=%.3f\n", theirPeak > 0 ? medianOf(ours, &Run::peak) / theirPeak : 0.0);
     std::printf("cpu_per_frame_ratio_vs_x11grab=%.3f\n", median(frameRatios));
     std::printf("cpu_ratio_vs_x11grab=%.3f\n", median(ratios));
     return 0;

@@ -18,6 +18,8 @@ namespace korvanto {
 namespace {
 
 constexpr double kSmallestGap = 0.02;
+// How long before the server's notice of a pause the paused stream's last block was captured, at most.
+constexpr std::int64_t kPauseNoticeLagNs = 200'000'000;
 
 double seconds(const MediaTime& t) { return t.isNumeric() ? t.seconds() : 0; }
 
@@ -156,7 +158,7 @@ void AudioRouter::check(double now) {
             }
         }
     }
-    if (systemTrack_) {
+    if (systemTrack_ && !systemPaced_) {
         const double gap = now - std::max(sysLastHost_.value_or(0), watchFrom_);
         if (gap >= kStallSeconds) {
             if (!sysSilent_) {
@@ -196,7 +198,7 @@ void AudioRouter::fillSystemSilence(double to) {
 
 void AudioRouter::toCut(double cut) {
     if (micTrack_ && (micStalled_ || !micLastHost_)) fillMicSilence(cut);
-    if (systemTrack_ && (sysSilent_ || !sysLastHost_)) fillSystemSilence(cut);
+    if (systemTrack_ && !systemPaced_ && (sysSilent_ || !sysLastHost_)) fillSystemSilence(cut);
 }
 
 // ---- sources ----
@@ -341,11 +343,13 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
                 tap_ = std::move(tap);
                 AppSoundTap* taking = tap_.get();
                 const auto wanted = tapOptions->appIds;
-                startStreamMix([wanted, excluded, taking](const SoundApp& app) {
-                    if (excluded.count(app.pid) || !appIdMatches(app.appId, wanted)) return false;
-                    const auto taken = taking->takenStreams();
-                    return std::find(taken.begin(), taken.end(), app.index) == taken.end();
-                });
+                startStreamMix(
+                    [wanted, excluded, taking](const SoundApp& app) {
+                        if (excluded.count(app.pid) || !appIdMatches(app.appId, wanted)) return false;
+                        const auto taken = taking->takenStreams();
+                        return std::find(taken.begin(), taken.end(), app.index) == taken.end();
+                    },
+                    false);
                 watch_ = std::make_unique<AppAudioWatch>(tapOptions->appIds, false, AppAudioFilterPlan::Ids{},
                                                          AppAudioWatch::tapHooks(*tap_), callbacks_.note);
                 watch_->start();
@@ -395,7 +399,7 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
             }
         }
         if (!started.systemSource && mixWanted) {
-            if (startStreamMix(mixWanted)) {
+            if (startStreamMix(mixWanted, true)) {
                 started.systemSource = true;
                 callbacks_.note("system audio: each app's stream recorded where it plays, nothing moved" + mixLine);
             } else {
@@ -436,13 +440,48 @@ CaptureAudioSources::Started CaptureAudioSources::start(const CaptureOptions& op
     return started;
 }
 
-bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp&)>& wanted) {
+bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp&)>& wanted, bool heardOnly) {
     {
         std::lock_guard lock(mixMutex_);
         if (!mix_) mix_ = std::make_unique<StreamMix>(hostNow().value);
     }
     AppStreamTapOptions options;
     options.wanted = wanted;
+    if (heardOnly) {
+        // The computer's sound is what plays where the user hears it: a stream sent to a sink that no
+        // output takes (one that feeds a virtual microphone) is not. Asked on each stream's attachment, so
+        // a changed default output or a new loopback counts from then on.
+        // The heard sinks are kept from the last look: a stream on one of them (nearly every stream) is
+        // attached without asking the server again, which under load would cost the start of a short
+        // sound; any other sink makes a fresh look.
+        struct Heard {
+            std::mutex mutex;
+            std::optional<std::set<std::uint32_t>> sinks;
+        };
+        SoundServer* server = server_.get();
+        auto heard = std::make_shared<Heard>();
+        const auto look = [server]() -> std::optional<std::set<std::uint32_t>> {
+            const auto info = server->serverInfo();
+            const auto sinks = server->sinks();
+            const auto modules = server->modules();
+            if (!info || !sinks || !modules) return std::nullopt;
+            return heardSinks(*sinks, *modules, info->defaultSinkName);
+        };
+        heard->sinks = look();
+        options.wanted = [wanted, heard, look](const SoundApp& app) {
+            if (!wanted(app)) return false;
+            {
+                std::lock_guard lock(heard->mutex);
+                if (heard->sinks && heard->sinks->contains(app.sink)) return true;
+            }
+            auto fresh = look();
+            if (!fresh) return true;  // unknown: recorded rather than lost
+            const bool heardNow = fresh->contains(app.sink);
+            std::lock_guard lock(heard->mutex);
+            heard->sinks = std::move(fresh);
+            return heardNow;
+        };
+    }
     options.deliver = [this](std::uint32_t stream, const SampleBuffer& b) {
         std::lock_guard lock(mixMutex_);
         if (mix_) mix_->add(stream, b);
@@ -450,6 +489,14 @@ bool CaptureAudioSources::startStreamMix(const std::function<bool(const SoundApp
     options.ended = [this](std::uint32_t stream) {
         std::lock_guard lock(mixMutex_);
         if (mix_) mix_->end(stream);
+    };
+    // A paused stream is waited for only up to its pause: the server's notice comes a little after the
+    // stream's last block was captured.
+    options.paused = [this](std::uint32_t stream, bool paused) {
+        std::lock_guard lock(mixMutex_);
+        if (mix_)
+            mix_->setQuiet(stream, paused ? std::optional<std::int64_t>(hostNow().value - kPauseNoticeLagNs)
+                                          : std::nullopt);
     };
     auto note = callbacks_.note;
     options.log = [note](const std::string& line) { note("system audio: " + line); };
@@ -472,9 +519,9 @@ void CaptureAudioSources::pace(bool flush) {
     {
         std::lock_guard lock(mixMutex_);
         if (!mix_) return;
+        const std::int64_t now = hostNow().value, holdback = std::int64_t(kMixHoldbackSeconds * 1e9);
         const std::int64_t until =
-            flush ? std::max(mix_->receivedUntilNs(), hostNow().value - std::int64_t(kMixHoldbackSeconds * 1e9))
-                  : hostNow().value - std::int64_t(kMixHoldbackSeconds * 1e9);
+            flush ? std::max(mix_->receivedUntilNs(), now - holdback) : mix_->readyUntilNs(now, holdback);
         out = mix_->take(until);
     }
     if (!out) return;
@@ -529,6 +576,7 @@ void CaptureAudioSources::stop() {
     {
         std::lock_guard lock(mixMutex_);
         pacerStop_ = true;
+        if (mix_) mix_->endAll();
     }
     pacerWake_.notify_all();
     if (pacer_.joinable()) pacer_.join();
@@ -583,11 +631,11 @@ std::string CaptureAudioSources::tapSummary() const {
         if (mix_) counters = mix_->counters();
     }
     return formatC("app streams summary: stream buffers %lld (late frames dropped %lld, realigned %lld, unusable "
-                   "%lld), mixed buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; notices %lld, "
-                   "ended before attached %d, not attached %d; %s",
+                   "%lld, gone quiet %lld), mixed buffers %lld (%.1f s), peak %s; streams recorded now %d, ever: %s; "
+                   "notices %lld, ended before attached %d, not attached %d; %s",
                    static_cast<long long>(streams->buffers), static_cast<long long>(counters.lateFrames),
                    static_cast<long long>(counters.realignedFrames), static_cast<long long>(counters.refused),
-                   static_cast<long long>(buffers),
+                   static_cast<long long>(counters.wentQuiet), static_cast<long long>(buffers),
                    double(frames) / CaptureAudio::kSampleRate, peakText(peak).c_str(), streams->attachedNow,
                    streams->ever.empty() ? "NONE — no stream of the chosen apps played sound"
                                          : joined(streams->ever).c_str(),
@@ -595,18 +643,35 @@ std::string CaptureAudioSources::tapSummary() const {
                    silences.c_str());
 }
 
+void CaptureAudioSources::settleUntil(std::int64_t cutNs) {
+    for (;;) {
+        {
+            std::lock_guard lock(mixMutex_);
+            if (!mix_ || pacerStop_ ||
+                mix_->readyUntilNs(hostNow().value, std::int64_t(kMixHoldbackSeconds * 1e9)) >= cutNs)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool CaptureAudioSources::mixesStreams() const {
     std::lock_guard lock(mixMutex_);
     return mix_ != nullptr;
 }
 
-std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const {
+std::vector<std::pair<double, double>> CaptureAudioSources::mixStretches(bool lost) const {
     std::lock_guard lock(mixMutex_);
     std::vector<std::pair<double, double>> out;
     if (mix_)
-        for (const auto& [from, to] : mix_->silentStretches()) out.emplace_back(double(from) / 1e9, double(to) / 1e9);
+        for (const auto& [from, to] : lost ? mix_->lostStretches() : mix_->silentStretches())
+            out.emplace_back(double(from) / 1e9, double(to) / 1e9);
     return out;
 }
+
+std::vector<std::pair<double, double>> CaptureAudioSources::mixSilence() const { return mixStretches(false); }
+
+std::vector<std::pair<double, double>> CaptureAudioSources::mixLost() const { return mixStretches(true); }
 
 std::vector<std::uint32_t> CaptureAudioSources::recordedStreams() const {
     std::lock_guard guard(mutex_);

@@ -81,6 +81,9 @@ public:
     // The system sound comes from a tap that takes the chosen applications away from the speakers:
     // sound of other system sources is dropped and the format text says so.
     void setTapActive(bool active) { tapActive_ = active; }
+    // The system sound's source writes its own silence where nothing plays, and its sound may lag the
+    // present by seconds (the mix of applications' streams): the watchdog leaves the system track alone.
+    void setSystemPaced(bool paced) { systemPaced_ = paced; }
     // Called for every microphone restart the watchdog asks for, with its number (1, 2, 3).
     void setMicRestart(std::function<void(int)> restart) { micRestart_ = std::move(restart); }
     // The recording's origin in host seconds: the watchdog looks only from then on; 0 switches it off.
@@ -121,6 +124,7 @@ private:
     const std::optional<int> micTrack_;
     std::function<void(int)> micRestart_;
     bool tapActive_ = false;
+    bool systemPaced_ = false;
     double watchFrom_ = 0;
     std::map<std::string, std::string> formats_;
     LevelMeter levels_[2];
@@ -151,8 +155,8 @@ private:
 // in the same mix as the tap's sink.
 class CaptureAudioSources {
 public:
-    // How far behind the present the mixed application sound is handed on: the streams' buffers
-    // arrive this long after the instant they were captured at most, under load.
+    // How far behind the present the mixed application sound is handed on at the least; it waits
+    // longer for a live stream whose buffers are late (up to `StreamMix::kWaitNs`).
     static constexpr double kMixHoldbackSeconds = 0.1;
     // The application tap's sink in the mix (no stream of the server has this index).
     static constexpr std::uint32_t kTapStream = 0xFFFFFFFEu;
@@ -183,6 +187,9 @@ public:
     Started start(const CaptureOptions& options);
     // Re-creates the microphone stream (the watchdog's restart `number`); any thread but a delivery thread.
     void restartMicrophone(int number);
+    // Waits until the mixed application sound can be handed on up to `cutNs`: every live stream has
+    // delivered its sound up to there, or the mix's wait for late buffers is over. Before `stop`.
+    void settleUntil(std::int64_t cutNs);
     // Stops the watch, the streams and the tap (every taken stream back to its sink). Safe more than once.
     void stop();
     // One line on the application sound's work (the tap's or the per-stream recording's), for the
@@ -193,13 +200,18 @@ public:
     // The stretches of the mix (host seconds, start and end) where no application had sound: silence
     // written in their place.
     std::vector<std::pair<double, double>> mixSilence() const;
+    // The stretches of the mix (host seconds) whose sound came after they were handed on: lost.
+    std::vector<std::pair<double, double>> mixLost() const;
     // The application streams recorded now on their own (nothing without the per-stream recording).
     std::vector<std::uint32_t> recordedStreams() const;
 
 private:
     bool startMicrophone(std::string* failure);
-    bool startStreamMix(const std::function<bool(const SoundApp&)>& wanted);
+    // `heardOnly`: only streams on a sink the user hears (`heardSinks`).
+    bool startStreamMix(const std::function<bool(const SoundApp&)>& wanted, bool heardOnly);
     void pace(bool flush);
+    // The mix's lost or silent stretches in host seconds.
+    std::vector<std::pair<double, double>> mixStretches(bool lost) const;
 
     const Callbacks callbacks_;
     mutable std::mutex mutex_;  // guards the streams, the tap and the watch

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/capture/CaptureEngine.h"
+#include "core/capture/StreamMix.h"
 
 namespace korvanto {
 
@@ -85,6 +86,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
     auto router = std::make_shared<AudioRouter>(target, systemHasSource_ ? systemTrack_ : std::nullopt,
                                                 micHasSource_ ? micTrack_ : std::nullopt);
     router->setTapActive(started.tap);
+    router->setSystemPaced(audioSources_->mixesStreams());
     CaptureAudioSources* sources = audioSources_.get();
     router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
     queue_.sync([this, router] { audioRouter_ = router; });
@@ -104,22 +106,34 @@ std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const Captur
 void CaptureEngine::stopAudioSources() {
     tapCheck_.cancel();
     if (!audioSources_) return;
+    // A stream's buffers late under load still reach the track up to the cut.
+    if (audioCut_.isNumeric() && audioSources_->mixesStreams()) audioSources_->settleUntil(audioCut_.value);
     const std::string summary = audioSources_->tapSummary();
     audioSources_->stop();
     // The mix of the applications' streams wrote silence wherever none had sound: up to the cut, that
     // is the system track's silence written in place of sound.
     auto session = this->session();
     if (session && audioCut_.isNumeric() && systemTrack_ && audioSources_->mixesStreams()) {
-        double silent = 0;
-        for (const auto& [from, to] : audioSources_->mixSilence()) {
-            const double end = std::min(to, audioCut_.seconds());
-            if (end > from) silent += session->recordedSeconds(hostTimeFromSeconds(end)) -
-                                      session->recordedSeconds(hostTimeFromSeconds(from));
-        }
+        // Recorded seconds of host stretches up to the cut.
+        const auto recorded = [&](const std::vector<std::pair<double, double>>& stretches) {
+            double sum = 0;
+            for (const auto& [from, to] : stretches) {
+                const double end = std::min(to, audioCut_.seconds());
+                if (end > from) sum += session->recordedSeconds(hostTimeFromSeconds(end)) -
+                                       session->recordedSeconds(hostTimeFromSeconds(from));
+            }
+            return sum;
+        };
+        const double silent = recorded(audioSources_->mixSilence());
         if (silent > 0)
             session->note(formatC("system audio: %.1f s of the recording are silence written in place of system audio "
                                   "that sent nothing",
                                   silent));
+        const double lost = recorded(audioSources_->mixLost());
+        if (lost > 0)
+            session->note(formatC("system audio: %.3f s of the apps' sound came later than the mix waits for it "
+                                  "(%.0f s) and is LOST: silence stands in its place",
+                                  lost, double(StreamMix::kWaitNs) / 1e9));
     }
     // The summary after the stop holds everything the application sound delivered.
     const std::string final = audioSources_->tapSummary();

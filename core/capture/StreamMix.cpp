@@ -41,6 +41,41 @@ std::string peakText(float peak) {
     return formatC("%.1f dBFS", 20 * std::log10(double(peak)));
 }
 
+namespace {
+
+using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Adds [from, to) to sorted, merged stretches.
+void include(Stretches& stretches, std::int64_t from, std::int64_t to) {
+    if (to <= from) return;
+    auto at = std::lower_bound(stretches.begin(), stretches.end(), std::make_pair(from, from));
+    at = stretches.insert(at, {from, to});
+    if (at != stretches.begin() && std::prev(at)->second >= at->first) {
+        std::prev(at)->second = std::max(std::prev(at)->second, at->second);
+        at = std::prev(stretches.erase(at));
+    }
+    while (std::next(at) != stretches.end() && std::next(at)->first <= at->second) {
+        at->second = std::max(at->second, std::next(at)->second);
+        stretches.erase(std::next(at));
+    }
+}
+
+// Takes [from, to) out of sorted, merged stretches.
+void exclude(Stretches& stretches, std::int64_t from, std::int64_t to) {
+    Stretches out;
+    for (const auto& [a, b] : stretches) {
+        if (b <= from || a >= to) {
+            out.emplace_back(a, b);
+            continue;
+        }
+        if (a < from) out.emplace_back(a, from);
+        if (b > to) out.emplace_back(to, b);
+    }
+    stretches.swap(out);
+}
+
+}  // namespace
+
 StreamMix::StreamMix(std::int64_t originNs, bool withdrawable) : originNs_(originNs), withdrawable_(withdrawable) {}
 
 std::int64_t StreamMix::indexOf(std::int64_t hostNs) const {
@@ -77,6 +112,10 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         } else if (std::llabs(drift) <= kContinuityNs * kRate / 1'000'000'000) {
             counters_.realignedFrames += std::min<std::int64_t>(std::llabs(drift), frames);
             if (drift < 0) overlap = std::min(frames, -drift);
+        } else if (drift < 0) {
+            // Stamps that jumped back further: the stream's own sound is still never laid over itself.
+            overlap = std::min(frames, -drift);
+            counters_.realignedFrames += overlap;
         }
     }
     if (at - handedOut_ > std::int64_t(kMaxAheadSeconds * kRate)) {
@@ -84,19 +123,28 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         return;
     }
     ++counters_.buffers;
-    next_[stream] = at + frames;
-    const float* samples = reinterpret_cast<const float*>(audio->buffers[0].data());
-    std::int64_t skip = overlap;
-    if (at + skip < handedOut_) {
-        const std::int64_t late = std::min(frames, handedOut_ - at) - skip;
-        skip += late;
-        counters_.lateFrames += late;
-    }
-    if (auto cut = cut_.find(stream); cut != cut_.end()) {
+    // A buffer laid partly or wholly over the stream's own sound does not move its end back.
+    next_[stream] = overlap > 0 ? std::max(next_[stream], at + frames) : at + frames;
+    const auto cut = cut_.find(stream);
+    if (cut != cut_.end()) {
         if (at >= cut->second) return;
         frames = std::min(frames, cut->second - at);
     }
     const std::int64_t endIndex = at + frames;
+    // A buffer wholly behind the handed-out sound does not make its stream live again.
+    if (endIndex > handedOut_) {
+        Live& live = live_[stream];
+        live.reach = std::max(live.reach, endIndex);
+    }
+    const float* samples = reinterpret_cast<const float*>(audio->buffers[0].data());
+    std::int64_t skip = overlap;
+    if (at + skip < handedOut_) {
+        const std::int64_t late = std::max<std::int64_t>(0, std::min(frames, handedOut_ - at) - skip);
+        include(lost_, hostOf(at + skip), hostOf(at + skip + late));
+        exclude(silent_, hostOf(at + skip), hostOf(at + skip + late));
+        skip += late;
+        counters_.lateFrames += late;
+    }
     const std::size_t needed = std::size_t(std::max<std::int64_t>(0, endIndex - handedOut_)) * kChannels;
     if (pending_.size() < needed) {
         pending_.resize(needed, 0.0f);
@@ -112,7 +160,34 @@ void StreamMix::add(std::uint32_t stream, const SampleBuffer& buffer) {
         apart_[stream].emplace_back(at + skip, std::vector<float>(samples + skip * kChannels, samples + frames * kChannels));
 }
 
-void StreamMix::end(std::uint32_t stream) { next_.erase(stream); }
+void StreamMix::end(std::uint32_t stream) {
+    next_.erase(stream);
+    live_.erase(stream);
+}
+
+void StreamMix::endAll() {
+    next_.clear();
+    live_.clear();
+}
+
+void StreamMix::setQuiet(std::uint32_t stream, std::optional<std::int64_t> hostNs) {
+    auto found = live_.find(stream);
+    if (found == live_.end()) return;
+    if (hostNs) found->second.quietFrom = std::max(indexOf(*hostNs), handedOut_);
+    else found->second.quietFrom.reset();
+}
+
+std::int64_t StreamMix::holdsUntil(std::uint32_t stream, const Live& live) const {
+    std::int64_t stop = live.quietFrom.value_or(INT64_MAX);
+    if (auto cut = cut_.find(stream); cut != cut_.end()) stop = std::min(stop, cut->second);
+    return live.reach < stop ? live.reach : INT64_MAX;
+}
+
+std::int64_t StreamMix::readyUntilNs(std::int64_t nowNs, std::int64_t holdbackNs) const {
+    std::int64_t ready = indexOf(nowNs - holdbackNs);
+    for (const auto& [stream, live] : live_) ready = std::min(ready, holdsUntil(stream, live));
+    return std::max(hostOf(ready), nowNs - kWaitNs);
+}
 
 std::optional<std::int64_t> StreamMix::continuesAtNs(std::uint32_t stream) const {
     const auto found = next_.find(stream);
@@ -161,6 +236,16 @@ std::optional<SampleBuffer> StreamMix::take(std::int64_t untilNs) {
         i = j;
     }
     covered_.erase(covered_.begin(), covered_.begin() + std::ptrdiff_t(std::min<std::size_t>(covered_.size(), std::size_t(frames))));
+    // Live streams whose sound has not come this far (nor to their pause or cut) sent nothing: the mix
+    // waits for them no more until they deliver again.
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (holdsUntil(it->first, it->second) < until) {
+            ++counters_.wentQuiet;
+            it = live_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const MediaTime pts(hostOf(handedOut_), kHostTimescale);
     handedOut_ = until;
     for (auto it = apart_.begin(); it != apart_.end();) {

@@ -256,13 +256,17 @@ void FragmentedWriter::growOnBacklog() {
     const std::size_t backlog = queues_[0].size();
     if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoEncoderPending()) return;
     const int threads = writer_->videoThreads();
-    const int most = liveEncoderMostThreads(usableCores());
+    // Past twice the threads the picture's size and rate start with (at least eight), more frame threads
+    // only hold more pictures and look-ahead in memory: a backlog there comes from cores busy with other
+    // work, which more threads cannot win, so a faster preset is the next step.
+    const int most = std::min(liveEncoderMostThreads(usableCores()),
+                              std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
     if (threads <= 0) return;
     const double at = queues_[0].back().presentationTime().seconds();
     if (threads < most) {
         // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads
         // cost about the same per picture however many there are; each adds a picture of delay), later
-        // ones double, up to one and a half per core. A backlog that stays once the new encoder had a
+        // ones double, up to one and a half per core (and the bound above). A backlog that stays once the new encoder had a
         // third of the bound to catch up takes the next step.
         const int next = std::min(most, std::max(threads * 2, 8));
         writer_->growVideoThreads(next);

@@ -27,7 +27,9 @@ namespace korvanto {
 
 class LiveMix {
 public:
-    static constexpr double kWaitSeconds = 0.3;
+    // Above the longest a source's sound may lag behind the others: the system sound mixed from the
+    // applications' streams waits up to 6 s for a stream's late buffers before it is handed on.
+    static constexpr double kWaitSeconds = 7;
 
     // `sourceChannels`: the channel count of every source (the recording's audio tracks, in order); the
     // mono ones are delayed by `micDelaySeconds` (clamped to 0 ... 1 s).

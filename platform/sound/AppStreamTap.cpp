@@ -102,15 +102,32 @@ void AppStreamTap::lookAll() {
 void AppStreamTap::look(std::uint32_t index) {
     // A recording whose stream ended or moved is let go first; a live one needs nothing.
     std::unique_ptr<SoundRecording> finished;
+    bool live = false;
     {
         std::lock_guard lock(mutex_);
         auto found = recordings_.find(index);
         if (found != recordings_.end()) {
-            if (!dead_.contains(index)) return;
-            finished = std::move(found->second);
-            recordings_.erase(found);
-            dead_.erase(index);
+            live = !dead_.contains(index);
+            if (!live) {
+                finished = std::move(found->second);
+                recordings_.erase(found);
+                dead_.erase(index);
+                paused_.erase(index);
+            }
         }
+    }
+    if (live) {
+        // A change of a recorded stream: its application may have paused it or let it play again.
+        const std::optional<SoundApp> app = server_.playingApp(index);
+        if (!app) return;
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!recordings_.contains(index)) return;
+            changed = app->corked ? paused_.insert(index).second : paused_.erase(index) > 0;
+        }
+        if (changed && options_.paused) options_.paused(index, app->corked);
+        return;
     }
     if (finished) {
         finished->stop();

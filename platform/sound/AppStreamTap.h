@@ -40,6 +40,9 @@ struct AppStreamTapOptions {
     std::function<void(std::uint32_t stream, const SampleBuffer&)> deliver;
     // A stream's recording ended (the stream ended or moved); on any thread but the caller's.
     std::function<void(std::uint32_t stream)> ended;
+    // A recorded stream was paused by its application (true: it sends nothing from now on) or plays
+    // again (false); on the tap's thread.
+    std::function<void(std::uint32_t stream, bool paused)> paused;
     // One line per stream attached (and per failure to attach a live stream); on the tap's thread.
     std::function<void(const std::string&)> log;
 };
@@ -91,6 +94,7 @@ private:
     std::thread thread_;
     std::map<std::uint32_t, std::unique_ptr<SoundRecording>> recordings_;
     std::set<std::uint32_t> dead_;  // recordings that ended, to be let go
+    std::set<std::uint32_t> paused_;  // recorded streams their applications paused
     std::set<std::string> ever_;
     std::int64_t notices_ = 0;
     int attachFailures_ = 0;

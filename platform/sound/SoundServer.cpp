@@ -68,6 +68,77 @@ bool appIdMatches(std::string_view appId, const std::vector<std::string>& wanted
     return false;
 }
 
+std::optional<std::string> moduleArgument(std::string_view argument, std::string_view key) {
+    std::size_t i = 0;
+    while (i < argument.size()) {
+        while (i < argument.size() && argument[i] == ' ') ++i;
+        const std::size_t nameStart = i;
+        while (i < argument.size() && argument[i] != '=' && argument[i] != ' ') ++i;
+        const std::string_view name = argument.substr(nameStart, i - nameStart);
+        std::string value;
+        if (i < argument.size() && argument[i] == '=') {
+            ++i;
+            if (i < argument.size() && (argument[i] == '"' || argument[i] == '\'')) {
+                const char quote = argument[i++];
+                while (i < argument.size() && argument[i] != quote) value += argument[i++];
+                ++i;
+            } else {
+                while (i < argument.size() && argument[i] != ' ') value += argument[i++];
+            }
+        }
+        if (!name.empty() && name == key) return value;
+    }
+    return std::nullopt;
+}
+
+std::set<std::uint32_t> heardSinks(const std::vector<SoundSink>& sinks, const std::vector<SoundModule>& modules,
+                                   std::string_view defaultSink) {
+    std::set<std::string> heard;
+    for (const SoundSink& sink : sinks)
+        if (sink.name == defaultSink ||
+            (sink.transport != SoundTransport::virtualDevice && sink.transport != SoundTransport::aggregate))
+            heard.insert(sink.name);
+    const auto heardName = [&](const std::optional<std::string>& name) {
+        return heard.contains(name && !name->empty() ? *name : std::string(defaultSink));
+    };
+    // Each round adds the sinks that reach a heard one; chains of virtual sinks take a round per link.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const SoundSink& sink : sinks) {
+            if (heard.contains(sink.name)) continue;
+            bool reaches = false;
+            for (const SoundModule& module : modules) {
+                if (module.index == sink.ownerModule) {
+                    if (module.name == "module-combine-sink") {
+                        const auto slaves = moduleArgument(module.argument, "slaves");
+                        if (!slaves || slaves->empty()) {
+                            reaches = true;
+                        } else {
+                            std::string_view rest = *slaves;
+                            while (!rest.empty() && !reaches) {
+                                const std::size_t comma = rest.find(',');
+                                reaches = heard.contains(std::string(rest.substr(0, comma)));
+                                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                            }
+                        }
+                    }
+                    for (const char* key : {"master", "sink_master"})
+                        if (auto master = moduleArgument(module.argument, key)) reaches = reaches || heard.contains(*master);
+                }
+                if (module.name == "module-loopback" &&
+                    moduleArgument(module.argument, "source") == sink.monitorSource &&
+                    heardName(moduleArgument(module.argument, "sink")))
+                    reaches = true;
+            }
+            if (reaches) grew = heard.insert(sink.name).second || grew;
+        }
+    }
+    std::set<std::uint32_t> out;
+    for (const SoundSink& sink : sinks)
+        if (heard.contains(sink.name)) out.insert(sink.index);
+    return out;
+}
+
 SoundTransport classifySoundTransport(const SoundProperties& properties, std::string_view driver, bool isMonitor,
                                       SoundPortKind activePort) {
     const std::string driverName = lowered(driver);

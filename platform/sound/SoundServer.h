@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,18 @@ std::string soundAppId(const SoundProperties& properties);
 // Whether an application id is one of the wanted ones: equal to a wanted id, or beginning with it followed
 // by "." (helper processes of an application count as the application). Empty ids never match.
 bool appIdMatches(std::string_view appId, const std::vector<std::string>& wanted);
+
+// The value of `key` in a module's argument ("sink_name=a slaves=b,c" gives "b,c" for "slaves"), its
+// quotes removed; nothing when the argument has no such key.
+std::optional<std::string> moduleArgument(std::string_view argument, std::string_view key);
+
+// The sinks whose sound the user hears, by index: the default sink, every output device, and a virtual
+// sink whose sound reaches one of those: a filter or remapped sink over it ("master", "sink_master"), a
+// combined sink over it (its "slaves", or every device without them) or a sink whose monitor a loopback
+// plays into it. A virtual sink nothing takes to an output (one that feeds a virtual microphone) is not
+// heard.
+std::set<std::uint32_t> heardSinks(const std::vector<SoundSink>& sinks, const std::vector<SoundModule>& modules,
+                                   std::string_view defaultSink);
 
 // Transport of a source or sink from what the server says of it. `activePort` counts for HDMI and
 // DisplayPort outputs.

@@ -75,10 +75,10 @@ TEST(StreamMix, LateSamplesAreDroppedAndBrokenBuffersRefused) {
 
     // A stream that ended starts afresh: a buffer 10 ms after its last one is placed by its stamp.
     mix.end(3);
-    // Mono, a stamp 11 s ahead, an invalid stamp: refused.
+    // Mono, a stamp 21 s ahead, an invalid stamp: refused.
     mix.add(4, SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::silence(AudioFormat::float32(1), 10)),
                                    MediaTime(kOrigin, kHostTimescale)));
-    mix.add(4, constant(0.1f, 10, 11'000'000'000));
+    mix.add(4, constant(0.1f, 10, 21'000'000'000));
     mix.add(4, SampleBuffer::audio(std::make_shared<const AudioData>(AudioData::silence(AudioFormat::float32(2), 10)),
                                    MediaTime::invalid()));
     EXPECT_EQ(mix.counters().refused, 3);
@@ -117,6 +117,21 @@ TEST(StreamMix, AContinuingStreamStaysWithinTwoMillisecondsOfItsStamps) {
         EXPECT_EQ(l[tenth + 3 * 480], 0.0f);
         EXPECT_LE(*std::max_element(l.begin(), l.end()), 0.25f);
     }
+    // Stamps that jump back 100 ms (a clock corrected after a stall): the frames over the stream's own
+    // sound go, the rest lies at its stamps.
+    // A buffer wholly over it goes and leaves the stream's end where it was, so the buffers after it,
+    // stamped on from there, do not lie over it either.
+    StreamMix mix(kOrigin);
+    mix.add(1, constant(0.25f, 9600, 0));
+    mix.add(1, constant(0.25f, 9600, 100'000'000));
+    mix.add(1, constant(0.25f, 480, 150'000'000));
+    mix.add(1, constant(0.25f, 480, 160'000'000));
+    auto out = mix.take(kOrigin + 400'000'000);
+    ASSERT_TRUE(out);
+    const std::vector<float> l = left(*out);
+    EXPECT_EQ(std::count(l.begin(), l.end(), 0.25f), 14400);
+    EXPECT_EQ(l[14400], 0.0f);
+    EXPECT_EQ(mix.counters().realignedFrames, 4800 + 2 * 480);
 }
 
 // A stream moved onto a sink recorded as a whole gives up its sound from the move on: what of it is not
@@ -150,6 +165,90 @@ TEST(StreamMix, ACutStreamGivesUpItsSoundFromTheCutOn) {
     ASSERT_TRUE(out);
     EXPECT_EQ(left(*out)[0], 0.25f);
     EXPECT_EQ(left(*out)[480], 0.0f);
+}
+
+// The pacer's loop as the recorder runs it: every 10 ms of host time, the mix handed out as far as it is
+// ready. Stream 1 delivers each 10 ms on time; stream 2 does too, but from 1 s on its delivery stalls for
+// `stall`, and what it captured meanwhile arrives at once, as on a machine too busy to run the sound
+// thread. Up to the mix's wait nothing is lost and the late sound lies at its stamps; a stall longer
+// than that loses what was handed out before it came, which is counted and kept as lost (not as silence
+// nobody sent).
+TEST(StreamMix, BuffersSecondsLateAreMixedAtTheirStampsUpToTheWait) {
+    constexpr std::int64_t kStep = 10'000'000, kHoldback = 100'000'000, kSecond = 1'000'000'000;
+    struct Case {
+        const char* name;
+        std::int64_t stall;
+        bool lost;
+    };
+    for (const Case& c : {Case{"3 s late", 3 * kSecond, false}, Case{"5.5 s late", 5'500'000'000, false},
+                          Case{"8 s late, past the wait", 8 * kSecond, true}}) {
+        SCOPED_TRACE(c.name);
+        StreamMix mix(kOrigin);
+        std::vector<SampleBuffer> held;
+        std::vector<float> out;
+        for (std::int64_t now = kStep; now <= 10 * kSecond; now += kStep) {
+            const std::int64_t at = now - kStep;
+            mix.add(1, constant(0.25f, 480, at));
+            held.push_back(constant(0.5f, 480, at));
+            if (now <= kSecond || now >= kSecond + c.stall) {
+                for (const auto& b : held) mix.add(2, b);
+                held.clear();
+            }
+            if (auto piece = mix.take(mix.readyUntilNs(kOrigin + now, kHoldback))) {
+                EXPECT_EQ(piece->presentationTime(),
+                          MediaTime(kOrigin + std::int64_t(out.size()) * kSecond / 48000, kHostTimescale));
+                const auto l = left(*piece);
+                out.insert(out.end(), l.begin(), l.end());
+            }
+        }
+        ASSERT_GE(out.size(), std::size_t(9 * 48000));
+        // Lost: from the stall's start up to where the mix stood when the stalled sound came.
+        const std::int64_t lostEnd = c.lost ? (kSecond + c.stall - kStep - kHoldback) * 48 / 1'000'000 : 48000;
+        EXPECT_EQ(mix.counters().lateFrames, lostEnd - 48000);
+        EXPECT_EQ(mix.counters().wentQuiet, c.lost ? 1 : 0);
+        // Every frame of stream 2 that was not lost lies at its stamp, over stream 1.
+        EXPECT_EQ(std::count(out.begin(), out.begin() + 9 * 48000, 0.75f), 9 * 48000 - (lostEnd - 48000));
+        EXPECT_EQ(std::count(out.begin() + 48000, out.begin() + lostEnd, 0.25f), lostEnd - 48000);
+        using Stretch = std::pair<std::int64_t, std::int64_t>;
+        const std::vector<Stretch> lost =
+            c.lost ? std::vector<Stretch>{{kOrigin + kSecond, kOrigin + lostEnd * kSecond / 48000}} : std::vector<Stretch>{};
+        EXPECT_EQ(mix.lostStretches(), lost);
+        // Stream 1 sounded everywhere: no stretch is silence nobody sent.
+        EXPECT_TRUE(mix.silentStretches().empty());
+    }
+}
+
+// A stream that stops sending without ending (its player stopped, or died) holds the mix for the wait,
+// then counts as gone quiet and the silence after its sound is noted as sent by nobody; a stream its
+// application paused holds the mix only up to its pause. Either plays again where its stamps say.
+TEST(StreamMix, AStreamThatSendsNothingIsWaitedForOnceThenNotedSilent) {
+    constexpr std::int64_t kHoldback = 100'000'000, kSecond = 1'000'000'000;
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused by its application" : "silent without a word");
+        StreamMix mix(kOrigin);
+        for (std::int64_t at = 0; at < kSecond; at += 10'000'000) mix.add(1, constant(0.25f, 480, at));
+        if (paused) mix.setQuiet(1, kOrigin + kSecond);
+        // Two seconds on: a silent stream still holds the mix at its last sound; a paused one does not.
+        EXPECT_EQ(mix.readyUntilNs(kOrigin + 2 * kSecond, kHoldback), paused ? kOrigin + 2 * kSecond - kHoldback
+                                                                             : kOrigin + kSecond);
+        ASSERT_TRUE(mix.take(mix.readyUntilNs(kOrigin + 2 * kSecond, kHoldback)));
+        EXPECT_EQ(mix.counters().wentQuiet, 0);
+        // Past the end of the wait the mix goes on without it.
+        const std::int64_t now = kOrigin + kSecond + StreamMix::kWaitNs + 10'000'000;
+        EXPECT_EQ(mix.readyUntilNs(now, kHoldback), paused ? now - kHoldback : now - StreamMix::kWaitNs);
+        ASSERT_TRUE(mix.take(mix.readyUntilNs(now, kHoldback)));
+        EXPECT_EQ(mix.counters().wentQuiet, paused ? 0 : 1);
+        EXPECT_EQ(mix.readyUntilNs(now + 10'000'000, kHoldback), now + 10'000'000 - kHoldback);
+        ASSERT_TRUE(mix.take(now + 10'000'000 - kHoldback));
+        using Stretch = std::pair<std::int64_t, std::int64_t>;
+        EXPECT_EQ(mix.silentStretches(), (std::vector<Stretch>{{kOrigin + kSecond, now + 10'000'000 - kHoldback}}));
+        // It plays again: it holds the mix again, and nothing was lost.
+        mix.setQuiet(1, std::nullopt);
+        mix.add(1, constant(0.25f, 480, now - kOrigin));
+        EXPECT_EQ(mix.readyUntilNs(now + 2 * kSecond, kHoldback), now + 10'000'000);
+        EXPECT_EQ(mix.counters().lateFrames, 0);
+        EXPECT_TRUE(mix.lostStretches().empty());
+    }
 }
 
 TEST(TapSilenceRuns, CountsRunsAfterSoundFromATenthOfASecond) {

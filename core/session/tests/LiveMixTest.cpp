@@ -9,7 +9,9 @@ namespace korvanto {
 namespace live_mix_test {
 namespace {
 
-constexpr std::int64_t kWait = 14400;  // LiveMix::kWaitSeconds in frames
+constexpr std::int64_t kWait = std::int64_t(LiveMix::kWaitSeconds * 48000);
+// Lengths past the wait: a tenth of a second beyond it, and 0.7 s beyond it.
+constexpr std::int64_t kShort = kWait + 9600, kLong = kWait + 33600;
 
 // The mix as handed out so far: interleaved stereo from frame 0, each block where its time puts it.
 struct Collected {
@@ -73,21 +75,21 @@ TEST(LiveMix, HandsOutTheSumOnceEverySourceCameOrWasWaitedFor) {
          480, {{0, 0.1f, -0.2f}, {479, 0.1f, -0.2f}}},
         {"a source later than the wait is silent there, and what it brings late is left out", {2, 1}, 0,
          [](LiveMix& mix, Collected& out) {
-             addConstant(mix, 0, 2, 0, 24000, 0.1f);
+             addConstant(mix, 0, 2, 0, kShort, 0.1f);
              out.add(mix.take());
-             EXPECT_EQ(out.end(), 24000 - kWait);
-             addConstant(mix, 1, 1, 0, 24000, 0.2f);
+             EXPECT_EQ(out.end(), kShort - kWait);
+             addConstant(mix, 1, 1, 0, kShort, 0.2f);
              out.add(mix.take());
          },
-         24000, {{0, 0.1f, 0.1f}, {24000 - kWait - 1, 0.1f, 0.1f}, {24000 - kWait, 0.3f, 0.3f}, {23999, 0.3f, 0.3f}}},
+         kShort, {{0, 0.1f, 0.1f}, {kShort - kWait - 1, 0.1f, 0.1f}, {kShort - kWait, 0.3f, 0.3f}, {kShort - 1, 0.3f, 0.3f}}},
         {"a source that starts late: silent before its first samples", {2, 1}, 0,
          [](LiveMix& mix, Collected& out) {
-             addConstant(mix, 1, 1, 0, 48000, 0.2f);
+             addConstant(mix, 1, 1, 0, kLong, 0.2f);
              out.add(mix.take());
-             addConstant(mix, 0, 2, 40000, 8000, 0.1f);
+             addConstant(mix, 0, 2, kLong - 8000, 8000, 0.1f);
              out.add(mix.take());
          },
-         48000, {{0, 0.2f, 0.2f}, {48000 - kWait - 1, 0.2f, 0.2f}, {40000, 0.3f, 0.3f}}},
+         kLong, {{0, 0.2f, 0.2f}, {kLong - kWait - 1, 0.2f, 0.2f}, {kLong - 8000, 0.3f, 0.3f}}},
         {"silence delivered counts as delivered", {2, 1}, 0,
          [](LiveMix& mix, Collected& out) {
              addConstant(mix, 0, 2, 0, 4800, 0.1f);
@@ -111,12 +113,12 @@ TEST(LiveMix, HandsOutTheSumOnceEverySourceCameOrWasWaitedFor) {
          9600, {{4799, 0.1f, 0.1f}, {4800, 0.3f, 0.3f}, {9599, 0.3f, 0.3f}}},
         {"the end: a source that never delivered does not lengthen the mix", {2, 1}, 0.1,
          [](LiveMix& mix, Collected& out) {
-             addConstant(mix, 0, 2, 0, 48000, 0.1f);
+             addConstant(mix, 0, 2, 0, kLong, 0.1f);
              out.add(mix.take());
-             EXPECT_EQ(out.end(), 48000 - kWait);
+             EXPECT_EQ(out.end(), kLong - kWait);
              out.add(mix.finish(std::nullopt));
          },
-         48000, {{0, 0.1f, 0.1f}, {47999, 0.1f, 0.1f}}},
+         kLong, {{0, 0.1f, 0.1f}, {kLong - 1, 0.1f, 0.1f}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

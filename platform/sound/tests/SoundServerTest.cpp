@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "platform/media/MediaTime.h"
 #include "platform/sound/tests/SoundTestSupport.h"
@@ -74,6 +75,53 @@ TEST(SoundClassification, PortKindsAndApplicationIds) {
         {{{"application.name", "Only a name"}}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(soundAppId(c.properties), c.expected);
+}
+
+// Which sinks the user hears: devices and the default, and virtual sinks only where their sound reaches
+// one of those. A null sink that feeds a virtual microphone is not heard.
+TEST(SoundClassification, HeardSinksAreTheOutputsAndWhatReachesThem) {
+    const auto sink = [](std::uint32_t index, std::string name, SoundTransport transport, std::uint32_t owner = 99) {
+        SoundSink s;
+        s.index = index;
+        s.name = name;
+        s.monitorSource = name + ".monitor";
+        s.transport = transport;
+        s.ownerModule = owner;
+        return s;
+    };
+    const auto virt = SoundTransport::virtualDevice;
+    struct Case {
+        const char* what;
+        std::vector<SoundSink> sinks;
+        std::vector<SoundModule> modules;
+        std::string defaultSink;
+        std::set<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a device and the default null sink; a null sink beside them is not heard",
+         {sink(1, "speakers", SoundTransport::builtin), sink(2, "out", virt), sink(3, "to_mic", virt)}, {}, "out", {1, 2}},
+        {"a null sink looped back into the default (quoted, default sink implied), and a chain through it",
+         {sink(1, "out", virt), sink(2, "fx", virt), sink(3, "pre", virt), sink(4, "to_mic", virt)},
+         {{10, "module-loopback", "source=\"fx.monitor\" latency_msec=20"},
+          {11, "module-loopback", "source=pre.monitor sink=fx"},
+          {12, "module-loopback", "source=out.monitor sink=to_mic"}},
+         "out", {1, 2, 3}},
+        {"a filter sink over the device, a combined sink with a device among its slaves, one without",
+         {sink(1, "speakers", SoundTransport::usb), sink(2, "eq", virt, 20), sink(3, "both", SoundTransport::aggregate, 21),
+          sink(4, "none", SoundTransport::aggregate, 22), sink(5, "mic_feed", virt, 23)},
+         {{20, "module-ladspa-sink", "sink_name=eq sink_master=speakers plugin=x"},
+          {21, "module-combine-sink", "sink_name=both slaves=mic_feed,speakers"},
+          {22, "module-combine-sink", "sink_name=none slaves=mic_feed"},
+          {23, "module-null-sink", "sink_name=mic_feed"}},
+         "speakers", {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(heardSinks(c.sinks, c.modules, c.defaultSink), c.expected);
+    }
+    EXPECT_EQ(moduleArgument("a=1 b='x y' c", "b"), "x y");
+    EXPECT_EQ(moduleArgument("a=1 b='x y' c", "c"), "");
+    EXPECT_EQ(moduleArgument("a=1 ab=2", "b"), std::nullopt);
 }
 
 TEST(SoundServer, NoServerIsReported) {

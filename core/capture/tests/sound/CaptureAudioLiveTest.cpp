@@ -523,9 +523,12 @@ TEST_F(CaptureAudioLive, BurstsOfShortStreamsAndOurOwnStream) {
 
 
 // A stream the user moves to another output while it is recorded is followed there, and counted once.
+// The other output is a null sink played on into the default one (as a device would be heard).
 TEST_F(CaptureAudioLive, AStreamMovedToAnotherOutputIsFollowed) {
     auto other = server->loadModule("module-null-sink", "sink_name=capture_test_other");
     ASSERT_TRUE(other);
+    auto heard = server->loadModule("module-loopback", "source=capture_test_other.monitor sink=" + std::string(kRealSink));
+    ASSERT_TRUE(heard);
     playerA = testing::playAs(toneA, "A", "test.a");
     ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }));
     Rig rig;
@@ -541,6 +544,7 @@ TEST_F(CaptureAudioLive, AStreamMovedToAnotherOutputIsFollowed) {
     std::this_thread::sleep_for(1200ms);
     const std::string summary = rig.sources->tapSummary();
     rig.stop();
+    server->unloadModule(*heard);
     server->unloadModule(*other);
 
     std::vector<float> after;
@@ -558,6 +562,49 @@ TEST_F(CaptureAudioLive, AStreamMovedToAnotherOutputIsFollowed) {
     const auto first = summary.find("A (test.a");
     ASSERT_NE(first, std::string::npos) << summary;
     EXPECT_EQ(summary.find("A (test.a", first + 1), std::string::npos) << summary;
+}
+
+// Every application's sound is what plays where the user hears it: a stream sent to a sink that feeds a
+// virtual microphone is left out (the microphone would be in the file twice), unless that sink is played
+// on into an output.
+TEST_F(CaptureAudioLive, AStreamPlayingIntoASinkNobodyHearsIsLeftOut) {
+    auto feed = server->loadModule("module-null-sink", "sink_name=capture_test_mic_feed");
+    ASSERT_TRUE(feed);
+    // Long enough for both rounds on a loaded machine.
+    playerA = testing::playAs(testing::makeTone(dir, 440, 20, 0.4), "A", "test.a");
+    playerB = testing::playAs(testing::makeTone(dir, 880, 20, 0.4), "B", "test.b", "capture_test_mic_feed");
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
+    ASSERT_EQ(appWithId(*server, "test.b")->sink, sinkIndex(*server, "capture_test_mic_feed"));
+    for (bool playedOn : {false, true}) {
+        SCOPED_TRACE(playedOn ? "the feed played on into the output" : "the feed heard by nobody");
+        std::optional<std::uint32_t> loopback;
+        if (playedOn) {
+            loopback = server->loadModule("module-loopback",
+                                          "source=capture_test_mic_feed.monitor sink=" + std::string(kRealSink));
+            ASSERT_TRUE(loopback);
+        }
+        Rig rig;
+        CaptureOptions options;
+        options.excludeAudioOfPID = getppid();
+        rig.start(options);
+        ASSERT_TRUE(rig.started.systemSource);
+        testing::restartTestSink(*server);
+        testing::restartTestSink(*server, "capture_test_mic_feed");
+        std::this_thread::sleep_for(1500ms);
+        const std::string summary = rig.sources->tapSummary();
+        rig.stop();
+        if (loopback) server->unloadModule(*loopback);
+        auto sound = rig.channel0(1, 2, 0.3);
+        ASSERT_GT(sound.size(), 24000u);
+        EXPECT_GT(testing::bestToneAmplitude(sound, 440), 0.25);
+        if (playedOn) {
+            EXPECT_GT(testing::bestToneAmplitude(sound, 880), 0.25) << summary;
+        } else {
+            EXPECT_LT(testing::toneAmplitude(sound, 880), testing::toneAmplitude(sound, 440) / 31.6) << summary;
+            EXPECT_EQ(summary.find("B (test.b"), std::string::npos) << summary;
+        }
+    }
+    server->unloadModule(*feed);
 }
 
 }  // namespace
