@@ -290,6 +290,7 @@ void SchedulePicker::build() {
     pendingLayout->addWidget(pendingPreflight_);
     pendingGuide_ = buildGuide(pending);
     pendingLayout->addWidget(pendingGuide_);
+    // The stack keeps the editing form's height: the waiting lines stand together at its top.
     pendingLayout->addStretch(1);
     pages_->addWidget(pending);
     layout->addWidget(pages_);
@@ -586,16 +587,8 @@ void SchedulePicker::chooseTarget(bool app) {
 
 void SchedulePicker::refresh() {
     const bool pending = center_.at().has_value();
-    if (pages_->currentIndex() != (pending ? 1 : 0) || pages_->currentWidget()->sizePolicy().verticalPolicy() ==
-                                                             QSizePolicy::Ignored) {
-        // The stack is as tall as the page it shows: the editing form is much taller than the pending
-        // lines, which would otherwise stand apart with empty bands between them.
+    if (pages_->currentIndex() != (pending ? 1 : 0)) {
         pages_->setCurrentIndex(pending ? 1 : 0);
-        for (int i = 0; i < pages_->count(); ++i) {
-            const auto policy = i == pages_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-            pages_->widget(i)->setSizePolicy(policy, policy);
-        }
-        pages_->updateGeometry();
         // The window holding the picker (the tools popover) takes the new height at once.
         QTimer::singleShot(0, this, [this] {
             if (window()->isVisible()) window()->adjustSize();
