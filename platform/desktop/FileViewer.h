@@ -4,7 +4,7 @@
 // in a window of their folder; without that service the folder is opened with the default handler
 // (`xdg-open`, as an argument vector, never a shell). Reads the current settings on every call.
 //
-// Any thread; `reveal` blocks for at most the D-Bus call's time-out (2 s).
+// Any thread; `reveal` blocks for at most the D-Bus call's time-out (2 s) and the opener's first 3 s.
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +34,7 @@ std::filesystem::path folderOf(const std::filesystem::path& item);
 enum class Revealed { nothing, selected, folderOpened, failed };
 // Selects the items in the file manager (FileManager1.ShowItems on `bus`, or on the session bus when
 // null); without the service (or a bus) opens the first item's folder. An empty list does nothing.
+// `failed`: no opener, or the opener ended with an error within 3 s (no program for folders).
 Revealed reveal(const std::vector<std::filesystem::path>& items, DBusConnection* bus = nullptr);
 
 // file:// URI with percent-encoding of everything outside the unreserved set and "/".

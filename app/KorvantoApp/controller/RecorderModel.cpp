@@ -897,7 +897,12 @@ Task<void> RecorderModel::record() {
     recordingMic_ = options.microphoneUID;
     recordingSystem_ = options.systemAudio;
     recordingApps_ = options.systemAudioApps;
-    recordingAppsNotRunning_ = noSelectedAppRuns();
+    // A chosen application counts as not open only when no window of it is open either: one whose window
+    // was open and that played nothing was silent, not missing.
+    recordingAppsNotRunning_ = noSelectedAppRuns() && std::none_of(windows().begin(), windows().end(), [this](const WindowInfo& w) {
+        const auto& chosen = systemAudioApps();
+        return w.bundleID && std::find(chosen.begin(), chosen.end(), *w.bundleID) != chosen.end();
+    });
     recordingMode_ = settings_->mode();
     micWatch_ = MicWatch();
     systemLastHeard_ = 0;

@@ -158,6 +158,17 @@ bool RecorderModel::noSelectedAppRuns() const {
 }
 
 std::string RecorderModel::systemAudioValue() {
+    // In a take of two or more files, file 1 records the sound of every application but those the other
+    // files take: the value names them.
+    if (systemAudio() && systemAudioApps().empty() && takeSources().size() >= 2) {
+        const TakePlan plan = takePlan();
+        if (!plan.routes.empty() && plan.routes[0].systemAudio && plan.routes[0].excludedApps &&
+            !plan.routes[0].excludedApps->empty()) {
+            std::string names;
+            for (const std::string& id : *plan.routes[0].excludedApps) names += (names.empty() ? "" : ", ") + appName(id);
+            return Lf("kõik, v.a %@", names);
+        }
+    }
     return AppChoiceText::systemAudioValue(systemAudio(), systemAudioApps(), [this](const std::string& id) { return appName(id); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoUI/kit/Text.h"
@@ -77,13 +79,7 @@ protected:
             painter.fillRect(rect(), background_);
         }
         painter.setRenderHint(QPainter::Antialiasing);
-        if (!pattern_.isEmpty()) {
-            QFont font = painter.font();
-            font.setPixelSize(28);
-            painter.setFont(font);
-            painter.setPen(Qt::white);
-            painter.drawText(rect(), Qt::AlignCenter, pattern_);
-        }
+        if (!pattern_.isEmpty()) paintPattern(painter);
         if (border_ > 0) {
             painter.setPen(QPen(QColor(255, 255, 255, 230), border_));
             painter.setBrush(Qt::NoBrush);
@@ -91,6 +87,32 @@ protected:
             painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), std::max(0.0, radius_ - inset),
                                     std::max(0.0, radius_ - inset));
         }
+    }
+    // White text in 28 px, smaller where its widest line would not fit inside the circle's inner square,
+    // outlined in dark so that it reads on every phase of the colour cycle (white alone is lost on the
+    // light yellows and greens).
+    void paintPattern(QPainter& painter) {
+        QFont font = painter.font();
+        font.setPixelSize(28);
+        const double room = std::min(width(), height()) / std::sqrt(2.0) - 2 * border_ - 8;
+        const QStringList lines = pattern_.split('\n');
+        double widest = 0;
+        for (const QString& line : lines) widest = std::max(widest, QFontMetricsF(font).horizontalAdvance(line));
+        if (widest > room) font.setPixelSize(std::max(8, int(28 * room / widest)));
+        const QFontMetricsF metrics(font);
+        QPainterPath path;
+        const double lineHeight = metrics.lineSpacing();
+        double y = (height() - lineHeight * lines.size()) / 2 + metrics.ascent();
+        for (const QString& line : lines) {
+            path.addText((width() - metrics.horizontalAdvance(line)) / 2, y, font, line);
+            y += lineHeight;
+        }
+        painter.setPen(QPen(QColor(0, 0, 0, 200), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawPath(path);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) grab_ = event->globalPosition().toPoint() - pos();
@@ -141,7 +163,9 @@ LText CameraBubble::errorText(CameraError error) {
 }
 
 QRect CameraBubble::laidOut(const QRect& current, QSize size, const QRect& visible) {
-    int x = current.x(), y = current.y();
+    // The bubble stands on its bottom-left corner, 40 px from the screen's left and bottom edges: a
+    // larger bubble grows up and to the right of it.
+    int x = current.x(), y = current.y() + current.height() - size.height();
     if (!visible.isEmpty()) {
         x = std::min(std::max(x, visible.x()), visible.x() + visible.width() - size.width());
         y = std::min(std::max(y, visible.y()), visible.y() + visible.height() - size.height());

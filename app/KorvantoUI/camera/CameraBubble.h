@@ -72,8 +72,8 @@ public:
 
     // The text a camera error shows.
     static LText errorText(CameraError error);
-    // The bubble's side for a size preference, or 640 × 360 in camera mode, and where a window of that
-    // size goes when the top-left corner of `current` is kept and it is clamped into `visible`.
+    // Where a window of `size` (the bubble's side for a size preference, or 640 × 360 in camera mode) goes
+    // when the bottom-left corner of `current` is kept and it is clamped into `visible`.
     static QRect laidOut(const QRect& current, QSize size, const QRect& visible);
 
 private:

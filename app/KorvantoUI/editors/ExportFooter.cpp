@@ -71,6 +71,7 @@ ExportFooter::ExportFooter(const Palette& p, std::string prefix, int spacing, in
     actionRow_->setSpacing(actionSpacing);
     newFile_ = new ElidedLabel(12, p.why, Qt::ElideMiddle, actions_);
     newFile_->setObjectName(qs(prefix_ + ".newFile"));
+    newFile_->setLines(2);
     actionRow_->addWidget(newFile_, 1);
     otherColumn->addWidget(actions_);
     column->addWidget(other_);

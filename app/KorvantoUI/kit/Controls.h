@@ -76,6 +76,8 @@ public:
     void setSelected(bool selected);
     bool selected() const { return selected_; }
     QSize sizeHint() const override;
+    // A segment never shrinks below its title.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;

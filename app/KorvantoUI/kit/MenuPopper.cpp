@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 
 namespace korvanto {
@@ -89,6 +92,21 @@ std::optional<QPoint> popPoint(QWidget* anchor) {
     return window->mapToGlobal(QPoint(window->width() / 2 - 100, 60));
 }
 
+QPoint placedInside(QSize size, QPoint at, const QRect& area) {
+    if (area.isEmpty()) return at;
+    int x = at.x(), y = at.y();
+    if (y + size.height() > area.bottom() + 1) y = std::min(at.y(), area.bottom() + 1) - size.height();
+    if (x + size.width() > area.right() + 1) x = area.right() + 1 - size.width();
+    return {std::max(x, area.left()), std::max(y, area.top())};
+}
+
+void popInside(QMenu* menu, QPoint at) {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    menu->ensurePolished();
+    menu->popup(screen ? placedInside(menu->sizeHint(), at, screen->availableGeometry()) : at);
+}
+
 void pop(const std::vector<MenuEntry>& entries, QWidget* anchor) {
     QMenu* menu = build(entries);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -101,7 +119,7 @@ void pop(const std::vector<MenuEntry>& entries, QWidget* anchor) {
             delete weakMenu.data();
             return;
         }
-        weakMenu->popup(*point);
+        popInside(weakMenu.data(), *point);
     });
 }
 

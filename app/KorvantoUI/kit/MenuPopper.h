@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <variant>
@@ -61,6 +62,14 @@ void pop(const std::vector<MenuEntry>& entries, QWidget* anchor);
 
 // Where `pop` puts the menu's top-left corner for this anchor, in global coordinates; nullopt: no place.
 std::optional<QPoint> popPoint(QWidget* anchor);
+
+// The top-left corner that keeps a menu of `size` opened at `at` wholly inside `area`: below `at` when
+// there is room, else above it (a tray at the screen's bottom edge), and moved in from the right edge.
+QPoint placedInside(QSize size, QPoint at, const QRect& area);
+
+// Pops `menu` at `at`, kept inside the available area (the work area less the panels) of the screen
+// under `at`.
+void popInside(QMenu* menu, QPoint at);
 
 }  // namespace MenuPopper
 

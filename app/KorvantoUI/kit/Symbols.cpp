@@ -56,6 +56,11 @@ const QHash<QString, QByteArray>& drawings() {
         {"chevron.right", R"(<path d="M9 5l7 7-7 7" fill="none" stroke="C" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"timer", R"(<circle cx="12" cy="13.5" r="8" fill="none" stroke="C" stroke-width="1.8"/><path d="M12 13.5V9M10 2.5h4M12 2.5v3" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
         {"xmark.circle", R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        // The choice marks of the application popover: a radio pair and a check pair.
+        {"circle", R"(<circle cx="12" cy="12" r="8.5" fill="none" stroke="C" stroke-width="1.8"/>)"},
+        {"largecircle.fill.circle", R"(<circle cx="12" cy="12" r="8.5" fill="none" stroke="C" stroke-width="1.8"/><circle cx="12" cy="12" r="4.6" fill="C"/>)"},
+        {"square", R"(<rect x="3.5" y="3.5" width="17" height="17" rx="3.5" fill="none" stroke="C" stroke-width="1.8"/>)"},
+        {"checkmark.square.fill", R"(<rect x="2.6" y="2.6" width="18.8" height="18.8" rx="4" fill="C"/><path d="M7.3 12.3l3.2 3.2 6.2-6.6" fill="none" stroke="#fff" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         // The take cards and rows.
         {"circle.fill", R"(<circle cx="12" cy="12" r="9" fill="C"/>)"},
         {"rectangle.on.rectangle", R"(<rect x="6.5" y="8" width="14.5" height="11" rx="2" fill="none" stroke="C" stroke-width="1.7"/><path d="M3 15.5V6a2 2 0 0 1 2-2h11.5" fill="none" stroke="C" stroke-width="1.7" stroke-linecap="round"/>)"},

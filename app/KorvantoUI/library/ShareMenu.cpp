@@ -4,14 +4,17 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 #include <sys/stat.h>
 #include <thread>
 
 #include "app/KorvantoUI/kit/MenuPopper.h"
+#include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "platform/desktop/FileViewer.h"
 
@@ -53,7 +56,7 @@ void show(const std::vector<fs::path>& files, QWidget* anchor) {
     }
     QMenu* menu = MenuPopper::build(entries(kept));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(QCursor::pos());
+    MenuPopper::popInside(menu, QCursor::pos());
 }
 
 void copyToClipboard(const std::vector<fs::path>& files) {
@@ -78,8 +81,31 @@ bool attachToEmail(const std::vector<fs::path>& files) {
 void reveal(const std::vector<fs::path>& files) {
     std::vector<fs::path> absolute;
     for (const auto& file : files) absolute.push_back(fs::absolute(file));
-    // The file manager's D-Bus call may take up to its time-out: never on the main thread.
-    std::thread([absolute] { (void)FileViewer::reveal(absolute); }).detach();
+    if (absolute.empty()) return;
+    // The file manager's D-Bus call and the opener's first moments: never on the main thread. A failure
+    // comes back to it as the message that offers the folder's path.
+    std::thread([absolute] {
+        if (FileViewer::reveal(absolute) != FileViewer::Revealed::failed) return;
+        const QString folder = QString::fromStdString(FileViewer::folderOf(absolute.front()).string());
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [folder] { revealFailed(folder); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+QMessageBox* revealFailed(const QString& folder) {
+    auto* box = new QMessageBox(QMessageBox::Warning, qs(Product::name),
+                                qL("Kausta ei saanud näidata: failihaldurit ei leitud."), QMessageBox::NoButton,
+                                QApplication::activeWindow());
+    box->setObjectName("reveal.failed");
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(folder);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* copy = box->addButton(qL("Kopeeri asukoht"), QMessageBox::AcceptRole);
+    copy->setObjectName("reveal.copyPath");
+    box->addButton(qL("Sulge"), QMessageBox::RejectRole);
+    QObject::connect(copy, &QPushButton::clicked, box, [folder] { QGuiApplication::clipboard()->setText(folder); });
+    box->show();
+    return box;
 }
 
 QString revealHelp() {

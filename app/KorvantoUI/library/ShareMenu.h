@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace korvanto::ShareMenu {
@@ -25,7 +26,11 @@ void show(const std::vector<std::filesystem::path>& files, QWidget* anchor = nul
 void copyToClipboard(const std::vector<std::filesystem::path>& files);
 // False when the mail helper could not be started.
 bool attachToEmail(const std::vector<std::filesystem::path>& files);
+// Shows the files in the file manager, off the main thread; when that fails, `revealFailed` follows.
 void reveal(const std::vector<std::filesystem::path>& files);
+// Says that the folder could not be shown (no file manager) and offers to copy its path; the message
+// ("reveal.failed", its button "reveal.copyPath") closes itself.
+QMessageBox* revealFailed(const QString& folder);
 
 // "Näita kaustas" tooltip: "Avab faili asukoha rakenduses <file manager>".
 QString revealHelp();

@@ -45,6 +45,9 @@ DoneView::DoneView(const Palette& p, PanelModel& model, Shell& shell, FileReveal
     name_->setWordWrap(true);
     name_->setMaximumHeight(QFontMetrics(name_->font()).lineSpacing() * 2 + 2);
     layout->addWidget(name_);
+    takeFiles_ = new QVBoxLayout;
+    takeFiles_->setSpacing(4);
+    layout->addLayout(takeFiles_);
     length_ = textLabel({}, 13, p.why, this);
     length_->setObjectName("done.length");
     layout->addWidget(length_);
@@ -127,6 +130,21 @@ void DoneView::refresh() {
     name_->setText(metrics.horizontalAdvance(name) > 2 * 400 ? metrics.elidedText(name, Qt::ElideMiddle, 2 * 400 - 20)
                                                                : name);
     name_->setToolTip(path);
+    const std::vector<std::filesystem::path> others = delivered ? delivered->takeFiles : std::vector<std::filesystem::path>{};
+    if (others != shownTakeFiles_) {
+        shownTakeFiles_ = others;
+        while (QLayoutItem* item = takeFiles_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const auto& file : others) {
+            auto* line = new ElidedLabel(13, p_.text, Qt::ElideMiddle, this);
+            line->setObjectName("done.takeFile");
+            line->setFullText(fileName(file));
+            line->setToolTip(qs(file.string()));
+            takeFiles_->addWidget(line);
+        }
+    }
     length_->setText(qLf("Pikkus %@", RecorderModel::clockText(delivered ? delivered->seconds : 0)));
 
     const auto duration = model_.durationWarning();

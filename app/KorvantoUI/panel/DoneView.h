@@ -52,6 +52,9 @@ private:
     PillButton* allApps_;
     ElidedLabel* tracks_;
     ElidedLabel* camera_;
+    // The take's other files, one line each under file 1's name.
+    QVBoxLayout* takeFiles_;
+    std::vector<std::filesystem::path> shownTakeFiles_;
     PillButton* reveal_;
     ShareButton* share_;
     // The file the reveal tooltip was made for: asking the desktop for its file manager runs programs, so

@@ -380,7 +380,7 @@ TakeCardsView::TakeCardsView(const Palette& p, RecorderModel& model, AppSettings
                model.micAuthorized.id(),    model.outputDeviceName.id(),  model.phase.id(),
                model.area.id(),             model.outputKind.id(),        model.selectedDisplay.id(),
                model.systemAudio.id(),      model.systemAudioApps.id(),   model.windowID.id(),
-               model.pictureSeriesRunning.id(), model.unheardPermission.id()};
+               model.pictureSeriesRunning.id(), model.unheardPermission.id(), model.microphones.id()};
     connect(&model, &ObservableModel::changed, this, &TakeCardsView::onModelField);
     QPointer<TakeCardsView> self(this);
     observer_ = settings.addObserver([self] {
@@ -485,7 +485,9 @@ std::optional<TakeSource> TakeCardsView::sourceWithID(const std::string& id) con
 void TakeCardsView::refresh() {
     const RecorderModel::TakePlan plan = model_.takePlan();
     const auto numbers = MultiTake::fileNumbers(plan.sources);
-    const bool micChosen = model_.micChoice().kind != MicChoice::Kind::none;
+    // A card names the microphone only when one is there to record.
+    const bool micChosen = model_.effectiveMic().has_value();
+    const bool micWanted = model_.micChoice().kind != MicChoice::Kind::none;
     const bool cards = plan.sources.size() >= 2;
 
     // Cards come and go with their sources; the others stay and change in place.
@@ -544,7 +546,7 @@ void TakeCardsView::refresh() {
 
     const bool canRecord = model_.canRecord();
     const bool routeMic = std::any_of(plan.routes.begin(), plan.routes.end(), [](const TakeRoute& r) { return r.mic; });
-    micPermission_->setVisible(!model_.micAuthorized() && micChosen && canRecord && routeMic);
+    micPermission_->setVisible(!model_.micAuthorized() && micWanted && canRecord && routeMic);
 
     const std::vector<std::size_t> echoFiles = model_.echoRiskFiles();
     echo_->setVisible(!echoFiles.empty() && canRecord);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 
 #include "app/KorvantoUI/kit/Symbols.h"
@@ -138,6 +139,40 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     elide();
 }
 
-void ElidedLabel::elide() { setText(QFontMetrics(font()).elidedText(full_, mode_, std::max(0, width()))); }
+void ElidedLabel::setLines(int lines) {
+    lines_ = std::max(1, lines);
+    setWordWrap(lines_ > 1);
+    setMaximumHeight(lines_ > 1 ? QFontMetrics(font()).lineSpacing() * lines_ + contentsMargins().top() +
+                                      contentsMargins().bottom()
+                                : QWIDGETSIZE_MAX);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    const QFontMetrics metrics(font());
+    const int room = std::max(0, contentsRect().width());
+    if (lines_ == 1) {
+        setText(metrics.elidedText(full_, mode_, room));
+        return;
+    }
+    // The longest shortening that still wraps into the lines.
+    const auto fits = [&](const QString& text) {
+        return metrics.boundingRect(QRect(0, 0, std::max(1, room), 1 << 20), Qt::TextWordWrap, text).height() <=
+               metrics.lineSpacing() * lines_;
+    };
+    if (room == 0 || fits(full_)) {
+        setText(full_);
+        return;
+    }
+    int low = 0, high = room * lines_;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (fits(metrics.elidedText(full_, mode_, middle)))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    setText(metrics.elidedText(full_, mode_, low));
+}
 
 }  // namespace korvanto

@@ -110,13 +110,16 @@ QFrame* divider(const Palette& p, QWidget* parent);
 QWidget* symbolText(const QString& symbol, const QString& text, qreal size, const QColor& colour, QWidget* parent,
                     QLabel** textLabelOut = nullptr);
 
-// A one-line label that elides its text in the middle (or at the end) to the width it gets.
+// A label that elides its text in the middle (or at the end) to the width it gets, on one line unless told.
 class ElidedLabel : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(QString fullText READ fullText)
 public:
     ElidedLabel(qreal size, const QColor& colour, Qt::TextElideMode mode, QWidget* parent = nullptr);
     void setFullText(const QString& text);
     QString fullText() const { return full_; }
+    // More than one line: the text wraps at words and is shortened only when it needs more lines.
+    void setLines(int lines);
     QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
 
 protected:
@@ -126,6 +129,7 @@ private:
     void elide();
     QString full_;
     Qt::TextElideMode mode_;
+    int lines_ = 1;
 };
 
 }  // namespace korvanto

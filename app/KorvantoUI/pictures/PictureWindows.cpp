@@ -15,14 +15,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <thread>
 #include <vector>
 
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Controls.h"
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/kit/X11.h"
-#include "platform/desktop/FileViewer.h"
+#include "app/KorvantoUI/library/ShareMenu.h"
 #include "platform/media/StillImage.h"
 
 namespace korvanto {
@@ -96,10 +95,7 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, QColor colo
     return l;
 }
 
-void revealLater(fs::path item) {
-    // The file manager's D-Bus call may take its time-out: never on the main thread.
-    std::thread([item = std::move(item)] { FileViewer::reveal({item}); }).detach();
-}
+void revealLater(fs::path item) { ShareMenu::reveal({std::move(item)}); }
 
 }  // namespace
 

@@ -47,6 +47,21 @@ QLabel* wrapped(const QString& text, qreal size, const QColor& colour, QWidget* 
     return label;
 }
 
+// Adds `last` to `row` after `before` (the row's first widgets) when they fit the picker's width beside
+// each other, else on a line of its own under the row, in `column`.
+void placeAfterOrUnder(QHBoxLayout* row, std::initializer_list<QWidget*> before, QWidget* last, QVBoxLayout* column) {
+    int needed = last->sizeHint().width();
+    for (QWidget* widget : before) needed += widget->sizeHint().width() + row->spacing();
+    if (needed <= SchedulePicker::layoutWidth - indent) {
+        row->insertWidget(int(before.size()), last);
+        return;
+    }
+    auto* own = new QHBoxLayout;
+    own->addWidget(last);
+    own->addStretch(1);
+    column->addLayout(own);
+}
+
 QWidget* indented(QWidget* parent, QBoxLayout** inner, int spacing = 6) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
@@ -232,9 +247,10 @@ void SchedulePicker::build() {
     set_ = new PillButton(qL("Ajasta"), p_.tileOn, p_.onTile, 18, editing);
     set_->setObjectName("schedule.set");
     connect(set_, &QAbstractButton::clicked, this, &SchedulePicker::submit);
-    timeRow->addWidget(set_);
     timeRow->addStretch(1);
     form->addLayout(timeRow);
+    // "Ajasta" stands after the time where the day names leave room for it, else under them.
+    placeAfterOrUnder(timeRow, {days_, time_}, set_, form);
 
     auto* endRow = new QHBoxLayout;
     endRow->setSpacing(6);
@@ -270,6 +286,8 @@ void SchedulePicker::build() {
     pendingLayout->addWidget(pendingPreflight_);
     pendingGuide_ = buildGuide(pending);
     pendingLayout->addWidget(pendingGuide_);
+    // The stack keeps the editing form's height: the waiting lines stand together at its top.
+    pendingLayout->addStretch(1);
     pages_->addWidget(pending);
     layout->addWidget(pages_);
 
@@ -351,9 +369,10 @@ QWidget* SchedulePicker::buildOpenSection(QWidget* parent) {
     });
     choosers->addWidget(app);
     choosers->addWidget(file);
-    choosers->addWidget(clear_);
     choosers->addStretch(1);
     content->addLayout(choosers);
+    // "Eemalda" follows the choosers where their names leave room for it, else it stands under them.
+    placeAfterOrUnder(choosers, {app, file}, clear_, content);
     linkProblemLabel_ = wrapped({}, 11.5, p_.warn, openContent_, "schedule.open.problem");
     content->addWidget(linkProblemLabel_);
 
@@ -564,7 +583,13 @@ void SchedulePicker::chooseTarget(bool app) {
 
 void SchedulePicker::refresh() {
     const bool pending = center_.at().has_value();
-    pages_->setCurrentIndex(pending ? 1 : 0);
+    if (pages_->currentIndex() != (pending ? 1 : 0)) {
+        pages_->setCurrentIndex(pending ? 1 : 0);
+        // The window holding the picker (the tools popover) takes the new height at once.
+        QTimer::singleShot(0, this, [this] {
+            if (window()->isVisible()) window()->adjustSize();
+        });
+    }
     subtitle_->setVisible(!pending);
     if (pending) {
         if (!statusTimer_.isActive()) statusTimer_.start();

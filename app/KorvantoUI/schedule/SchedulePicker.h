@@ -40,6 +40,8 @@ class Switch;
 class SchedulePicker : public QWidget {
     Q_OBJECT
 public:
+    // The least width the tools popover gives the picker; the time row is laid out for it.
+    static constexpr int layoutWidth = 330;
     // The desktop's answers, replaceable by tests.
     struct Desktop {
         std::function<ScheduleDate()> now = [] { return std::chrono::system_clock::now(); };

@@ -273,7 +273,7 @@ void Application::buildPanel() {
         QMenu* menu = MenuPopper::build(entries);
         menu->setObjectName("menu");
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(panel_->mapToGlobal(at));
+        MenuPopper::popInside(menu, panel_->mapToGlobal(at));
     });
     installShortcuts(panel_);
 }

@@ -15,6 +15,7 @@
 #include "platform/exec/qt/QtExecutor.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/library/ShareMenu.h"
 #include "platform/desktop/FileViewer.h"
 
 namespace korvanto {
@@ -76,10 +77,7 @@ Application::ControllerSide ControllerSide::side() {
             done(outcome);
         });
     };
-    // The D-Bus call may wait up to its time-out: never on the main thread.
-    side.reveal = [](const std::vector<std::filesystem::path>& items) {
-        std::thread([items] { FileViewer::reveal(items); }).detach();
-    };
+    side.reveal = [](const std::vector<std::filesystem::path>& items) { ShareMenu::reveal(items); };
     side.fileViewerName = [] {
         const std::string name = FileViewer::current().name;
         return name.empty() ? qL("failihaldur") : qs(name);

@@ -194,7 +194,7 @@ QMenu* TrayItem::openMenu(QPoint where) {
     menu->setObjectName("menu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu_ = menu;
-    menu->popup(where);
+    MenuPopper::popInside(menu, where);
     Q_EMIT menuOpened(menu);
     return menu;
 }

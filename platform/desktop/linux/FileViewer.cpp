@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +39,18 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv, bool
         return std::nullopt;
     }
     if (!capture) {
-        // The opener may wait for the file manager it starts: reap it on the side.
+        // An opener that finds no program for the folder ends at once with an error; one that found it
+        // may wait for the file manager it starts: that one is reaped on the side.
+        for (int tenth = 0; tenth < 30; ++tenth) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+                return std::string();
+            }
+            if (done < 0) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
         return std::string();
     }

@@ -81,7 +81,8 @@ TEST(FileViewerTest, WithoutTheServiceTheFolderOpensAndTheHandlerIsNamed) {
     testing::writeText(temp / "data" / "applications" / "failid.desktop",
                        "[Desktop Entry]\nType=Application\nName=Failid\nExec=true %U\nMimeType=inode/directory;\n");
     testing::ScopedEnvironment env;
-    env.set("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    const std::string path = std::getenv("PATH");
+    env.set("PATH", bin.string() + ":" + path);
     env.set("XDG_CONFIG_HOME", (temp / "config").string());
     env.set("XDG_DATA_HOME", (temp / "data").string());
     env.set("XDG_CURRENT_DESKTOP", std::nullopt);
@@ -96,6 +97,14 @@ TEST(FileViewerTest, WithoutTheServiceTheFolderOpensAndTheHandlerIsNamed) {
     for (int i = 0; i < 200 && !std::filesystem::exists(bin / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testing::readText(bin / "opened"), (temp / "parts").string() + "\n");
     EXPECT_EQ(FileViewer::folderOf(temp / "parts"), temp / "parts");
+    // An opener that finds nothing for folders ends with an error, and a missing one does not start:
+    // either is a failure, not an opened folder.
+    testing::writeText(bin / "xdg-open", "#!/bin/sh\necho 'no method available' >&2\nexit 3\n");
+    EXPECT_EQ(FileViewer::reveal({temp / "parts" / "a.mp4"}, connection.get()), FileViewer::Revealed::failed);
+    std::filesystem::remove(bin / "xdg-open");
+    env.set("PATH", bin.string());
+    EXPECT_EQ(FileViewer::reveal({temp / "parts" / "a.mp4"}, connection.get()), FileViewer::Revealed::failed);
+    env.set("PATH", bin.string() + ":" + path);
 
     if (korvanto::testing::runCommand({"sh", "-c", "command -v xdg-mime"}).exitCode == 0) {
         EXPECT_EQ(FileViewer::current(), (FileViewerApp{"failid.desktop", "Failid"}));

@@ -355,6 +355,30 @@ TEST_F(ControllerTakeSoundTest, TheDoneNotesNameTheFilesNeverHeardAndLeaveOutAFi
     }));
 }
 
+// File 1's application played nothing the whole time: with a window of it open (a meeting window a
+// schedule recorded) it was silent; only without one was it not running.
+TEST_F(ControllerTakeSoundTest, AnApplicationWithAnOpenWindowIsNamedSilentNotMissing) {
+    env->apps = {};
+    model->audioApps.set({});
+    WindowInfo window;
+    window.id = 9, window.app = "Music", window.title = "Koosolek", window.width = 640, window.height = 480;
+    window.bundleID = "org.example.Music";
+    env->windowList = {window};
+    model->windows.set({window});
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    tickAt(0, {false, true, true});
+    tickAt(12, {false, true, true});
+    giveMovies();
+    run(model->stop());
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+    EXPECT_TRUE(doneLine("Fail 1: salvestuse ajal ei tulnud heli (Music) – failis on vaikne helirada."))
+        << ::testing::PrintToString(model->takeWarnings());
+    EXPECT_TRUE(std::none_of(model->takeWarnings().begin(), model->takeWarnings().end(), [](const std::string& line) {
+        return line.find("ei töötanud") != std::string::npos;
+    }));
+}
+
 TEST_F(ControllerTakesTest, AnExtraFilesWindowIsWatchedLikeFileOnes) {
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::window(77, "XTerm", std::nullopt)));
     env->states[77] = WindowState::visible;

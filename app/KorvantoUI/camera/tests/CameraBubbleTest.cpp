@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "app/KorvantoApp/settings/AppSettings.h"
@@ -104,16 +105,10 @@ TEST_F(CameraBubbleTest, TheCamerasPicturesArePaintedAndGoToTheCameraFile) {
     ASSERT_TRUE(bubble->window());
     EXPECT_EQ(bubble->currentUID(), std::string(SyntheticCamera::uid));
     ASSERT_TRUE(testing::processUntil([&] { return bubble->painted() >= 3; }));
-    // The same camera again keeps its stream; a size change keeps the top-left corner.
-    const QPoint topLeft = bubble->window()->pos();
-    settings.bubbleSize.set(BubbleSize::small);
-    bubble->apply(settings);
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(bubble->window()->geometry(), QRect(topLeft, QSize(140, 140)));
-    // Large near the bottom: pushed up into the visible area.
+    // The same camera again keeps its stream.
     settings.bubbleSize.set(BubbleSize::large);
     bubble->apply(settings);
-    EXPECT_EQ(bubble->window()->geometry().bottom(), visible().bottom());
+    EXPECT_EQ(opened, 1);
     EXPECT_EQ(bubble->window()->width(), 280);
 
     auto file = std::make_shared<CountingFile>();
@@ -150,6 +145,72 @@ TEST_F(CameraBubbleTest, TheCamerasPicturesArePaintedAndGoToTheCameraFile) {
     bubble->apply(settings);
     EXPECT_EQ(bubble->window()->size(), QSize(640, 360));
     EXPECT_EQ(opened, 1);
+}
+
+// Every size change keeps the bubble's bottom-left corner: 40 px from the visible area's left and bottom
+// edges as it opens, or where the user dragged it.
+TEST_F(CameraBubbleTest, TheBubbleStandsOnItsBottomLeftCornerAtEverySize) {
+    settings.mode.set(RecordMode::display);
+    settings.cameraUID.set(std::string(CameraBubble::testPatternUID));
+    bubble->apply(settings);
+    ASSERT_TRUE(testing::processUntil([&] { return bubble->window()->isVisible(); }));
+    const struct {
+        BubbleSize size;
+        int side;
+    } sizes[] = {{BubbleSize::large, 280}, {BubbleSize::small, 140}, {BubbleSize::medium, 200}, {BubbleSize::small, 140}};
+    const auto corner = [&](QWidget* window) {
+        return QPoint(window->geometry().left(), window->geometry().bottom());
+    };
+    for (const QPoint start : {QPoint(visible().x() + 40, visible().bottom() - 40), QPoint(visible().x() + 300, 500)}) {
+        bubble->window()->move(start.x(), start.y() + 1 - bubble->window()->height());
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(c.side);
+            settings.bubbleSize.set(c.size);
+            bubble->apply(settings);
+            QWidget* window = bubble->window();
+            EXPECT_EQ(window->size(), QSize(c.side, c.side));
+            EXPECT_EQ(corner(window), start);
+            // Where the display shows it.
+            ASSERT_TRUE(testing::processUntil([&] { return window->mapToGlobal(QPoint(0, c.side - 1)) == start; }));
+        }
+    }
+}
+
+// The test pattern's words stay inside the circle at the smallest size, and read on its lightest phase
+// (yellow-green, about two seconds into the colour cycle): the white letters have a dark edge that
+// stands out from them by far more than 4.5 : 1.
+TEST_F(CameraBubbleTest, ThePatternsWordsReadInsideTheSmallCircle) {
+    settings.mode.set(RecordMode::display);
+    settings.bubbleSize.set(BubbleSize::small);
+    settings.cameraUID.set(std::string(CameraBubble::testPatternUID));
+    bubble->apply(settings);
+    ASSERT_TRUE(testing::processUntil([&] { return bubble->window()->isVisible() && bubble->painted() >= 18; }));
+    const QImage shot = testing::grabbed(bubble->window());
+    const double radius = 70, inside = radius - 3 - 4;  // within the white border and a margin
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    int white = 0, outside = 0;
+    double darkest = 1;
+    QRect letters;
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 140; ++x) {
+            const double distance = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
+            if (distance >= radius - 3) continue;
+            const QColor c = testing::pixel(shot, x, y);
+            if (std::min({c.red(), c.green(), c.blue()}) < 235) continue;
+            ++white;
+            if (distance > inside) ++outside;
+            letters |= QRect(x, y, 1, 1);
+        }
+    ASSERT_GT(white, 40) << "the words are drawn";
+    EXPECT_EQ(outside, 0) << "letters touch the circle";
+    for (int y = letters.top(); y <= letters.bottom(); ++y)
+        for (int x = letters.left(); x <= letters.right(); ++x) darkest = std::min(darkest, luminance(testing::pixel(shot, x, y)));
+    const QColor ground = testing::pixel(shot, 70, 12);
+    EXPECT_GT(luminance(ground), 0.4) << "a light phase: " << ground.name().toStdString();
+    EXPECT_GE(1.05 / (darkest + 0.05), 7.0);
 }
 
 TEST_F(CameraBubbleTest, ABusyCameraSaysSoAndLeavesTheBubbleEmpty) {

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include "core/session/Manifest.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -289,6 +291,40 @@ TEST_F(LibraryViewTest, SharingCopiesTheFileAsAUriList) {
     EXPECT_EQ(data->urls().front().toLocalFile().toStdString(), (save / "Talk -x.m4a").string());
     EXPECT_EQ(ShareMenu::existing({save / "Gone.m4a", save / "Talk -x.m4a"}),
               std::vector<fs::path>{save / "Talk -x.m4a"});
+}
+
+// "Näita kaustas" on a desktop without a file manager (no FileManager1 service, no opener): a message says
+// so and copies the folder's path on request.
+TEST_F(LibraryViewTest, ShowInFolderWithoutAFileManagerSaysSoAndOffersThePath) {
+    movie("Talk.mp4", 1);
+    auto store = makeStore();
+    auto view = makeView(*store);
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "Talk") != nullptr; }));
+    LibraryRow* row = rowNamed(*view, "Talk");
+    PillButton* reveal = nullptr;
+    for (auto* pill : row->findChildren<PillButton*>())
+        if (pill->text() == "Näita kaustas") reveal = pill;
+    ASSERT_TRUE(reveal);
+    const fs::path nothing = temp / "no-programs";
+    fs::create_directories(nothing);
+    testing::ScopedEnvironment env;
+    env.set("PATH", nothing.string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (temp / "no-bus").string());
+    reveal->click();
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(testing::processUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == "reveal.failed" && window->isVisible()) message = qobject_cast<QMessageBox*>(window);
+        return message != nullptr;
+    }, 3000));
+    EXPECT_EQ(message->text(), "Kausta ei saanud näidata: failihaldurit ei leitud.");
+    EXPECT_EQ(message->informativeText().toStdString(), save.string());
+    auto* copy = message->findChild<QPushButton*>("reveal.copyPath");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text(), "Kopeeri asukoht");
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), save.string());
+    EXPECT_TRUE(testing::processUntil([&] { return QApplication::topLevelWidgets().indexOf(message) < 0; }));
 }
 
 TEST_F(LibraryViewTest, BackupsAreListedNewestFirstAndRestoredAfterAsking) {

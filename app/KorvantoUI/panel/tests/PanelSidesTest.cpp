@@ -585,6 +585,29 @@ TEST_F(SidesFixture, DoneViewTellsWhatWasDeliveredAndOffersTheNextSteps) {
     EXPECT_EQ(view->currentPhaseView()->objectName(), "setup");
 }
 
+// A take of three files: every file is named, file 1 first, each with its path as its tooltip.
+TEST_F(SidesFixture, DoneViewNamesEveryFileOfATake) {
+    const auto folder = temp.path() / "Loeng";
+    const std::vector<std::filesystem::path> files{folder / "Loeng — Ekraan.mp4", folder / "Loeng — Aken.mp4",
+                                                   folder / "Loeng — Ala.mp4"};
+    model.deliveredFile = Delivered{files[0], 12, false, std::nullopt, std::nullopt, {files[1], files[2]}, folder};
+    build();
+    model.setPhase(PanelPhase::done);
+    EXPECT_EQ(text("done.file"), "Loeng — Ekraan.mp4");
+    std::vector<std::string> named;
+    for (auto* line : view->findChildren<ElidedLabel*>("done.takeFile")) {
+        if (!line->isVisibleTo(view.get())) continue;
+        named.push_back(line->fullText().toStdString() + " | " + line->toolTip().toStdString());
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"Loeng — Aken.mp4 | " + files[1].string(),
+                                               "Loeng — Ala.mp4 | " + files[2].string()}));
+    EXPECT_EQ(testing::cutTexts(view.get()), std::vector<std::string>{});
+    // A single file names no other.
+    model.deliveredFile = Delivered{files[0], 12, false, std::nullopt, std::nullopt, {}, std::nullopt};
+    model.announce(PanelModel::Field::done);
+    EXPECT_TRUE(view->findChildren<ElidedLabel*>("done.takeFile").isEmpty());
+}
+
 TEST_F(SidesFixture, ShareButtonWithoutFileAndItsMailCommand) {
     REQUIRE_DISPLAY();
     ShareButton none(Palette::darkSet(), std::nullopt, "Jaga", "share", false);

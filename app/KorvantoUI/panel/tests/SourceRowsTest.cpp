@@ -237,10 +237,31 @@ TEST_F(RowsFixture, SystemAudioPopoverListsAppsAndTogglesThemBackToAll) {
     ASSERT_TRUE(testing::processUntil([&] { return popover->findChild<QAbstractButton*>("apps.app.paplay") != nullptr; }));
     auto* all = popover->findChild<QAbstractButton*>("apps.all");
     auto* app = popover->findChild<QAbstractButton*>("apps.app.paplay");
+    // Each line's mark, as drawn: filled in the accent when chosen, an outline otherwise.
+    auto* off = popover->findChild<QAbstractButton*>("apps.off");
+    const auto marks = [&] {
+        std::string shown;
+        const QImage image = popover->grab().toImage();
+        for (QAbstractButton* line : {all, app, off}) {
+            const QPoint at = line->mapTo(popover, QPoint(4, (line->height() - 14) / 2));
+            int lit = 0, drawn = 0;
+            for (int y = at.y(); y < at.y() + 14; ++y)
+                for (int x = at.x(); x < at.x() + 14; ++x) {
+                    const QColor c = testing::pixel(image, x, y);
+                    lit += testing::near(c, p.tileOn, 24);
+                    drawn += !testing::near(c, p.bg, 24);
+                }
+            // A chosen mark is drawn in the accent; an unchosen one is an outline in the quiet colour.
+            shown += lit > 12 ? "●" : drawn > 12 ? "○" : "·";
+        }
+        return shown;
+    };
     EXPECT_EQ(all->property("value").toString(), "1");
+    EXPECT_EQ(marks(), "●○○");
     QTest::mouseClick(app, Qt::LeftButton);
     ASSERT_TRUE(testing::processUntil([&] { return app->property("value").toString() == "1"; }));
     EXPECT_EQ(all->property("value").toString(), "0");
+    EXPECT_EQ(marks(), "○●○");
     EXPECT_EQ(model->systemAudioApps(), std::vector<std::string>{"paplay"});
     EXPECT_TRUE(testing::processUntil([&] { return value(row->row()) != "Kõik rakendused"; }));
     QTest::mouseClick(app, Qt::LeftButton);
@@ -249,9 +270,9 @@ TEST_F(RowsFixture, SystemAudioPopoverListsAppsAndTogglesThemBackToAll) {
     EXPECT_TRUE(testing::processUntil([&] { return value(row->row()) == "Kõik rakendused"; }));
     // The choice made in the popover refreshed the row without closing the popover.
     EXPECT_TRUE(row->row()->popoverShown());
-    auto* off = popover->findChild<QAbstractButton*>("apps.off");
     QTest::mouseClick(off, Qt::LeftButton);
     EXPECT_FALSE(model->systemAudio());
+    EXPECT_TRUE(testing::processUntil([&] { return marks() == "○○●"; })) << marks();
     EXPECT_TRUE(testing::processUntil([&] { return value(row->row()) == "Väljas" && why(row->row()) == "<none>"; }));
     // Escape closes the popover.
     QTest::keyClick(popover, Qt::Key_Escape);
@@ -302,27 +323,11 @@ TEST_F(RowsFixture, ThePopoversApplicationListIsReadableInBothThemes) {
     }
 }
 
-// The labels of a view whose text does not fit where it is laid out: a label that does not wrap needs
-// its text's width, a wrapping one the height its text takes at its width.
-std::vector<std::string> clippedLabels(QWidget* root) {
-    std::vector<std::string> clipped;
-    for (QLabel* label : root->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
-        const QFontMetrics metrics(label->font());
-        const QRect room = label->contentsRect();
-        const bool fits = label->wordWrap()
-                              ? metrics.boundingRect(room, Qt::TextWordWrap | label->alignment(), label->text()).height() <=
-                                    room.height()
-                              : metrics.horizontalAdvance(label->text()) <= room.width();
-        if (!fits) clipped.push_back(label->text().toStdString());
-    }
-    return clipped;
-}
-
 // The setup view with its real rows and the recording view, laid out in each language of the catalog:
 // no label is cut.
 TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
     RecorderPanelModel panelModel(model);
+    const std::vector<std::string> shortened{};
     for (const char* language : {"et", "en", "es"}) {
         Localizer::shared().setLanguage(language);
         for (const bool recording : {false, true}) {
@@ -336,7 +341,7 @@ TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
             settle();
             panel.fitToContent();
             settle();
-            EXPECT_EQ(clippedLabels(view), std::vector<std::string>{});
+            EXPECT_EQ(testing::cutTexts(view, shortened), std::vector<std::string>{});
         }
     }
     model->phase.set(Phase::idle());

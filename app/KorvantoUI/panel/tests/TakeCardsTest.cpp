@@ -332,6 +332,9 @@ TEST_F(TakeCardsFixture, CardsReadTheirFileAndTheirControlsActThroughTheControll
     click("take.mic.1");
     EXPECT_TRUE(model->fileOneMic());
     EXPECT_FALSE(shown("take.mic.1"));
+    EXPECT_EQ(sound("take.card.1").toStdString(), "Arvuti heli: kõik, v.a xterm") << "no microphone was found";
+    model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
+    settle();
     EXPECT_EQ(sound("take.card.1").toStdString(), "Arvuti heli: kõik, v.a xterm + mikrofon");
     click("take.mic." + id);
     EXPECT_EQ(model->takeSources()[1].mic, std::optional<bool>(true));
@@ -428,6 +431,9 @@ TEST_F(TakeCardsFixture, CameraCardPermissionRowAndEchoWarning) {
     EXPECT_EQ(card("take.card.camera")->findChildren<QAbstractButton*>().size(), 1) << "no remove, no picture or sound";
 
     model->micChoice.set(MicChoice::automatic());
+    settle();
+    EXPECT_FALSE(cameraBox->isEnabled()) << "no microphone was found";
+    model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
     settle();
     EXPECT_TRUE(cameraBox->isEnabled());
     EXPECT_EQ(sound("take.card.camera").toStdString(), "pilt + mikrofon");

@@ -160,6 +160,28 @@ TEST_F(RedactEditorViewTest, OpenedFromTheLibraryADrawnRegionIsHiddenInTheExport
     ASSERT_TRUE(testing::processUntil([&] { return library.findChild<RedactEditorView*>() == nullptr; }));
 }
 
+// The sheet in each language, for a recording named as the program names them: no text is cut in the
+// footer's rows before, after a cancelled and after a finished export (the title and the done line may
+// shorten in the middle; the new file's line wraps over two lines).
+TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
+    const fs::path file = dir_ / "save" / "2026-12-17 23.39.12.mp4";
+    ASSERT_TRUE(testing::makeRedactVideo(file, 1, "320x240", 30));
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    using Export = RedactEditorModel::Export;
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        auto view = sheet(file);
+        for (const Export& state : {Export::idle(), Export::cancelled(),
+                                    Export::done(dir_ / "save" / "2026-12-17 23.39.12 (udustatud).mp4")}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(int(state.kind)));
+            view->model().exportState.set(state);
+            for (int i = 0; i < 4; ++i) QApplication::processEvents();
+            EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title", "redact.done"}), std::vector<std::string>{});
+        }
+    }
+    Localizer::shared().setLanguage("et");
+}
+
 TEST_F(RedactEditorViewTest, CanvasKeysAndTheRegionListEditTheModel) {
     ASSERT_TRUE(testing::makeRedactVideo(dir_ / "save" / "Keys.mp4", 2, "320x240", 30, false));
     int exported = 0;

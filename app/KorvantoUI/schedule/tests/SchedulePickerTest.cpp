@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/KorvantoApp/settings/AppSettings.h"
@@ -134,6 +135,53 @@ TEST_F(SchedulePickerTest, TheFormSchedulesAndThePendingLinesCancel) {
     EXPECT_FALSE(center->at());
     QTest::keyClick(time, Qt::Key_Return);
     EXPECT_EQ(center->at(), local("2026-06-10 16:15:00"));
+}
+
+// The largest empty band between the picker's visible texts and buttons, from its top to its last one.
+int widestBand(QWidget* root) {
+    std::vector<std::pair<int, int>> spans;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))) continue;
+        const QRect at(w->mapTo(root, QPoint(0, 0)), w->size());
+        spans.emplace_back(at.top(), at.bottom() + 1);
+    }
+    std::sort(spans.begin(), spans.end());
+    int widest = 0, reached = spans.empty() ? 0 : spans.front().first;
+    for (const auto& [top, bottom] : spans) {
+        widest = std::max(widest, top - reached);
+        reached = std::max(reached, bottom);
+    }
+    return widest;
+}
+
+// In each language, while editing (the open section shown) and while waiting with a file to open first:
+// no text is cut, and the waiting lines ("Tühista ajastus", the file's note, "Kuidas see töötab") stand
+// together without empty bands.
+TEST_F(SchedulePickerTest, NoTextIsCutAndTheWaitingLinesStandTogetherInAnyLanguage) {
+    const auto page = dir.path() / "page.html";
+    std::ofstream(page) << "<p>x</p>";
+    for (const char* language : {"et", "en", "es"}) {
+        SCOPED_TRACE(language);
+        Localizer::shared().setLanguage(language);
+        make();
+        click("schedule.open.toggle");
+        chosenFile = QString::fromStdString(page.string());
+        click("schedule.open.file");
+        ASSERT_TRUE(testing::processUntil([&] { return shows("schedule.open.kind"); }));
+        picker->adjustSize();
+        QApplication::processEvents();
+        EXPECT_EQ(testing::cutTexts(picker.get()), std::vector<std::string>{}) << "editing";
+        click("schedule.set");
+        ASSERT_TRUE(center->at());
+        ASSERT_TRUE(testing::processUntil([&] { return picker->height() < picker->sizeHint().height() + 2; }));
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        EXPECT_TRUE(shows("schedule.pending.kind"));
+        EXPECT_EQ(testing::cutTexts(picker.get()), std::vector<std::string>{}) << "waiting";
+        EXPECT_LE(widestBand(picker.get()), 12);
+        click("schedule.cancel");
+        picker.reset();
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 TEST_F(SchedulePickerTest, ProblemsTheirClearingAndTheEndFollowingTheStart) {

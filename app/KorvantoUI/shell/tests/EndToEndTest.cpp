@@ -126,6 +126,33 @@ TEST_F(Desktop, TrayClickHideAndRelaunchUnderAWindowManager) {
     }
 }
 
+// With the tray at the bottom edge (a taskbar's place), the status menu opens above the icon, wholly on the
+// screen and clear of the tray.
+TEST_F(Desktop, TheStatusMenuStaysOnTheScreenFromABottomTray) {
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                     "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"});
+    ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    const auto windows = [] {
+        return QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}))
+            .split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList before = windows();
+    ASSERT_TRUE(clickOpensMenu(1908, 1068, 1)) << "no status menu";
+    QRect menu;
+    for (const QString& id : windows())
+        if (!before.contains(id)) menu = geometry(id.trimmed().toStdString());
+    ASSERT_FALSE(menu.isEmpty());
+    EXPECT_GE(menu.top(), 0);
+    EXPECT_LE(menu.bottom(), 1079 - 24) << menu.top() << "+" << menu.height();
+    EXPECT_LE(menu.right(), 1919);
+    key("Escape");
+    quitWithCtrlQ(app, panel());
+}
+
 // Dragged by its background to (200, 300), the panel stays there and is found there at the next launch:
 // without a window manager (the panel follows the pointer itself) and under openbox (which moves it, and
 // tells the last place only once the button is up).

@@ -233,6 +233,31 @@ TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKe
     EXPECT_EQ(ZoomEditorView::exportFormat(prefs_), "mov");
 }
 
+// The sheet in each language, for a recording named as the program names them: no text is cut in the
+// footer's rows before, after a cancelled and after a finished export (the title and the done line may
+// shorten in the middle; the new file's line wraps over two lines).
+TEST_F(ZoomEditorViewTest, NoTextIsCutInAnyLanguage) {
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "2026-12-17 23.39.12.mp4", 6);
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    using Export = ZoomEditorModel::Export;
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        auto view = sheet(rec->file, dir_ / "sessions");
+        view->model().blocks.set({rowBlock(1), rowBlock(2)});
+        for (const Export& state : {Export::idle(), Export::cancelled(),
+                                    Export::done(dir_ / "save" / "2026-12-17 23.39.12 (suumiga).mp4")}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(int(state.kind)));
+            view->model().exportState.set(state);
+            for (int i = 0; i < 4; ++i) QApplication::processEvents();
+            EXPECT_EQ(testing::cutTexts(view.get(), {"zoom.title", "zoom.done"}), std::vector<std::string>{});
+        }
+        auto* name = shown<ElidedLabel>(*view, "zoom.newFile");
+        EXPECT_FALSE(name) << "no new file after the export";
+    }
+    Localizer::shared().setLanguage("et");
+}
+
 TEST_F(ZoomEditorViewTest, ClosingDuringAnExportLeavesNoCopy) {
     const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 6);
     ASSERT_TRUE(rec);
