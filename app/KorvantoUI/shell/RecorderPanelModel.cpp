@@ -112,11 +112,9 @@ void RecorderPanelModel::fieldChanged(int field) {
 
 void RecorderPanelModel::toggleRecord() { spawn(model_->toggleRecord(), whileAlive(model_->weak())); }
 
-void RecorderPanelModel::dismissRecovery() {
-    model_->recoveryNotices.set({});
-    model_->recovered.set({});
-    model_->keptParts.set({});
-}
+void RecorderPanelModel::dismissRecovery() { model_->dismissRecovery(); }
+
+void RecorderPanelModel::loadWindows() { spawn(model_->loadWindows(), whileAlive(model_->weak())); }
 
 QuitCoordinator::Decision RecorderPanelModel::decideQuit(QuitCoordinator::Reason reason) const {
     const QuitDecision decision = QuitPolicy::decide(policyPhase(model_->phase().kind), model_->recovering(),
