@@ -321,6 +321,7 @@ std::optional<std::string> defaultOutputName(SoundServer& server) {
 struct DefaultOutputWatch::State {
     SoundServer& server;
     std::function<void()> onChange;
+    std::function<void()> onLost;
     std::mutex mutex;
     std::string last;  // name and active port of the default sink, as last seen
 
@@ -329,14 +330,18 @@ struct DefaultOutputWatch::State {
     }
 };
 
-DefaultOutputWatch::DefaultOutputWatch(SoundServer& server, std::function<void()> onChange)
-    : state_(std::make_shared<State>(server, std::move(onChange))) {
+DefaultOutputWatch::DefaultOutputWatch(SoundServer& server, std::function<void()> onChange, std::function<void()> onLost)
+    : state_(std::make_shared<State>(server, std::move(onChange), std::move(onLost))) {
     state_->last = State::keyOf(server.defaultSink());
     std::weak_ptr<State> weak = state_;
     watch_ = server.watch([weak](const SoundEvent& event) {
         if (event.facility != SoundFacility::server && event.facility != SoundFacility::sink) return;
         auto state = weak.lock();
         if (!state) return;
+        if (event.facility == SoundFacility::server && event.change == SoundChange::removed) {
+            if (state->onLost) state->onLost();
+            return;
+        }
         // Sink events of other sinks, and server events that did not move the default, change nothing.
         std::string now = State::keyOf(state->server.defaultSink());
         {

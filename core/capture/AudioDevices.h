@@ -96,12 +96,12 @@ std::optional<std::string> defaultOutputName(SoundServer& server);
 }  // namespace AudioDevices
 
 // Calls `onChange` once for every change of the default output: another default sink, or another active
-// port of the same sink (plugging in headphones usually switches the port, not the sink). Calls come on
-// the sound server's notice thread; none comes after the watch is destroyed. The server must outlive the
-// watch.
+// port of the same sink (plugging in headphones usually switches the port, not the sink), and `onLost`
+// once when the server's connection breaks (the watch is over then). Calls come on the sound server's
+// notice thread; none comes after the watch is destroyed. The server must outlive the watch.
 class DefaultOutputWatch {
 public:
-    DefaultOutputWatch(SoundServer& server, std::function<void()> onChange);
+    DefaultOutputWatch(SoundServer& server, std::function<void()> onChange, std::function<void()> onLost = {});
     ~DefaultOutputWatch();
     DefaultOutputWatch(const DefaultOutputWatch&) = delete;
     DefaultOutputWatch& operator=(const DefaultOutputWatch&) = delete;

@@ -238,7 +238,8 @@ public:
 
     // Calls `onEvent` for every change on the server, in order, on the connection's notice thread (one
     // thread per connection, never the delivery thread: the SoundServer may be called from it, but not
-    // destroyed).
+    // destroyed). When the connection breaks (the server ended or restarted) the last event is one
+    // `{server, removed}`; nothing follows it, and a new connection is needed.
     virtual std::unique_ptr<SoundWatch> watch(std::function<void(const SoundEvent&)> onEvent) = 0;
 
     // Starts recording and waits until the stream runs. nullptr with `error` set when it cannot start.

@@ -573,7 +573,9 @@ void RecorderModel::refreshDevices() {
     refreshDisplays();
     microphones.set(env_->rankedMicrophones());
     micAuthorized.set(env_->microphoneAuthorized());
-    if (micChoice().kind == MicChoice::Kind::device &&
+    // Without access (on Linux: no sound server yet) nothing is listed: the chosen microphone is kept for
+    // when the devices can be read.
+    if (micAuthorized() && micChoice().kind == MicChoice::Kind::device &&
         std::none_of(microphones().begin(), microphones().end(),
                      [&](const MicCandidate& m) { return m.uid == micChoice().uid; }))
         micChoice.set(MicChoice::automatic());
@@ -589,12 +591,56 @@ void RecorderModel::startOutputWatch() {
     if (outputWatch_) return;
     std::weak_ptr<RecorderModel> owner = weak_from_this();
     auto executor = MainExecutor::get();
-    outputWatch_ = env_->watchDefaultOutput([owner, executor] {
-        if (!executor) return;
-        executor->post([owner] {
-            if (auto model = owner.lock()) model->refreshOutputDevice();
-        });
+    auto onMain = [owner, executor](void (RecorderModel::*action)()) {
+        return [owner, executor, action] {
+            if (!executor) return;
+            executor->post([owner, action] {
+                if (auto model = owner.lock()) (model.get()->*action)();
+            });
+        };
+    };
+    outputWatch_ = env_->watchDefaultOutput(onMain(&RecorderModel::refreshOutputDevice),
+                                            onMain(&RecorderModel::soundServerLost));
+    if (outputWatch_) {
+        soundRetry_.cancel();
+        soundRetryDelay_ = 0.5;
+        if (soundServerMissed_) {
+            soundServerMissed_ = false;
+            startTask(soundServerReturned());
+        }
+        return;
+    }
+    if (!env_->soundServerMayReturn() || !executor) return;
+    soundServerMissed_ = true;
+    if (soundRetry_.isActive()) return;
+    const double delay = soundRetryDelay_;
+    soundRetryDelay_ = std::min(5.0, soundRetryDelay_ * 2);
+    soundRetry_ = executor->postAfter(clockSeconds(delay), [owner] {
+        if (auto model = owner.lock()) model->retryOutputWatch();
     });
+}
+
+void RecorderModel::retryOutputWatch() {
+    soundRetry_ = ClockTimer();
+    startOutputWatch();
+}
+
+void RecorderModel::soundServerLost() {
+    outputWatch_.reset();
+    soundServerMissed_ = true;  // however soon it answers again, its devices are read anew
+    refreshOutputDevice();
+    startTask(refreshMicPermission());
+    startOutputWatch();
+}
+
+Task<void> RecorderModel::soundServerReturned() {
+    refreshDevices();
+    if (micAuthorized() && phase().kind == Phase::Kind::idle) {
+        Task<void> picking = runAutoPick();
+        co_await picking;
+    }
+    Task<void> apps = refreshAudioApps();
+    co_await apps;
 }
 
 Task<void> RecorderModel::runAutoPick() {
@@ -874,7 +920,8 @@ Task<void> RecorderModel::record() {
     startWaitText.set(std::nullopt);
     if (failure) {
         if (startToken_ != token) co_return;  // abandoned already: phase and notice are set
-        failStart(failure, dir);
+        Task<void> failing = failStart(failure, dir);
+        co_await failing;
         co_return;
     }
     if (startToken_ != token) {
@@ -981,7 +1028,7 @@ void RecorderModel::handOverMuteBridge(std::weak_ptr<RecorderModel> owner, std::
         stopAside();
 }
 
-void RecorderModel::failStart(const std::exception_ptr& error, const std::filesystem::path& dir) {
+Task<void> RecorderModel::failStart(std::exception_ptr error, std::filesystem::path dir) {
     if (onSessionEnded) onSessionEnded(dir);
     removeFolder(dir);
     engine_.reset();
@@ -994,8 +1041,15 @@ void RecorderModel::failStart(const std::exception_ptr& error, const std::filesy
     } else {
         std::fprintf(stderr, "Lumbrevix start failed: %s\n", rawText(error).c_str());
         if (isCaptureError(error, CaptureError::Kind::screenLockedOrAsleep)) startFailedScreenLocked = true;
-        errorNotice.set(notice(error, settings_->mode() == RecordMode::window));
-        // The window list is reloaded by the window-list issue's loadWindows.
+        const bool windowMode = settings_->mode() == RecordMode::window;
+        errorNotice.set(notice(error, windowMode));
+        // The chosen window may be gone: the list is read again before another start can be asked for.
+        if (windowMode && (isCaptureError(error, CaptureError::Kind::noWindow) ||
+                           isCaptureError(error, CaptureError::Kind::captureFailed) ||
+                           SystemErrorText::parse(rawText(error)))) {
+            Task<void> loading = loadWindows();
+            co_await loading;
+        }
     }
     phase.set(Phase::idle());
 }

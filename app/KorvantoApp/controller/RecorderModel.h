@@ -219,6 +219,10 @@ public:
     void refreshDisplays();
     void refreshDevices();
     void refreshOutputDevice();
+    // `refreshOutputDevice`, then the default-output watch once. With no sound server to watch (not up
+    // yet, or gone) and an environment whose server may come back, tries again after a short back-off
+    // (0.5 s doubling up to 5 s); when the server answers again, the devices, the microphone permission
+    // and pick, the output and the applications playing sound are read anew.
     void startOutputWatch();
     void setSaveFolder(const std::filesystem::path& folder) { storage_.root = folder; }
     Task<void> runAutoPick();
@@ -430,7 +434,10 @@ private:
     // Runs `task` on the main thread after the current work, owned by this controller.
     void startTask(Task<void> task);
     void abandonStart(const std::string& token, bool timedOut);
-    void failStart(const std::exception_ptr& error, const std::filesystem::path& dir);
+    Task<void> failStart(std::exception_ptr error, std::filesystem::path dir);
+    void soundServerLost();
+    void retryOutputWatch();
+    Task<void> soundServerReturned();
     // Ends the camera file and the extra files of a start that did not lead to a recording.
     void discardTake();
     static void handOverMuteBridge(std::weak_ptr<RecorderModel> owner, std::shared_ptr<MuteBridge> bridge);
@@ -452,6 +459,9 @@ private:
     bool autoPickProbed_ = false;
     std::optional<std::string> selectedMonitor_;
     std::shared_ptr<void> outputWatch_;
+    ClockTimer soundRetry_;          // the next try of the output watch, while no sound server answers
+    double soundRetryDelay_ = 0.5;   // seconds
+    bool soundServerMissed_ = false;  // a try of the output watch found no server
     std::map<std::uint32_t, Size> largestSeen_;
     bool requestedThisRun_ = false;
     std::optional<Task<void>> openingSaveFolder_;

@@ -18,7 +18,10 @@ Task<void> RecorderModel::loadWindows() {
     RecorderEnvironment::WindowsResult result = co_await listing;
     if (result.error) {
         windows.set({});
-        windowsNotice.set(LT("Akende loendit ei saa lugeda: ekraani salvestamise luba puudub."));
+        // X11 asks no permission: there the display server did not answer.
+        windowsNotice.set(env_->hasScreenPermission()
+                              ? LT("Akende loendit ei saa lugeda: X-server ei vasta.")
+                              : LT("Akende loendit ei saa lugeda: ekraani salvestamise luba puudub."));
         co_return;
     }
     windows.set(result.windows);

@@ -9,6 +9,7 @@
 
 #include "app/KorvantoApp/controller/EphemeralDefaults.h"
 #include "app/KorvantoApp/engines/HelperEngine.h"
+#include "app/KorvantoApp/engines/KeyAccess.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -85,9 +86,9 @@ Json report(RecorderEnvironment& env, const std::string& version) {
     out["sandboxed"] = Product::isSandboxed();
     out["containerHome"] = Product::userHome().string();
     out["userHome"] = passwdHome().string();
-    // Keystrokes are read through XInput2 and need no trust of their own; element detection uses the
-    // accessibility bus, whose check comes with the activity recorder.
-    out["keysPermission"] = false;
+    // What keystroke display and element detection need here: the display server's raw input and the
+    // accessibility bus switched on.
+    out["keysPermission"] = KeyAccess::lookupsReady();
     out["keysVia"] = "accessibility";
     out["elementDetection"] = true;
     out["helperFound"] = HelperEngine::bundledExecutable().has_value();

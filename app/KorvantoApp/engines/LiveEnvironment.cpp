@@ -3,6 +3,7 @@
 #include "app/KorvantoApp/engines/LiveAppProbes.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/capture/CaptureEngine.h"
@@ -114,10 +115,14 @@ RecorderEnvironment::WindowsResult LiveEnvironment::windows() {
         result.error = std::string(screenErrorText(!windows ? windows.error() : displays.error()));
         return result;
     }
+    // The program's own windows (the panel, its menus, the settings and recordings windows) are never
+    // offered: they keep themselves out of every recording.
+    const std::int32_t self = static_cast<std::int32_t>(::getpid());
     for (const CatalogueWindow& w : catalogueWindows(*windows, *displays))
-        result.windows.push_back({w.id, w.app, w.title, w.width, w.height, w.scale,
-                                  w.bundleID.empty() ? std::nullopt : std::optional<std::string>(w.bundleID),
-                                  w.onDisplay});
+        if (w.pid != self)
+            result.windows.push_back({w.id, w.app, w.title, w.width, w.height, w.scale,
+                                      w.bundleID.empty() ? std::nullopt : std::optional<std::string>(w.bundleID),
+                                      w.onDisplay});
     return result;
 }
 
@@ -155,11 +160,11 @@ OutputKind LiveEnvironment::defaultOutputKind() {
     return AudioDevices::defaultOutput(*server).kind;
 }
 
-std::shared_ptr<void> LiveEnvironment::watchDefaultOutput(std::function<void()> onChange) {
+std::shared_ptr<void> LiveEnvironment::watchDefaultOutput(std::function<void()> onChange, std::function<void()> onLost) {
     auto holder = std::make_shared<OutputWatchHolder>();
     holder->server = soundServer();
     if (!holder->server) return nullptr;
-    holder->watch = std::make_unique<DefaultOutputWatch>(*holder->server, std::move(onChange));
+    holder->watch = std::make_unique<DefaultOutputWatch>(*holder->server, std::move(onChange), std::move(onLost));
     return holder;
 }
 

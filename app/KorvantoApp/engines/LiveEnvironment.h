@@ -38,7 +38,8 @@ public:
     std::optional<VolumeIdentity> volume(const std::filesystem::path& path) override;
     std::optional<std::string> defaultOutputName() override;
     OutputKind defaultOutputKind() override;
-    std::shared_ptr<void> watchDefaultOutput(std::function<void()> onChange) override;
+    std::shared_ptr<void> watchDefaultOutput(std::function<void()> onChange, std::function<void()> onLost) override;
+    bool soundServerMayReturn() const override { return true; }
     // Applications with a managed window or a sound stream, named by their desktop entries.
     std::vector<AudioApp> audioApps() override;
     std::optional<std::string> appName(const std::string& bundleID) override;

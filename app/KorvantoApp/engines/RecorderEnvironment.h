@@ -78,7 +78,8 @@ public:
     // Asks for screen recording, possibly with a system prompt; whether it is granted now.
     virtual bool requestScreenPermission() = 0;
     virtual void openScreenPermissionSettings() = 0;
-    // The recordable windows; the error of the window list when it cannot be read.
+    // The recordable windows (never the program's own); the error of the window list when it cannot be
+    // read.
     struct WindowsResult {
         std::vector<WindowInfo> windows;
         std::optional<std::string> error;
@@ -95,8 +96,14 @@ public:
     virtual std::optional<std::string> defaultOutputName() { return std::nullopt; }
     virtual OutputKind defaultOutputKind() { return OutputKind::unknown; }
     // Calls `onChange` (from any thread) after each change of the default output for as long as the
-    // returned object is kept; nullptr when nothing can be watched.
-    virtual std::shared_ptr<void> watchDefaultOutput(std::function<void()>) { return nullptr; }
+    // returned object is kept, and `onLost` once when the sound server goes away (the watch is over then);
+    // nullptr when nothing can be watched now.
+    virtual std::shared_ptr<void> watchDefaultOutput(std::function<void()> /*onChange*/, std::function<void()> /*onLost*/) {
+        return nullptr;
+    }
+    // Whether the sound server may appear later, or again after it went away (a user session's server
+    // starts after the program, or restarts): the controller then tries the output watch again.
+    virtual bool soundServerMayReturn() const { return false; }
     // Applications whose windows show in the area.
     virtual std::vector<std::string> appsShown(const SavedArea&) { return {}; }
     // Applications playing sound now; nullopt when that cannot be told.

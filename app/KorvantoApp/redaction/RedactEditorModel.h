@@ -110,7 +110,7 @@ public:
     void setStart(std::optional<std::string> id = std::nullopt);
     void setEnd(std::optional<std::string> id = std::nullopt);
     void wholeVideo(std::optional<std::string> id = std::nullopt);
-    void remove(std::optional<std::string> id = std::nullopt);  // the Part's `delete`
+    void remove(std::optional<std::string> id = std::nullopt);  // named so because `delete` is a keyword
     void checkpoint();
     void undo();
     std::int64_t frameIndex(double t) const;

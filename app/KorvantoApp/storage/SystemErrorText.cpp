@@ -170,7 +170,6 @@ std::optional<std::string> SystemErrorText::start(std::string_view description, 
         if (code == -3821)
             return L("macOS peatas ekraanisalvestuse (ekraan lukustus või kuvar ühendati lahti). Vajuta uuesti "
                      "Salvesta.");
-        if (code == -3817) return L("macOS peatas salvestuse (menüüriba ekraanijagamise nupust). Vajuta uuesti Salvesta.");
         if (code == -3801) return CoreText::captureError({CaptureError::Kind::noScreenPermission, {}});
         if (isWindowCode(code) && windowMode) return L(kWindowGoneAtStart);
     }
@@ -184,9 +183,6 @@ std::optional<std::string> SystemErrorText::stopped(std::string_view description
     const auto& [domain, code] = *parsed;
     if (windowMode && (domain == "CoreGraphicsErrorDomain" || (domain == "SCStreamErrorDomain" && isWindowCode(code))))
         return L(kWindowGoneWhileRecording);
-    if (domain == "SCStreamErrorDomain" && code == -3817)
-        return L("macOS peatas salvestuse (menüüriba ekraanijagamise nupust). Kõik seni salvestatu on kettal alles – "
-                 "vajuta Lõpeta.");
     return L("macOS katkestas ekraanisalvestuse. Kõik seni salvestatu on kettal alles – vajuta Lõpeta.");
 }
 

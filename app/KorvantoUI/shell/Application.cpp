@@ -116,6 +116,9 @@ Application::~Application() {
     if (desktop_) desktop_->removeListener(desktopListener_);
     settings_.mode.unsubscribe(modeSubscription_);
     settings_.removeObserver(settingsObserver_);
+    // The panel's views follow the preferences and the controller, which may go next.
+    delete panel_;
+    panel_ = nullptr;
 }
 
 void Application::launch(const QString& socketPath, LaunchSteps steps) {
@@ -348,6 +351,9 @@ void Application::showPanel() {
     // takes it for shown: shown anew, or showing it would do nothing.
     if (panel_->isVisible() && !X11::viewable(panel_)) panel_->hide();
     if (!panel_->isVisible()) {
+        if (side_.refreshAudioApps) side_.refreshAudioApps();
+        if (side_.refreshMicPermission) side_.refreshMicPermission();
+        if (side_.refreshOutputDevice) side_.refreshOutputDevice();
         const auto screens = placementScreens();
         if (userPlaced_ && pinnedTop_ && PanelPlacement::isOnScreen(*pinnedTop_, panelSize(), screens)) {
             const PlacementPoint top = *pinnedTop_;
@@ -480,7 +486,7 @@ void Application::refreshStatus() {
     const bool busy = model.phase() == PanelPhase::recording || model.phase() == PanelPhase::paused;
     if (busy && settings_.durationInMenuBar())
         tray_->setTitle(" " + menuBarClock(model.elapsedSeconds()));
-    else if (!busy && schedule.at())
+    else if (!busy && model.canRecord() && schedule.at())
         tray_->setTitle(" " + qs(ScheduleCenter::hm(*schedule.at())));
     else
         tray_->setTitle(QString());
@@ -511,7 +517,7 @@ std::vector<MenuEntry> Application::statusMenu() {
     actions.pause = [model] {
         if (model) model->togglePause();
     };
-    // Pictures and drawing belong to features still to come: refused the usual way, with a beep.
+    // The wiring's status hooks give pictures and drawing their actions; without them they are refused.
     actions.photoArea = actions.videoArea = actions.photoScreen = actions.draw = actions.stopSeries = beep;
     actions.cancelSchedule = [] { ScheduleCenter::shared().cancel(false); };
     state.scheduleLabel = scheduleLabel();

@@ -52,6 +52,10 @@ public:
         // panel), and reads the displays again (a screen plugged in or removed).
         std::function<void()> pruneRecoveryNotices;
         std::function<void()> refreshDisplays;
+        // Read again whenever the hidden panel is shown: the microphone permission (a task the controller
+        // owns) and the default sound output.
+        std::function<void()> refreshMicPermission;
+        std::function<void()> refreshOutputDevice;
     };
 
     // Launch steps that other parts of the application fill, run right after the panel is built in this
@@ -75,7 +79,9 @@ public:
     // there, the second-launch door opened at `socketPath` (empty: none), and the panel shown.
     void launch(const QString& socketPath, LaunchSteps steps = {});
 
-    // Shows the panel at its remembered place, else under the tray icon, else in the fallback corner.
+    // Shows the panel at its remembered place, else under the tray icon, else in the fallback corner. The
+    // recovery notices are pruned at every call; a hidden panel first has the applications playing sound,
+    // the microphone permission and the sound output read again.
     void showPanel();
     void hidePanel();
     void togglePanel();

@@ -35,6 +35,12 @@ ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {
     model_ = std::make_unique<RecorderPanelModel>(controller_);
 }
 
+ControllerSide::ControllerSide(AppSettings& settings, std::shared_ptr<RecorderEnvironment> environment, Storage storage)
+    : settings_(settings) {
+    controller_ = RecorderModel::make(std::move(environment), std::move(storage), &settings, false);
+    model_ = std::make_unique<RecorderPanelModel>(controller_);
+}
+
 ControllerSide::~ControllerSide() = default;
 
 std::filesystem::path ControllerSide::sessionsRoot() const { return controller_->storage().sessionsRoot; }
@@ -94,6 +100,12 @@ Application::ControllerSide ControllerSide::side() {
     };
     side.refreshDisplays = [weak] {
         if (auto controller = weak.lock()) controller->refreshDisplays();
+    };
+    side.refreshMicPermission = [weak] {
+        if (auto controller = weak.lock()) spawn(controller->refreshMicPermission(), whileAlive(weak));
+    };
+    side.refreshOutputDevice = [weak] {
+        if (auto controller = weak.lock()) controller->refreshOutputDevice();
     };
     return side;
 }

@@ -13,6 +13,7 @@
 
 #include "app/KorvantoApp/library/LibraryStore.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/storage/Storage.h"
 #include "app/KorvantoUI/shell/Application.h"
 
 namespace korvanto {
@@ -20,6 +21,7 @@ namespace korvanto {
 // A mode of the command line that answers without the desktop (its exit status), or nullopt.
 std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version);
 
+class RecorderEnvironment;
 class RecorderModel;
 class RecorderPanelModel;
 
@@ -32,7 +34,10 @@ std::unique_ptr<LibraryStore> makeLibraryStore(const std::shared_ptr<RecorderMod
 // (it installs the Qt event loop as the main executor); the controller's launch work starts with `start`.
 class ControllerSide {
 public:
+    // The controller on the live system, with the Qt event loop as its main executor.
     explicit ControllerSide(AppSettings& settings);
+    // The controller on `environment` and `storage`, on the main executor already in place (tests).
+    ControllerSide(AppSettings& settings, std::shared_ptr<RecorderEnvironment> environment, Storage storage);
     ~ControllerSide();
     std::filesystem::path sessionsRoot() const;
     std::shared_ptr<RecorderModel> recorder() const { return controller_; }

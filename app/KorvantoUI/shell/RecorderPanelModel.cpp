@@ -114,10 +114,10 @@ void RecorderPanelModel::toggleRecord() { spawn(model_->toggleRecord(), whileAli
 
 void RecorderPanelModel::dismissRecovery() {
     model_->settingsNotices.set({});
-    model_->recoveryNotices.set({});
-    model_->recovered.set({});
-    model_->keptParts.set({});
+    model_->dismissRecovery();
 }
+
+void RecorderPanelModel::loadWindows() { spawn(model_->loadWindows(), whileAlive(model_->weak())); }
 
 QuitCoordinator::Decision RecorderPanelModel::decideQuit(QuitCoordinator::Reason reason) const {
     const QuitDecision decision = QuitPolicy::decide(policyPhase(model_->phase().kind), model_->recovering(),

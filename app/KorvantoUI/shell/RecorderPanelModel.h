@@ -79,11 +79,11 @@ public:
     void recoverOnDemand() override;
     void cancelStart() override { model_->cancelStart(); }
     void dismissRecovery() override;
-    void loadWindows() override { model_->refreshAppsInPicture(); }
+    void loadWindows() override;
     void recordAllAppsFromNow() override { model_->recordAllAppsFromNow(); }
     void keepAppSoundChoice() override;
     void repairNow() override;
-    void repairLater() override { model_->pendingRepair.set(std::nullopt); }
+    void repairLater() override { model_->repairLater(); }
     void openScreenPermissionSettings() override { model_->openScreenPermissionSettings(); }
 
     // The quit rule for the controller's phase now.

@@ -133,12 +133,14 @@ void TrayItem::setPhase(StatusPhase phase, std::optional<QString> scheduleLabel)
     // Called at every tick of the controller: the icon is drawn and sent to the tray host only when it
     // changes.
     QString icon;
+    bool textHasSchedule = false;
     switch (phase) {
         case StatusPhase::idle:
         case StatusPhase::done:
             if (scheduleLabel) {
                 icon = "calendar.badge.clock";
                 text_ = qLf("Salvestus algab %@", scheduleLabel->toStdString());
+                textHasSchedule = true;
             } else {
                 icon = "mark.green";
                 text_ = qs(Product::name);
@@ -159,6 +161,7 @@ void TrayItem::setPhase(StatusPhase phase, std::optional<QString> scheduleLabel)
             text_ = qL("Oota");
             break;
     }
+    scheduleInText_ = textHasSchedule;
     if (icon != iconName_) {
         iconName_ = icon;
         if (icon == "mark.green") tray_.setIcon(markIcon(markGreen, markRed));
@@ -177,7 +180,8 @@ void TrayItem::setTitle(const QString& title) {
 }
 
 void TrayItem::refreshTooltip() {
-    const QString tip = title_.trimmed().isEmpty() ? text_ : text_ + " —" + title_;
+    // A pending schedule's start is in the text already; the title would only repeat it.
+    const QString tip = title_.trimmed().isEmpty() || scheduleInText_ ? text_ : text_ + " —" + title_;
     if (tip != tray_.toolTip()) tray_.setToolTip(tip);
 }
 

@@ -106,6 +106,7 @@ private:
     QPointer<QMenu> menu_;
     QString text_;
     QString title_;
+    bool scheduleInText_ = false;  // the text names a pending schedule's start
     QString iconName_;
     int titleWrites_ = 0;
     QRect place_;

@@ -79,6 +79,7 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
     parts.version = version;
     parts.overlays = &OverlayCenter::shared();
     RecorderModel* controller = model.get();
+    const std::function<void()> reloadLibrary = windows.reloadLibrary;  // the picture road's too
     auto wiring = std::make_unique<AppWiring>(settings, shell, std::move(model), std::move(windows), std::move(parts));
 
     PictureDesk::Context pictures;
@@ -99,7 +100,7 @@ std::unique_ptr<AppWiring> AppWiring::forApplication(AppSettings& settings, Shel
         owner->areas()->captureArea(purpose, true);
     };
     pictures.hotkeys = &HotKeyCenter::shared();
-    pictures.reloadLibrary = windows.reloadLibrary;
+    pictures.reloadLibrary = reloadLibrary;
     // The camera bubble and the drawing layer are meant to be seen: stills keep them.
     pictures.keepInStills = [](QWidget* window) {
         return window && (window->property(recordedWindowProperty).toBool() ||
@@ -258,8 +259,8 @@ void AppWiring::launch() {
 void AppWiring::wireShell() {
     QPointer<AppWiring> self(this);
     // The panel's own slots (hide, settings, library, relaunch) are filled by the application's windows,
-    // the picture slots (pictures, the self-timer, series, the screenshot) by the picture road. Area
-    // selection comes with the area overlays; until then its slots keep doing nothing.
+    // the picture slots (pictures, the self-timer, series, the screenshot) by the picture road, the area
+    // slots by the area overlays (without them an area request beeps).
     if (pictures_) pictures_->install();
     shell_.recordArea = [self] {
         if (!self) return;

@@ -168,6 +168,7 @@ public:
                                                             PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_MODULE |
                                                             PA_SUBSCRIPTION_MASK_SERVER);
             if (!await(pa_context_subscribe(context_, mask, &PulseCore::succeeded, this))) return false;
+            ready_ = true;
         }
         noticeThread_ = std::thread([this] { runNotices(); });
         return true;
@@ -271,7 +272,19 @@ public:
     }
 
 private:
-    static void contextState(pa_context*, void* userdata) { static_cast<PulseCore*>(userdata)->signal(); }
+    static void contextState(pa_context* context, void* userdata) {
+        auto* self = static_cast<PulseCore*>(userdata);
+        // A connection that was up and broke: the watchers hear it once, as the last event.
+        if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            self->ready_ = false;
+            {
+                std::lock_guard<std::mutex> lock(self->noticeMutex_);
+                self->notices_.push_back({SoundFacility::server, SoundChange::removed, 0});
+            }
+            self->noticeCv_.notify_one();
+        }
+        self->signal();
+    }
     static void operationState(pa_operation*, void* userdata) { static_cast<PulseCore*>(userdata)->signal(); }
     static void timeUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         auto* self = static_cast<PulseCore*>(userdata);
@@ -338,6 +351,7 @@ private:
     bool started_ = false;
     bool timedOut_ = false;  // the connection attempt took too long; guarded by the loop's lock
     bool accessDenied_ = false;  // the last connection attempt was refused by the server
+    bool ready_ = false;         // connected and subscribed, until the connection breaks; under the loop's lock
 
     std::mutex noticeMutex_;
     std::condition_variable noticeCv_;

@@ -15,6 +15,8 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "platform/desktop/AccessibilityStatus.h"
+#include "testsupport/DesktopSession.h"
 #include "core/session/Manifest.h"
 #include "platform/media/Composition.h"
 #include "platform/media/MovieReader.h"
@@ -84,6 +86,24 @@ TEST_F(SelfCheckTest, WithoutDisplayOrSoundServerStillReports) {
               "'; echo $?");
     EXPECT_EQ(text, "0\n");
     EXPECT_EQ(judge(out).substr(judge(out).find('\n') + 1), "-\n0 0 idle restricted\n");
+}
+
+// keysPermission says whether keys and elements can be read here: not without a display, not with the
+// accessibility bus switched off, and yes with the display's raw input and the bus on.
+TEST_F(SelfCheckTest, KeysPermissionAnswersForTheDisplayAndTheAccessibilityBus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-services.sh)";
+    testing::DesktopSession desktop(false);
+    ASSERT_TRUE(desktop.error().empty()) << desktop.error();
+    auto keys = [&](const std::string& prefix) {
+        const std::string out = (home.path() / "keys.json").string();
+        shell(prefix + " '" + kProgram + "' --self-check > '" + out + "'");
+        return shell("python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"keysPermission\"])' " + out).second;
+    };
+    EXPECT_EQ(keys("env -u DISPLAY"), "False\n");
+    EXPECT_EQ(keys(""), "False\n") << "the new session's accessibility bus is off";
+    ASSERT_TRUE(AccessibilityStatus::enable());
+    EXPECT_EQ(keys(""), "True\n");
+    EXPECT_EQ(keys("env -u DISPLAY"), "False\n");
 }
 
 class LiveControllerTest : public ::testing::Test {

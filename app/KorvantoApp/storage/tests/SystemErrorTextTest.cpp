@@ -43,10 +43,7 @@ TEST_F(SystemErrorTextTest, DomainAndCodeChooseTheText) {
         std::string stopped;
     };
     const Case cases[] = {
-        {"SCStreamErrorDomain Code=-3817", false,
-         "macOS peatas salvestuse (menüüriba ekraanijagamise nupust). Vajuta uuesti Salvesta.",
-         "macOS peatas salvestuse (menüüriba ekraanijagamise nupust). Kõik seni salvestatu on kettal alles – vajuta "
-         "Lõpeta."},
+        {"SCStreamErrorDomain Code=-3817", false, general, generalStop},  // no stop button of a menu bar here
         {"SCStreamErrorDomain Code=-3821", true,
          "macOS peatas ekraanisalvestuse (ekraan lukustus või kuvar ühendati lahti). Vajuta uuesti Salvesta.", generalStop},
         {"NSOSStatusErrorDomain Code=-50", false, general, generalStop},

@@ -30,6 +30,7 @@ protected:
     testing::StandInModel model;
     int audioRefreshes = 0, pictureRefreshes = 0, prunes = 0, displayReads = 0;
     std::vector<std::string> steps;
+    std::function<void(Application::ControllerSide&)> launchSide;  // more of the controller's side
     std::unique_ptr<Application> app;
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
@@ -66,6 +67,7 @@ protected:
         side.refreshAppsInPicture = [this] { ++pictureRefreshes; };
         side.pruneRecoveryNotices = [this] { ++prunes; };
         side.refreshDisplays = [this] { ++displayReads; };
+        if (launchSide) launchSide(side);
         app = std::make_unique<Application>(*settings, shell, side);
         app->launch({}, std::move(launchSteps));
         ASSERT_TRUE(testing::processUntil([&] { return app->panel()->isVisible() && app->watchingDesktop(); }));
@@ -114,12 +116,13 @@ TEST_F(LaunchTest, AChosenCameraIsAppliedToTheBubble) {
 TEST_F(LaunchTest, ApplicationsStartingEndingAndActivatedRefreshTheirLists) {
     setWindows("_NET_CLIENT_LIST", {0x3e00001});
     launch({});
+    EXPECT_EQ(audioRefreshes, 1) << "the panel's showing";
     // A window that goes: the sound applications are read again at once.
     setWindows("_NET_CLIENT_LIST", {});
-    EXPECT_TRUE(testing::processUntil([&] { return audioRefreshes == 1; }));
+    EXPECT_TRUE(testing::processUntil([&] { return audioRefreshes == 2; }));
     // A window that comes: again, once its application had time to open its sound.
     setWindows("_NET_CLIENT_LIST", {0x3e00002});
-    EXPECT_TRUE(testing::processUntil([&] { return audioRefreshes == 2; }));
+    EXPECT_TRUE(testing::processUntil([&] { return audioRefreshes == 3; }));
     // Another window in front: the applications in the picture.
     const int before = pictureRefreshes;
     setWindows("_NET_ACTIVE_WINDOW", {0x3e00002});
@@ -210,15 +213,24 @@ TEST_F(LaunchTest, TheProgramsWindowsOnScreenAreMarkedAndLeftOutOfPicturesOfTheD
 }
 
 // The controller's hooks the application runs: the recovery notices are pruned at every showing of the
-// panel, the displays are read again when a monitor is added or removed, and a quit stops the microphone
+// panel, the sounding applications, the microphone permission and the output are read again when the
+// hidden panel is shown, the displays are read again when a monitor is added or removed, and a quit stops the microphone
 // monitor first.
 TEST_F(LaunchTest, ShowingAMonitorChangeAndAQuitReachTheController) {
+    int micReads = 0, outputReads = 0;
+    launchSide = [&](Application::ControllerSide& side) {
+        side.refreshMicPermission = [&] { ++micReads; };
+        side.refreshOutputDevice = [&] { ++outputReads; };
+    };
     launch({});
     EXPECT_EQ(prunes, 1);
     app->hidePanel();
     app->showPanel();
-    app->showPanel();  // shown already: pruned all the same
+    app->showPanel();  // shown already: pruned all the same, the devices not read again
     EXPECT_EQ(prunes, 3);
+    EXPECT_EQ(micReads, 2);
+    EXPECT_EQ(outputReads, 2);
+    EXPECT_EQ(audioRefreshes, 2);
 
     const int before = displayReads;
     auto xrandr = [](std::vector<std::string> args) {

@@ -205,14 +205,18 @@ TEST(TrayItemTest, MarkColoursIconsAndTitle) {
     tray.setPhase(StatusPhase::idle, QString("täna 14:30"));
     EXPECT_EQ(tray.iconName(), "calendar.badge.clock");
     EXPECT_EQ(tray.tooltip(), "Salvestus algab täna 14:30");
+    tray.setTitle(" 14:30");  // the start, as the status title gives it: not said twice
+    EXPECT_EQ(tray.tooltip(), "Salvestus algab täna 14:30");
+    tray.setTitle(QString());
     tray.setPhase(StatusPhase::paused);
     EXPECT_EQ(tray.iconName(), "mark.amber");
     tray.setPhase(StatusPhase::stopping);
     EXPECT_EQ(tray.tooltip(), "Oota");
     tray.setPhase(StatusPhase::recording);
+    const int writes = tray.titleWrites();
     tray.setTitle(" 1:05");
     tray.setTitle(" 1:05");
-    EXPECT_EQ(tray.titleWrites(), 1);
+    EXPECT_EQ(tray.titleWrites(), writes + 1);
     EXPECT_EQ(tray.tooltip(), "Salvestab — 1:05");
 }
 

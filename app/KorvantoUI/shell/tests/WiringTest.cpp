@@ -150,7 +150,7 @@ TEST_F(WiringTest, HotKeysFromThePreferencesWithOneNoticePerRefusedKey) {
         << shell.hotkeyNotices()[0].text();
     EXPECT_EQ(desktop.held.size(), 2u);
     EXPECT_FALSE(desktop.held.contains(HotKeyCenter::recordId));
-    // The drawing key reaches the application (refused with a beep until drawing exists); the record key
+    // The drawing key reaches the application (refused with a beep: nothing is recorded); the record key
     // held by another program does nothing here.
     desktop.handler(HotKeyCenter::drawId);
     EXPECT_EQ(beeps, 1);
