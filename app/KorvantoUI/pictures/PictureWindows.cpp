@@ -291,6 +291,10 @@ std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) 
         // The tray icon's window lives inside the tray host, which owns that place in any picture; hidden,
         // it leaves the tray, and showing it again does not dock it again.
         if (window->inherits("QSystemTrayIconSys")) continue;
+        // An open menu or popup stays open: hidden, it would close under the user's pointer (the status
+        // menu that stops a series, once a second). Like every window of ours it carries the never-record
+        // mark, which the display grab leaves out.
+        if (window->windowType() == Qt::Popup) continue;
         if (keep && keep(window)) continue;
         window->hide();
         hidden.emplace_back(window);
