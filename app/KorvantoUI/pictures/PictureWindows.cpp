@@ -285,6 +285,9 @@ void put(const StillPicture& picture, const fs::path& file) {
 // ---- Our windows around a grab ----
 
 std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) {
+    // While a menu is open every window stays: hiding and showing again the window that holds the focus
+    // would close the menu. They carry the never-record mark, which the display grab leaves out.
+    if (QApplication::activePopupWidget()) return {};
     std::vector<QPointer<QWidget>> hidden;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible() || window->windowType() == Qt::Desktop) continue;
