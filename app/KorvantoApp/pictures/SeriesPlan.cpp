@@ -33,7 +33,11 @@ int SeriesPlan::clampInterval(std::int64_t seconds) { return clampTo(seconds, mi
 int SeriesPlan::clampCount(std::int64_t count) { return clampTo(count, minCount, maxCount); }
 int SeriesPlan::clampMinutes(std::int64_t minutes) { return clampTo(minutes, minMinutes, maxMinutes); }
 
-std::optional<int> SeriesPlan::parseInterval(std::string_view typed) {
+namespace {
+
+// The numeric characters of a typed text as a whole number: nothing when there are none, when one is not
+// a plain digit 0–9, or when the number does not fit 64 bits.
+std::optional<std::int64_t> typedNumber(std::string_view typed) {
     const auto codePoints = QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).toUcs4();
     std::int64_t value = 0;
     bool any = false;
@@ -46,7 +50,24 @@ std::optional<int> SeriesPlan::parseInterval(std::string_view typed) {
         any = true;
     }
     if (!any) return std::nullopt;
-    return clampInterval(value);
+    return value;
+}
+
+}  // namespace
+
+std::optional<int> SeriesPlan::parseInterval(std::string_view typed) {
+    if (const auto value = typedNumber(typed)) return clampInterval(*value);
+    return std::nullopt;
+}
+
+std::optional<int> SeriesPlan::parseCount(std::string_view typed) {
+    if (const auto value = typedNumber(typed)) return clampCount(*value);
+    return std::nullopt;
+}
+
+std::optional<int> SeriesPlan::parseMinutes(std::string_view typed) {
+    if (const auto value = typedNumber(typed)) return clampMinutes(*value);
+    return std::nullopt;
 }
 
 std::string SeriesPlan::sentence(std::int64_t delay) const {

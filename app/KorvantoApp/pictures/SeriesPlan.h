@@ -41,6 +41,9 @@ struct SeriesPlan {
     // are plain digits 0–9 reading as a number that fits 64 bits, that number clamped to 1…3600, else
     // nothing (the caller then keeps the old interval).
     static std::optional<int> parseInterval(std::string_view typed);
+    // A typed picture count or number of minutes, read as an interval is, clamped to its own range.
+    static std::optional<int> parseCount(std::string_view typed);
+    static std::optional<int> parseMinutes(std::string_view typed);
 
     // "Esimene pilt kohe, siis iga 10 s järel. Lõpetad ise." — how the series will run after a self-timer
     // of `delay` seconds (below 1: none). Localized.

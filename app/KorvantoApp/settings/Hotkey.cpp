@@ -27,8 +27,8 @@ constexpr std::string_view kSpaceName = "Tühik";
 
 }  // namespace
 
-const std::array<std::pair<std::uint32_t, std::string_view>, 63>& Hotkey::keys() {
-    static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 63> table{{
+const std::array<std::pair<std::uint32_t, std::string_view>, 65>& Hotkey::keys() {
+    static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 65> table{{
         {0, "A"},   {11, "B"},  {8, "C"},   {2, "D"},    {14, "E"},   {3, "F"},    {5, "G"},   {4, "H"},
         {34, "I"},  {38, "J"},  {40, "K"},  {37, "L"},   {46, "M"},   {45, "N"},   {31, "O"},  {35, "P"},
         {12, "Q"},  {15, "R"},  {1, "S"},   {17, "T"},   {32, "U"},   {9, "V"},    {13, "W"},  {7, "X"},
@@ -37,27 +37,29 @@ const std::array<std::pair<std::uint32_t, std::string_view>, 63>& Hotkey::keys()
         {96, "F5"}, {97, "F6"}, {98, "F7"}, {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
         {49, kSpaceName}, {36, "Return"}, {53, "Esc"}, {48, "Tab"},
         {27, "-"},  {24, "="},  {33, "["},  {30, "]"},   {41, ";"},   {39, "'"},   {43, ","},  {47, "."},
-        {44, "/"},  {42, "\\"}, {50, "`"},
+        {44, "/"},  {42, "\\"}, {50, "`"},  {126, "Up"}, {127, "Print"},
     }};
     return table;
 }
 
 const std::map<Hotkey, std::string>& Hotkey::reserved() {
     static const std::map<Hotkey, std::string> table = [] {
+        // What each function is bound to on the Linux desktop: the common application keys, the window
+        // managers' (GNOME, Xfce, Metacity) and the screenshot keys.
         const std::pair<std::string_view, const char*> entries[] = {
-            {"⌘Q", LK("rakenduse sulgemine")},   {"⌘W", LK("akna sulgemine")},
-            {"⌘Tab", LK("rakenduste vahetaja")}, {"⌘Tühik", LK("Spotlight")},
-            {"⌃Tühik", LK("sisestusallika vahetus")}, {"⌘H", LK("peitmine")},
-            {"⌘M", LK("minimeerimine")},         {"⇧⌘3", LK("macOS-i kuvatõmmis")},
-            {"⇧⌘4", LK("macOS-i kuvatõmmis")},   {"⇧⌘5", LK("macOS-i korvanto")},
-            {"⌃⌘Q", LK("ekraani lukustamine")},  {"⌃⌘F", LK("täisekraan")},
-            {"⌃⌘Tühik", LK("emotikonid")},       {"⌘C", LK("kopeerimine")},
-            {"⌘V", LK("kleepimine")},            {"⌘X", LK("lõikamine")},
-            {"⌘Z", LK("tagasivõtmine")},         {"⌘A", LK("kõik valida")},
-            {"⌘S", LK("salvestamine")},          {"⌘N", LK("uus aken")},
-            {"⌘O", LK("avamine")},               {"⌘P", LK("printimine")},
-            {"⌘F", LK("otsimine")},              {"⌘,", LK("seaded")},
-            {"⌥⌘Esc", LK("sundsulgemine")},
+            {"⌃Q", LK("rakenduse sulgemine")},   {"⌃W", LK("akna sulgemine")},
+            {"⌥Tab", LK("rakenduste vahetaja")}, {"⌥F2", LK("Spotlight")},
+            {"⌘Tühik", LK("sisestusallika vahetus")}, {"⌘H", LK("peitmine")},
+            {"⌥F9", LK("minimeerimine")},        {"Print", LK("macOS-i kuvatõmmis")},
+            {"⇧Print", LK("macOS-i kuvatõmmis")}, {"⌃⌥⇧R", LK("macOS-i korvanto")},
+            {"⌘L", LK("ekraani lukustamine")},   {"⌘Up", LK("täisekraan")},
+            {"⌃.", LK("emotikonid")},            {"⌃C", LK("kopeerimine")},
+            {"⌃V", LK("kleepimine")},            {"⌃X", LK("lõikamine")},
+            {"⌃Z", LK("tagasivõtmine")},         {"⌃A", LK("kõik valida")},
+            {"⌃S", LK("salvestamine")},          {"⌃N", LK("uus aken")},
+            {"⌃O", LK("avamine")},               {"⌃P", LK("printimine")},
+            {"⌃F", LK("otsimine")},              {"⌃,", LK("seaded")},
+            {"⌃⌥Esc", LK("sundsulgemine")},
         };
         std::map<Hotkey, std::string> result;
         for (const auto& [form, description] : entries) {

@@ -40,8 +40,9 @@ struct Hotkey {
     static const Hotkey defaultDraw;    // ⌃⌘J
 
     // The key names in search order, with their key codes.
-    static const std::array<std::pair<std::uint32_t, std::string_view>, 63>& keys();
-    // Shortcuts the desktop or applications already use, with an Estonian description (a catalog key).
+    static const std::array<std::pair<std::uint32_t, std::string_view>, 65>& keys();
+    // Shortcuts the desktop or applications already use (Ctrl+Q, Alt+Tab, Super+L, Print…), with an
+    // Estonian description (a catalog key).
     static const std::map<Hotkey, std::string>& reserved();
 
     static std::optional<std::string_view> keyName(std::uint32_t keyCode);

@@ -1,5 +1,6 @@
 #include "app/KorvantoUI/panel/PictureRows.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -8,6 +9,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "app/KorvantoApp/pictures/PictureCountdown.h"
 #include "app/KorvantoApp/pictures/PictureSeries.h"
@@ -81,6 +84,20 @@ NumberField* numberField(const Palette& p, const QString& id, const QString& lab
 }
 
 QString number(std::int64_t value) { return QString::number(value); }
+
+// On a drop-down's open list: every key pressed there is the list's own. Return chooses an entry and
+// closes the list before the window's shortcuts are asked, so unclaimed it would reach the window's
+// Return shortcut too (the panel's default action).
+class ListKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) event->accept();
+        return false;
+    }
+};
 
 // A label that toggles a check box when clicked, for a check box text that wraps.
 class ToggleLabel : public QLabel {
@@ -533,25 +550,45 @@ PictureSeriesRow::PictureSeriesRow(const Palette& p, AppSettings& settings, QWid
     stop_->addItem(qL("aja järgi"), static_cast<int>(SeriesStop::minutes));
     connect(stop_, &QComboBox::activated, this,
             [this](int index) { settings_.seriesStop.set(static_cast<SeriesStop>(stop_->itemData(index).toInt())); });
+    stop_->view()->installEventFilter(new ListKeys(stop_));
     end->addWidget(stop_);
-    auto counter = [&](const QString& id, std::int64_t low, std::int64_t high, DigitLabel** text, Stepper** stepper) {
+    // A typed number, its arrows and its unit: the field keeps its width whatever the number, so the
+    // arrows stay under the pointer while they repeat.
+    auto counter = [&](const QString& id, std::int64_t low, std::int64_t high, Counter& c,
+                       std::function<void(std::int64_t)> store, std::optional<int> (*parse)(std::string_view)) {
         auto* box = new QWidget(endLine_);
         box->setObjectName(id);
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
-        *text = new DigitLabel(13, QFont::Normal, p.text, box);
-        (*text)->setObjectName(id + ".text");
-        row->addWidget(*text);
-        *stepper = new Stepper(p, id + ".stepper", {}, low, high, box);
-        row->addWidget(*stepper);
+        c.field = numberField(p, id + ".field", {}, 56, box);
+        c.field->commit = [this, &c, store, parse] {
+            if (const auto value = parse(c.field->text().toStdString())) store(*value);
+            refresh();
+            c.field->setText(number(c.stepper->value()));  // what was kept, also for text that reads as no number
+        };
+        c.field->step = [&c, store](int delta) {
+            c.field->commit();
+            c.stepper->setValue(c.stepper->value() + delta);  // within its range
+            store(c.stepper->value());
+            c.field->setText(number(c.stepper->value()));
+        };
+        row->addWidget(c.field);
+        c.stepper = new Stepper(p, id + ".stepper", {}, low, high, box);
+        c.stepper->stepTo = [store](std::int64_t value) { store(value); };
+        row->addWidget(c.stepper);
+        c.unit = textLabel({}, 13, p.text, box);
+        c.unit->setObjectName(id + ".unit");
+        row->addWidget(c.unit);
         end->addWidget(box);
         return box;
     };
-    count_ = counter("series.count", SeriesPlan::minCount, SeriesPlan::maxCount, &countText_, &countStepper_);
-    countStepper_->stepTo = [this](std::int64_t value) { settings_.seriesCount.set(value); };
-    minutes_ = counter("series.minutes", SeriesPlan::minMinutes, SeriesPlan::maxMinutes, &minutesText_, &minutesStepper_);
-    minutesStepper_->stepTo = [this](std::int64_t value) { settings_.seriesMinutes.set(value); };
+    count_ = counter("series.count", SeriesPlan::minCount, SeriesPlan::maxCount, countEdit_,
+                     [this](std::int64_t value) { settings_.seriesCount.set(SeriesPlan::clampCount(value)); },
+                     &SeriesPlan::parseCount);
+    minutes_ = counter("series.minutes", SeriesPlan::minMinutes, SeriesPlan::maxMinutes, minutesEdit_,
+                       [this](std::int64_t value) { settings_.seriesMinutes.set(SeriesPlan::clampMinutes(value)); },
+                       &SeriesPlan::parseMinutes);
     end->addStretch(1);
     layout->addWidget(endLine_);
 
@@ -592,21 +629,27 @@ void PictureSeriesRow::refresh() {
     stop_->setCurrentIndex(stop_->findData(static_cast<int>(stop)));
     count_->setVisible(stop == SeriesStop::count);
     minutes_->setVisible(stop == SeriesStop::minutes);
-    const int count = SeriesPlan::clampCount(settings_.seriesCount());
+    const int pictures = SeriesPlan::clampCount(settings_.seriesCount());
     const int minutes = SeriesPlan::clampMinutes(settings_.seriesMinutes());
-    countText_->setText(qs(PictureSeries::pictures(count)));
-    countStepper_->setValue(count);
-    countStepper_->setAccessibleName(countText_->text());
-    minutesText_->setText(QStringLiteral("%1 min").arg(minutes));
-    minutesStepper_->setValue(minutes);
-    minutesStepper_->setAccessibleName(minutesText_->text());
+    countEdit_.show(pictures, pictures == 1 ? qL("pilt") : qL("pilti"), qs(PictureSeries::pictures(pictures)));
+    minutesEdit_.show(minutes, QStringLiteral("min"), QStringLiteral("%1 min").arg(minutes));
     sentence_->setText(qs(SeriesStart::plan(settings_).sentence(settings_.pictureDelay())));
     awake_->setChecked(settings_.seriesKeepAwake());
+}
+
+void PictureSeriesRow::Counter::show(int value, const QString& unitText, const QString& name) {
+    if (!field->hasFocus()) field->setText(number(value));
+    stepper->setValue(value);
+    unit->setText(unitText);
+    field->setAccessibleName(name);
+    stepper->setAccessibleName(name);
 }
 
 void PictureSeriesRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     field_->setText(number(settings_.seriesInterval()));
+    countEdit_.field->setText(number(SeriesPlan::clampCount(settings_.seriesCount())));
+    minutesEdit_.field->setText(number(SeriesPlan::clampMinutes(settings_.seriesMinutes())));
 }
 
 void PictureSeriesRow::commit() {

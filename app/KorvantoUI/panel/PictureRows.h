@@ -166,6 +166,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The end rule's number: typed in its field (Return or leaving it takes it; Up and Down step it) or
+    // stepped with its arrows, and its unit after them.
+    struct Counter {
+        NumberField* field = nullptr;
+        Stepper* stepper = nullptr;
+        QLabel* unit = nullptr;
+        // Shows `value` (a field being typed in keeps its text) with its unit; `name` for accessibility.
+        void show(int value, const QString& unitText, const QString& name);
+    };
     void commit();
     QCheckBox* on_;
     NumberField* field_;
@@ -174,11 +183,9 @@ private:
     QWidget* endLine_;
     QComboBox* stop_;
     QWidget* count_;
-    DigitLabel* countText_;
-    Stepper* countStepper_;
+    Counter countEdit_;
     QWidget* minutes_;
-    DigitLabel* minutesText_;
-    Stepper* minutesStepper_;
+    Counter minutesEdit_;
     QWidget* planLine_;
     QLabel* sentence_;
     QCheckBox* awake_;

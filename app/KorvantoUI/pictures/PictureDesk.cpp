@@ -232,6 +232,7 @@ void PictureDesk::areaChosen(AreaJob job, const SavedArea& area, bool panelWasVi
         QScreen* screen = screenFor(area.displayID);
         if (job == AreaJob::series) {
             beginSeries(area, area.displayID, std::nullopt, screen);
+            panelBeforeSeries_ = panelWasVisible;  // the selection hid it
             return;
         }
         afterPictureDelay(panelWasVisible, screen,
@@ -276,6 +277,7 @@ void PictureDesk::startSeries() {
 void PictureDesk::beginSeries(std::optional<SavedArea> area, std::optional<std::uint32_t> displayID,
                               std::optional<std::uint32_t> windowID, QScreen* screen) {
     seriesScreen_ = screen ? screen : QGuiApplication::primaryScreen();
+    panelBeforeSeries_ = panelVisible();
     // A display or window start clears the last summary at once; an area series keeps it until it ends or
     // fails itself, as its area was chosen in the selector that could as well have been cancelled.
     if (context_.shell && !area) context_.shell->setSeriesEndText(std::nullopt);
@@ -303,7 +305,12 @@ void PictureDesk::beginSeries(std::optional<SavedArea> area, std::optional<std::
     });
 }
 
-void PictureDesk::stopSeries() { series_->stop(SeriesEnd::user); }
+void PictureDesk::stopSeries() {
+    // Stopped where the panel is not (the status menu): the panel the series put aside comes back.
+    const bool bringBack = series_->isRunning() && panelBeforeSeries_ && !panelVisible();
+    series_->stop(SeriesEnd::user);
+    if (bringBack) restorePanel();
+}
 
 // ---- Markup ----
 

@@ -83,7 +83,7 @@ public:
     void startSeries();
     void beginSeries(std::optional<SavedArea> area, std::optional<std::uint32_t> displayID,
                      std::optional<std::uint32_t> windowID, QScreen* screen);
-    // Ends the series as stopped by the user.
+    // Ends the series as stopped by the user; the panel comes back when it was shown before the series.
     void stopSeries();
 
     // The markup editor for a saved picture (`pictureMarkup` on): "Valmis" saves the annotated picture
@@ -122,6 +122,7 @@ private:
     QPointer<QScreen> seriesScreen_;
     std::set<MarkupEditorController*> markupEditors_;  // open editors, deleted when their window closes
     bool showPanelAfterMarkup_ = false;
+    bool panelBeforeSeries_ = false;  // the panel showed when the last series was asked for
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -281,12 +281,19 @@ void put(const StillPicture& picture, const fs::path& file) {
 // ---- Our windows around a grab ----
 
 std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) {
+    // While a menu is open every window stays: hiding and showing again the window that holds the focus
+    // would close the menu. They carry the never-record mark, which the display grab leaves out.
+    if (QApplication::activePopupWidget()) return {};
     std::vector<QPointer<QWidget>> hidden;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible() || window->windowType() == Qt::Desktop) continue;
         // The tray icon's window lives inside the tray host, which owns that place in any picture; hidden,
         // it leaves the tray, and showing it again does not dock it again.
         if (window->inherits("QSystemTrayIconSys")) continue;
+        // An open menu or popup stays open: hidden, it would close under the user's pointer (the status
+        // menu that stops a series, once a second). Like every window of ours it carries the never-record
+        // mark, which the display grab leaves out.
+        if (window->windowType() == Qt::Popup) continue;
         if (keep && keep(window)) continue;
         window->hide();
         hidden.emplace_back(window);

@@ -77,7 +77,9 @@ void put(const StillPicture& picture, const std::filesystem::path& file);
 }  // namespace PictureClipboard
 
 // Hides our visible top-level windows except `keep` (windows a still must show, such as the camera
-// bubble) and the tray icon (docked in the tray host); returns what shows them again. For `StillCapture::Facilities::hideOwnWindows`.
+// bubble), the tray icon (docked in the tray host) and open menus and popups, and nothing while a menu is
+// open (it would close; the grab leaves our windows out by their mark); returns what shows them again. For
+// `StillCapture::Facilities::hideOwnWindows`.
 std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep = {});
 
 }  // namespace korvanto

@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> kModifiers = {{
 }};
 
 // Key code -> keysym for every key of the name table.
-constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 63> kKeysyms = {{
+constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 65> kKeysyms = {{
     {0, XK_a},   {11, XK_b},  {8, XK_c},   {2, XK_d},   {14, XK_e},  {3, XK_f},   {5, XK_g},   {4, XK_h},
     {34, XK_i},  {38, XK_j},  {40, XK_k},  {37, XK_l},  {46, XK_m},  {45, XK_n},  {31, XK_o},  {35, XK_p},
     {12, XK_q},  {15, XK_r},  {1, XK_s},   {17, XK_t},  {32, XK_u},  {9, XK_v},   {13, XK_w},  {7, XK_x},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 63> kKeysyms = {{
     {111, XK_F12}, {49, XK_space}, {36, XK_Return}, {53, XK_Escape}, {48, XK_Tab},
     {27, XK_minus}, {24, XK_equal}, {33, XK_bracketleft}, {30, XK_bracketright}, {41, XK_semicolon},
     {39, XK_apostrophe}, {43, XK_comma}, {47, XK_period}, {44, XK_slash}, {42, XK_backslash}, {50, XK_grave},
+    {126, XK_Up}, {127, XK_Print},
 }};
 
 }  // namespace

@@ -43,7 +43,9 @@ TEST(HotkeyRecorder, KeyPressesWhileListening) {
         {"Shift alone does not count", {{Hotkey(keyA, Hotkey::shift)}}, record, 0, true, modifierText, 1, 0},
         {"the pause shortcut is taken", {{pause}}, record, 0, true, duplicateText, 1, 0},
         {"the draw shortcut is taken", {{draw}}, record, 0, true, duplicateText, 1, 0},
-        {"Super+Q quits applications", {{Hotkey(keyQ, Hotkey::command)}}, record, 0, true, "rakenduse sulgemine", 1, 0},
+        {"Ctrl+Q quits applications", {{Hotkey(keyQ, Hotkey::control)}}, record, 0, true,
+         "Ctrl+Q on juba kasutusel (rakenduse sulgemine).", 1, 0},
+        {"Super+Q is free", {{Hotkey(keyQ, Hotkey::command)}}, Hotkey(keyQ, Hotkey::command), 1, false, "", 0, 1},
         {"a key without a key code beeps", {{std::nullopt}}, record, 0, true, "", 1, 0},
         {"a refused key then Escape keeps the text", {{Hotkey(keyA, 0)}, {Hotkey(53, 0)}}, record, 0, false,
          modifierText, 1, 1},
@@ -95,7 +97,7 @@ TEST(HotkeyRecorder, IdleRowsIgnoreKeysAndStartingClearsTheText) {
     EXPECT_TRUE(recorder.problem());  // kept after a stop
     recorder.start();
     EXPECT_FALSE(recorder.problem());
-    recorder.press(Hotkey(0, Hotkey::control), {});
+    recorder.press(Hotkey(0, Hotkey::control | Hotkey::option), {});  // Ctrl+A alone selects all
     EXPECT_EQ(stores, 1);
 }
 

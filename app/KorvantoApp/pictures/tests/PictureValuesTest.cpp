@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/KorvantoApp/pictures/PictureCountdown.h"
 #include "app/KorvantoApp/pictures/PictureSeries.h"
 #include "app/KorvantoApp/pictures/SeriesPlan.h"
@@ -52,6 +54,15 @@ TEST_F(PictureValues, TypedSeriesIntervalAndTimerHint) {
         {"\u0663", std::nullopt},                       // a numeric character that is not 0–9
     };
     for (const auto& c : cases) EXPECT_EQ(SeriesPlan::parseInterval(c.typed), c.seconds) << c.typed;
+    // A typed count or number of minutes reads the same way, clamped to its own range.
+    const std::tuple<const char*, std::optional<int>, std::optional<int>> counts[] = {
+        {"250", 250, 250},     {"0", 1, 1},   {"123456", 99999, 10080}, {"1 000", 1000, 1000},
+        {"9223372036854775808", std::nullopt, std::nullopt},          {"pilti", std::nullopt, std::nullopt},
+    };
+    for (const auto& [typed, count, minutes] : counts) {
+        EXPECT_EQ(SeriesPlan::parseCount(typed), count) << typed;
+        EXPECT_EQ(SeriesPlan::parseMinutes(typed), minutes) << typed;
+    }
 
     EXPECT_EQ(PictureCountdown::hint(0, RecordMode::window), "Pilt tehakse kohe");
     EXPECT_EQ(PictureCountdown::hint(3, RecordMode::window), "Menüü jaoks vali Kogu ekraan või Ala");

@@ -36,7 +36,7 @@ TEST_F(HotkeyTest, ValueDefaultsAndKeyTable) {
     EXPECT_EQ(Hotkey::defaultPause.encoded(), "⌃⌘B");
     EXPECT_EQ(Hotkey::defaultDraw.encoded(), "⌃⌘J");
 
-    EXPECT_EQ(Hotkey::keys().size(), 63u);
+    EXPECT_EQ(Hotkey::keys().size(), 65u);
     std::unordered_set<std::uint32_t> codes;
     for (const auto& [code, name] : Hotkey::keys()) {
         EXPECT_TRUE(codes.insert(code).second) << name;
@@ -46,6 +46,8 @@ TEST_F(HotkeyTest, ValueDefaultsAndKeyTable) {
     EXPECT_EQ(Hotkey::keyName(42), "\\");
     EXPECT_EQ(Hotkey::keyName(50), "`");
     EXPECT_EQ(Hotkey::keyName(105), std::nullopt);
+    EXPECT_EQ(Hotkey::keyName(126), "Up");
+    EXPECT_EQ(Hotkey::keyCodeNamed("print"), 127u);
     EXPECT_EQ(Hotkey::keyCodeNamed("TÜHIK"), 49u);
     EXPECT_EQ(Hotkey::keyCodeNamed("esc"), 53u);
     EXPECT_EQ(std::hash<Hotkey>{}(Hotkey(1, kCmd)), std::hash<Hotkey>{}(Hotkey(1, kCmd)));
@@ -106,17 +108,62 @@ TEST_F(HotkeyTest, ConflictsInOrder) {
     const std::string otherText = "See klahvikombinatsioon on juba teise toimingu jaoks kasutusel.";
     EXPECT_EQ(Hotkey::conflict(Hotkey(0, kShift), std::nullopt), modifierText);
     EXPECT_EQ(Hotkey::conflict(Hotkey(0, 0), Hotkey(0, 0)), modifierText);
-    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), Hotkey(12, kCmd)), otherText);  // reserved too, other wins
-    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), std::nullopt), "Super+Q on juba kasutusel (rakenduse sulgemine).");
-    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kOpt | kCmd), std::nullopt), std::nullopt);
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCtrl), Hotkey(12, kCtrl)), otherText);  // reserved too, other wins
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCtrl), std::nullopt), "Ctrl+Q on juba kasutusel (rakenduse sulgemine).");
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCtrl | kOpt), std::nullopt), std::nullopt);
     EXPECT_EQ(Hotkey::conflict(Hotkey::defaultRecord, Hotkey::defaultPause), std::nullopt);
     Localizer::shared().setLanguage("en");
-    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCmd), std::nullopt), "Super+Q is already in use (quitting the application).");
+    EXPECT_EQ(Hotkey::conflict(Hotkey(12, kCtrl), std::nullopt), "Ctrl+Q is already in use (quitting the application).");
+}
 
-    EXPECT_EQ(Hotkey::reserved().size(), 25u);
-    EXPECT_TRUE(Hotkey::reserved().contains(Hotkey(53, kOpt | kCmd)));
-    EXPECT_TRUE(Hotkey::reserved().contains(Hotkey(43, kCmd)));
-    EXPECT_EQ(Hotkey::reserved().at(Hotkey(23, kShift | kCmd)), "macOS-i korvanto");
+// Each function of the table is reserved under the key this desktop binds it to (the Super key is not
+// the Mac's Command key: Super+Q quits nothing here, Ctrl+Q quits most programs).
+TEST_F(HotkeyTest, ReservedKeysAreTheDesktopsOwn) {
+    Localizer::shared().setLanguage("et");
+    const std::pair<const char*, const char*> reserved[] = {
+        {"⌃Q", "rakenduse sulgemine"},  {"⌃W", "akna sulgemine"},      {"⌥Tab", "rakenduste vahetaja"},
+        {"⌥F2", "Spotlight"},           {"⌘Tühik", "sisestusallika vahetus"}, {"⌘H", "peitmine"},
+        {"⌥F9", "minimeerimine"},       {"Print", "macOS-i kuvatõmmis"}, {"⇧Print", "macOS-i kuvatõmmis"},
+        {"⌃⌥⇧R", "macOS-i korvanto"},   {"⌘L", "ekraani lukustamine"}, {"⌘Up", "täisekraan"},
+        {"⌃.", "emotikonid"},           {"⌃C", "kopeerimine"},         {"⌃V", "kleepimine"},
+        {"⌃X", "lõikamine"},            {"⌃Z", "tagasivõtmine"},       {"⌃A", "kõik valida"},
+        {"⌃S", "salvestamine"},         {"⌃N", "uus aken"},            {"⌃O", "avamine"},
+        {"⌃P", "printimine"},           {"⌃F", "otsimine"},            {"⌃,", "seaded"},
+        {"⌃⌥Esc", "sundsulgemine"},
+    };
+    EXPECT_EQ(Hotkey::reserved().size(), std::size(reserved));
+    for (const auto& [form, description] : reserved) {
+        const auto key = Hotkey::decode(form);
+        ASSERT_TRUE(key) << form;
+        ASSERT_TRUE(Hotkey::reserved().contains(*key)) << form;
+        EXPECT_EQ(Hotkey::reserved().at(*key), description) << form;
+        EXPECT_TRUE(x11Shortcut(*key)) << form;  // a key of this keyboard
+        // Refused with the function's name, unless it has no Ctrl, Alt or Super at all (the first rule).
+        const auto refusal = Hotkey::conflict(*key, std::nullopt);
+        ASSERT_TRUE(refusal) << form;
+        if (key->modifiers & (kCtrl | kOpt | kCmd)) {
+            EXPECT_EQ(*refusal, key->label() + " on juba kasutusel (" + L(description) + ").") << form;
+        }
+    }
+    // The Mac's keys for the same functions are free here.
+    for (const char* form : {"⌘Q", "⌘W", "⌘Tab", "⌘C", "⌘,", "⌥⌘Esc", "⌃⌘Q", "⌃⌘F", "⇧⌘3"})
+        EXPECT_EQ(Hotkey::conflict(*Hotkey::decode(form), std::nullopt), std::nullopt) << form;
+    EXPECT_EQ(Hotkey::conflict(Hotkey(127, kCtrl), std::nullopt), std::nullopt);  // Ctrl+Print
+
+    // With the program's catalog: the names follow the interface language, and none names a Mac's place.
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        for (const auto& [form, description] : reserved) {
+            const std::string shown = L(description);
+            for (const char* mac : {"macOS", "Mac", "Spotlight"})
+                EXPECT_EQ(shown.find(mac), std::string::npos) << language << ": " << shown;
+        }
+    }
+    Localizer::shared().setLanguage("en");
+    EXPECT_EQ(Hotkey::conflict(*Hotkey::decode("⌘L"), std::nullopt), "Super+L is already in use (locking the screen).");
+    Localizer::shared().setLanguage("es");
+    EXPECT_EQ(Hotkey::conflict(*Hotkey::decode("⌃Q"), std::nullopt), "Ctrl+Q ya está en uso (salir de la aplicación).");
 }
 
 // The stored shortcut reaches the X11 keyboard and comes back unchanged, modifiers included.

@@ -1,6 +1,7 @@
 // The picture rows of the setup view and the series footer: typed numbers and their snapping, the
 // choices and their grabbed colours, the arrangements a narrow width forces, and a real series started,
 // followed and stopped from the footer of the panel.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -295,7 +296,8 @@ TEST_F(PictureRowsTest, SeriesEndRuleShowsItsStepperAndKeepsValuesWhenOff) {
     settle();
     EXPECT_EQ(settings.seriesStop(), SeriesStop::count);
     EXPECT_TRUE(shown("series.count"));
-    EXPECT_EQ(find<DigitLabel>("series.count.text")->text(), "100 pilti");
+    EXPECT_EQ(find<QLineEdit>("series.count.field")->text(), "100");
+    EXPECT_EQ(find<QLabel>("series.count.unit")->text(), "pilti");
     click("series.count.stepper.down");
     EXPECT_EQ(settings.seriesCount(), 99);
     EXPECT_NE(find<QLabel>("series.sentence")->text().indexOf("99"), -1);
@@ -304,7 +306,8 @@ TEST_F(PictureRowsTest, SeriesEndRuleShowsItsStepperAndKeepsValuesWhenOff) {
     settle();
     EXPECT_FALSE(shown("series.count"));
     EXPECT_TRUE(shown("series.minutes"));
-    EXPECT_EQ(find<DigitLabel>("series.minutes.text")->text(), "60 min");
+    EXPECT_EQ(find<QLineEdit>("series.minutes.field")->text(), "60");
+    EXPECT_EQ(find<QLabel>("series.minutes.unit")->text(), "min");
 
     // Off hides the lines, the values stay.
     click("series.on");
@@ -348,6 +351,60 @@ TEST_F(PictureRowsTest, MarkupAndShutterSoundBoxes) {
     settle();
     auto* text = find<QLabel>("pictureMarkup.text");
     EXPECT_GT(text->height(), QFontMetrics(text->font()).height() * 3 / 2);  // wrapped onto a second line
+}
+
+// The end rule's number is typed like the interval; its arrows keep their place as the number gets
+// shorter, so a held arrow goes on repeating under the pointer.
+TEST_F(PictureRowsTest, SeriesEndNumbersAreTypedAndTheirArrowsStayPut) {
+    settings.seriesOn.set(true);
+    settings.seriesStop.set(SeriesStop::count);
+    settings.seriesCount.set(10);
+    show(new PictureSeriesRow(p, settings));
+    QWidget* down = find("series.count.stepper.down");
+    const QPoint arrow = down->mapTo(host.get(), QPoint(0, 0));
+    click("series.count.stepper.down");
+    EXPECT_EQ(settings.seriesCount(), 9);
+    EXPECT_EQ(find<QLineEdit>("series.count.field")->text(), "9");
+    EXPECT_EQ(down->mapTo(host.get(), QPoint(0, 0)), arrow);
+
+    struct Case {
+        const char* field;
+        const char* typed;
+        int count, minutes;
+        const char* shown;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"series.count.field", "250", 250, 60, "250", "pilti"},
+        {"series.count.field", "1", 1, 60, "1", "pilt"},
+        {"series.count.field", "letters", 1, 60, "1", "pilt"},  // not a number: kept
+        {"series.count.field", "123456", 99999, 60, "99999", "pilti"},
+        {"series.count.field", "0", 1, 60, "1", "pilt"},
+        {"series.minutes.field", "90", 1, 90, "90", "min"},
+        {"series.minutes.field", "20000", 1, 10080, "10080", "min"},
+    };
+    for (const Case& c : cases) {
+        if (std::string_view(c.field) == "series.minutes.field" && settings.seriesStop() != SeriesStop::minutes) {
+            settings.seriesStop.set(SeriesStop::minutes);
+            settle();
+        }
+        type(c.field, QString::fromUtf8(c.typed));
+        EXPECT_EQ(settings.seriesCount(), c.count) << c.typed;
+        EXPECT_EQ(settings.seriesMinutes(), c.minutes) << c.typed;
+        EXPECT_EQ(find<QLineEdit>(c.field)->text(), c.shown) << c.typed;
+        const std::string unit = std::string(c.field).replace(std::string(c.field).find("field"), 5, "unit");
+        EXPECT_EQ(find<QLabel>(unit.c_str())->text(), c.unit) << c.typed;
+    }
+    EXPECT_NE(find<QLabel>("series.sentence")->text().indexOf("10080 min"), -1);
+    // Up and Down in the field step from what was typed.
+    auto* minutes = find<QLineEdit>("series.minutes.field");
+    type("series.minutes.field", "42", Qt::Key_Up);
+    EXPECT_EQ(settings.seriesMinutes(), 43);
+    EXPECT_EQ(minutes->text(), "43");
+    QTest::keyClick(minutes, Qt::Key_Down);
+    QTest::keyClick(minutes, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(settings.seriesMinutes(), 41);
 }
 
 // ---- The panel with its picture rows and the series footer, on a real series ----
@@ -450,6 +507,27 @@ TEST_F(SeriesPanelTest, PictureModeShowsTheRowsAndSeriesModeDropsTheMarkupRow) {
     EXPECT_FALSE(in("series.start")->isEnabled());
     panel->defaultAction();
     EXPECT_FALSE(desk->series().isRunning());
+}
+
+// Return in the end rule's open list chooses there and closes the list; the panel's Return (start the
+// series) does not see it.
+TEST_F(SeriesPanelTest, ReturnInTheEndListChoosesAndStartsNothing) {
+    settings.seriesOn.set(true);
+    settings.seriesInterval.set(3600);
+    settle();
+    auto* stop = in<QComboBox>("series.stop");
+    ASSERT_TRUE(stop && stop->isVisible());
+    for (const SeriesStop expected : {SeriesStop::count, SeriesStop::minutes}) {
+        stop->showPopup();
+        ASSERT_TRUE(processUntil([&] { return stop->view()->isVisible(); }, 200));
+        QTest::keyClick(stop->view(), Qt::Key_Down);
+        QTest::keyClick(stop->view(), Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(stop->view()->isVisible());
+        EXPECT_EQ(settings.seriesStop(), expected);
+        EXPECT_FALSE(desk->series().isRunning());
+        EXPECT_FALSE(desk->timer().isRunning());
+    }
 }
 
 TEST_F(SeriesPanelTest, ReturnStartsASeriesTheFooterFollowsItAndStopsIt) {

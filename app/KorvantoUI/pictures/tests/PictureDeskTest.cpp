@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 
@@ -20,6 +21,7 @@
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/markup/MarkupEditor.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
 #include "testsupport/TestSupport.h"
@@ -220,6 +222,38 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     EXPECT_TRUE(shell.seriesEndText());
 }
 
+
+// A menu open while a series runs (the status menu with its stop entry) stays open through every
+// picture and is in none of them (it carries our never-record mark); its stop brings back the panel the
+// series put aside, and leaves a panel that was not shown hidden.
+TEST_F(PictureDeskTest, ASeriesLeavesAnOpenMenuAloneAndItsStopBringsThePanelBack) {
+    OwnWindowRegistry registry;
+    OtherClient other;
+    other.window(0, 0, 1920, 1080, 0x00FF00);
+    settings.seriesInterval.set(1);
+    for (const bool panelShown : {true, false}) {
+        SCOPED_TRACE(panelShown ? "the panel shown" : "the panel hidden");
+        panelWindow->setVisible(panelShown);
+        QMenu menu;
+        menu.setStyleSheet("QMenu{background:#0000ff;} QMenu::item{padding:40px 120px;color:#0000ff;}");
+        menu.addAction("Lõpeta pildisari");
+        menu.popup(QPoint(300, 400));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        shell.startSeries();
+        ASSERT_TRUE(testing::processUntil([&] { return desk->series().saved() >= 3; }, 6000));
+        EXPECT_TRUE(menu.isVisible()) << "the menu closed at a picture";
+        EXPECT_FALSE(panelWindow->isVisible());
+        desk->stopSeries();
+        EXPECT_FALSE(desk->series().isRunning());
+        EXPECT_EQ(panelWindow->isVisible(), panelShown);
+        menu.close();
+        ASSERT_TRUE(desk->series().folder());
+        const auto pictures = filesIn(*desk->series().folder());
+        ASSERT_GE(pictures.size(), 3u);
+        for (const auto& picture : pictures)  // what lies under the menu, never the menu
+            EXPECT_NE(rgbAt(picture, 330, 420), std::string("\x00\x00\xff", 3)) << picture.filename();
+    }
+}
 }  // namespace
 }  // namespace korvanto
 

@@ -383,6 +383,13 @@ TEST_F(SettingsViewTest, ShortcutRecorderReleasesTheKeysAndStoresTheCombination)
     QApplication::sendEvent(view, &pause);
     EXPECT_TRUE(record->listening());
     EXPECT_EQ(why("hotkey.hotkeyRecord"), "See klahvikombinatsioon on juba teise toimingu jaoks kasutusel.");
+    // Ctrl+Q quits programs on this desktop: refused with that reason, nothing stored.
+    const Json before = stored();
+    auto ctrlQ = keyPress(Qt::Key_Q, Qt::ControlModifier, 0x71, 4);
+    QApplication::sendEvent(view, &ctrlQ);
+    EXPECT_TRUE(record->listening());
+    EXPECT_EQ(why("hotkey.hotkeyRecord"), "Ctrl+Q on juba kasutusel (rakenduse sulgemine).");
+    EXPECT_EQ(stored(), before);
     auto ctrlAltR = keyPress(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, 0x72, 4 | 8);
     QApplication::sendEvent(view, &ctrlAltR);
     EXPECT_FALSE(record->listening());

@@ -1,6 +1,6 @@
 // The settings window of the real `lumbrevix` under a window manager and a tray host: Ctrl+, opens it,
 // its taskbar switch (reached with Tab) takes the panel off the taskbar and back, the Hotkeys tab's
-// record row takes Ctrl+Alt+R, the preferences file holds it, and with the window
+// record row refuses Ctrl+Q and takes Ctrl+Alt+R, the preferences file holds it, and with the window
 // closed and another program in front that combination starts and stops a recording.
 //
 // Where to click, and how many Tab presses reach a control, is read from the same views built in this
@@ -255,7 +255,9 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     EXPECT_TRUE(waitFor([&] { return !skipsTaskbar(shownPanel); }, 50)) << "no taskbar entry again";
     clickIn(settingsWindow, hotkeysTab);
     clickIn(settingsWindow, recordButton);
-    // Listening: the combination goes to the row, not to a recording.
+    // Listening: Ctrl+Q, which quits programs here, is refused (the row listens on, the program stays);
+    // the next combination goes to the row, not to a recording.
+    run({"xdotool", "key", "ctrl+q"});
     run({"xdotool", "key", "ctrl+alt+r"});
     auto stored = [&]() -> std::string {
         const auto text = readFile(defaults);
@@ -267,6 +269,7 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     };
     ASSERT_TRUE(waitFor([&] { return stored() == "⌃⌥R"; }, 100)) << "stored: " << stored();
     EXPECT_EQ(trayLook(), "idle");
+    EXPECT_EQ(app->state(), QProcess::Running);
 
     // The window closed and another program in front: the new combination records.
     run({"xdotool", "key", "ctrl+w"});

@@ -1,0 +1,259 @@
+// The tray's status menu of the real `lumbrevix` under openbox and trayer, every entry chosen with xdotool
+// as a user would: idle, while recording, and while a picture series takes a picture every second (the
+// menu stays open through the pictures, and its first entry stops the series at the first click).
+//
+// Which Down presses reach an entry is counted from the menu's own entry list for the state at hand
+// (disabled entries and separators are passed over by the keyboard as by the menu).
+
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/KorvantoApp/pictures/PictureSeries.h"
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/shell/TrayItem.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StatusMenuDesktop : public testing::ProgramSession {
+protected:
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (IsSkipped()) return;
+        Localizer::shared().setLanguage("et");
+    }
+    template <class F>
+    void writeDefaults(F change) {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        fs::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        change(settings);
+    }
+    // Openbox, trayer and the program with its panel and its idle icon in the tray.
+    QProcess* launchWithTray() {
+        start("openbox", {"--sm-disable"});
+        EXPECT_TRUE(testing::windowManagerRuns());
+        startTrayHost();
+        QProcess* app = launch();
+        EXPECT_TRUE(waitFor([] { return !panel().empty(); }));
+        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+        return app;
+    }
+    static std::vector<std::string> programWindowIds() {
+        std::vector<std::string> ids;
+        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
+        return ids;
+    }
+    static bool isVisibleWindow(const std::string& id) {
+        const auto ids = programWindowIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    // A window of the program that was not among `before`, once one shows (empty when none came).
+    static std::string newWindow(const std::vector<std::string>& before) {
+        std::string shown;
+        waitFor([&] {
+            for (const auto& id : programWindowIds())
+                if (std::find(before.begin(), before.end(), id) == before.end()) shown = id;
+            return !shown.empty();
+        }, 600);
+        return shown;
+    }
+    // Clicks the tray icon and answers the status menu's window once it shows (empty when none came).
+    static std::string openStatusMenu() {
+        const auto before = programWindowIds();
+        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
+        return newWindow(before);
+    }
+    // How many Down presses select the entry titled `title` in the menu of `state`.
+    static int downsTo(const StatusMenuState& state, const QString& title) {
+        int downs = 0;
+        for (const MenuEntry& entry : statusMenuEntries(state, {})) {
+            const auto* item = std::get_if<MenuEntry::Item>(&entry.value);
+            if (!item || !item->enabled) continue;
+            ++downs;
+            if (item->title == title) return downs;
+        }
+        ADD_FAILURE() << "no enabled entry " << title.toStdString();
+        return 0;
+    }
+    // Opens the status menu and chooses `title` with the keyboard; answers the menu's window.
+    static std::string choose(const StatusMenuState& state, const QString& title) {
+        const int downs = downsTo(state, title);
+        const std::string menu = openStatusMenu();
+        EXPECT_FALSE(menu.empty()) << "no status menu for " << title.toStdString();
+        if (menu.empty()) return menu;
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        for (int i = 0; i < downs; ++i) argv.push_back("Down");
+        argv.push_back("Return");
+        run(argv);
+        return menu;
+    }
+    fs::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
+    // Files in the save folder (not below it) with this extension.
+    std::size_t filesWith(const std::string& extension) const {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(videos(), error))
+            if (entry.path().extension() == extension) ++count;
+        return count;
+    }
+    // The newest series folder ("Pildisari …") and its pictures.
+    fs::path newestSeries() const {
+        fs::path newest;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(videos(), error))
+            if (entry.path().filename().string().rfind("Pildisari ", 0) == 0 && entry.path() > newest) newest = entry.path();
+        return newest;
+    }
+    static std::size_t picturesIn(const fs::path& folder) {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().extension() == ".png") ++count;
+        return count;
+    }
+    static std::string seriesRecord(const fs::path& folder) { return testing::readText(folder / ".series.json"); }
+    static bool ended(const fs::path& folder) { return seriesRecord(folder).find("\"end\"") != std::string::npos; }
+    // Whether a window of the program covers the whole screen (the area selection).
+    static bool areaSelectorShown() {
+        for (const auto& id : programWindowIds())
+            if (geometry(id).size() == QSize(1920, 1080)) return true;
+        return false;
+    }
+    static void closeWindowNamed(const std::string& name) {
+        for (const auto& id : visible(name)) {
+            run({"xdotool", "windowactivate", "--sync", id});
+            run({"xdotool", "key", "ctrl+w"});
+        }
+        EXPECT_TRUE(waitFor([&] { return visible(name).empty(); })) << name;
+    }
+};
+
+TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
+    ASSERT_TRUE(testing::uiApp());
+    QProcess* app = launchWithTray();
+    StatusMenuState idle;
+    idle.panelVisible = true;
+
+    choose(idle, qL("Peida paneel"));
+    EXPECT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
+    idle.panelVisible = false;
+    choose(idle, qL("Näita paneeli"));
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); })) << "no panel";
+    idle.panelVisible = true;
+
+    choose(idle, qL("Salvestused"));
+    EXPECT_TRUE(waitFor([] { return !visible(qL("Salvestused").toStdString()).empty(); })) << "no recordings window";
+    closeWindowNamed(qL("Salvestused").toStdString());
+    choose(idle, qL("Seaded…"));
+    EXPECT_TRUE(waitFor([] { return !visible(qL("Seaded").toStdString()).empty(); })) << "no settings window";
+    closeWindowNamed(qL("Seaded").toStdString());
+
+    choose(idle, qL("Pilt tervest ekraanist"));
+    EXPECT_TRUE(waitFor([&] { return filesWith(".png") == 1; }, 150)) << "no picture";
+    for (const char* title : {"Pilt alast…", "Video alast…"}) {
+        choose(idle, qL(title));
+        EXPECT_TRUE(waitFor(areaSelectorShown, 100)) << "no area selection for " << title;
+        run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(waitFor([] { return !areaSelectorShown(); }, 100)) << title;
+    }
+    EXPECT_EQ(filesWith(".png"), 1u);
+
+    // A recording: paused, resumed and stopped from the menu, and delivered.
+    choose(idle, qL("Salvesta paneeli seadetega"));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    StatusMenuState busy;
+    busy.busy = true;
+    busy.canRecord = false;
+    choose(busy, qL("Paus"));
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 100)) << trayLook();
+    busy.paused = true;
+    choose(busy, qL("Jätka"));
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 100)) << trayLook();
+    QThread::msleep(1000);
+    choose(busy, qL("Lõpeta"));
+    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, 600)) << "nothing delivered";
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << trayLook();
+
+    // The recording is offered for sharing: its menu copies it.
+    idle.shareAvailable = true;
+    ASSERT_FALSE(openStatusMenu().empty());  // the first opening looks the recording up
+    run({"xdotool", "key", "Escape"});
+    QThread::msleep(500);
+    auto before = programWindowIds();
+    before.push_back(choose(idle, qL("Jaga viimast salvestust…")));
+    ASSERT_FALSE(newWindow(before).empty()) << "no share menu";
+    run({"xdotool", "key", "--delay", "80", "Down", "Return"});  // "Kopeeri"
+    EXPECT_TRUE(waitFor([] {
+        return run({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"}).find(".mp4") != std::string::npos;
+    }, 50)) << "the recording was not copied";
+
+    choose(idle, qLf("Sulge %@", Product::name));
+    ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
+    ASSERT_TRUE(testing::uiApp());
+    writeDefaults([](AppSettings& settings) {
+        settings.photoMode.set(true);
+        settings.seriesOn.set(true);
+        settings.seriesInterval.set(1);
+    });
+    QProcess* app = launchWithTray();
+    auto startSeries = [&] {
+        const fs::path before = newestSeries();
+        run({"xdotool", "windowactivate", "--sync", panel()});
+        run({"xdotool", "key", "Return"});
+        fs::path folder;
+        EXPECT_TRUE(waitFor([&] {
+            folder = newestSeries();
+            return folder != before && picturesIn(folder) >= 1;
+        }, 150)) << "no series";
+        return folder;
+    };
+
+    // The menu stays open while pictures are taken, and its first entry stops the series at one click;
+    // the panel the series put aside comes back.
+    fs::path folder = startSeries();
+    EXPECT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+    const std::string menu = openStatusMenu();
+    ASSERT_FALSE(menu.empty()) << "no status menu";
+    const std::size_t atOpening = picturesIn(folder);
+    ASSERT_TRUE(waitFor([&] { return picturesIn(folder) >= atOpening + 3; }, 150)) << "the series stalled";
+    ASSERT_TRUE(isVisibleWindow(menu)) << "the menu closed at a picture";
+    const QRect where = geometry(menu);
+    run({"xdotool", "mousemove", std::to_string(where.x() + where.width() / 2), std::to_string(where.y() + 14),
+         "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return ended(folder); }, 50)) << "one click did not stop the series";
+    EXPECT_NE(seriesRecord(folder).find("\"user\""), std::string::npos) << seriesRecord(folder);
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back";
+    QThread::msleep(1500);  // a picture taken as the click came may still be written
+    const std::size_t taken = picturesIn(folder);
+    QThread::msleep(3000);
+    EXPECT_EQ(picturesIn(folder), taken) << "pictures after the stop";
+
+    // The quit entry ends the program.
+    StatusMenuState idle;
+    idle.panelVisible = true;
+    choose(idle, qLf("Sulge %@", Product::name));
+    ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
+    EXPECT_EQ(app->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace korvanto
