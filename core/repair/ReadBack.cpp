@@ -40,9 +40,13 @@ Verification verify(const std::filesystem::path& file, const std::function<void(
     return v;
 }
 
-bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination) {
+bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, std::string* why) {
+    auto failed = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     auto tracks = movieTracks(source);
-    if (!tracks) return false;
+    if (!tracks) return failed("not a readable movie");
     Composition composition;
     bool haveVideo = false, haveAudio = false;
     for (const auto& t : *tracks) {
@@ -64,12 +68,14 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
             haveAudio = true;
         }
     }
-    if (!haveVideo || !haveAudio) return false;
+    if (!haveVideo) return failed("no video track");
+    if (!haveAudio) return failed("no sound track");
     MixOptions options;
     options.sampleRate = 48000;
     options.channels = 2;
     options.bitRate = 192000;
-    return !writeMixed(composition, destination, options).has_value();
+    if (const auto error = writeMixed(composition, destination, options)) return failed(error->text);
+    return true;
 }
 
 }  // namespace korvanto::ForeignRepair

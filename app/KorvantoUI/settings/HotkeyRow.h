@@ -7,6 +7,7 @@
 //
 // Main thread.
 
+#include <QAbstractButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
