@@ -317,14 +317,9 @@ std::optional<SystemTime> stampDate(const std::string& name) {
 }
 
 std::optional<std::string> keepAside(const std::filesystem::path& dir, const std::string& name) {
-    const std::string base = name == "manifest.json" ? std::string(keptPrefix) : name + ".unreadable";
-    for (int n = 1; n <= 999; ++n) {
-        const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-        int error = moveNoReplace(dir / name, dir / candidate);
-        if (error == 0) return candidate;
-        if (error != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+    const auto kept = korvanto::keepAside(dir / name, "unreadable");
+    if (!kept) return std::nullopt;
+    return kept->filename().string();
 }
 
 Salvage salvage(const std::filesystem::path& dir) {

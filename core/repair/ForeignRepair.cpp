@@ -1,9 +1,14 @@
 #include "core/repair/ForeignRepair.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace korvanto::ForeignRepair {
@@ -47,8 +52,32 @@ std::string Failure::description() const {
         case Kind::referenceMismatch:
             return "Näidisfail ei sobi: selle video on tehtud teise rakenduse või teiste seadetega. Vali sama "
                    "rakendusega tehtud salvestus.";
+        case Kind::notFound: return "Faili ei leitud – kontrolli nime ja kausta.";
+        case Kind::isFolder: return "See on kaust, mitte videofail – vali kaustast üks video.";
+        case Kind::danglingLink: return "See on link, mis ei osuta ühelegi failile – faili, kuhu see viitas, enam ei ole.";
+        case Kind::unreadable: return "Faili ei saa lugeda: " + std::string(std::strerror(systemError)) + ".";
     }
     return {};
+}
+
+std::optional<Failure> inputProblem(const std::filesystem::path& file) {
+    struct stat own {};
+    if (::lstat(file.c_str(), &own) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Failure{Failure::Kind::notFound};
+        return Failure{.kind = Failure::Kind::unreadable, .systemError = errno};
+    }
+    struct stat target = own;
+    if (S_ISLNK(own.st_mode) && ::stat(file.c_str(), &target) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Failure{Failure::Kind::danglingLink};
+        return Failure{.kind = Failure::Kind::unreadable, .systemError = errno};
+    }
+    if (S_ISDIR(target.st_mode)) return Failure{Failure::Kind::isFolder};
+    // A pipe or a device would be read forever or block: only plain files are movies here.
+    if (!S_ISREG(target.st_mode)) return Failure{Failure::Kind::notMediaFile};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Failure{.kind = Failure::Kind::unreadable, .systemError = errno};
+    ::close(fd);
+    return std::nullopt;
 }
 
 std::string Outcome::clock(double seconds) {

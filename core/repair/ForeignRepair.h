@@ -25,16 +25,26 @@ struct Failure {
         unsupportedCodec,   // no H.264 or HEVC picture found
         needsReference,     // a healthy recording of the same application is needed
         referenceMismatch,  // the reference was made by another application or with other settings
+        notFound,           // nothing at the path
+        isFolder,           // the path names a folder
+        danglingLink,       // a symbolic link whose target is gone
+        unreadable,         // the file is there but cannot be opened; `systemError` says why
     };
     Kind kind = Kind::noMedia;
     std::int64_t needed = 0;  // noSpace only
     std::string detail;       // writeFailed and verifyFailed only
+    int systemError = 0;      // unreadable only: the errno of the failed open
 
     // The user sentence (Estonian), with the byte count of `noSpace` in decimal units ("3 GB").
     std::string description() const;
 
     bool operator==(const Failure&) const = default;
 };
+
+// Why `file` cannot be read as a movie before any byte of it is looked at: nothing there, a folder, a
+// link that points nowhere, something other than a plain file (notMediaFile), or a file that does not
+// open. nullopt for a regular file that opens for reading.
+std::optional<Failure> inputProblem(const std::filesystem::path& file);
 
 // A byte count as a file-style text in decimal units: "850 bytes", "12.3 MB", "3 GB".
 std::string byteCountText(std::int64_t bytes);

@@ -67,9 +67,13 @@ std::optional<std::pair<MediaTime, MediaTime>> presentationSpan(const std::files
 
 }  // namespace
 
-bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination) {
+bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, std::string* why) {
+    auto failed = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     auto tracks = movieTracks(source);
-    if (!tracks) return false;
+    if (!tracks) return failed("not a readable movie");
     Composition composition;
     bool haveVideo = false, haveAudio = false;
     for (const auto& t : *tracks) {
@@ -82,7 +86,7 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         // zero at the earliest.
         if (t.kind == StreamKind::video) {
             const auto span = presentationSpan(source, t.stream);
-            if (!span) return false;
+            if (!span) return failed("the video track has no timed pictures");
             track.append({source, t.stream, span->first, span->second - span->first, span->first});
         } else {
             const MediaTime at = t.start >= MediaTime::zero() ? t.start : MediaTime::zero();
@@ -96,12 +100,14 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
             haveAudio = true;
         }
     }
-    if (!haveVideo || !haveAudio) return false;
+    if (!haveVideo) return failed("no video track");
+    if (!haveAudio) return failed("no sound track");
     MixOptions options;
     options.sampleRate = 48000;
     options.channels = 2;
     options.bitRate = 192000;
-    return !writeMixed(composition, destination, options).has_value();
+    if (const auto error = writeMixed(composition, destination, options)) return failed(error->text);
+    return true;
 }
 
 }  // namespace korvanto::ForeignRepair

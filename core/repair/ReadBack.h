@@ -32,7 +32,8 @@ Verification verify(const std::filesystem::path& file, const std::function<void(
 
 // Writes an MP4 at `destination` with the video of `source` copied and all its audio tracks mixed into
 // one AAC track of 48 kHz stereo at 192 kbit/s. False when `source` has no video or no audio, or reading
-// or writing fails (a partial destination is removed).
-bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination);
+// or writing fails (a partial destination is removed); then `why`, when given, receives a short English
+// reason ("no video track", "no sound track", "not a readable movie" or the writer's error).
+bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, std::string* why = nullptr);
 
 }  // namespace korvanto::ForeignRepair

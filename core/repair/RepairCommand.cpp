@@ -1,5 +1,6 @@
 #include "core/repair/RepairCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/repair/Reference.h"
 #include "core/repair/RepairRun.h"
 #include "core/repair/Scanner.h"
+#include "platform/media/MediaError.h"
 
 namespace korvanto::ForeignRepair {
 
@@ -21,6 +23,20 @@ namespace {
 
 void printLine(const std::string& text) { std::fprintf(stdout, "%s\n", text.c_str()); }
 void printError(const std::string& text) { std::fprintf(stderr, "lumbrevix: %s\n", text.c_str()); }
+
+const std::vector<std::string> modes = {"--repair", "--verify", "--probe-reference", "--scan", "--mixdown"};
+
+std::string failureText(const CommandTexts& texts, const Failure& failure) {
+    return texts.failure ? texts.failure(failure) : failure.description();
+}
+
+// The path's problem, printed as "lumbrevix: PATH: sentence"; false when the path can be read.
+bool refusedInput(const CommandTexts& texts, const std::filesystem::path& file) {
+    const auto problem = inputProblem(file);
+    if (!problem) return false;
+    printError(file.string() + ": " + failureText(texts, *problem));
+    return true;
+}
 
 int usage(const char* mode) {
     printError(std::string("wrong arguments for ") + mode);
@@ -30,19 +46,31 @@ int usage(const char* mode) {
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 // The whole rescue; prints the outcome's summary and notes, or the failure's text.
-int repairDamaged(const std::filesystem::path& file, const std::vector<std::filesystem::path>& references, bool mix) {
+int repairDamaged(const CommandTexts& texts, const std::filesystem::path& file,
+                  const std::vector<std::filesystem::path>& references, bool mix) {
+    for (const auto& reference : references)
+        if (refusedInput(texts, reference)) return 1;
     try {
         const Outcome outcome = repair(file, references, mix, rescuedSuffixes.front());
-        printLine(outcome.summary());
+        printLine(texts.summary ? texts.summary(outcome) : outcome.summary());
         for (const auto& note : outcome.notes) printLine("note: " + note);
         return 0;
     } catch (const Failure& failure) {
-        printLine(failure.description());
+        printLine(failureText(texts, failure));
         return 1;
     }
 }
 
-int probeReference(const std::filesystem::path& file) {
+// Prints the check as JSON; 1 when a picture or the sound did not read back.
+int verifyMovie(const CommandTexts& texts, const std::filesystem::path& file) {
+    if (refusedInput(texts, file)) return 1;
+    const Verification checked = verify(file);
+    printLine(dump(toJson(checked)));
+    return checked.videoError || checked.audioError ? 1 : 0;
+}
+
+int probeReference(const CommandTexts& texts, const std::filesystem::path& file) {
+    if (refusedInput(texts, file)) return 1;
     auto ref = loadReference(file);
     if (!ref) {
         printError("not a usable reference: " + file.string());
@@ -72,11 +100,12 @@ int probeReference(const std::filesystem::path& file) {
     return 0;
 }
 
-int scanDamaged(const std::filesystem::path& damaged, const std::filesystem::path& reference) {
+int scanDamaged(const CommandTexts& texts, const std::filesystem::path& damaged, const std::filesystem::path& reference) {
+    if (refusedInput(texts, damaged) || refusedInput(texts, reference)) return 1;
     auto walk = layout(damaged);
     auto bytes = Bytes::open(damaged);
     if (!walk || !bytes) {
-        printLine(Failure{Failure::Kind::notMediaFile}.description());
+        printLine(failureText(texts, Failure{Failure::Kind::notMediaFile}));
         return 1;
     }
     auto ref = loadReference(reference);
@@ -121,8 +150,13 @@ int scanDamaged(const std::filesystem::path& damaged, const std::filesystem::pat
 
 }  // namespace
 
-std::optional<int> runCommandLine(int argc, const char* const* argv) {
-    if (argc < 2 || !argv) return std::nullopt;
+bool isCommandLine(int argc, const char* const* argv) {
+    return argc >= 2 && argv && argv[1] && std::find(modes.begin(), modes.end(), argv[1]) != modes.end();
+}
+
+std::optional<int> runCommandLine(int argc, const char* const* argv, const CommandTexts& texts) {
+    if (!isCommandLine(argc, argv)) return std::nullopt;
+    media::silenceLibraryLog();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string& mode = args[0];
     if (mode == "--repair") {
@@ -138,25 +172,25 @@ std::optional<int> runCommandLine(int argc, const char* const* argv) {
                 return usage("--repair");
             }
         }
-        return repairDamaged(args[1], references, mix);
+        return repairDamaged(texts, args[1], references, mix);
     }
     if (mode == "--verify") {
         if (args.size() != 2) return usage("--verify");
-        printLine(dump(toJson(verify(args[1]))));
-        return 0;
+        return verifyMovie(texts, args[1]);
     }
     if (mode == "--probe-reference") {
         if (args.size() != 2) return usage("--probe-reference");
-        return probeReference(args[1]);
+        return probeReference(texts, args[1]);
     }
     if (mode == "--scan") {
         if (args.size() != 4 || args[2] != "--reference") return usage("--scan");
-        return scanDamaged(args[1], args[3]);
+        return scanDamaged(texts, args[1], args[3]);
     }
     if (mode == "--mixdown") {
         if (args.size() != 3) return usage("--mixdown");
-        if (!mixDown(args[1], args[2])) {
-            printError("mix-down failed");
+        if (refusedInput(texts, args[1])) return 1;
+        if (std::string why; !mixDown(args[1], args[2], &why)) {
+            printError("mix-down failed: " + why);
             return 1;
         }
         return 0;

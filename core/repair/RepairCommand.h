@@ -7,11 +7,29 @@
 //   --mixdown IN OUT                    mixes IN's audio tracks into one AAC track, video copied
 // Arguments are paths only; nothing goes through a shell.
 
+// A path that is missing, a folder, a dangling link or unreadable is refused with its own sentence before
+// anything reads it; every failure exits with a non-zero status (--verify too when the check fails).
+// FFmpeg's own log is silenced: the modes say in their own words what went wrong.
+
+#include <functional>
 #include <optional>
+#include <string>
+
+#include "core/repair/ForeignRepair.h"
 
 namespace korvanto::ForeignRepair {
 
+// The user sentences the modes print. Unset members print the product's own Estonian texts
+// (`Failure::description`, `Outcome::summary`); the application passes its localized ones.
+struct CommandTexts {
+    std::function<std::string(const Failure&)> failure;
+    std::function<std::string(const Outcome&)> summary;
+};
+
+// Whether argv names one of the modes above, so a caller can prepare its texts before running it.
+bool isCommandLine(int argc, const char* const* argv);
+
 // The exit status when argv names one of the modes above (after running it); nullopt otherwise.
-std::optional<int> runCommandLine(int argc, const char* const* argv);
+std::optional<int> runCommandLine(int argc, const char* const* argv, const CommandTexts& texts = {});
 
 }  // namespace korvanto::ForeignRepair

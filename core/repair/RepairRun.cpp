@@ -593,6 +593,7 @@ Outcome repair(const std::filesystem::path& damaged, const std::vector<std::file
     auto report = [&](double p) {
         if (progress) progress(p);
     };
+    if (auto problem = inputProblem(damaged)) throw *problem;
     const auto walk = layout(damaged);
     if (!walk) fail(Failure::Kind::notMediaFile);
     if (!walk->repairable())

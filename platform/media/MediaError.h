@@ -32,4 +32,12 @@ struct MediaError {
 
 inline bool MediaError::isDiskFull() const { return systemError == ENOSPC || systemError == EDQUOT; }
 
+namespace media {
+// Keeps FFmpeg's own log to its errors: its encoders' statistics ("[aac @ …] Qavg") and its notes on cut
+// files are not for the user's terminal. Any thread; only the first call sets the level.
+void keepLibraryLogToErrors();
+// No FFmpeg log at all, for programs that say in their own words what went wrong (the command line).
+void silenceLibraryLog();
+}  // namespace media
+
 }  // namespace korvanto

@@ -129,4 +129,15 @@ int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path
     return 0;
 }
 
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, std::string_view mark) {
+    const std::string base = file.filename().string() + "." + std::string(mark);
+    for (int n = 1; n <= 999; ++n) {
+        const std::filesystem::path candidate = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        const int error = moveNoReplace(file, candidate);
+        if (error == 0) return candidate;
+        if (error != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvanto

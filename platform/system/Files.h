@@ -48,4 +48,8 @@ namespace korvanto {
 // systems).
 int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `file` aside in its folder as `<name>.<mark>`, else `<name>.<mark>-2` … `-999`, never replacing
+// anything (`moveNoReplace`); the new path, or nullopt when it could not be moved.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, std::string_view mark);
+
 }  // namespace korvanto

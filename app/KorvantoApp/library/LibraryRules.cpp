@@ -34,7 +34,7 @@ bool canSubtitle(const RecordingItem& item) {
 }
 
 bool canRedact(const RecordingItem& item) {
-    return item.kind == Kind::screenshot || (item.kind == Kind::video && !item.needsRepair());
+    return (item.kind == Kind::screenshot && !item.pictureDamaged) || (item.kind == Kind::video && !item.needsRepair());
 }
 
 bool canEmbed(const RecordingItem& item, const std::map<std::string, double>& embedJobs) {
@@ -58,7 +58,7 @@ std::optional<int> takeHead(const RecordingItem& item, const std::vector<Recordi
 
 std::string durationText(const RecordingItem& item) {
     if (item.kind == Kind::brokenSession) return L("katkenud – vajab parandamist");
-    if (item.kind == Kind::screenshot) return L("kuvatõmmis");
+    if (item.kind == Kind::screenshot) return item.pictureDamaged ? L("vigane pilt – ei avane") : L("kuvatõmmis");
     if (!item.durationKnown) return L("mõõdan…");
     if (!item.duration) return L("ei avane – vajab parandamist");
     return RecorderModel::clockText(*item.duration);

@@ -32,7 +32,8 @@ bool canEmbed(const RecordingItem& item, const std::map<std::string, double>& em
 // of `items`), nothing otherwise.
 std::optional<int> takeHead(const RecordingItem& item, const std::vector<RecordingItem>& items);
 
-// "katkenud – vajab parandamist", "kuvatõmmis", "mõõdan…", "ei avane – vajab parandamist" or the length.
+// "katkenud – vajab parandamist", "kuvatõmmis" (a damaged picture: "vigane pilt – ei avane"), "mõõdan…",
+// "ei avane – vajab parandamist" or the length.
 std::string durationText(const RecordingItem& item);
 // A progress fraction as a whole percentage, truncated (0.999 → 99); 0 for what is not a number.
 int percent(double fraction);

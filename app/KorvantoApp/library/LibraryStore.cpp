@@ -92,6 +92,7 @@ void LibraryStore::reload() {
             item.duration = it->second->duration;
             item.durationKnown = true;
         }
+        if (it != previous.end() && it->second->bytes == item.bytes) item.pictureDamaged = it->second->pictureDamaged;
     }
     items_ = std::move(scanned);
     Q_EMIT itemsChanged();
@@ -143,11 +144,17 @@ void LibraryStore::thumbnail(const RecordingItem& item) {
     const std::string id = item.id();
     offMain<std::optional<Thumbnail>>([make, url] { return make(url); },
                                       [id](LibraryStore& store, std::optional<Thumbnail> picture) {
-                                          if (!picture) return;  // the next reload tries again
-                                          const bool listed = std::any_of(
-                                              store.items_.begin(), store.items_.end(),
-                                              [&](const RecordingItem& i) { return i.id() == id; });
-                                          if (!listed) return;
+                                          auto listed = std::find_if(store.items_.begin(), store.items_.end(),
+                                                                     [&](const RecordingItem& i) { return i.id() == id; });
+                                          if (listed == store.items_.end()) return;
+                                          // A picture that does not decode is damaged (the next reload tries
+                                          // again); a video's picture may just be missing.
+                                          const bool damaged = !picture && listed->kind == Kind::screenshot;
+                                          if (listed->pictureDamaged != damaged) {
+                                              listed->pictureDamaged = damaged;
+                                              Q_EMIT store.itemsChanged();
+                                          }
+                                          if (!picture) return;
                                           store.thumbs_[id] = std::move(*picture);
                                           Q_EMIT store.thumbsChanged();
                                       });

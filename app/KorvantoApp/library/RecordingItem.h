@@ -23,6 +23,7 @@ struct RecordingItem {
     std::chrono::system_clock::time_point date{};  // birth time, else modification time, else the epoch
     std::optional<double> duration;                // seconds; filled in after measuring
     bool durationKnown = false;                    // a measurement was made (unreadable: no duration)
+    bool pictureDamaged = false;                   // a picture whose thumbnail could not be decoded
     std::optional<std::string> takeFolder;         // name of the take or series folder holding the file
 
     // Identity in lists and selections: the path.
@@ -33,6 +34,8 @@ struct RecordingItem {
     bool recovered() const;
     // An unfinished session, or a measured video or audio file that does not open.
     bool needsRepair() const;
+    // Needs repair, or a picture that does not open: the entry's note is a warning.
+    bool damaged() const { return needsRepair() || pictureDamaged; }
 
     bool operator==(const RecordingItem&) const = default;
 };

@@ -198,7 +198,14 @@ void RedactEditorModel::applyLoaded(Loaded loaded) {
         frameStep_ = frameStepFor(p.fps);
     }
 
-    auto saved = RedactEdits::load(item_, editsFolder_);
+    auto read = RedactEdits::read(item_, editsFolder_);
+    if (auto trouble = ZoomEditorModel::storeTrouble(read.found, RedactEdits::file(item_, editsFolder_), false)) {
+        auto list = notes();
+        list.push_back(trouble->note);
+        notes.set(std::move(list));
+        keepStore_ = trouble->keep;
+    }
+    auto& saved = read.edits;
     std::vector<RedactRegion> current;
     if (record && !record->regions.empty() && !saved) {
         current = record->regions;
@@ -233,6 +240,7 @@ void RedactEditorModel::applyLoaded(Loaded loaded) {
 }
 
 void RedactEditorModel::persist() {
+    if (keepStore_) return;
     RedactEdits edits;
     edits.regions = regions();
     edits.dropAudio = dropAudio();

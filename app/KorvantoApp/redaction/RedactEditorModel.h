@@ -150,6 +150,7 @@ private:
     Path source_;
     std::optional<Path> sessionsRoot_;
     Path editsFolder_;
+    bool keepStore_ = false;  // the saved file is not this version's to replace
     FreeBytes freeBytes_;
     Exporter exporter_;
     bool isPicture_ = false;

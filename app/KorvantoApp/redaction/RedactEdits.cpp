@@ -105,6 +105,20 @@ std::optional<RedactEdits> RedactEdits::load(const fs::path& edited, const fs::p
     }
 }
 
+RedactEditsRead RedactEdits::read(const fs::path& edited, const fs::path& folder) {
+    const fs::path store = file(edited, folder);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(store, ec))) return {};
+    try {
+        const auto text = readFile(store, maxFileBytes);
+        if (!text) return {StoreFound::damaged, std::nullopt};
+        if (auto edits = decode(*text)) return {StoreFound::record, std::move(edits)};
+        return {ZoomEdits::undecoded(*text), std::nullopt};
+    } catch (...) {
+        return {StoreFound::damaged, std::nullopt};
+    }
+}
+
 bool RedactEdits::save(const fs::path& edited, const fs::path& folder) const {
     try {
         for (const auto& region : regions) {

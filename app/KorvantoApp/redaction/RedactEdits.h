@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "core/zoom/Redaction.h"
 
 namespace korvanto {
+
+struct RedactEditsRead;
 
 struct RedactEdits {
     static constexpr const char* folderName = "redactions";
@@ -41,11 +44,18 @@ struct RedactEdits {
     static std::string key(const std::filesystem::path& edited);
 
     static std::optional<RedactEdits> load(const std::filesystem::path& edited, const std::filesystem::path& folder);
+    // `load` telling apart no file, a record, a damaged file and a newer version's (as the zoom edits do).
+    static RedactEditsRead read(const std::filesystem::path& edited, const std::filesystem::path& folder);
     // Creates the folder when missing; false when the record could not be written (the old file stays).
     bool save(const std::filesystem::path& edited, const std::filesystem::path& folder) const;
 
     std::string encode() const;
     static std::optional<RedactEdits> decode(std::string_view text);
+};
+
+struct RedactEditsRead {
+    StoreFound found = StoreFound::none;
+    std::optional<RedactEdits> edits;  // exactly for `record`
 };
 
 }  // namespace korvanto

@@ -101,6 +101,10 @@ std::string CoreText::repairFailure(const ForeignRepair::Failure& failure) {
         case Kind::referenceMismatch:
             return L("Näidisfail ei sobi: selle video on tehtud teise rakenduse või teiste seadetega. Vali sama "
                      "rakendusega tehtud salvestus.");
+        case Kind::notFound: return L("Faili ei leitud – kontrolli nime ja kausta.");
+        case Kind::isFolder: return L("See on kaust, mitte videofail – vali kaustast üks video.");
+        case Kind::danglingLink: return L("See on link, mis ei osuta ühelegi failile – faili, kuhu see viitas, enam ei ole.");
+        case Kind::unreadable: return Lf("Faili ei saa lugeda: %@.", SystemErrorText::errnoText(failure.systemError));
     }
     return {};
 }

@@ -1,15 +1,19 @@
 #include "app/KorvantoApp/subtitles/SubtitleEmbed.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <map>
 
+#include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/zoom/ZoomExporter.h"
 #include "platform/media/MediaProbe.h"
@@ -20,12 +24,41 @@ namespace korvanto {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string srtProblemText(const std::string& name, const SrtProblem& problem) {
+    using Reason = SrtProblem::Reason;
+    switch (problem.reason) {
+        case Reason::unreadable:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: %2$@.", name, SystemErrorText::errnoText(problem.systemError));
+        case Reason::tooLarge: return Lf("Subtiitrifail „%@“ on liiga suur (üle 64 MB).", name);
+        case Reason::empty: return Lf("Subtiitrifail „%@“ on tühi.", name);
+        case Reason::notText:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ ei ole UTF-8 tekst.", name, problem.line);
+        case Reason::noTiming:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ algaval lõigul pole ajarida "
+                      "(00:00:01,000 --> 00:00:02,000).",
+                      name, problem.line);
+        case Reason::badTime:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ on aeg, mida ei saa lugeda.", name, problem.line);
+        case Reason::endBeforeStart:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ ei ole lõpuaeg algusest hilisem.", name,
+                      problem.line);
+        case Reason::noText:
+            return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ oleval lõigul pole teksti.", name, problem.line);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string SubtitleEmbedError::description() const {
     switch (kind) {
         case Kind::cannotWrite: return detail;
         case Kind::noSubtitles: return L("Subtiitrifaili (.srt) ei leitud.");
         case Kind::noVideo: return L("Failis ei ole videorada.");
         case Kind::cancelled: return L("Katkestatud.");
+        case Kind::unreadableSubtitles: return srtProblemText(detail, problem.value_or(SrtProblem{}));
     }
     return detail;
 }
@@ -68,17 +101,49 @@ std::optional<double> cNumber(const std::string& text) {
     return value;
 }
 
-bool validUtf8(const std::string& s) {
+// Where the first byte that does not begin a whole UTF-8 character lies; nothing for valid text.
+std::optional<std::size_t> firstInvalidUtf8(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
+        if (len == 0 || i + len > s.size()) return i;
         for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return i;
         i += len;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool validUtf8(const std::string& s) { return !firstInvalidUtf8(s); }
+
+// CR LF as LF, byte-order marks removed: the text `parseSRT` cuts into blocks (lines keep their numbers).
+std::string srtNormalized(const std::string& raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (raw.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+            i += 2;
+            continue;
+        }
+        text.push_back(raw[i]);
+    }
+    return text;
+}
+
+const char* const srtSpace = " \t\n\r\v\f";
+
+// The subtitle file's problem when it cannot be read whole: its errno, too large, or gone meanwhile.
+SrtProblem srtReadProblem(const fs::path& srt, std::uint64_t limit) {
+    struct stat st {};
+    if (::stat(srt.c_str(), &st) != 0) return {SrtProblem::Reason::unreadable, 0, errno};
+    if (S_ISDIR(st.st_mode)) return {SrtProblem::Reason::unreadable, 0, EISDIR};
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return {SrtProblem::Reason::tooLarge};
+    const int fd = ::open(srt.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return {SrtProblem::Reason::unreadable, 0, errno};
+    ::close(fd);
+    return {SrtProblem::Reason::unreadable, 0, EIO};
 }
 
 void putBE16(std::string& out, int value) {
@@ -115,16 +180,7 @@ std::optional<double> seconds(const std::string& text) {
 }
 
 std::vector<SubtitleCue> parseSRT(const std::string& raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        if (raw.compare(i, 3, "\xEF\xBB\xBF") == 0) {
-            i += 2;
-            continue;
-        }
-        text.push_back(raw[i]);
-    }
+    const std::string text = srtNormalized(raw);
     std::vector<SubtitleCue> cues;
     for (const std::string& block : srtSplit(text, "\n\n", false)) {
         const auto lines = srtSplit(block, "\n", false);
@@ -147,6 +203,39 @@ std::vector<SubtitleCue> parseSRT(const std::string& raw) {
     }
     std::stable_sort(cues.begin(), cues.end(), [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
     return cues;
+}
+
+SrtProblem srtProblem(const std::string& raw) {
+    using Reason = SrtProblem::Reason;
+    if (const auto bad = firstInvalidUtf8(raw))
+        return {Reason::notText, 1 + static_cast<int>(std::count(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(*bad), '\n'))};
+    const std::string text = srtNormalized(raw);
+    int line = 1;
+    for (const std::string& block : srtSplit(text, "\n\n", false)) {
+        const int first = line;
+        line += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 2;
+        if (srtTrimmed(block, srtSpace).empty()) continue;  // blank lines between blocks are no problem
+        const auto lines = srtSplit(block, "\n", false);
+        std::size_t timing = lines.size(), firstWords = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (firstWords == lines.size() && !srtTrimmed(lines[i], srtSpace).empty()) firstWords = i;
+            if (lines[i].find("-->") != std::string::npos) {
+                timing = i;
+                break;
+            }
+        }
+        if (timing == lines.size()) return {Reason::noTiming, first + static_cast<int>(firstWords)};
+        const int at = first + static_cast<int>(timing);
+        const auto sides = srtSplit(lines[timing], "-->", false);
+        if (sides.size() != 2) return {Reason::badTime, at};
+        const auto start = seconds(sides[0]), end = seconds(sides[1]);
+        if (!start || !end) return {Reason::badTime, at};
+        if (!(*start < *end)) return {Reason::endBeforeStart, at};
+        std::string body;
+        for (std::size_t i = timing + 1; i < lines.size(); ++i) body += lines[i];
+        if (srtTrimmed(body, srtSpace).empty()) return {Reason::noText, at};
+    }
+    return {Reason::empty};
 }
 
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration) {
@@ -261,9 +350,21 @@ EmbedOutcome embed(const EmbedRequest& request) {
         outcome.error = SubtitleEmbedError{kind, std::move(detail)};
         return outcome;
     };
-    const auto text = readFile(request.srt, std::uint64_t{64} << 20);
-    const auto cues = text && validUtf8(*text) ? parseSRT(*text) : std::vector<SubtitleCue>{};
-    if (cues.empty()) return fail(SubtitleEmbedError::Kind::noSubtitles);
+    constexpr std::uint64_t srtLimit = std::uint64_t{64} << 20;
+    auto unreadable = [&](SrtProblem problem) {
+        outcome.error = SubtitleEmbedError{SubtitleEmbedError::Kind::unreadableSubtitles,
+                                           request.srt.filename().string(), problem};
+        return outcome;
+    };
+    const auto text = readFile(request.srt, srtLimit);
+    if (!text) {
+        const SrtProblem problem = srtReadProblem(request.srt, srtLimit);
+        if (problem.reason == SrtProblem::Reason::unreadable && problem.systemError == ENOENT)
+            return fail(SubtitleEmbedError::Kind::noSubtitles);
+        return unreadable(problem);
+    }
+    const auto cues = validUtf8(*text) ? parseSRT(*text) : std::vector<SubtitleCue>{};
+    if (cues.empty()) return unreadable(srtProblem(*text));
 
     MediaError probeError;
     const auto info = media::MediaProbe::probe(request.source, {}, &probeError);

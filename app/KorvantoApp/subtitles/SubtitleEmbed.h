@@ -17,10 +17,29 @@
 
 namespace korvanto {
 
+// Why a subtitle file beside a video gave no subtitle.
+struct SrtProblem {
+    enum class Reason {
+        unreadable,      // the file does not open or read (`systemError`)
+        tooLarge,        // over the 64 MiB a subtitle file may have
+        empty,           // nothing but white space
+        notText,         // not UTF-8 text from `line` on
+        noTiming,        // the block at `line` has no "-->" timing line
+        badTime,         // the timing line at `line` holds a time that does not read
+        endBeforeStart,  // the timing line at `line` ends where or before it starts
+        noText,          // the block whose timing line is at `line` has no text
+    };
+    Reason reason = Reason::empty;
+    int line = 0;         // counted from 1; 0 where no line applies
+    int systemError = 0;  // unreadable only
+    bool operator==(const SrtProblem&) const = default;
+};
+
 struct SubtitleEmbedError {
-    enum class Kind { cannotWrite, noSubtitles, noVideo, cancelled };
+    enum class Kind { cannotWrite, noSubtitles, noVideo, cancelled, unreadableSubtitles };
     Kind kind = Kind::cannotWrite;
-    std::string detail;
+    std::string detail;                 // cannotWrite: the cause; unreadableSubtitles: the file's name
+    std::optional<SrtProblem> problem;  // unreadableSubtitles only
     std::string description() const;
     bool operator==(const SubtitleEmbedError&) const = default;
 };
@@ -40,6 +59,9 @@ struct TimelineEntry {
 
 std::optional<double> seconds(const std::string& text);
 std::vector<SubtitleCue> parseSRT(const std::string& text);
+// Why `parseSRT` finds no cue in the text: its first unusable block, or the first byte that is not
+// UTF-8. Meant for a text that gave no cue.
+SrtProblem srtProblem(const std::string& text);
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration);
 // The 68-byte "tx3g" sample description for a picture of this size.
 std::string textDescription(double width, double height);

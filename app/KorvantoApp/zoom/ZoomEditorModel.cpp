@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/KorvantoApp/library/Library.h"
+#include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "app/KorvantoApp/zoom/ZoomExportJob.h"
 #include "core/activity/ActivityLog.h"
@@ -17,6 +18,7 @@
 #include "core/zoom/Redaction.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/Task.h"
+#include "platform/system/Files.h"
 
 namespace korvanto {
 
@@ -156,11 +158,16 @@ void ZoomEditorModel::applyLoaded(Loaded loaded) {
         found.push_back(LT("Vanem salvestus: suumide ajastus võib olla veidi nihkes."));
     if (input_->resizedClicks > 0)
         found.push_back(LT("Aken muutis salvestamise ajal suurust. Klikkidele, mis tehti teises suuruses, suume ei loodud."));
+    auto saved = ZoomEdits::read(*sessionDir_);
+    if (auto trouble = storeTrouble(saved.found, *sessionDir_ / ZoomEdits::fileName, true)) {
+        found.push_back(trouble->note);
+        keepStore_ = trouble->keep;
+    }
     notes.set(std::move(found));
 
-    if (auto saved = ZoomEdits::load(*sessionDir_)) {
-        density.set(saved->density);
-        blocks.set(std::move(saved->blocks));
+    if (saved.edits) {
+        density.set(saved.edits->density);
+        blocks.set(std::move(saved.edits->blocks));
     } else {
         blocks.set(planned());
     }
@@ -201,8 +208,39 @@ std::string ZoomEditorModel::densityLabel(Density value) {
     return {};
 }
 
+std::optional<ZoomEditorModel::StoreTrouble> ZoomEditorModel::storeTrouble(StoreFound found, const Path& file,
+                                                                            bool zoom) {
+    using Found = StoreFound;
+    if (found == Found::newer) {
+        return StoreTrouble{zoom ? LT("Suumid on salvestatud %1$@ uuema versiooniga ja neid ei saa siin lugeda. Fail "
+                                      "„%2$@“ jääb puutumata; siin tehtud muudatusi ei salvestata.",
+                                      std::string(Product::name), file)
+                                 : LT("Udustusalad on salvestatud %1$@ uuema versiooniga ja neid ei saa siin lugeda. "
+                                      "Fail „%2$@“ jääb puutumata; siin tehtud muudatusi ei salvestata.",
+                                      std::string(Product::name), file),
+                            true};
+    }
+    if (found != Found::damaged) return std::nullopt;
+    if (const auto kept = keepAside(file, "unreadable")) {
+        return StoreTrouble{zoom ? LT("Salvestatud suume ei saanud lugeda. Fail jäeti alles nimega „%@“; siin on "
+                                      "automaatne plaan.",
+                                      *kept)
+                                 : LT("Salvestatud udustusalasid ei saanud lugeda. Fail jäeti alles nimega „%@“; "
+                                      "siin pole veel ühtki ala.",
+                                      *kept),
+                            false};
+    }
+    return StoreTrouble{zoom ? LT("Salvestatud suume ei saanud lugeda ega kõrvale panna. Fail „%@“ jääb "
+                                  "puutumata; siin tehtud muudatusi ei salvestata.",
+                                  file)
+                             : LT("Salvestatud udustusalasid ei saanud lugeda ega kõrvale panna. Fail „%@“ jääb "
+                                  "puutumata; siin tehtud muudatusi ei salvestata.",
+                                  file),
+                        true};
+}
+
 void ZoomEditorModel::persist() {
-    if (!sessionDir_) return;
+    if (!sessionDir_ || keepStore_) return;
     (void)ZoomEdits(density(), blocks()).save(*sessionDir_);
 }
 

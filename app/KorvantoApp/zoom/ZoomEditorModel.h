@@ -21,6 +21,7 @@
 
 #include "app/KorvantoApp/model/ObservableModel.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "core/zoom/ZoomExporter.h"
 #include "core/zoom/ZoomPlanner.h"
 
@@ -67,6 +68,17 @@ public:
     // Why an export of `needed` bytes into `folder` cannot start for lack of room; nothing when it can
     // (or when the free space cannot be told). The zoom and redaction editors both refuse with it.
     static std::optional<LText> roomProblem(const FreeBytes& freeBytes, const Path& folder, std::int64_t needed);
+    // What an editor does with its store `file` when reading it found `found`: a damaged file is renamed
+    // aside ("<name>.unreadable", never over anything) and the editor saves afresh; a newer version's file,
+    // or a damaged one that could not be moved, stays untouched and the editor must not save (`keep`).
+    // `note` tells the user which, naming the kept file. Nothing for `none` and `record`. The zoom and
+    // redaction editors both use it (`zoom` picks the zoom editor's words).
+    struct StoreTrouble {
+        LText note;
+        bool keep = false;
+    };
+    static std::optional<StoreTrouble> storeTrouble(StoreFound found, const Path& file, bool zoom);
+
     // Runs one export to its end on the calling (worker) thread.
     using Exporter = std::function<ZoomExporter::Outcome(ZoomExporter::ExportRequest)>;
     // Runs `request` with `exporter` on a worker thread of its own; each progress report, then the
@@ -168,6 +180,7 @@ private:
     std::optional<Path> sessionDir_;
     std::optional<ZoomPlanner::Input> input_;
     std::shared_ptr<ZoomCancel> cancel_;
+    bool keepStore_ = false;  // the saved file is not this version's to replace
     std::shared_ptr<ZoomEditorModel*> self_;
 };
 

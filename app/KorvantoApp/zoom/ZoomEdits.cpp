@@ -68,4 +68,27 @@ std::optional<ZoomEdits> ZoomEdits::load(const std::filesystem::path& sessionFol
     }
 }
 
+StoreFound ZoomEdits::undecoded(std::string_view text) {
+    const auto json = parseJson(text);
+    if (!json || !json->is_object()) return StoreFound::damaged;
+    const Json* version = jsonMember(*json, "v");
+    if (!version || !version->is_number_integer()) return StoreFound::damaged;
+    const auto v = jsonAsInt64(*version);
+    return v && *v > 1 ? StoreFound::newer : StoreFound::damaged;
+}
+
+ZoomEditsRead ZoomEdits::read(const std::filesystem::path& sessionFolder) {
+    const std::filesystem::path file = sessionFolder / fileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return {};
+    try {
+        const auto text = readFile(file, maxFileBytes);
+        if (!text) return {StoreFound::damaged, std::nullopt};
+        if (auto edits = decode(*text)) return {StoreFound::record, std::move(edits)};
+        return {undecoded(*text), std::nullopt};
+    } catch (...) {
+        return {StoreFound::damaged, std::nullopt};
+    }
+}
+
 }  // namespace korvanto

@@ -17,6 +17,16 @@
 
 namespace korvanto {
 
+// What is at an editor's store path, as the editors that own a store tell it apart.
+enum class StoreFound {
+    none,     // nothing there: no saved work
+    record,   // a record of this version
+    damaged,  // something that does not read as a record
+    newer,    // a record of a later version (an integer "v" above 1), never to be replaced by this one
+};
+
+struct ZoomEditsRead;
+
 struct ZoomEdits {
     static constexpr const char* fileName = "zoom-edits.json";
     // A hand-made file beyond this is not a plan the editor made.
@@ -42,6 +52,17 @@ struct ZoomEdits {
     // earlier file (or none) stays as it was. Never throws.
     bool save(const std::filesystem::path& sessionFolder) const;
     static std::optional<ZoomEdits> load(const std::filesystem::path& sessionFolder);
+
+    // What a store text that does not decode is: `newer` for an object whose "v" is an integer above 1,
+    // else `damaged`.
+    static StoreFound undecoded(std::string_view text);
+    // `load` telling the four cases apart.
+    static ZoomEditsRead read(const std::filesystem::path& sessionFolder);
+};
+
+struct ZoomEditsRead {
+    StoreFound found = StoreFound::none;
+    std::optional<ZoomEdits> edits;  // exactly for `record`
 };
 
 }  // namespace korvanto

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -243,10 +244,12 @@ LibraryRow::LibraryRow(LibraryView& view, QWidget* parent) : QWidget(parent), vi
     for (QLabel** label : {&duration_, &size_, &date_}) {
         *label = plainLabel(this);
         (*label)->setFont(pixelFont(11.5));
+        (*label)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         (*label)->setStyleSheet("color:" + colourCss(p.why));
         second->addWidget(*label);
     }
     second->addStretch(1);
+    duration_->setObjectName("row.note");
     column->addLayout(second);
     row->addLayout(column, 1);
 
@@ -327,8 +330,9 @@ void LibraryRow::show(const RecordingItem& item) {
     recoveryBadge_->setText(item.rescued() ? qL("päästetud") : qL("taastatud"));
 
     duration_->setText(qs(LibraryRules::durationText(item)));
-    duration_->setStyleSheet("color:" + colourCss(item.needsRepair() ? p.warn : p.label));
+    duration_->setStyleSheet("color:" + colourCss(item.damaged() ? p.warn : p.label));
     duration_->setProperty("value", duration_->text());
+    duration_->setMinimumWidth(duration_->fontMetrics().horizontalAdvance(duration_->text()));
     size_->setText(qs(Library::size(item.bytes)));
     date_->setText(qs(Library::dateText(item.date)));
 
@@ -362,6 +366,8 @@ void LibraryRow::show(const RecordingItem& item) {
     reveal_->setVisible(actions);
     more_->setItem(item);
     reveal_->setToolTip(view_.revealHelp());
+    // Once the layout has placed the buttons just shown or hidden.
+    QTimer::singleShot(0, this, [this] { fitSecondLine(); });
 }
 
 LibraryRow::Progress LibraryRow::makeProgress(const QString& cancelLabel, bool embedding) {
@@ -408,6 +414,24 @@ void LibraryRow::showProgress(Progress& progress, const std::map<std::string, do
 }
 
 QString LibraryRow::durationShown() const { return duration_->text(); }
+
+void LibraryRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSecondLine();
+}
+
+void LibraryRow::fitSecondLine() {
+    // The column ends where the first button shown on the right begins, less the row's spacing.
+    constexpr int rowSpacing = 12, spacing = 10;
+    int right = width();
+    for (QWidget* w : {subtitles_.group, embedding_.group, repairProgress_, static_cast<QWidget*>(spinner_),
+                       static_cast<QWidget*>(repairButton_), static_cast<QWidget*>(more_), static_cast<QWidget*>(reveal_)})
+        if (w && !w->isHidden()) right = std::min(right, w->x() - rowSpacing);
+    const int room = right - duration_->x();
+    const int withSize = duration_->minimumWidth() + spacing + size_->sizeHint().width();
+    size_->setVisible(withSize <= room);
+    date_->setVisible(withSize + spacing + date_->sizeHint().width() <= room);
+}
 
 void LibraryRow::mouseDoubleClickEvent(QMouseEvent* event) {
     if (item_.kind != Kind::brokenSession) view_.perform(Action::open, item_);

@@ -80,8 +80,13 @@ public:
 protected:
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    // The entry's note (length or what is wrong) is never cut: where the second line has no room for all
+    // of it, the date gives way first, then the size.
+    void fitSecondLine();
+
     LibraryView& view_;
     RecordingItem item_;
     QCheckBox* check_ = nullptr;

@@ -9,6 +9,10 @@
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/controller/SelfCheck.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "app/KorvantoApp/storage/SystemErrorText.h"
+#include "app/KorvantoApp/text/Localizer.h"
+#include "app/KorvantoApp/text/SystemLocale.h"
+#include "core/repair/RepairCommand.h"
 #include "app/KorvantoUI/shell/RecorderPanelModel.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/Task.h"
@@ -23,6 +27,14 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args, const s
     for (const auto& arg : args)
         if (arg == "--self-check") return SelfCheck::run(version);
     return std::nullopt;
+}
+
+std::optional<int> repairCommandLine(int argc, const char* const* argv) {
+    if (!ForeignRepair::isCommandLine(argc, argv)) return std::nullopt;
+    Localizer& texts = Localizer::shared();
+    texts.loadBundledCatalog();
+    texts.setLanguage(AppSettings::systemLanguage(systemPreferredLanguages()));
+    return ForeignRepair::runCommandLine(argc, argv, {&CoreText::repairFailure, &CoreText::repairSummary});
 }
 
 ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {

@@ -20,6 +20,10 @@ namespace korvanto {
 
 // A mode of the command line that answers without the desktop (its exit status), or nullopt.
 std::optional<int> commandLineMode(const std::vector<std::string>& args, const std::string& version);
+// The repair's command-line modes (`--repair`, `--verify`, …) with their sentences in the language the
+// environment asks for (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as the application's first start): the exit
+// status, or nullopt when argv names none of them.
+std::optional<int> repairCommandLine(int argc, const char* const* argv);
 
 class RecorderEnvironment;
 class RecorderModel;

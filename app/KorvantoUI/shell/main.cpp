@@ -37,7 +37,6 @@
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
 #include "app/KorvantoUI/shell/Wiring.h"
-#include "core/repair/RepairCommand.h"
 #include "app/KorvantoUI/camera/CameraBubble.h"
 #include "platform/camera/CameraStream.h"
 
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
     const std::string version = Launch::version();
 
     // Command-line modes: no QApplication, no display.
-    if (auto status = ForeignRepair::runCommandLine(argc, argv)) return *status;
+    if (auto status = repairCommandLine(argc, argv)) return *status;
     if (auto mode = commandLineMode(args, version)) return *mode;
 
     // A relaunch waits for the copy it replaces before it becomes the application.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+
+#include "platform/media/MediaError.h"
 
 namespace korvanto {
 
@@ -120,6 +123,19 @@ CodecParameters::~CodecParameters() { avcodec_parameters_free(&parameters); }
 MoviePacket::Handle::Handle() : packet(av_packet_alloc()) {}
 
 MoviePacket::Handle::~Handle() { av_packet_free(&packet); }
+
+namespace {
+std::once_flag libraryLogLevelSet;
+}  // namespace
+
+void media::keepLibraryLogToErrors() {
+    std::call_once(libraryLogLevelSet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+void media::silenceLibraryLog() {
+    keepLibraryLogToErrors();  // so no later first call raises the level again
+    av_log_set_level(AV_LOG_QUIET);
+}
 
 std::string avErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -804,9 +804,7 @@ unsigned usableCores() {
 MovieWriter::MovieWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 std::unique_ptr<MovieWriter> MovieWriter::create(const MovieWriterConfig& config, MediaError* error) {
-    // The encoders' statistics and the demuxer's notes on cut files are not for the user's terminal.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    media::keepLibraryLogToErrors();
     auto core = std::make_shared<Core>();
     core->config = config;
     auto failWith = [&](MediaError e) -> std::unique_ptr<MovieWriter> {

@@ -39,9 +39,7 @@ Muxer::~Muxer() = default;
 std::unique_ptr<Muxer> Muxer::create(const std::filesystem::path& file, Container container, bool fastStart,
                                      MediaError* error) {
     auto impl = std::make_unique<Impl>();
-    // The encoders' statistics and the muxer's notes are not for the user's terminal.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    media::keepLibraryLogToErrors();
     impl->path = file.string();
     impl->fastStart = fastStart;
     const char* format = container == Container::mov ? "mov" : "mp4";

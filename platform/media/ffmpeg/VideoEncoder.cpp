@@ -47,9 +47,7 @@ VideoEncoder::VideoEncoder(VideoEncoderSettings settings, std::unique_ptr<Impl> 
 VideoEncoder::~VideoEncoder() = default;
 
 std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& s, MediaError* error) {
-    // The encoders' statistics and the muxer's notes are not for the user's terminal.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    media::keepLibraryLogToErrors();
     auto fail = [&](const std::string& text) {
         if (error) *error = {MediaError::Code::codec, text};
         return nullptr;

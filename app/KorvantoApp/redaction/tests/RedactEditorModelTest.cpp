@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/KorvantoApp/redaction/RedactEdits.h"
 #include "app/KorvantoApp/redaction/RedactPreview.h"
 #include "app/KorvantoApp/redaction/tests/RedactFixture.h"
+#include "app/KorvantoApp/zoom/ZoomEditorModel.h"
 #include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "app/KorvantoApp/zoom/tests/ZoomFixture.h"
 #include "core/activity/RecordingLink.h"
@@ -165,6 +167,84 @@ TEST_F(RedactEditorModelTest, FollowsTheRecordedFrameRateAndRestoresSavedEdits) 
     EXPECT_TRUE(model->notes().empty());  // not a zoomed copy: the old record is used as it is
     // The stored true was written back once while loading, now with "space".
     EXPECT_NE(readFile(storeFile)->find("\"space\":\"source\""), std::string::npos);
+}
+
+// Both editors' stores, damaged or from a newer version, opened the way the library opens the editors: the
+// editor says what it found and where the file is, a damaged file is kept aside byte for byte (never over an
+// earlier one) and the editor saves afresh, a newer version's file is never written over.
+TEST_F(RedactEditorModelTest, DamagedOrNewerSavedEditsAreKeptAndNamed) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const fs::path sessions = dir_ / "sessions";
+    const auto rec = testing::makeZoomRecording(save_, sessions, "Rec.mp4", 12);
+    ASSERT_TRUE(rec);
+    fs::create_directories(store_);
+    const fs::path zoomStore = rec->session / ZoomEdits::fileName;
+    const fs::path redactStore = RedactEdits::file(rec->file, store_);
+    struct Case {
+        const char* name;
+        bool zoom;
+        std::string bytes;
+        std::string keptAs;  // "" for a newer version's file, which stays where it is
+        const char* language;
+        const char* notePrefix;  // of the note in that language
+    };
+    const std::vector<Case> cases = {
+        {"zoom garbage", true, std::string("\x00\xff garbage {", 12), ".unreadable", "et", "Salvestatud suume ei saanud lugeda."},
+        {"zoom garbage again", true, "{\"v\":1,\"density\":", ".unreadable-2", "en", "The saved zooms could not be read."},
+        {"zoom newer", true, R"({"v":7,"density":"few","blocks":[],"later":{"x":1}})", "", "es",
+         "Los zooms se guardaron con una versión más reciente de Lumbrevix"},
+        {"redaction garbage", false, "<html>", ".unreadable", "en", "The saved areas to redact could not be read."},
+        {"redaction regions not a list", false, R"({"v":1,"regions":"not a list","dropAudio":false})", ".unreadable-2",
+         "et", "Salvestatud udustusalasid ei saanud lugeda."},
+        {"redaction newer", false, R"({"v":2,"regions":[],"dropAudio":true,"space":"frame"})", "", "en",
+         "The areas to redact were saved by a newer version of Lumbrevix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Localizer::shared().setLanguage(c.language);
+        const fs::path store = c.zoom ? zoomStore : redactStore;
+        testing::writeText(store, c.bytes);
+        std::vector<LText> notes;
+        std::unique_ptr<ZoomEditorModel> zoom;
+        std::unique_ptr<RedactEditorModel> redact;
+        if (c.zoom) {
+            zoom = std::make_unique<ZoomEditorModel>(rec->file, sessions);
+            zoom->load();
+            ASSERT_TRUE(main_->runUntil([&] { return zoom->phase().kind != Phase::Kind::loading; }));
+            ASSERT_EQ(zoom->phase(), Phase::ready());
+            EXPECT_EQ(zoom->blocks().size(), 2u);  // the automatic plan
+            notes = zoom->notes();
+        } else {
+            redact = loaded(rec->file, {}, {}, sessions);
+            ASSERT_EQ(redact->phase(), Phase::ready());
+            EXPECT_TRUE(redact->regions().empty());
+            notes = redact->notes();
+        }
+        const fs::path kept = c.keptAs.empty() ? store : fs::path(store.string() + c.keptAs);
+        const auto note = std::find_if(notes.begin(), notes.end(), [&](const LText& n) {
+            return n.text().starts_with(c.notePrefix) && n.text().find(kept.string()) != std::string::npos;
+        });
+        ASSERT_NE(note, notes.end()) << (notes.empty() ? std::string("no note") : notes.back().text());
+        EXPECT_EQ(testing::readText(kept), c.bytes);
+
+        // An edit: saved afresh beside the kept file, or not saved over a newer version's.
+        if (zoom) zoom->removeAll();
+        if (redact) redact->addCentred();
+        EXPECT_EQ(testing::readText(kept), c.bytes);
+        if (c.keptAs.empty()) continue;
+        if (c.zoom) {
+            ASSERT_TRUE(ZoomEdits::load(rec->session));
+            EXPECT_TRUE(ZoomEdits::load(rec->session)->blocks.empty());
+        } else {
+            ASSERT_TRUE(RedactEdits::load(rec->file, store_));
+            EXPECT_EQ(RedactEdits::load(rec->file, store_)->regions.size(), 1u);
+            EXPECT_FALSE(redact->saveFailed());
+        }
+    }
+    Localizer::shared().setLanguage("et");
+    // The earlier kept files are untouched by the later ones.
+    EXPECT_EQ(testing::readText(zoomStore.string() + ".unreadable"), std::string("\x00\xff garbage {", 12));
+    EXPECT_EQ(testing::readText(redactStore.string() + ".unreadable"), "<html>");
 }
 
 TEST_F(RedactEditorModelTest, AZoomedCopyIsEditedOnItsOriginal) {

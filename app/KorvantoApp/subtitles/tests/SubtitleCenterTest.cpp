@@ -154,5 +154,26 @@ TEST_F(SubtitleCenterTest, ProgressStepsAndLateCallsAndEmbedding) {
     EXPECT_EQ(center().defaultLanguage()->id, "en-US");
 }
 
+// "Põimi subtiitrid videosse" of a video whose .srt does not read: the report names the line and the
+// reason, in the interface language.
+TEST_F(SubtitleCenterTest, EmbeddingAnUnreadableSrtSaysWhereAndWhy) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    testing::writeText(dir_ / "Talk.srt", "1\n00:00:01,000 -> 00:00:02,000\nBye\n");
+    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
+             {"et", "Subtiitreid ei õnnestunud videosse põimida: Subtiitrifaili „Talk.srt“ ei saa lugeda: real 1 algaval "
+                    "lõigul pole ajarida (00:00:01,000 --> 00:00:02,000)."},
+             {"en", "The subtitle file “Talk.srt” cannot be read: the block starting on line 1 has no timing line "
+                    "(00:00:01,000 --> 00:00:02,000)."}}) {
+        Localizer::shared().setLanguage(language);
+        center().embed(video_);
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(reports_.empty());
+        EXPECT_NE(reports_.back().first.find(text), std::string::npos) << reports_.back().first;
+        EXPECT_FALSE(reports_.back().second);
+    }
+    Localizer::shared().setLanguage("et");
+    EXPECT_FALSE(fs::exists(dir_ / "Talk (subtiitritega).mp4"));
+}
+
 }  // namespace
 }  // namespace korvanto

@@ -1,5 +1,7 @@
 #include "app/KorvantoApp/subtitles/SubtitleEmbed.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,19 +193,40 @@ TEST_F(EmbedJob, CopiesEveryTrackAndAddsTimedTextLast) {
 
 TEST_F(EmbedJob, BadInputEndsWithItsTextAndLeavesNothing) {
     const fs::path source = movie("Talk.mp4", {"-map", "0:v", "-map", "1:a"});
+    // A subtitle file that gives no subtitle is named with its first bad line and what is wrong there.
     struct Case {
         std::string srtBytes;
-        SubtitleEmbedError::Kind kind;
+        std::string text;
     };
-    for (const Case& c : {Case{"", SubtitleEmbedError::Kind::noSubtitles},
-                          Case{"1\n00:00:00,500 --> 00:00:01,500\n\xff\xfe bad\n", SubtitleEmbedError::Kind::noSubtitles},
-                          Case{"no blocks at all", SubtitleEmbedError::Kind::noSubtitles}}) {
+    const std::string head = "Subtiitrifaili „Talk.srt“ ei saa lugeda: ";
+    for (const Case& c : {
+             Case{" \n\n", "Subtiitrifail „Talk.srt“ on tühi."},
+             Case{"1\n00:00:00,500 --> 00:00:01,500\n\xff\xfe bad\n", head + "real 3 ei ole UTF-8 tekst."},
+             Case{"no blocks at all", head + "real 1 algaval lõigul pole ajarida (00:00:01,000 --> 00:00:02,000)."},
+             Case{"1\n00:00:a0,500 --> 00:00:01,500\nTere\n", head + "real 2 on aeg, mida ei saa lugeda."},
+             Case{"\n\n1\n00:00:02,000 --> 00:00:01,000\nTere\n", head + "real 4 ei ole lõpuaeg algusest hilisem."},
+             Case{"\xEF\xBB\xBF" "1\r\n00:00:00,500 --> 00:00:01,500\r\n\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\n \r\n",
+                  head + "real 2 oleval lõigul pole teksti."},
+         }) {
         testing::writeText(dir_ / "Talk.srt", c.srtBytes);
         const auto outcome = run(source, dir_ / "Talk.srt", dir_ / "Talk (subtiitritega).mp4");
         ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->kind, c.kind);
-        EXPECT_EQ(outcome.error->description(), "Subtiitrifaili (.srt) ei leitud.");
+        EXPECT_EQ(outcome.error->kind, SubtitleEmbedError::Kind::unreadableSubtitles);
+        EXPECT_EQ(outcome.error->description(), c.text);
+        EXPECT_FALSE(fs::exists(dir_ / "Talk (subtiitritega).mp4"));
     }
+    if (::geteuid() != 0) {  // a file that does not open says why
+        testing::writeText(dir_ / "Locked.srt", "1\n00:00:00,500 --> 00:00:01,500\nTere\n");
+        fs::permissions(dir_ / "Locked.srt", fs::perms::none);
+        const auto locked = run(source, dir_ / "Locked.srt", dir_ / "Talk (subtiitritega).mp4");
+        ASSERT_TRUE(locked.error);
+        EXPECT_EQ(locked.error->description(),
+                  "Subtiitrifaili „Locked.srt“ ei saa lugeda: puudub luba sinna kirjutada või sealt lugeda.");
+    }
+    // One that is gone is not found.
+    const auto gone = run(source, dir_ / "Gone.srt", dir_ / "Talk (subtiitritega).mp4");
+    ASSERT_TRUE(gone.error);
+    EXPECT_EQ(gone.error->description(), "Subtiitrifaili (.srt) ei leitud.");
     testing::writeText(dir_ / "Talk.srt", "1\n00:00:00,500 --> 00:00:01,500\nTere\n");
     const fs::path audioOnly = dir_ / "Sound.m4v";
     ASSERT_EQ(testing::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-f", "mp4",

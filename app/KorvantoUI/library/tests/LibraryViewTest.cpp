@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "app/KorvantoApp/library/LibraryRules.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/Controls.h"
@@ -165,6 +166,69 @@ TEST_F(LibraryViewTest, RowsShowWhatTheStoreKnows) {
 }
 
 // A real unfinished recording is repaired from its row and comes back as "… (taastatud)".
+// A picture that does not decode and a movie that does not open: each row says so in the interface
+// language, as a warning, and the whole note shows beside the row's buttons.
+TEST_F(LibraryViewTest, DamagedFilesShowTheirWholeNoteInEveryLanguage) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const fs::path good = movie("Good.mp4");
+    testing::writeText(save / "Broken.png", "\x89PNG\r\n\x1a\n but nothing after the signature");
+    {  // the first half of a movie whose index sits at its end
+        const std::string bytes = testing::readText(good);
+        std::ofstream(save / "Cut.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    struct Case {
+        const char* language;
+        std::string picture, movie;
+    };
+    for (const Case& c : {Case{"et", "vigane pilt – ei avane", "ei avane – vajab parandamist"},
+                          Case{"en", "damaged picture – won't open", "won't open – needs repair"},
+                          Case{"es", "imagen dañada – no se abre", "no se abre – necesita reparación"}}) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        auto store = makeStore();
+        auto view = makeView(*store);
+        ASSERT_TRUE(testing::processUntil([&] {
+            auto* broken = rowNamed(*view, "Broken");
+            auto* cut = rowNamed(*view, "Cut");
+            return store->pendingJobs() == 0 && broken && cut && broken->durationShown() == qs(c.picture) &&
+                   cut->durationShown() == qs(c.movie);
+        }));
+        // The rows' second lines settle once their buttons are placed: the note then overlaps nothing.
+        auto settled = [&](const char* name) {
+            auto* row = rowNamed(*view, name);
+            auto* note = row->findChild<QLabel*>("row.note");
+            const QRect placed(note->mapTo(row, QPoint(0, 0)), note->size());
+            for (auto* other : row->findChildren<QWidget*>())
+                if (other != note && other->isVisibleTo(row) &&
+                    (qobject_cast<QAbstractButton*>(other) || qobject_cast<QLabel*>(other)) &&
+                    placed.intersects(QRect(other->mapTo(row, QPoint(0, 0)), other->size())))
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(testing::processUntil([&] { return settled("Broken") && settled("Cut"); }));
+        auto* broken = rowNamed(*view, "Broken");
+        EXPECT_TRUE(broken->item().pictureDamaged);
+        EXPECT_FALSE(broken->thumb()->hasPicture());
+        EXPECT_FALSE(LibraryRules::canRedact(broken->item()));  // the editor could not open it
+        for (const char* name : {"Broken", "Cut"}) {
+            auto* row = rowNamed(*view, name);
+            auto* note = row->findChild<QLabel*>("row.note");
+            ASSERT_TRUE(note);
+            EXPECT_TRUE(note->isVisibleTo(row)) << name;
+            EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text())) << name;
+            const QRect placed(note->mapTo(row, QPoint(0, 0)), note->size());
+            EXPECT_LE(placed.right(), row->width()) << name;
+            for (auto* other : row->findChildren<QWidget*>()) {
+                if (other == note || !other->isVisibleTo(row) || !(qobject_cast<QAbstractButton*>(other) || qobject_cast<QLabel*>(other)))
+                    continue;
+                const QRect at(other->mapTo(row, QPoint(0, 0)), other->size());
+                EXPECT_FALSE(placed.intersects(at)) << name << " under " << other->metaObject()->className();
+            }
+        }
+    }
+    Localizer::shared().setLanguage("et");
+}
+
 TEST_F(LibraryViewTest, AnUnfinishedRecordingIsRepairedFromItsRow) {
     fs::create_directories(save);
     testing::makeSession(sessions, {{{}, 0}}, "recording");

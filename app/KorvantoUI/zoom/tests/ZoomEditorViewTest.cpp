@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/zoom/ZoomEdits.h"
 #include "app/KorvantoApp/zoom/tests/ZoomFixture.h"
 #include "app/KorvantoUI/kit/InfoDot.h"
 #include "app/KorvantoUI/kit/VideoPlayerWidget.h"
@@ -272,6 +273,25 @@ TEST_F(ZoomEditorViewTest, ClosingDuringAnExportLeavesNoCopy) {
     };
     // The worker notices the cancel and removes its partial file.
     EXPECT_TRUE(testing::processUntil([&] { return leftovers() == 0; }, 3000));
+}
+
+// A saved plan that does not read: the sheet opens on the automatic plan and its note names the kept file.
+TEST_F(ZoomEditorViewTest, ADamagedSavedPlanIsNamedInTheSheet) {
+    const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "Talk.mp4", 12);
+    ASSERT_TRUE(rec);
+    const int width = sheet(rec->file, dir_ / "sessions")->width();
+    testing::writeText(rec->session / ZoomEdits::fileName, "{\"v\":1,\"density\":\"so");
+    auto view = sheet(rec->file, dir_ / "sessions");
+    ASSERT_EQ(view->model().phase(), ZoomEditorModel::Phase::ready());
+    EXPECT_EQ(view->model().blocks().size(), 2u);
+    const std::string kept = (rec->session / ZoomEdits::fileName).string() + ".unreadable";
+    const QString name = "zoom.note.Salvestatud suume ei saanud lugeda. Fail jäeti alles nimega „%@“; siin on "
+                         "automaatne plaan.";
+    ASSERT_TRUE(testing::processUntil([&] { return shown<QLabel>(*view, name) != nullptr; }));
+    auto* note = shown<QLabel>(*view, name);
+    EXPECT_NE(note->text().toStdString().find(kept), std::string::npos) << note->text().toStdString();
+    EXPECT_EQ(testing::readText(kept), "{\"v\":1,\"density\":\"so");
+    EXPECT_EQ(view->width(), width);  // the long path wraps inside the sheet
 }
 
 TEST_F(ZoomEditorViewTest, UnavailableShowsWhyAndNoPlayer) {

@@ -1,0 +1,104 @@
+// `lumbrevix --repair`, `--verify` and `--mixdown` run as a user runs them: the program itself, in the
+// language the environment asks for, judged by its output and exit status.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testsupport/RepairCorpus.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program with only LANGUAGE and LANG choosing its language.
+testing::CommandResult lumbrevix(const std::string& language, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "LANGUAGE=" + language,
+                                     "LANG=C.UTF-8", std::string(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runCommand(argv);
+}
+
+TEST(RepairCommandLine, PathsThatAreNoFileAreNamedForWhatTheyAre) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "Folder.mp4");
+    fs::create_symlink(dir / "gone.mp4", dir / "Link.mp4");
+    struct Case {
+        fs::path path;
+        std::string language;
+        std::string sentence;
+    };
+    std::vector<Case> cases = {
+        {dir / "Missing.mp4", "en", "The file was not found – check its name and folder."},
+        {dir / "Missing.mp4", "et", "Faili ei leitud – kontrolli nime ja kausta."},
+        {dir / "Folder.mp4", "en", "This is a folder, not a video file – choose a video inside it."},
+        {dir / "Folder.mp4", "et", "See on kaust, mitte videofail – vali kaustast üks video."},
+        {dir / "Link.mp4", "en", "This is a link that points nowhere – the file it pointed to is gone."},
+        {dir / "Link.mp4", "et", "See on link, mis ei osuta ühelegi failile – faili, kuhu see viitas, enam ei ole."},
+        {dir / "Link.mp4", "es", "Es un enlace que no apunta a nada: el archivo al que apuntaba ya no existe."},
+    };
+    if (::geteuid() != 0) {  // root reads any file
+        testing::writeText(dir / "Locked.mp4", "x");
+        fs::permissions(dir / "Locked.mp4", fs::perms::none);
+        cases.push_back({dir / "Locked.mp4", "en", "The file cannot be read: no permission to write or read there."});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " " + c.language);
+        const auto repaired = lumbrevix(c.language, {"--repair", c.path.string()});
+        EXPECT_EQ(repaired.output, c.sentence + "\n");
+        EXPECT_EQ(repaired.exitCode, 1);
+        // The stages say the same about their input, after the path.
+        const auto verified = lumbrevix(c.language, {"--verify", c.path.string()});
+        EXPECT_EQ(verified.errors, "lumbrevix: " + c.path.string() + ": " + c.sentence + "\n");
+        EXPECT_NE(verified.exitCode, 0);
+        const auto mixed = lumbrevix(c.language, {"--mixdown", c.path.string(), (dir / "out.mp4").string()});
+        EXPECT_EQ(mixed.errors, "lumbrevix: " + c.path.string() + ": " + c.sentence + "\n");
+        EXPECT_NE(mixed.exitCode, 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+}
+
+TEST(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
+    testing::TempDir dir;
+    testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
+    const auto garbage = lumbrevix("en", {"--verify", (dir / "garbage.mp4").string()});
+    EXPECT_EQ(garbage.exitCode, 1) << garbage.output;
+    EXPECT_NE(garbage.output.find("\"videoError\""), std::string::npos) << garbage.output;
+
+    // A healthy movie with two sound tracks, checked, mixed down and, cut, rescued with its sound mixed:
+    // FFmpeg's encoder statistics ("[aac @ 0x…] Qavg: …") stay out of the terminal.
+    testing::CorpusSpec spec;
+    spec.audio = testing::CorpusAudio::twoTracks;
+    spec.seconds = 2;
+    const fs::path good = dir / ("good" + spec.extension());
+    ASSERT_TRUE(testing::makeSource(spec, good));
+    const auto checked = lumbrevix("en", {"--verify", good.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    const auto mixed = lumbrevix("en", {"--mixdown", good.string(), (dir / "mixed.mp4").string()});
+    EXPECT_EQ(mixed.exitCode, 0) << mixed.errors;
+    EXPECT_EQ(mixed.errors, "");
+    const fs::path cut = dir / ("cut" + spec.extension());
+    fs::copy_file(good, cut);
+    ASSERT_TRUE(testing::cutTail(cut, 0.9));
+    const auto rescued = lumbrevix("en", {"--repair", cut.string(), "--reference", good.string(), "--mix"});
+    EXPECT_EQ(rescued.exitCode, 0) << rescued.output;
+    EXPECT_EQ(rescued.output.rfind("Rescued: ", 0), 0u) << rescued.output;
+    EXPECT_EQ(rescued.errors.find("[aac @"), std::string::npos) << rescued.errors;
+    EXPECT_EQ(rescued.errors.find("Qavg"), std::string::npos) << rescued.errors;
+
+    // A mix-down that cannot be made says why.
+    spec.audio = testing::CorpusAudio::none;
+    const fs::path silent = dir / ("silent" + spec.extension());
+    ASSERT_TRUE(testing::makeSource(spec, silent));
+    const auto noSound = lumbrevix("en", {"--mixdown", silent.string(), (dir / "never.mp4").string()});
+    EXPECT_EQ(noSound.exitCode, 1);
+    EXPECT_EQ(noSound.errors, "lumbrevix: mix-down failed: no sound track\n");
+}
+
+}  // namespace
+}  // namespace korvanto
