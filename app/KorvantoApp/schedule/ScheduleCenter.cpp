@@ -119,7 +119,7 @@ void ScheduleCenter::cancel(bool silently) {
     opening_ = searching_ = settling_ = false;
     openResult_.reset();
     windowsBefore_.clear();
-    firstSeen_.clear();
+    seen_.clear();
     rejected_.clear();
     savedChoices_.reset();
     carriedNotes_.clear();
@@ -269,11 +269,12 @@ Task<void> ScheduleCenter::search(SchedulePlan thePlan, Date start) {
     const bool started = current >= start;
     const bool limitPassed = current >= limit;
     if (listed) {
-        for (const WindowInfo& w : *listed) firstSeen_.emplace(w.id, current);
+        seen_ = ScheduleOpen::track(seen_, *listed, current, windowsBefore_);
         if (started) {
             const auto handler = openResult_ ? openResult_->handler : std::nullopt;
-            if (auto window = ScheduleOpen::choose(windowsBefore_, *listed, firstSeen_, rejected_, handler,
-                                                   current, limitPassed)) {
+            if (auto window = ScheduleOpen::choose(windowsBefore_, *listed, seen_, rejected_,
+                                                   ScheduleOpen::expectedApps(thePlan.target, handler),
+                                                   thePlan.target, current, limitPassed)) {
                 fire(start, thePlan, window, false, 0);
                 co_return;
             }

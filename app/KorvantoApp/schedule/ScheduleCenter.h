@@ -149,7 +149,7 @@ private:
     bool settling_ = false;
     std::optional<ScheduleOpened> openResult_;
     std::map<std::uint32_t, std::string> windowsBefore_;
-    std::map<std::uint32_t, Date> firstSeen_;
+    ScheduleOpen::SeenMap seen_;  // the windows listed since the opening, with their history
     std::set<std::uint32_t> rejected_;
     std::optional<SavedChoices> savedChoices_;
     std::vector<LText> carriedNotes_;

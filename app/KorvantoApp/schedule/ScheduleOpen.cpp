@@ -6,9 +6,15 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/KorvantoApp/text/Localizer.h"
+#include "platform/desktop/DesktopEntries.h"
 
 namespace korvanto {
 namespace {
@@ -49,13 +55,30 @@ namespace ScheduleOpen {
 std::string name(const ScheduleTarget& target) {
     const QUrl url(QString::fromStdString(target.url));
     QString text;
-    if (url.isLocalFile()) {
-        text = url.fileName();
-        if (target.kind == ScheduleTarget::Kind::app && text.endsWith(".desktop")) text.chop(8);
-    } else if (!url.host().isEmpty()) {
-        text = url.host();
+    if (target.kind == ScheduleTarget::Kind::app) {
+        text = url.isLocalFile() ? url.fileName() : QString::fromStdString(target.url);
+        if (text.endsWith(".desktop")) text.chop(8);
+        // The desktop entry's name, in the user's language when the entry has it.
+        QFile file(url.toLocalFile());
+        if (url.isLocalFile() && file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.read(static_cast<qint64>(kMaxDesktopFileBytes) + 1);
+            if (auto entry = parseDesktopEntry(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                               text.toStdString(), Localizer::shared().language()))
+                text = QString::fromStdString(entry->name);
+        }
     } else {
-        text = QString::fromStdString(target.url);
+        switch (kind(target)) {
+            case Kind::zoom: return L("Zoomi koosolek");
+            case Kind::teams: return L("Teamsi koosolek");
+            case Kind::meet: return L("Google Meeti koosolek");
+            case Kind::file: text = url.fileName(); break;
+            case Kind::youtube:
+            case Kind::web:
+            case Kind::app:
+                text = url.host().isEmpty() ? QString::fromStdString(target.url) : url.host();
+                text.remove("www.");
+                break;
+        }
     }
     // Names come from outside: no control characters reach a label.
     text.remove(QRegularExpression("[\\x00-\\x1f\\x7f]"));
@@ -81,37 +104,199 @@ std::string label(const WindowInfo& window) {
     return elideMiddle(text, 80);
 }
 
-std::optional<WindowInfo> choose(const std::map<std::uint32_t, std::string>& before, const std::vector<WindowInfo>& now,
-                                 const std::map<std::uint32_t, std::chrono::system_clock::time_point>& firstSeen,
-                                 const std::set<std::uint32_t>& rejected, const std::optional<std::string>& handler,
-                                 std::chrono::system_clock::time_point at, bool deadlinePassed) {
-    const WindowInfo* best = nullptr;
-    int bestRank = -1;
+std::vector<std::string> expectedApps(const ScheduleTarget& target, const std::optional<std::string>& handler) {
+    std::vector<std::string> apps;
+    const Kind k = kind(target);
+    if (k == Kind::teams) apps.assign(std::begin(teamsBundles), std::end(teamsBundles));
+    if (k == Kind::zoom) apps.assign(std::begin(zoomBundles), std::end(zoomBundles));
+    if (handler && std::find(apps.begin(), apps.end(), *handler) == apps.end()) apps.push_back(*handler);
+    return apps;
+}
+
+SeenMap track(const SeenMap& old, const std::vector<WindowInfo>& now, std::chrono::system_clock::time_point at,
+              const std::map<std::uint32_t, std::string>& before) {
+    SeenMap out;
     for (const WindowInfo& w : now) {
-        if (rejected.contains(w.id) || !w.onDisplay.value_or(true) || w.width < 200 || w.height < 150) continue;
-        // The handler is known by its program's name, a window by its class: the same word, in another case.
-        const bool fromHandler = handler && w.bundleID &&
-                                 QString::fromStdString(*w.bundleID).compare(QString::fromStdString(*handler),
-                                                                            Qt::CaseInsensitive) == 0;
-        const auto old = before.find(w.id);
-        int rank = -1;
-        if (old == before.end()) {
-            const auto seen = firstSeen.find(w.id);
-            const bool steady = seen != firstSeen.end() && at - seen->second >= std::chrono::seconds(2);
-            if (fromHandler) rank = 3;
-            else if (!handler && steady) rank = 2;
-            else if (deadlinePassed) rank = 1;
-        } else if (fromHandler && deadlinePassed && old->second != w.title) {
-            rank = 0;  // a tab of a browser window that was open already
+        const auto found = old.find(w.id);
+        Seen seen = found != old.end() ? found->second
+                                        : Seen{at, at, static_cast<int>(w.width), static_cast<int>(w.height), std::nullopt};
+        if (std::abs(w.width - seen.width) > sizeTolerance || std::abs(w.height - seen.height) > sizeTolerance) {
+            seen.since = at;
+            seen.width = static_cast<int>(w.width);
+            seen.height = static_cast<int>(w.height);
         }
-        if (rank < 0) continue;
-        if (rank > bestRank || (rank == bestRank && w.width * w.height > best->width * best->height)) {
+        if (!seen.changed) {
+            const auto was = before.find(w.id);
+            if (was == before.end() || was->second != w.title) seen.changed = at;
+        }
+        out[w.id] = seen;
+    }
+    return out;
+}
+
+bool isStable(const std::optional<Seen>& seen, std::chrono::system_clock::time_point at) {
+    return seen && at - seen->since >= std::chrono::duration<double>(stableSeconds);
+}
+
+std::optional<WindowInfo> pickWindow(const std::map<std::uint32_t, std::string>& before,
+                                     const std::vector<WindowInfo>& now, const std::vector<std::string>& apps,
+                                     const ScheduleTarget& target,
+                                     const std::map<std::uint32_t, std::chrono::system_clock::time_point>& changedAt) {
+    static const char* const meetingWords[] = {"meeting", "webinar", "koosolek", "réunion", "reunión", "reunião",
+                                               "riunione", "besprechung", "vergadering", "spotkanie", "möte",
+                                               "kokous", "konferenc", "конференц", "会议", "會議", "ミーティング",
+                                               "회의"};
+    const Kind k = kind(target);
+    const std::vector<std::string> hints = titleHints(target);
+    auto among = [](const std::string& id, const auto& list) {
+        // The handler is known by its program's name, a window by its process: the same word, maybe in
+        // another case.
+        return std::any_of(std::begin(list), std::end(list), [&](const auto& want) {
+            return QString::fromStdString(id).compare(QString::fromUtf8(std::string_view(want).data(),
+                                                                        qsizetype(std::string_view(want).size())),
+                                                      Qt::CaseInsensitive) == 0;
+        });
+    };
+    const WindowInfo* best = nullptr;
+    int bestScore = 0;
+    std::chrono::system_clock::time_point bestChange;
+    std::int64_t bestArea = 0;
+    for (const WindowInfo& w : now) {
+        if (!w.bundleID || !among(*w.bundleID, apps)) continue;
+        if (w.width < minimumWidth || w.height < minimumHeight) continue;
+        if (!w.onDisplay.value_or(true)) continue;
+        int score = 4;
+        if (const auto old = before.find(w.id); old != before.end()) {
+            if (old->second != w.title) score = 2;
+            else if (k == Kind::app) score = 0;
+            else continue;
+        }
+        const QString title = QString::fromStdString(w.title).toLower();
+        if (title.contains("healthcheck") || title.contains("health check")) continue;
+        if (isLoadingTitle(w.title)) continue;
+        if (QString::fromStdString(w.title).trimmed().isEmpty()) score -= 3;
+        if (k == Kind::zoom) {
+            const bool meeting = std::any_of(std::begin(meetingWords), std::end(meetingWords),
+                                             [&](const char* word) { return title.contains(QString::fromUtf8(word)); });
+            if (!meeting) continue;
+            score += 3;
+            if (among(*w.bundleID, zoomBundles)) score += 3;
+        }
+        if (k == Kind::teams && among(*w.bundleID, teamsBundles)) score += 3;
+        if (std::any_of(hints.begin(), hints.end(),
+                        [&](const std::string& hint) { return title.contains(QString::fromStdString(hint)); }))
+            score += 3;
+        const auto change = changedAt.find(w.id);
+        const auto when = change != changedAt.end() ? change->second : std::chrono::system_clock::time_point::max();
+        const std::int64_t area = std::int64_t(w.width) * w.height;
+        const bool better = !best || score > bestScore ||
+                            (score == bestScore && (when < bestChange || (when == bestChange && area > bestArea)));
+        if (better) {
             best = &w;
-            bestRank = rank;
+            bestScore = score;
+            bestChange = when;
+            bestArea = area;
         }
     }
     if (!best) return std::nullopt;
     return *best;
+}
+
+std::optional<WindowInfo> choose(const std::map<std::uint32_t, std::string>& before, const std::vector<WindowInfo>& now,
+                                 const SeenMap& seen, const std::set<std::uint32_t>& rejected,
+                                 const std::vector<std::string>& apps, const ScheduleTarget& target,
+                                 std::chrono::system_clock::time_point at, bool deadlinePassed) {
+    std::vector<WindowInfo> candidates;
+    for (const WindowInfo& w : now)
+        if (!rejected.contains(w.id)) candidates.push_back(w);
+    std::map<std::uint32_t, std::chrono::system_clock::time_point> changedAt;
+    for (const auto& [id, s] : seen)
+        if (s.changed) changedAt[id] = *s.changed;
+    const auto best = pickWindow(before, candidates, apps, target, changedAt);
+    if (!best) return std::nullopt;
+    auto entry = [&](std::uint32_t id) -> std::optional<Seen> {
+        const auto found = seen.find(id);
+        if (found == seen.end()) return std::nullopt;
+        return found->second;
+    };
+    const auto bestSeen = entry(best->id);
+    if (isStable(bestSeen, at)) return best;
+    const bool waitedLong = bestSeen && at - bestSeen->first >= std::chrono::duration<double>(preferNewerSeconds);
+    if (!waitedLong && !deadlinePassed) return std::nullopt;
+    std::vector<WindowInfo> stable;
+    for (const WindowInfo& w : candidates)
+        if (isStable(entry(w.id), at)) stable.push_back(w);
+    return pickWindow(before, stable, apps, target, changedAt);
+}
+
+bool isLoadingTitle(const std::string& raw) {
+    static const char* const loadingWords[] = {
+        "loading", "laadin", "laadimine", "laeb", "starting", "launching", "please wait", "palun oota",
+        "käivitan", "käivitub", "connecting", "ühendan", "initializing", "initialising", "splash", "cargando",
+        "chargement", "wird geladen", "caricamento", "carregando", "ładowanie", "lataa", "загрузка"};
+    const QString text = QString::fromStdString(raw).trimmed().toLower();
+    if (text.isEmpty()) return false;
+    QString core = text;
+    const QString edge = QString::fromUtf8(". \u2026\u00b7\u2022");
+    while (!core.isEmpty() && edge.contains(core.front())) core.remove(0, 1);
+    while (!core.isEmpty() && edge.contains(core.back())) core.chop(1);
+    static const QRegularExpression separators(QString::fromUtf8("[ \\-\u2014|]"));
+    if (core.split(separators, Qt::SkipEmptyParts).size() > 3) return false;
+    for (const char* word : loadingWords)
+        if (core.contains(QString::fromUtf8(word))) return true;
+    return text.endsWith(QChar(0x2026)) || text.endsWith("...");
+}
+
+std::vector<std::string> titleHints(const ScheduleTarget& target) {
+    if (target.kind == ScheduleTarget::Kind::app) return {};
+    const QUrl url(QString::fromStdString(target.url));
+    if (url.isLocalFile()) {
+        const QString base = QFileInfo(url.fileName()).completeBaseName().toLower();
+        if (base.size() > 2) return {base.toStdString()};
+        return {};
+    }
+    const QString host = url.host().toLower();
+    if (host == "youtu.be" || host.endsWith(".youtu.be")) return {"youtube"};
+    QStringList labels = host.split('.', Qt::SkipEmptyParts);
+    if (labels.size() >= 2) labels.removeLast();
+    static const QStringList ignored = {"www", "com", "org", "net", "web", "app", "co"};
+    std::vector<std::string> hints;
+    for (const QString& label : labels)
+        if (label.size() >= 3 && !ignored.contains(label)) hints.push_back(label.toStdString());
+    return hints;
+}
+
+std::optional<std::string> teamsAppURL(const std::string& link) {
+    const QUrl url(QString::fromStdString(link));
+    static const QString domain = "teams.microsoft.com";
+    if (url.host().toLower() != domain || !url.path().startsWith("/l/")) return std::nullopt;
+    const QString full = QString::fromStdString(link);
+    const qsizetype at = full.indexOf(domain, 0, Qt::CaseInsensitive);
+    if (at < 0) return std::nullopt;
+    const QString result = "msteams:" + full.mid(at + domain.size());
+    if (!QUrl(result, QUrl::StrictMode).isValid()) return std::nullopt;
+    return result.toStdString();
+}
+
+std::vector<std::string> helpFolders() {
+    std::vector<std::string> folders;
+    if (const char* dir = std::getenv("KORVANTO_HELP_DIR"); dir && *dir) folders.emplace_back(dir);
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) folders.push_back((program.parent_path().parent_path() / "share/lumbrevix/help").string());
+    return folders;
+}
+
+std::optional<std::string> guideURL(const std::string& language) {
+    const std::string page = language == "es"   ? "es/grabacion-programada-abre-enlace-de-reunion.html"
+                             : language == "et" ? "et/ajastatud-salvestus-avab-koosoleku-lingi.html"
+                                                : "en/schedule-recording-open-meeting-link.html";
+    for (const std::string& folder : helpFolders()) {
+        const QString file = QDir(QString::fromStdString(folder)).absoluteFilePath(QString::fromStdString(page));
+        if (QFileInfo(file).isFile())
+            return QUrl::fromLocalFile(QFileInfo(file).canonicalFilePath()).toString(QUrl::FullyEncoded).toStdString();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> parse(const std::string& raw) {

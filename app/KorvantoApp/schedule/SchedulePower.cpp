@@ -48,9 +48,10 @@ Task<ScheduleOpened> open(ScheduleTarget target) {
     if (target.kind == ScheduleTarget::Kind::app) {
         opened = AppOpener::launchEntry(QUrl(QString::fromStdString(target.url)).toLocalFile().toStdString());
     } else {
-        // A Zoom web link goes straight to the Zoom client when one handles its links.
+        // A Zoom or Teams web link goes straight to the meeting client when one handles its links.
         std::string uri = target.url;
-        if (auto direct = ScheduleOpen::zoomAppURL(uri); direct && AppOpener::handlerFor(*direct)) uri = *direct;
+        if (auto zoom = ScheduleOpen::zoomAppURL(uri); zoom && AppOpener::handlerFor(*zoom)) uri = *zoom;
+        else if (auto teams = ScheduleOpen::teamsAppURL(uri); teams && AppOpener::handlerFor(*teams)) uri = *teams;
         opened = AppOpener::openUri(uri);
     }
     if (!opened.ok)

@@ -11,12 +11,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPixmap>
+#include <QIcon>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 
 #include "app/KorvantoUI/kit/Dialogs.h"
@@ -82,6 +86,29 @@ QPushButton* disclosure(const Palette& p, const char* id, QWidget* parent) {
     return button;
 }
 
+// The guide toggle's symbols, drawn (no font has to hold them): the disclosure chevron, turned down while
+// open, and a question mark in a circle.
+QIcon guideToggleIcon(const Palette& p, bool open, qreal ratio) {
+    QPixmap picture(QSize(32, 14) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(p.text, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    const QPolygonF chevron = open ? QPolygonF({QPointF(2, 5), QPointF(5.5, 8.5), QPointF(9, 5)})
+                                   : QPolygonF({QPointF(4, 3.5), QPointF(7.5, 7), QPointF(4, 10.5)});
+    painter.drawPolyline(chevron);
+    painter.setPen(QPen(p.text, 1.2));
+    painter.drawEllipse(QRectF(15.5, 1.5, 11, 11));
+    QFont font = pixelFont(9, QFont::DemiBold);
+    painter.setFont(font);
+    painter.drawText(QRectF(15.5, 1.5, 11, 11), Qt::AlignCenter, QStringLiteral("?"));
+    return QIcon(picture);
+}
+
 QPushButton* chip(const Palette& p, const QString& title, const char* id, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setObjectName(id);
@@ -127,6 +154,10 @@ SchedulePicker::SchedulePicker(const Palette& p, AppSettings& settings, Schedule
     };
     desktop_.onBattery = [] { return SchedulePower::onBattery(); };
     desktop_.zoomInstalled = [] { return SchedulePower::zoomAppInstalled(); };
+    desktop_.openGuide = [](const std::string& url) {
+        const auto opened = AppOpener::openUri(url);
+        if (!opened.ok) std::fprintf(stderr, "Lumbrevix schedule: opening the guide failed: %s\n", opened.error.c_str());
+    };
     build();
 
     QPointer<SchedulePicker> self(this);
@@ -462,6 +493,22 @@ QWidget* SchedulePicker::buildGuide(QWidget* parent) {
         row->addWidget(wrapped(text, 11, p_.why, tips), 1);
         tipColumn->addLayout(row);
     }
+    // The longer guide: the installed help page of the user's language.
+    auto* more = new QPushButton(qL("Täpsem juhend"), tips);
+    more->setObjectName("schedule.how.guide");
+    more->setAccessibleName(qL("Täpsem juhend"));
+    more->setFlat(true);
+    more->setCursor(Qt::PointingHandCursor);
+    more->setFont(pixelFont(11.5));
+    more->setStyleSheet(QString("QPushButton { text-align: left; border: none; padding: 0 0 0 14px; color: %1; "
+                                "text-decoration: underline; }")
+                            .arg(colourCss(p_.label)));
+    more->setVisible(ScheduleOpen::guideURL(Localizer::shared().language()).has_value());
+    connect(more, &QPushButton::clicked, this, [this] {
+        const auto url = ScheduleOpen::guideURL(Localizer::shared().language());
+        if (url && desktop_.openGuide) desktop_.openGuide(*url);
+    });
+    tipColumn->addWidget(more, 0, Qt::AlignLeft);
     column->addWidget(tips);
     guides_.push_back(tips);
     return guide;
@@ -672,7 +719,9 @@ void SchedulePicker::refreshOpen() {
     openToggle_->setAccessibleName(openToggle_->text().mid(3));
     openContent_->setVisible(showOpen_);
     for (QPushButton* toggle : howToggles_) {
-        toggle->setText((showHow_ ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + qL("Kuidas see töötab"));
+        toggle->setIcon(guideToggleIcon(p_, showHow_, toggle->devicePixelRatioF()));
+        toggle->setIconSize(QSize(32, 14));
+        toggle->setText(qL("Kuidas see töötab"));
         toggle->setAccessibleName(qL("Kuidas see töötab"));
     }
     for (QWidget* guide : guides_) guide->setVisible(showHow_);

@@ -52,6 +52,8 @@ public:
         std::function<std::optional<QString>(QWidget* parent)> chooseFile;
         std::function<bool()> onBattery;
         std::function<bool()> zoomInstalled;
+        // Opens the longer guide (a file URL of an installed help page) with the desktop's handler.
+        std::function<void(const std::string& url)> openGuide;
     };
 
     SchedulePicker(const Palette& p, AppSettings& settings, ScheduleCenter& center, QWidget* parent = nullptr);

@@ -70,6 +70,7 @@ protected:
         desktop.chooseFile = [this](QWidget*) { return chosenFile; };
         desktop.onBattery = [this] { return battery; };
         desktop.zoomInstalled = [this] { return zoom; };
+        desktop.openGuide = [this](const std::string& url) { guides.push_back(url); };
         picker->setDesktop(std::move(desktop));
         picker->setFixedWidth(332);
         picker->show();
@@ -86,6 +87,7 @@ protected:
     void click(const char* name) { in<QAbstractButton>(name)->click(); }
     QString shownTime(const char* name) { return in<QTimeEdit>(name)->time().toString("HH:mm"); }
 
+    std::vector<std::string> guides;
     std::optional<MainExecutor::Scope> scope;
     MemoryDefaultsStore store;
     AppSettings settings{store};
@@ -217,6 +219,27 @@ TEST_F(SchedulePickerTest, ProblemsTheirClearingAndTheEndFollowingTheStart) {
 
 }
 
+// The guide's link opens the installed help page of the interface language.
+TEST_F(SchedulePickerTest, TheGuideLinkOpensTheHelpPageOfTheLanguage) {
+    for (const std::string language : {"et", "es", "en"}) {
+        Localizer::shared().setLanguage(language);
+        make();
+        click("schedule.open.toggle");
+        auto* toggle = picker->findChild<QAbstractButton*>("schedule.how.toggle");
+        ASSERT_TRUE(toggle);
+        toggle->click();
+        QAbstractButton* link = nullptr;
+        for (auto* b : picker->findChildren<QAbstractButton*>("schedule.how.guide"))
+            if (b->isVisibleTo(picker.get())) link = b;
+        ASSERT_TRUE(link) << language;
+        guides.clear();
+        link->click();
+        ASSERT_EQ(guides.size(), 1u) << language;
+        EXPECT_EQ(guides[0], ScheduleOpen::guideURL(language).value_or("")) << language;
+        EXPECT_NE(guides[0].find("/" + language + "/"), std::string::npos) << guides[0];
+    }
+}
+
 TEST_F(SchedulePickerTest, TheOpenSectionItsLinksAndItsPreferences) {
     make();
     EXPECT_FALSE(shows("schedule.open.link"));
@@ -238,7 +261,7 @@ TEST_F(SchedulePickerTest, TheOpenSectionItsLinksAndItsPreferences) {
     ASSERT_TRUE(picker->target());
     EXPECT_EQ(picker->target()->url, "https://meet.google.com/abc-defg-hij");
     EXPECT_FALSE(shows("schedule.open.problem"));
-    EXPECT_EQ(in<QPushButton>("schedule.open.toggle")->accessibleName(), "Avan enne: meet.google.com");
+    EXPECT_EQ(in<QPushButton>("schedule.open.toggle")->accessibleName(), "Avan enne: Google Meeti koosolek");
     EXPECT_TRUE(shows("schedule.open.clear"));
     EXPECT_TRUE(shows("schedule.open.kind"));
     EXPECT_FALSE(shows("schedule.open.battery"));
@@ -310,7 +333,7 @@ TEST_F(SchedulePickerTest, TheOpenSectionItsLinksAndItsPreferences) {
     ASSERT_TRUE(center->plan());
     EXPECT_EQ(center->plan()->lead, 120);
     EXPECT_FALSE(center->plan()->recordWindow);
-    EXPECT_EQ(text("schedule.open.status"), "Avan kell 14:13: viewer");
+    EXPECT_EQ(text("schedule.open.status"), "Avan kell 14:13: Viewer");
     EXPECT_TRUE(shows("schedule.pending.preflight"));
     EXPECT_FALSE(shows("schedule.pending.kind")) << "an application has no warning of its own";
     EXPECT_TRUE(text("schedule.status").startsWith("Salvestus algab täna kell 14:15"));
