@@ -135,7 +135,8 @@ function(lumbrevix_test_locks name regex)
   if(NOT TARGET ${name})
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "${regex}" _suffix)
+  # Named by a hash of the pattern: a long list of test groups would make too long a file name.
+  string(MD5 _suffix "${regex}")
   set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks_${_suffix}.cmake)
   file(WRITE ${_script} "foreach(_t IN LISTS ${name}_TESTS)\n"
     "  if(_t MATCHES \"${regex}\")\n"
