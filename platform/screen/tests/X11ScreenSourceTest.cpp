@@ -836,7 +836,9 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
     xcb_connection_t* c = client.get();
     const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 1;
-    const xcb_window_t once = paintedOnceWindow(client, 200, 200, 500, 400, kGreen);
+    // A window that never repaints keeps a marked window's pixels on the screen once that one has gone
+    // (no recorder may draw into it): each round has one of its own.
+    xcb_window_t once = XCB_NONE;
     const xcb_window_t plain = client.createWindow(650, 300, 400, 400, kBlue);
     enum class Changes { placeAndMap, madeAgain };
     struct Case {
@@ -877,6 +879,8 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
         for (const Case& k : cases) {
             const std::string name = std::string(k.name) + (composited ? ", xcompmgr" : ", no compositor");
             for (int run = 0; run < runs; ++run) {
+                if (once != XCB_NONE) client.destroy(once);
+                once = paintedOnceWindow(client, 200, 200, 500, 400, kGreen);
                 xcb_window_t marked = makeMarked(false);
                 client.sync();
                 auto stream = open({k.target, 0, 0, 60, false});
