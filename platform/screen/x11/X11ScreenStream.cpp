@@ -417,10 +417,12 @@ bool X11ScreenStream::tick() {
         // Unmapped again in the meantime: the next map names it.
     }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
-    // Under a window left out, changes show no damage on the root: such pictures are always read, and
-    // one more once nothing is left out (a window unmarked shows without a change of the screen).
+    // Under a window left out, changes show no damage on the root: the exclusion follows the windows
+    // below it and the places and marks, and says when a picture may differ. One more is read once
+    // nothing is left out (a window unmarked shows without a change of the screen).
     const bool leavingOut = exclusion_ && exclusion_->active();
-    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || leavingOut || leftOut_;
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (leavingOut && exclusion_->readNeeded()) ||
+                         leavingOut != leftOut_;
     leftOut_ = leavingOut;
     // The pointer's questions go out first; a picture read follows in the same round trip.
     const CursorRequest cursorRequest = requestCursor();
