@@ -452,6 +452,19 @@ bool WindowExclusion::consistentReadNeeded() const {
            std::any_of(watched_.begin(), watched_.end(), [](const auto& w) { return !w.second.suspect.empty(); });
 }
 
+bool WindowExclusion::hides(const ScreenRect& area) const {
+    if (area.isEmpty()) return false;
+    for (const auto& [window, m] : marked_) {
+        if (m.shape.empty()) {
+            if (m.outer.intersection(area) == area) return true;
+            continue;
+        }
+        for (const ScreenRect& r : m.shape)
+            if (r.intersection(area) == area) return true;
+    }
+    return false;
+}
+
 bool WindowExclusion::readNeeded() const { return (changed_ || !dirty_.empty()) && active(); }
 
 void WindowExclusion::followCompositor() {

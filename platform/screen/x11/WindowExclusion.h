@@ -72,6 +72,9 @@ public:
     // mark or shape change, a window below drawing, a place left that the compositor has not painted yet.
     // Changes elsewhere show as damage of the root window.
     bool readNeeded() const;
+    // True when `area` (root coordinates) lies wholly where a marked window shows: drawing there changes
+    // no picture.
+    bool hides(const ScreenRect& area) const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`
     // bytes per row, `width` × `height` pixels read at the rectangle's top left corner). Starts or ends
