@@ -931,12 +931,13 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
 // window when a recording starts; the marked window then moves away. The terminal's pixels on the screen,
 // in the frames and in a still equal those from before: the recording asked it to repaint, never drew into
 // it. Without a compositor, under xcompmgr, and with xcompmgr started and killed during the recording.
-// LUMBREVIX_MARKED_RUNS sets the rounds of each (default 4: about 20 s on a loaded 2-core machine).
+// LUMBREVIX_MARKED_RUNS sets the rounds of each (default 20: 60 rounds in about 10 s here, well under a
+// minute on a loaded 2-core machine; 50 take about 25 s).
 TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeftAsItWas) {
     const std::uint32_t never = 0;
     xcb_connection_t* c = client.get();
     const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
-    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 4;
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 20;
     const ScreenRect frameRect{100, 100, 520, 360};
     const xcb_window_t frame = client.createWindow(frameRect.x, frameRect.y, frameRect.width, frameRect.height, 0x808080);
     auto terminal = testing::ChildProcess::start(
