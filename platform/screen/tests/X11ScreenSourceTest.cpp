@@ -931,7 +931,7 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
 // window when a recording starts; the marked window then moves away. The terminal's pixels on the screen,
 // in the frames and in a still equal those from before: the recording asked it to repaint, never drew into
 // it. Without a compositor, under xcompmgr, and with xcompmgr started and killed during the recording.
-// LUMBREVIX_MARKED_RUNS sets the rounds of each (default 20: 60 rounds in about 10 s here, well under a
+// LUMBREVIX_MARKED_RUNS sets the rounds of each (default 20: 60 rounds in about 12 s here, well under a
 // minute on a loaded 2-core machine; 50 take about 25 s).
 TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeftAsItWas) {
     const std::uint32_t never = 0;
