@@ -8,7 +8,9 @@
 // used, so both run the same x264 and only the capture paths differ). A moving scene is a
 // painter process putting pre-rendered test-pattern pictures (a moving gradient, noise blocks and edges:
 // real work for the encoder) on a full-screen window through SHM at twice the capture rate, so every tick
-// has damage; a still scene paints once. Our engine records into a session folder with its own writer
+// has damage; a still scene paints once. --marked-window puts a window marked never to be recorded (as
+// the panel is while recording) over the middle of the scene for the whole run: our capture leaves it out,
+// x11grab records it. Our engine records into a session folder with its own writer
 // settings; then ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate
 // limit, key-frame interval, preset and tuning (threads as --x11grab-threads says), each grabbed picture
 // written with its own time (no picture repeated or left out to make a constant rate, so its frame count
@@ -184,6 +186,15 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     bool moving = true;
     bool mirrorThreads = false;
+    // The one option without a value.
+    bool markedWindow = false;
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--marked-window") == 0) markedWindow = true;
+        else args.push_back(argv[i]);
+    }
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -192,11 +203,12 @@ int main(int argc, char** argv) {
         else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
         else if (key == "--x11grab-threads") mirrorThreads = std::strcmp(argv[i + 1], "ours") == 0;
+
     }
     xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
     if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1 || repeats < 1) {
         std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N] "
-                             "[--repeats N] [--x11grab-threads default|ours]\n"
+                             "[--repeats N] [--x11grab-threads default|ours] [--marked-window]\n"
                              "  with DISPLAY set (see scripts/with-test-services.sh)\n");
         return 2;
     }
@@ -221,6 +233,24 @@ int main(int argc, char** argv) {
     if (width != screenWidth || height != screenHeight) options.target = CaptureTarget::ofArea({0, 0, double(width), double(height)});
 
     const pid_t painter = startPatternPainter(screenWidth, screenHeight, moving, 2 * fps);
+    // The marked window's own connection stays open for the whole bench.
+    xcb_connection_t* marker = markedWindow ? xcb_connect(nullptr, nullptr) : nullptr;
+    if (marker) {
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(marker)).data;
+        const xcb_window_t w = xcb_generate_id(marker);
+        const std::uint32_t colour[] = {0xFF00FF};
+        xcb_create_window(marker, XCB_COPY_FROM_PARENT, w, s->root, std::int16_t(width / 3), std::int16_t(height / 3),
+                          std::uint16_t(width / 3), std::uint16_t(height / 3), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          s->root_visual, XCB_CW_BACK_PIXEL, colour);
+        auto* atom = xcb_intern_atom_reply(
+            marker, xcb_intern_atom(marker, 0, std::uint16_t(std::strlen(korvanto::captureMarkProperty)), korvanto::captureMarkProperty),
+            nullptr);
+        const std::uint32_t never = 0;
+        if (atom) xcb_change_property(marker, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &never);
+        std::free(atom);
+        xcb_map_window(marker, w);
+        xcb_flush(marker);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(moving ? 1500 : 800));
 
     struct Run {
@@ -377,6 +407,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     stopChild(painter);
+    if (marker) xcb_disconnect(marker);
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
@@ -389,7 +420,7 @@ int main(int argc, char** argv) {
     const long expected = long(seconds * fps);
     std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run, %d runs each (medians), x11grab's x264 "
                 "threads: %s\n",
-                width, height, fps, moving ? "moving" : "still", static_cast<long long>(bitrate), seconds, repeats,
+                width, height, fps, moving ? (markedWindow ? "moving, marked window" : "moving") : (markedWindow ? "still, marked window" : "still"), static_cast<long long>(bitrate), seconds, repeats,
                 mirrorThreads ? "ours" : "ffmpeg's default");
     std::printf("ours: %.4f cpu s per recorded s (system %.4f, x264 %.2f of it), %.0f frames written of %ld, %ld "
                 "dropped by the writer in all runs, largest gap %.0f ms, peak %.0f MB, %.0f page faults\n",

@@ -1,9 +1,11 @@
-// What the panel costs while recording: the CPU seconds of the `lumbrevix` process during a 20 s display
+// What the panel costs while recording: the CPU seconds of the `lumbrevix` process and of the recorder
+// helper it runs (the panel is a window left out of the recording: it must not make the helper's still
+// screen cost more) during a 20 s display
 // recording with the recording view shown (its clock, size, levels and waveform refreshed ten times a
 // second), against a 20 s recording of the same program in the same run with the panel hidden. The
 // recordings are started with Return in the panel and with the record hot key, the panel is hidden with
 // Escape, as a user does; xdotool sends the keys. Run it under scripts/with-test-services.sh. Last line:
-// panel_cpu_ratio_visible_vs_hidden=<shown/hidden> (target ≤ 1.3).
+// panel_cpu_ratio_visible_vs_hidden=<shown/hidden, app and helpers together> (target ≤ 1.3).
 
 #include <algorithm>
 #include <chrono>
@@ -216,10 +218,11 @@ int main() {
                 kMeasureSeconds);
     std::printf("panel hidden:         app %.2f CPU s, helpers %.2f CPU s in %.0f s\n", hidden.app, hidden.helpers,
                 kMeasureSeconds);
-    if (hidden.app <= 0) {
+    if (hidden.app <= 0 || hidden.helpers <= 0) {
         std::fprintf(stderr, "panel_cpu_bench: no CPU time measured with the panel hidden\n");
         return 1;
     }
-    std::printf("panel_cpu_ratio_visible_vs_hidden=%.2f\n", shown.app / hidden.app);
+    std::printf("app alone: %.2f; helpers alone: %.2f\n", shown.app / hidden.app, shown.helpers / hidden.helpers);
+    std::printf("panel_cpu_ratio_visible_vs_hidden=%.2f\n", (shown.app + shown.helpers) / (hidden.app + hidden.helpers));
     return 0;
 }

@@ -836,7 +836,9 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
     xcb_connection_t* c = client.get();
     const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 1;
-    const xcb_window_t once = paintedOnceWindow(client, 200, 200, 500, 400, kGreen);
+    // A window that never repaints keeps a marked window's pixels on the screen once that one has gone
+    // (no recorder may draw into it): each round has one of its own.
+    xcb_window_t once = XCB_NONE;
     const xcb_window_t plain = client.createWindow(650, 300, 400, 400, kBlue);
     enum class Changes { placeAndMap, madeAgain };
     struct Case {
@@ -877,6 +879,8 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
         for (const Case& k : cases) {
             const std::string name = std::string(k.name) + (composited ? ", xcompmgr" : ", no compositor");
             for (int run = 0; run < runs; ++run) {
+                if (once != XCB_NONE) client.destroy(once);
+                once = paintedOnceWindow(client, 200, 200, 500, 400, kGreen);
                 xcb_window_t marked = makeMarked(false);
                 client.sync();
                 auto stream = open({k.target, 0, 0, 60, false});
@@ -921,6 +925,124 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
     }
     client.destroy(plain);
     client.destroy(once);
+}
+
+// A terminal inside a window manager's frame (its text window two levels down) lies under a marked
+// window when a recording starts; the marked window then moves away. The terminal's pixels on the screen,
+// in the frames and in a still equal those from before: the recording asked it to repaint, never drew into
+// it. Without a compositor, under xcompmgr, and with xcompmgr started and killed during the recording.
+// LUMBREVIX_MARKED_RUNS sets the rounds of each (default 20: 60 rounds in about 12 s here, well under a
+// minute on a loaded 2-core machine; 50 take about 25 s).
+TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeftAsItWas) {
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    const char* runsText = std::getenv("LUMBREVIX_MARKED_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 20;
+    const ScreenRect frameRect{100, 100, 520, 360};
+    const xcb_window_t frame = client.createWindow(frameRect.x, frameRect.y, frameRect.width, frameRect.height, 0x808080);
+    auto terminal = testing::ChildProcess::start(
+        {"xterm", "-into", std::to_string(frame), "-geometry", "80x20+6+6", "-bg", "white", "-fg", "black", "-e", "sh",
+         "-c", "printf 'left as it was\\n0123456789 abcdefghij\\n'; exec sleep 600"});
+    ASSERT_TRUE(terminal);
+    auto screenPixels = [&](xcb_drawable_t drawable, int x, int y) {
+        std::vector<std::uint32_t> out;
+        auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x), std::int16_t(y),
+                                                       std::uint16_t(frameRect.width), std::uint16_t(frameRect.height), ~0u),
+                                      nullptr);
+        if (r) {
+            const auto* p = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
+            for (int i = 0; i < frameRect.width * frameRect.height; ++i) out.push_back(p[i] & 0xFFFFFF);
+        }
+        std::free(r);
+        return out;
+    };
+    auto onScreen = [&] { return screenPixels(client.root(), frameRect.x, frameRect.y); };
+    auto framePixels = [&](const VideoFrame& f, int ox, int oy) {
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < frameRect.height; ++y)
+            for (int x = 0; x < frameRect.width; ++x) out.push_back(rgbAt(f, frameRect.x - ox + x, frameRect.y - oy + y));
+        return out;
+    };
+    auto waitUntil = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+        return done();
+    };
+    // The terminal has drawn its text once two reads a moment apart agree and show black text.
+    std::vector<std::uint32_t> before;
+    ASSERT_TRUE(waitUntil([&] {
+        auto first = onScreen();
+        std::this_thread::sleep_for(300ms);
+        before = onScreen();
+        return first == before && std::count(before.begin(), before.end(), 0u) > 50;
+    })) << "xterm did not show its text";
+    std::unique_ptr<testing::ChildProcess> compositor;
+    auto compositorRuns = [&] {
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, client.atom("_NET_WM_CM_S0")), nullptr);
+        const bool runs = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        return runs;
+    };
+    auto startCompositor = [&] {
+        compositor = testing::ChildProcess::start({"xcompmgr"});
+        return compositor && waitUntil(compositorRuns);
+    };
+    auto stopCompositor = [&] {
+        compositor.reset();
+        return waitUntil([&] { return !compositorRuns(); });
+    };
+    enum class Compositor { none, throughout, startedAndKilled };
+    const std::pair<Compositor, const char*> modes[] = {{Compositor::none, "no compositor"},
+                                                        {Compositor::throughout, "xcompmgr"},
+                                                        {Compositor::startedAndKilled, "xcompmgr started and killed"}};
+    const ScreenRect area{50, 50, 800, 600};
+    for (const auto& [mode, name] : modes) {
+        if (mode == Compositor::throughout) {
+            ASSERT_TRUE(startCompositor()) << "xcompmgr did not start";
+        }
+        for (int run = 0; run < runs; ++run) {
+            const std::string round = std::string(name) + ", round " + std::to_string(run);
+            const xcb_window_t marked = client.createWindow(frameRect.x + 60, frameRect.y + 30, 260, 140, kMarkedColour, false);
+            client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+            client.map(marked);
+            ASSERT_TRUE(waitUntil([&] { return onScreen() != before; })) << round << ": the marked window is not shown";
+            auto stream = open({ScreenTarget::areaOf(display.id, area), 0, 0, 30, false});
+            ASSERT_TRUE(stream) << round;
+            Recorder recorder;
+            stream->start(recorder.frameHandler(), recorder.endHandler());
+            ASSERT_TRUE(recorder.waitFor([](const VideoFrame&) { return true; })) << round;
+            if (mode == Compositor::startedAndKilled) {
+            ASSERT_TRUE(startCompositor()) << round;
+        }
+            const std::size_t moved = recorder.count();
+            const std::uint32_t away[] = {1500, 850};
+            xcb_configure_window(c, marked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+            client.sync();
+            if (mode == Compositor::startedAndKilled) {
+            ASSERT_TRUE(stopCompositor()) << round;
+        }
+            EXPECT_TRUE(waitUntil([&] { return onScreen() == before; })) << round << ": on the screen";
+            EXPECT_TRUE(waitUntil([&] { return screenPixels(frame, 0, 0) == before; })) << round << ": the window's own pixels";
+            EXPECT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return framePixels(f, area.x, area.y) == before; }, moved))
+                << round << ": in the frames";
+            stream->stop();
+            {
+                std::lock_guard lock(recorder.mutex);
+                EXPECT_FALSE(recorder.ended) << round;
+                EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0) << round;
+            }
+            auto still = takeStill(*source, ScreenTarget::areaOf(display.id, area), false);
+            ASSERT_TRUE(still.ok()) << round << ": " << screenErrorText(still.error());
+            EXPECT_TRUE(framePixels(**still, area.x, area.y) == before) << round << ": in a still";
+            client.destroy(marked);
+            ASSERT_TRUE(waitUntil([&] { return onScreen() == before; })) << round;
+        }
+        if (mode == Compositor::throughout) {
+            ASSERT_TRUE(stopCompositor());
+        }
+    }
+    terminal.reset();
+    client.destroy(frame);
 }
 
 TEST_F(X11ScreenSourceTest, CatalogueReadsTitlesProcessIdsClassesAndStates) {

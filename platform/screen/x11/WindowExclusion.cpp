@@ -95,6 +95,7 @@ WindowExclusion::WindowExclusion(Connection& connection, ScreenRect source)
 
 WindowExclusion::~WindowExclusion() {
     if (rootDamage_) xcb_damage_destroy(c_, rootDamage_);
+    while (!watched_.empty()) unwatch(watched_.begin()->first);
     redirect(false);
     xcb_flush(c_);
 }
@@ -216,6 +217,9 @@ bool WindowExclusion::readShape(xcb_window_t window, const ScreenRect& outer, st
 bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
     const std::uint8_t type = event->response_type & 0x7F;
     const xcb_window_t root = connection_.root();
+    // Conservative: any change of the windows' places or shapes may change what is left out.
+    if ((type >= XCB_CREATE_NOTIFY && type <= XCB_CIRCULATE_REQUEST) || (shapeEvent_ && type == shapeEvent_))
+        changed_ = true;
     switch (type) {
         case XCB_MAP_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
@@ -229,6 +233,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             if (e->event != root) return false;
             if (auto top = tops_.find(e->window); top != tops_.end()) top->second.mapped = false;
             taints_.erase(e->window);  // its pixels went with it
+            unwatch(e->window);
             leave(e->window);
             return true;
         }
@@ -238,6 +243,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             leave(e->window);
             tops_.erase(e->window);
             taints_.erase(e->window);
+            unwatch(e->window);
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -302,6 +308,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             const auto top = tops_.find(e->window);
             if (top == tops_.end()) return false;
             // A mapped window marked or unmarked: marked from now on, or shown from now on.
+            if (e->atom == markAtom_) changed_ = true;
             if (e->atom == markAtom_ && top->second.mapped) examine(e->window);
             return true;
         }
@@ -322,9 +329,14 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
         }
         return true;
     }
-    if (rootDamage_ && type == damageEvent_) {
+    if (haveDamage_ && type == damageEvent_) {
         const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-        if (e->damage != rootDamage_) return false;  // the stream's own
+        if (auto w = watched_.find(e->drawable); w != watched_.end() && w->second.damage == e->damage) {
+            changed_ = true;
+            w->second.reported = true;
+            return true;
+        }
+        if (!rootDamage_ || e->damage != rootDamage_) return false;  // the stream's own
         // Events come in the order they happened: this paint came after every change handled so far.
         const ScreenRect drawn{e->area.x, e->area.y, e->area.width, e->area.height};
         const std::uint64_t paint = paints_;
@@ -407,6 +419,16 @@ std::vector<ScreenRect> WindowExclusion::coveredRects() const {
             if (!inRoot.isEmpty()) covered.push_back(inRoot);
         }
     }
+    for (const auto& [window, w] : watched_) {
+        const auto top = tops_.find(window);
+        if (top == tops_.end()) continue;
+        for (const Suspect& k : w.suspect) {
+            const ScreenRect& r = k.rect;
+            const ScreenRect inRoot =
+                ScreenRect{top->second.place.x + r.x, top->second.place.y + r.y, r.width, r.height}.intersection(source_);
+            if (!inRoot.isEmpty()) covered.push_back(inRoot);
+        }
+    }
     for (const auto& [window, m] : marked_) {
         if (m.shape.empty()) {
             const ScreenRect r = m.outer.intersection(source_);
@@ -425,7 +447,25 @@ bool WindowExclusion::active() const { return !coveredRects().empty(); }
 
 bool WindowExclusion::settled() const { return true; }
 
-bool WindowExclusion::consistentReadNeeded() const { return !marked_.empty() || !dirty_.empty() || !taints_.empty(); }
+bool WindowExclusion::consistentReadNeeded() const {
+    return !marked_.empty() || !dirty_.empty() || !taints_.empty() ||
+           std::any_of(watched_.begin(), watched_.end(), [](const auto& w) { return !w.second.suspect.empty(); });
+}
+
+bool WindowExclusion::hides(const ScreenRect& area) const {
+    if (area.isEmpty()) return false;
+    for (const auto& [window, m] : marked_) {
+        if (m.shape.empty()) {
+            if (m.outer.intersection(area) == area) return true;
+            continue;
+        }
+        for (const ScreenRect& r : m.shape)
+            if (r.intersection(area) == area) return true;
+    }
+    return false;
+}
+
+bool WindowExclusion::readNeeded() const { return (changed_ || !dirty_.empty()) && active(); }
 
 void WindowExclusion::followCompositor() {
     const auto now = std::chrono::steady_clock::now();
@@ -456,44 +496,158 @@ void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int bo
     // A new pixmap is filled from the screen with every window shown there, marked windows below it
     // included; and a window raised or mapped over a marked one while nothing was redirected kept the
     // marked pixels as its own where it has no background. Either way the whole overlap is suspect.
-    std::vector<xcb_rectangle_t> rects;  // inside the window's border
-    for (const auto& [marked, m] : marked_) {
-        const ScreenRect common = m.outer.intersection(outer);
-        if (common.isEmpty()) continue;
-        rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
-                         static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
-    }
-    for (const Dirty& d : dirty_) {
-        const ScreenRect common = d.rect.intersection(outer);
-        if (common.isEmpty()) continue;
-        rects.push_back({static_cast<std::int16_t>(common.x - outer.x - border), static_cast<std::int16_t>(common.y - outer.y - border),
-                         static_cast<std::uint16_t>(common.width), static_cast<std::uint16_t>(common.height)});
-    }
+    std::vector<ScreenRect> parts;  // relative to the outer corner
+    // The marked window over each part, where one is: only pixels like its own can be its.
+    std::vector<std::pair<xcb_window_t, ScreenRect>> shownBy;
+    auto add = [&](const ScreenRect& r, xcb_window_t marked) {
+        const ScreenRect common = r.intersection(outer);
+        if (common.isEmpty()) return;
+        parts.push_back({common.x - outer.x, common.y - outer.y, common.width, common.height});
+        shownBy.emplace_back(marked, ScreenRect{common.x - r.x, common.y - r.y, common.width, common.height});
+    };
+    for (const auto& [marked, m] : marked_) add(m.outer, marked);
+    for (const Dirty& d : dirty_) add(d.rect, XCB_NONE);
     if (auto tainted = taints_.find(window); tainted != taints_.end())
-        for (const ScreenRect& r : tainted->second)
-            rects.push_back({static_cast<std::int16_t>(r.x - border), static_cast<std::int16_t>(r.y - border),
-                             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
-    if (rects.empty() || !(redirected_ || compositor_)) return;
-    // Opaque black in every depth (the alpha byte is dropped below 32 bits), over the children too.
-    const xcb_gcontext_t gc = xcb_generate_id(c_);
-    const std::uint32_t values[] = {0xFF000000u, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
-    xcb_create_gc(c_, gc, window, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
-    xcb_poly_fill_rectangle(c_, window, gc, static_cast<std::uint32_t>(rects.size()), rects.data());
-    xcb_free_gc(c_, gc);
-    // The programs paint them again on the exposure: the window itself and, a window manager's frame being
-    // the top-level window, its children (their exposures clipped to them by the server).
-    std::vector<xcb_window_t> asked{window};
-    Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
-    if (inner) {
-        const xcb_window_t* kids = xcb_query_tree_children(inner.get());
-        asked.insert(asked.end(), kids, kids + xcb_query_tree_children_length(inner.get()));
+        for (const ScreenRect& t : tainted->second) {
+            const ScreenRect inRoot{outer.x + t.x, outer.y + t.y, t.width, t.height};
+            bool under = false;
+            for (const auto& [marked, m] : marked_)
+                if (const ScreenRect common = m.outer.intersection(inRoot); !common.isEmpty()) {
+                    under = true;
+                    parts.push_back({common.x - outer.x, common.y - outer.y, common.width, common.height});
+                    shownBy.emplace_back(marked, ScreenRect{common.x - m.outer.x, common.y - m.outer.y, common.width, common.height});
+                }
+            if (!under) add(inRoot, XCB_NONE);
+        }
+    if (parts.empty() || !(redirected_ || compositor_)) return;
+    // Parts still suspect from before are read anew: a new pixmap was filled again.
+    if (auto earlier = watched_.find(window); earlier != watched_.end())
+        for (const Suspect& k : earlier->second.suspect) parts.push_back(k.rect);
+    shownBy.resize(parts.size(), {XCB_NONE, {}});
+    std::vector<std::optional<xcb_get_image_cookie_t>> marks;
+    std::vector<xcb_pixmap_t> markPixmaps;
+    for (const auto& [marked, r] : shownBy) {
+        if (marked == XCB_NONE) {
+            marks.emplace_back();
+            continue;
+        }
+        markPixmaps.push_back(xcb_generate_id(c_));
+        xcb_composite_name_window_pixmap(c_, marked, markPixmaps.back());
+        marks.emplace_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, markPixmaps.back(), static_cast<std::int16_t>(r.x),
+                                         static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+                                         static_cast<std::uint16_t>(r.height), ~0u));
     }
-    for (xcb_window_t w : asked) {
-        Reply<xcb_get_geometry_reply_t> g(w == window ? nullptr : xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
-        const int dx = g ? g->x + g->border_width : 0, dy = g ? g->y + g->border_width : 0;
-        for (const xcb_rectangle_t& r : rects)
-            xcb_clear_area(c_, 1, w, static_cast<std::int16_t>(r.x - dx), static_cast<std::int16_t>(r.y - dy), r.width, r.height);
+    // The exposure makes the server paint the windows' backgrounds there: a part whose pixels it changed
+    // holds the window's own pixels from then on. A part it left as it was (a window without a
+    // background) is kept out of our pictures until the window's program draws there. The exposure is
+    // reported as damage also where nothing was painted: a part is known repainted by its pixels, which
+    // differ from those it held after the exposure.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    xcb_composite_name_window_pixmap(c_, window, pixmap);
+    auto read = [&] {
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (const ScreenRect& r : parts)
+            cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(r.x),
+                                            static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+                                            static_cast<std::uint16_t>(r.height), ~0u));
+        return cookies;
+    };
+    const auto before = read();
+    expose(window, border, parts);
+    const auto after = read();
+    std::vector<Suspect> unpainted;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Reply<xcb_get_image_reply_t> a(xcb_get_image_reply(c_, before[i], nullptr));
+        Reply<xcb_get_image_reply_t> b(xcb_get_image_reply(c_, after[i], nullptr));
+        const bool painted = a && b && xcb_get_image_data_length(a.get()) == xcb_get_image_data_length(b.get()) &&
+                             std::memcmp(xcb_get_image_data(a.get()), xcb_get_image_data(b.get()),
+                                         std::size_t(xcb_get_image_data_length(a.get()))) != 0;
+        Reply<xcb_get_image_reply_t> mark(marks[i] ? xcb_get_image_reply(c_, *marks[i], nullptr) : nullptr);
+        if (painted) continue;
+        const std::size_t count = std::size_t(parts[i].width) * std::size_t(parts[i].height);
+        if (mark && b && std::size_t(xcb_get_image_data_length(mark.get())) >= count * 4 &&
+            std::size_t(xcb_get_image_data_length(b.get())) >= count * 4) {
+            // Under a marked window seen now: a part none of whose pixels is like that window's there is
+            // the window's own (it lies above the marked one, or was painted).
+            const auto* ours = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(b.get()));
+            const auto* theirs = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(mark.get()));
+            // Only where it shows (its shape): elsewhere its pixmap holds what lay below it.
+            const auto m = marked_.find(shownBy[i].first);
+            const std::vector<ScreenRect> none;
+            const std::vector<ScreenRect>& shape = m != marked_.end() ? m->second.shape : none;
+            bool alike = false;
+            for (std::size_t p = 0; p < count && !alike; ++p) {
+                const int rx = outer.x + parts[i].x + int(p % std::size_t(parts[i].width));
+                const int ry = outer.y + parts[i].y + int(p / std::size_t(parts[i].width));
+                if (!shape.empty() &&
+                    std::none_of(shape.begin(), shape.end(), [&](const ScreenRect& r) { return r.contains(rx, ry); }))
+                    continue;
+                alike = ((ours[p] ^ theirs[p]) & 0xFFFFFF) == 0;
+            }
+            if (!alike) continue;
+        }
+        Suspect k{parts[i], {}};
+        if (b && xcb_get_image_data_length(b.get()) >= parts[i].width * parts[i].height * 4) {
+            const auto* p = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(b.get()));
+            k.pixels.assign(p, p + std::size_t(parts[i].width) * std::size_t(parts[i].height));
+        }
+        unpainted.push_back(std::move(k));
     }
+    xcb_free_pixmap(c_, pixmap);
+    for (xcb_pixmap_t p : markPixmaps) xcb_free_pixmap(c_, p);
+    watch(window).suspect = std::move(unpainted);
+}
+
+void WindowExclusion::expose(xcb_window_t window, int border, const std::vector<ScreenRect>& parts) {
+    // The window and, a window manager's frame being the top-level window, the windows inside it at any
+    // depth (an exposure reaches only the window it names). Each entry: a window and its inside corner
+    // relative to the top-level window's outer corner.
+    struct Inside {
+        xcb_window_t window;
+        int x, y, width, height;
+    };
+    std::vector<Inside> pending{{window, border, border, 0xFFFF, 0xFFFF}};
+    constexpr std::size_t kMostWindows = 256;
+    for (std::size_t i = 0; i < pending.size() && i < kMostWindows; ++i) {
+        const Inside here = pending[i];
+        const ScreenRect inside{here.x, here.y, here.width, here.height};
+        for (const ScreenRect& r : parts) {
+            const ScreenRect common = r.intersection(inside);
+            if (common.isEmpty()) continue;
+            xcb_clear_area(c_, 1, here.window, static_cast<std::int16_t>(common.x - here.x),
+                           static_cast<std::int16_t>(common.y - here.y), static_cast<std::uint16_t>(common.width),
+                           static_cast<std::uint16_t>(common.height));
+        }
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, here.window), nullptr));
+        if (!tree) continue;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_get_window_attributes_cookie_t>> asked;
+        for (int k = 0; k < count; ++k) asked.emplace_back(xcb_get_geometry(c_, kids[k]), xcb_get_window_attributes(c_, kids[k]));
+        for (int k = 0; k < count; ++k) {
+            Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, asked[std::size_t(k)].first, nullptr));
+            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c_, asked[std::size_t(k)].second, nullptr));
+            if (!g || !a || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            pending.push_back({kids[k], here.x + g->x + g->border_width, here.y + g->y + g->border_width, g->width, g->height});
+        }
+    }
+}
+
+WindowExclusion::Watch& WindowExclusion::watch(xcb_window_t window) {
+    auto [it, added] = watched_.try_emplace(window);
+    if (added && haveDamage_) {
+        it->second.damage = xcb_generate_id(c_);
+        xcb_damage_create(c_, it->second.damage, window, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    }
+    return it->second;
+}
+
+void WindowExclusion::unwatch(xcb_window_t window) {
+    const auto it = watched_.find(window);
+    if (it == watched_.end()) return;
+    // Gone with its window already when that was destroyed: the error comes back as an event, ignored.
+    if (it->second.damage) xcb_damage_destroy(c_, it->second.damage);
+    watched_.erase(it);
 }
 
 void WindowExclusion::redirect(bool on) {
@@ -528,6 +682,7 @@ void WindowExclusion::redirect(bool on) {
         if (error) return;
     } else {
         xcb_composite_unredirect_subwindows(c_, connection_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        while (!watched_.empty()) unwatch(watched_.begin()->first);
     }
     redirected_ = on;
 }
@@ -539,6 +694,7 @@ void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int hei
         const auto before = std::chrono::steady_clock::now() - std::chrono::seconds(2);
         std::erase_if(dirty_, [&](const Dirty& d) { return d.coveredAt && *d.coveredAt < before; });
     }
+    changed_ = false;
     const std::vector<ScreenRect> covered = coveredRects();
     if (covered.empty()) {
         redirect(false);
@@ -574,7 +730,23 @@ void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int hei
             std::memset(mask_.data() + std::size_t(y - box.y) * box.width + (in.x - box.x), 1, std::size_t(in.width));
     }
     buffer_.assign(area, kOpaqueBlack);
-    if (redirected_) paintBelow(buffer_.data(), mask_, box);
+    std::vector<xcb_window_t> below;
+    if (redirected_) below = paintBelow(buffer_.data(), mask_, box);
+    // Drawing after this picture (read under the server grab) counts for the next one; the windows
+    // reaching under what is left out are followed, the others only while they hold suspect parts.
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        Watch& w = it->second;
+        if (w.suspect.empty() && std::find(below.begin(), below.end(), it->first) == below.end()) {
+            const xcb_window_t gone = it->first;
+            ++it;
+            unwatch(gone);
+            continue;
+        }
+        if (w.reported && w.damage) xcb_damage_subtract(c_, w.damage, XCB_NONE, XCB_NONE);
+        w.reported = false;
+        ++it;
+    }
+    for (xcb_window_t window : below) watch(window);
     for (int y = 0; y < box.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(box.y - source_.y + y) * stride) +
                     (box.x - source_.x);
@@ -586,9 +758,11 @@ void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int hei
 }
 
 // Paints the unmarked top-level windows that reach into `box`, bottom to top, into `buffer`.
-void WindowExclusion::paintBelow(std::uint32_t* buffer, const std::vector<std::uint8_t>& mask, const ScreenRect& box) {
+std::vector<xcb_window_t> WindowExclusion::paintBelow(std::uint32_t* buffer, const std::vector<std::uint8_t>& mask,
+                                                     const ScreenRect& box) {
+    std::vector<xcb_window_t> painted;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
-    if (!tree) return;
+    if (!tree) return painted;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
 
@@ -643,7 +817,28 @@ void WindowExclusion::paintBelow(std::uint32_t* buffer, const std::vector<std::u
         Reply<xcb_generic_error_t> error(rawError);
         xcb_free_pixmap(c_, r.pixmap);
         if (!image) continue;
+        painted.push_back(l.window);
         if (haveShape_) r.shaped = readShape(l.window, l.outer, r.shape);
+        // Parts whose pixels may still be a marked window's: black until the window draws there.
+        // A suspect part the window drew in (a pixel differs from what it held after the exposure) is its
+        // own again, whole.
+        std::vector<ScreenRect> suspect;
+        if (auto w = watched_.find(l.window); w != watched_.end()) {
+            std::erase_if(w->second.suspect, [&](const Suspect& k) {
+                const ScreenRect inRoot{l.outer.x + k.rect.x, l.outer.y + k.rect.y, k.rect.width, k.rect.height};
+                const ScreenRect seen = inRoot.intersection(l.part);
+                if (seen.isEmpty() || k.pixels.empty()) return false;
+                const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+                for (int y = seen.y; y < seen.y + seen.height; ++y)
+                    for (int x = seen.x; x < seen.x + seen.width; ++x)
+                        if ((pixels[std::size_t(y - l.part.y) * l.part.width + (x - l.part.x)] & 0xFFFFFF) !=
+                            (k.pixels[std::size_t(y - inRoot.y) * k.rect.width + (x - inRoot.x)] & 0xFFFFFF))
+                            return true;
+                return false;
+            });
+            for (const Suspect& k : w->second.suspect)
+                suspect.push_back({l.outer.x + k.rect.x, l.outer.y + k.rect.y, k.rect.width, k.rect.height});
+        }
         const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
         const int length = xcb_get_image_data_length(image.get());
         if (length < l.part.width * l.part.height * 4) continue;
@@ -660,11 +855,19 @@ void WindowExclusion::paintBelow(std::uint32_t* buffer, const std::vector<std::u
                                                     [&](const ScreenRect& s) { return s.contains(rx, ry); });
                     if (!inside) continue;
                 }
+                if (!suspect.empty()) {
+                    const int rx = l.part.x + x, ry = l.part.y + y;
+                    if (std::any_of(suspect.begin(), suspect.end(), [&](const ScreenRect& s) { return s.contains(rx, ry); })) {
+                        buffer[at] = kOpaqueBlack;
+                        continue;
+                    }
+                }
                 const std::uint32_t p = data[std::size_t(y) * l.part.width + x];
                 buffer[at] = argb ? over(p, buffer[at]) : (p | 0xFF000000u);
             }
         }
     }
+    return painted;
 }
 
 }  // namespace korvanto::x11

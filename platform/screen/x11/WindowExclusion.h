@@ -10,9 +10,14 @@
 //
 // A window's pixmap does not always hold only its own pixels: the server fills a new pixmap (at the
 // redirection, at a map or a resize) with what the screen shows there, a marked window above it included,
-// and its program repaints it when it gets to it, or never. Those parts are painted black in the pixmap at
-// once and the program is asked to paint them again (an exposure), so no marked pixel stays behind when
-// the marked window leaves.
+// and its program repaints it when it gets to it, or never. Another program's window is never drawn into:
+// those parts are kept out of our pictures (black) until the window draws there again (its Damage says
+// so), and its program is asked to paint them again (an exposure of the window and of every window
+// inside it), so no marked pixel stays behind when the marked window leaves.
+//
+// A still screen costs no more with a marked window than without: a picture is read and composed again
+// only when the windows' places or marks changed, or a window reaching under what is left out drew
+// (Damage on each of them), or the screen's own damage says so.
 //
 // The picture and the window tree it is judged by must be of one instant: while a marked window is
 // mapped, the stream reads both under a server grab (`consistentReadNeeded`). Places and map states are
@@ -63,6 +68,13 @@ public:
     // True while a marked window is mapped anywhere: the picture, the events before it and `apply` then
     // belong under one server grab.
     bool consistentReadNeeded() const;
+    // True while something is left out and a picture may differ from the last one read: a structure,
+    // mark or shape change, a window below drawing, a place left that the compositor has not painted yet.
+    // Changes elsewhere show as damage of the root window.
+    bool readNeeded() const;
+    // True when `area` (root coordinates) lies wholly where a marked window shows: drawing there changes
+    // no picture.
+    bool hides(const ScreenRect& area) const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`
     // bytes per row, `width` × `height` pixels read at the rectangle's top left corner). Starts or ends
@@ -85,6 +97,13 @@ private:
     // windows stacked above it, and asks its program (and its children's) to paint them again. Nothing
     // without pixmaps (no redirection, ours or a compositor's): drawing would then reach the screen.
     void scrub(xcb_window_t window, const ScreenRect& outer, int border);
+    // Asks the program of `window` and of every window inside it to paint `parts` (relative to the outer
+    // corner) again: an exposure, the background painted by the server as for any exposure.
+    void expose(xcb_window_t window, int border, const std::vector<ScreenRect>& parts);
+    // Follows the drawing of an unmarked top-level window (Damage).
+    struct Watch;
+    Watch& watch(xcb_window_t window);
+    void unwatch(xcb_window_t window);
     // A marked window leaves its place (unmapped, moved, reshaped, gone); `stale` keeps a place that may
     // still show it on the screen left out.
     void leave(xcb_window_t window);
@@ -98,7 +117,8 @@ private:
     bool readShape(xcb_window_t window, const ScreenRect& outer, std::vector<ScreenRect>& shape);
     std::vector<ScreenRect> coveredRects() const;
     void redirect(bool on);
-    void paintBelow(std::uint32_t* buffer, const std::vector<std::uint8_t>& mask, const ScreenRect& box);
+    // Returns the windows it painted from.
+    std::vector<xcb_window_t> paintBelow(std::uint32_t* buffer, const std::vector<std::uint8_t>& mask, const ScreenRect& box);
 
     Connection& connection_;
     xcb_connection_t* c_;
@@ -140,6 +160,22 @@ private:
     // Parts of unmarked windows that may hold marked pixels, relative to their outer top left corner:
     // cleared from their pixmaps when the redirection starts.
     std::map<xcb_window_t, std::vector<ScreenRect>> taints_;
+    // Unmarked top-level windows that reach under what is left out (or hold suspect parts): their drawing
+    // is a change of the picture, and repaints the suspect parts.
+    // A part of a window whose pixels may be a marked window's (the pixmap was filled from the screen and
+    // the exposure painted nothing there), relative to the outer corner, with the pixels it held then:
+    // black in our pictures until the window draws there.
+    struct Suspect {
+        ScreenRect rect;
+        std::vector<std::uint32_t> pixels;
+    };
+    struct Watch {
+        xcb_damage_damage_t damage = 0;
+        bool reported = false;  // drew since the last picture (its damage is subtracted then)
+        std::vector<Suspect> suspect;
+    };
+    std::map<xcb_window_t, Watch> watched_;
+    bool changed_ = true;  // since the last picture
     bool redirected_ = false;
     std::vector<std::uint32_t> buffer_;
     std::vector<std::uint8_t> mask_;

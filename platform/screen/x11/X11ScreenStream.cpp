@@ -93,6 +93,7 @@ X11ScreenStream::X11ScreenStream(Setup setup)
 X11ScreenStream::~X11ScreenStream() {
     stop();
     if (damage_) xcb_damage_destroy(c_, damage_);
+    if (hiddenRegion_) xcb_xfixes_destroy_region(c_, hiddenRegion_);
     if (pixmap_) xcb_free_pixmap(c_, pixmap_);
     detachShm();
     xcb_flush(c_);
@@ -255,6 +256,19 @@ void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
     if (type == 0) return;  // an error of a request whose outcome did not matter
     if (exclusion_ && exclusion_->handleEvent(raw)) return;
     if (damage_ && type == damageEvent_) {
+        const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
+        const ScreenRect area{e->area.x, e->area.y, e->area.width, e->area.height};
+        if (!damaged_ && !isWindow_ && exclusion_ && exclusion_->hides(area)) {
+            // Drawn where a marked window shows (the panel's clock): no change of the picture. Only that
+            // part is taken off the damage; drawing elsewhere meanwhile is reported again.
+            if (!hiddenRegion_) {
+                hiddenRegion_ = xcb_generate_id(c_);
+                xcb_xfixes_create_region(c_, hiddenRegion_, 0, nullptr);
+            }
+            xcb_xfixes_set_region(c_, hiddenRegion_, 1, &e->area);
+            xcb_damage_subtract(c_, damage_, hiddenRegion_, XCB_NONE);
+            return;
+        }
         damaged_ = true;
         return;
     }
@@ -417,10 +431,12 @@ bool X11ScreenStream::tick() {
         // Unmapped again in the meantime: the next map names it.
     }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
-    // Under a window left out, changes show no damage on the root: such pictures are always read, and
-    // one more once nothing is left out (a window unmarked shows without a change of the screen).
+    // Under a window left out, changes show no damage on the root: the exclusion follows the windows
+    // below it and the places and marks, and says when a picture may differ. One more is read once
+    // nothing is left out (a window unmarked shows without a change of the screen).
     const bool leavingOut = exclusion_ && exclusion_->active();
-    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || leavingOut || leftOut_;
+    const bool changed = damaged_ || !setup_.haveDamage || !lastFrame_ || (leavingOut && exclusion_->readNeeded()) ||
+                         leavingOut != leftOut_;
     leftOut_ = leavingOut;
     // The pointer's questions go out first; a picture read follows in the same round trip.
     const CursorRequest cursorRequest = requestCursor();

@@ -107,6 +107,7 @@ private:
     std::uint32_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;
     bool damaged_ = true;
+    std::uint32_t hiddenRegion_ = 0;  // XFixes region: root damage inside a marked window, taken off
 
     // The picture last read into the SHM segment.
     bool haveGrab_ = false;

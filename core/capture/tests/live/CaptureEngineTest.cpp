@@ -338,6 +338,34 @@ TEST_F(CaptureEngineTest, AWindowMarkedNeverToBeRecordedIsInNoDecodedFrame) {
     client.destroy(below);
 }
 
+// A still screen writes about as many pictures with a marked window on it (the panel while recording)
+// as without one: the part files' frames are counted.
+TEST_F(CaptureEngineTest, AStillScreenWritesAsFewFramesWithAMarkedWindowAsWithout) {
+    PaintingClient client;
+    const xcb_window_t below = client.createWindow(60, 60, 400, 300, 0x00FF00);
+    auto partFrames = [](const fs::path& dir) {
+        std::size_t frames = 0;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("part-", 0) == 0) frames += frameTimes(entry.path()).size();
+        return frames;
+    };
+    std::size_t counted[2] = {0, 0};
+    for (const bool marked : {false, true}) {
+        const xcb_window_t overlay = marked ? client.createWindow(160, 120, 200, 160, 0xFF00FF, 0) : XCB_NONE;
+        CaptureEngine engine;
+        const fs::path dir = temp / (marked ? "still-marked" : "still");
+        ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofArea({40, 40, 480, 320}))));
+        std::this_thread::sleep_for(3s);
+        auto result = engine.stop(std::nullopt, false);
+        counted[marked] = partFrames(dir);
+        if (overlay != XCB_NONE) client.destroy(overlay);
+    }
+    EXPECT_GT(counted[0], 0u);
+    // 90 pictures at 30 per second if each were written; a few when only changes are.
+    EXPECT_LE(counted[1], counted[0] + 10) << "without a marked window " << counted[0];
+    client.destroy(below);
+}
+
 TEST_F(CaptureEngineTest, APauseOfOneSecondIsCutOutWithoutAFrozenSecond) {
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 200, 200, 0x0000FF);
