@@ -196,9 +196,13 @@ public:
 
     struct Outcome {
         enum class Kind { done, cancelled, failed };
+        // failed: what failed. `check`: the finished copy did not pass its checks (its length, or a region
+        // it should hide); `other`: reading, encoding or writing.
+        enum class Failure { other, check };
         Kind kind = Kind::failed;
         std::filesystem::path file;  // done: the finished file under its final name
-        std::string failure;         // failed: what went wrong
+        std::string failure;         // failed: what went wrong, in English for the log
+        Failure failed = Failure::other;
         Result result;
     };
 

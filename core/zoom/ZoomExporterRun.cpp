@@ -461,6 +461,7 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
     if (!std::isfinite(exported) || std::fabs(exported - expected) > tolerance) {
         char text[96];
         std::snprintf(text, sizeof text, "length %.3f s, source %.3f s", exported, expected);
+        outcome.failed = Outcome::Failure::check;
         return finish(Outcome::Kind::failed, text);
     }
     if (!regions.empty()) {
@@ -468,6 +469,7 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
         if (usableBlocks) camera.emplace(request.blocks, ZoomCamera::defaultRamp);
         if (auto message = RedactCheck::verifyVideo(request.source, temporary, regions, result.sourceSeconds,
                                                     camera ? &*camera : nullptr)) {
+            outcome.failed = Outcome::Failure::check;
             return finish(Outcome::Kind::failed, *message);
         }
     }

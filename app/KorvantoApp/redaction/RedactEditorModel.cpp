@@ -501,7 +501,7 @@ void RedactEditorModel::exportAgain() {
 
 void RedactEditorModel::finish(const ZoomExporter::Outcome& outcome) {
     cancel_.reset();
-    exportState.set(ZoomEditorModel::outcomeState(outcome, [](const std::string& why) {
+    exportState.set(ZoomEditorModel::outcomeState(outcome, [](const LText& why) {
         return LT("Udustamine ebaõnnestus (%@). Originaal jäi puutumata.", why);
     }));
 }

@@ -1,6 +1,7 @@
 #include "app/KorvantoApp/zoom/ZoomEditorModel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -418,13 +419,17 @@ void ZoomEditorModel::runExport(Exporter exporter, ZoomExporter::ExportRequest r
 }
 
 ZoomEditorModel::Export ZoomEditorModel::outcomeState(const ZoomExporter::Outcome& outcome,
-                                                      const std::function<LText(const std::string&)>& failed) {
+                                                      const std::function<LText(const LText&)>& failed) {
     switch (outcome.kind) {
         case ZoomExporter::Outcome::Kind::done: return Export::done(outcome.file);
         case ZoomExporter::Outcome::Kind::cancelled: return Export::cancelled();
         case ZoomExporter::Outcome::Kind::failed: break;
     }
-    return Export::failed(failed(outcome.failure));
+    // The exporter's own words are for the log; the user reads what failed in their language.
+    std::fprintf(stderr, "Lumbrevix export failed: %s\n", outcome.failure.c_str());
+    return Export::failed(failed(outcome.failed == ZoomExporter::Outcome::Failure::check
+                                     ? LT("valmis koopia ei läbinud kontrolli")
+                                     : LT("videot ei õnnestunud lugeda, kodeerida või kirjutada")));
 }
 
 void ZoomEditorModel::cancelExport() {
@@ -433,7 +438,7 @@ void ZoomEditorModel::cancelExport() {
 
 void ZoomEditorModel::finish(const ZoomExporter::Outcome& outcome) {
     cancel_.reset();
-    exportState.set(outcomeState(outcome, [](const std::string& why) {
+    exportState.set(outcomeState(outcome, [](const LText& why) {
         return LT("Eksport ebaõnnestus (%@). Originaal jäi puutumata.", why);
     }));
 }

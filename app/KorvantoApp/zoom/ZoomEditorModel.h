@@ -87,10 +87,10 @@ public:
     static void runExport(Exporter exporter, ZoomExporter::ExportRequest request,
                           std::function<void(const ZoomExporter::Progress&)> onProgress,
                           std::function<void(const ZoomExporter::Outcome&)> onOutcome);
-    // The export state an outcome leaves: the copy, cancelled, or failed in `failed`'s words for the
-    // exporter's reason.
+    // The export state an outcome leaves: the copy, cancelled, or failed in `failed`'s words around what
+    // failed, said in the user's language (the exporter's own English reason goes to the log).
     static Export outcomeState(const ZoomExporter::Outcome& outcome,
-                               const std::function<LText(const std::string&)>& failed);
+                               const std::function<LText(const LText&)>& failed);
 
     // Planning constants, the same wherever the model plans.
     static constexpr double planLevel = 1.5;

@@ -397,13 +397,43 @@ TEST_F(ZoomEditorModelTest, ExportWritesAMarkedCopyAndACancelLeavesNothing) {
     }
     EXPECT_EQ(testing::runCommand({"sha256sum", rec->file.string()}).output, originalHash);
 
-    // A failing export names the exporter's reason.
+    // A failing export says what failed in the user's language.
     fs::resize_file(rec->file, fs::file_size(rec->file) / 2);
     model->startExport("mp4");
     ASSERT_TRUE(waitExport(*model));
     ASSERT_EQ(model->exportState().kind, Export::Kind::failed);
     EXPECT_EQ(model->exportState().reason->key(), "Eksport ebaõnnestus (%@). Originaal jäi puutumata.");
     EXPECT_EQ(listing(), (std::vector<std::string>{"Talk (suumiga).mp4", "Talk.mp4"}));
+}
+
+// The exporter's own English reason stays in the log: the failure sentence says in the user's language
+// whether the copy failed its check or could not be made.
+TEST(ZoomExportFailure, TheSentenceIsInTheUsersLanguageWithoutTheExportersWords) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    using Outcome = ZoomExporter::Outcome;
+    struct Case {
+        Outcome::Failure failed;
+        std::string language, text;
+    } cases[] = {
+        {Outcome::Failure::check, "et", "Udustamine ebaõnnestus (valmis koopia ei läbinud kontrolli). Originaal jäi puutumata."},
+        {Outcome::Failure::check, "en", "the finished copy did not pass its check"},
+        {Outcome::Failure::other, "es", "no se pudo leer, codificar o escribir el vídeo"},
+    };
+    for (const auto& c : cases) {
+        Localizer::shared().setLanguage(c.language);
+        Outcome outcome;
+        outcome.kind = Outcome::Kind::failed;
+        outcome.failure = "region 1 at 0.05 s: blur kept detail 900.0 of 900.0";
+        outcome.failed = c.failed;
+        const auto state = ZoomEditorModel::outcomeState(outcome, [](const LText& why) {
+            return LT("Udustamine ebaõnnestus (%@). Originaal jäi puutumata.", why);
+        });
+        ASSERT_TRUE(state.reason);
+        const std::string text = state.reason->text();
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.language << ": " << text;
+        EXPECT_EQ(text.find("blur kept"), std::string::npos) << text;
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 }  // namespace
