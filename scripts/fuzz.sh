@@ -18,7 +18,7 @@ CC=clang CXX=clang++ bash scripts/configure.sh build-fuzz \
   -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-# Seeds for the repair's readers: small movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
+# More seeds for the repair's readers (beside the small damaged movies in core/fuzz/corpus): movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
 # first and last 64 KiB (media, index), and their start behind a control byte for the scanner.
 make_movie_seeds() {
   local out=$1 tmp
@@ -50,16 +50,23 @@ for target in "${targets[@]}"; do
   case "$target" in
     fuzz_box_walk|fuzz_repair_scanner) make_movie_seeds "$corpus" ;;
   esac
+  # The repair's targets read movies: box types and codec words as a dictionary. The payload scanner
+  # resynchronises byte by byte, so short inputs reach all of it; the box walk keeps whole small movies.
+  options=(-max_len=65536)
+  case "$target" in
+    fuzz_box_walk) options+=(-dict=core/fuzz/movie_boxes.dict) ;;
+    fuzz_repair_scanner) options=(-max_len=8192 -dict=core/fuzz/movie_boxes.dict) ;;
+  esac
   echo "fuzz: $target for ${seconds} s"
   # -timeout: one input running longer than 10 s counts as a finding; -rss_limit_mb keeps a leak from
   # taking the machine down. libFuzzer exits non-zero only on a finding.
-  if ! ./build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  if ! ./build-fuzz/bin/"$target" -max_total_time="$seconds" "${options[@]}" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$work/$target/log" 2>&1; then
     echo "fuzz: $target FOUND A PROBLEM; input kept in $artifacts" >&2
     tail -n 60 "$work/$target/log" >&2
     status=1
   else
-    grep -E '^stat::number_of_executed_units' "$work/$target/log" || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$work/$target/log" || true
   fi
 done
 if [ "$status" -eq 0 ]; then rm -rf "$work"; fi
