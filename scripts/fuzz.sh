@@ -51,11 +51,12 @@ for target in "${targets[@]}"; do
     fuzz_box_walk|fuzz_repair_scanner) make_movie_seeds "$corpus" ;;
   esac
   # The repair's targets read movies: box types and codec words as a dictionary. The payload scanner
-  # resynchronises byte by byte, so short inputs reach all of it; the box walk keeps whole small movies.
+  # resynchronises byte by byte, so 2 KiB inputs (many packets of a small movie) reach all of it; the box
+  # walk keeps whole small movies.
   options=(-max_len=65536)
   case "$target" in
     fuzz_box_walk) options+=(-dict=core/fuzz/movie_boxes.dict) ;;
-    fuzz_repair_scanner) options=(-max_len=8192 -dict=core/fuzz/movie_boxes.dict) ;;
+    fuzz_repair_scanner) options=(-max_len=2048 -dict=core/fuzz/movie_boxes.dict) ;;
   esac
   echo "fuzz: $target for ${seconds} s"
   # -timeout: one input running longer than 10 s counts as a finding; -rss_limit_mb keeps a leak from
