@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // run stays fast.
     const bool sizesAudio = (control & 32) && size <= 1024 && stereo;
     if (sizesAudio) audio.push_back(std::move(stereo));
-    Scanner scanner(bytes, codec, lenSize, {}, std::move(audio), model);
+    Scanner scanner(std::move(audio), bytes, codec, lenSize, {}, model);
     struct GiveBack {
         Scanner& scanner;
         bool used;

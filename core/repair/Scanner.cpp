@@ -27,10 +27,10 @@ std::vector<std::unique_ptr<AACSizer>> sizersFor(const std::vector<AudioTrackRef
 
 Scanner::Scanner(std::shared_ptr<Bytes> bytes, Codec codec, std::int64_t lenSize, std::set<std::int64_t> ppsIDs,
                  const std::vector<AudioTrackRef>& audio, std::optional<LayoutModel> model)
-    : Scanner(std::move(bytes), codec, lenSize, std::move(ppsIDs), sizersFor(audio), std::move(model)) {}
+    : Scanner(sizersFor(audio), std::move(bytes), codec, lenSize, std::move(ppsIDs), std::move(model)) {}
 
-Scanner::Scanner(std::shared_ptr<Bytes> bytes, Codec codec, std::int64_t lenSize, std::set<std::int64_t> ppsIDs,
-                 std::vector<std::unique_ptr<AACSizer>> audio, std::optional<LayoutModel> model)
+Scanner::Scanner(std::vector<std::unique_ptr<AACSizer>> audio, std::shared_ptr<Bytes> bytes, Codec codec,
+                 std::int64_t lenSize, std::set<std::int64_t> ppsIDs, std::optional<LayoutModel> model)
     : bytes_(std::move(bytes)), codec_(codec), lenSize_(lenSize), ppsIDs_(std::move(ppsIDs)), model_(std::move(model)) {
     for (auto& sizer : audio) {
         if (!sizer) continue;
