@@ -166,6 +166,17 @@ protected:
         EXPECT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
         return model->phase().delivered.value_or(Delivered{});
     }
+    // The take's start polls on the main executor's clock: it follows real time while waiting; `ticking`:
+    // the controller's tick runs every 0.1 s meanwhile.
+    bool waitFor(const std::function<bool()>& done, double seconds) { return waitReal(done, seconds, false); }
+    bool waitReal(const std::function<bool()>& done, double seconds, bool ticking) {
+        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
+            main->runUntil(done, std::chrono::milliseconds(20));
+            main->fakeClock()->advanceSeconds(0.02);
+            if (ticking && step % 5 == 0) model->tick();
+        }
+        return done();
+    }
     std::vector<std::string> sessionFiles() {
         std::vector<std::string> names;
         for (const auto& session : std::filesystem::directory_iterator(model->storage().sessionsRoot))
@@ -211,14 +222,6 @@ TEST_F(LiveRecordingTest, ADisplayAndAreaTakeGivesTwoFilesThatBeginAndEndTogethe
     model->micChoice.set(MicChoice::none());
     model->systemAudio.set(false);
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{*model->selectedDisplay(), {100, 100, 640, 360}})));
-    // The take's start polls on the main executor's clock: let it follow real time while waiting.
-    auto waitFor = [&](const std::function<bool()>& done, double seconds) {
-        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
-            main->runUntil(done, std::chrono::milliseconds(20));
-            main->fakeClock()->advanceSeconds(0.02);
-        }
-        return done();
-    };
     auto starting = spawn(model->record(), whileAlive(model->weak()));
     ASSERT_TRUE(waitFor([&] { return starting.isDone(); }, 30)) << model->startWaitText().value_or("");
     ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
@@ -287,15 +290,8 @@ protected:
     model->micChoice.set(MicChoice::none());
     model->systemAudio.set(false);
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{*model->selectedDisplay(), {100, 100, 640, 360}})));
-    // Real time on the main executor's clock, with the controller's tick as the running program has it.
-    auto waitFor = [&](const std::function<bool()>& done, double seconds) {
-        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
-            main->runUntil(done, std::chrono::milliseconds(20));
-            main->fakeClock()->advanceSeconds(0.02);
-            if (step % 5 == 0) model->tick();
-        }
-        return done();
-    };
+    const bool ticking = true;  // the controller's tick, as the running program has it
+    auto waitFor = [&](const std::function<bool()>& done, double seconds) { return waitReal(done, seconds, ticking); };
     {
         auto starting = spawn(model->record(), whileAlive(model->weak()));
         ASSERT_TRUE(waitFor([&] { return starting.isDone(); }, 30)) << model->startWaitText().value_or("");
