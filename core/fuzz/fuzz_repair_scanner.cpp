@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return AACSizer::create(ref);
     }();
     std::vector<std::unique_ptr<AACSizer>> audio;
-    // AAC trials cost a decoder call each: only short inputs (up to 1 KiB, a few packets) size audio, so the
+    // AAC trials cost a decoder call each: only short inputs (up to 512 bytes, a few packets) size audio, so the
     // run stays fast.
-    const bool sizesAudio = (control & 32) && size <= 1024 && stereo;
+    const bool sizesAudio = (control & 32) && size <= 512 && stereo;
     if (sizesAudio) audio.push_back(std::move(stereo));
     Scanner scanner(std::move(audio), bytes, codec, lenSize, {}, model);
     struct GiveBack {
