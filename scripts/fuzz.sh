@@ -18,8 +18,9 @@ CC=clang CXX=clang++ bash scripts/configure.sh build-fuzz \
   -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-# More seeds for the repair's readers (beside the small damaged movies in core/fuzz/corpus): movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
-# first and last 64 KiB (media, index), and their start behind a control byte for the scanner.
+# More seeds for the box walk (beside the small damaged movies in core/fuzz/corpus; the payload scanner has
+# its own 2 KiB payloads there): movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their first and
+# last 64 KiB (media, index), and their start behind a control byte.
 make_movie_seeds() {
   local out=$1 tmp
   command -v ffmpeg >/dev/null || return 0
@@ -48,7 +49,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   case "$target" in
-    fuzz_box_walk|fuzz_repair_scanner) make_movie_seeds "$corpus" ;;
+    fuzz_box_walk) make_movie_seeds "$corpus" ;;
   esac
   # The repair's targets read movies: box types and codec words as a dictionary. The payload scanner
   # resynchronises byte by byte, so 2 KiB inputs (many packets of a small movie) reach all of it; the box
