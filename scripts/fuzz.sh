@@ -18,8 +18,9 @@ CC=clang CXX=clang++ bash scripts/configure.sh build-fuzz \
   -DLUMBREVIX_FUZZ=ON -DLUMBREVIX_TESTS=OFF -DLUMBREVIX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
-# Seeds for the repair's readers: small movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their
-# first and last 64 KiB (media, index), and their start behind a control byte for the scanner.
+# More seeds for the box walk (beside the small damaged movies in core/fuzz/corpus; the payload scanner has
+# its own 2 KiB payloads there): movies made with ffmpeg (H.264 with AAC, HEVC with PCM), their first and
+# last 64 KiB (media, index), and their start behind a control byte.
 make_movie_seeds() {
   local out=$1 tmp
   command -v ffmpeg >/dev/null || return 0
@@ -48,18 +49,26 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   case "$target" in
-    fuzz_box_walk|fuzz_repair_scanner) make_movie_seeds "$corpus" ;;
+    fuzz_box_walk) make_movie_seeds "$corpus" ;;
+  esac
+  # The repair's targets read movies: box types and codec words as a dictionary. The payload scanner
+  # resynchronises byte by byte, so 2 KiB inputs (many packets of a small movie) reach all of it; the box
+  # walk keeps whole small movies.
+  options=(-max_len=65536)
+  case "$target" in
+    fuzz_box_walk) options+=(-dict=core/fuzz/movie_boxes.dict) ;;
+    fuzz_repair_scanner) options=(-max_len=2048 -dict=core/fuzz/movie_boxes.dict) ;;
   esac
   echo "fuzz: $target for ${seconds} s"
   # -timeout: one input running longer than 10 s counts as a finding; -rss_limit_mb keeps a leak from
   # taking the machine down. libFuzzer exits non-zero only on a finding.
-  if ! ./build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  if ! ./build-fuzz/bin/"$target" -max_total_time="$seconds" "${options[@]}" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$work/$target/log" 2>&1; then
     echo "fuzz: $target FOUND A PROBLEM; input kept in $artifacts" >&2
     tail -n 60 "$work/$target/log" >&2
     status=1
   else
-    grep -E '^stat::number_of_executed_units' "$work/$target/log" || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$work/$target/log" || true
   fi
 done
 if [ "$status" -eq 0 ]; then rm -rf "$work"; fi

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/repair/AACSizer.h"
 #include "core/repair/Bytes.h"
 #include "core/repair/Scanner.h"
 
@@ -43,16 +44,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.contiguous = control & 16;
         model = m;
     }
-    std::vector<AudioTrackRef> audio;
-    // AAC trials cost a decoder call each: only short inputs size audio, so the run stays fast.
-    if ((control & 32) && size <= 16384) {
-        AudioTrackRef stereo;
-        stereo.format = {0x11, 0x90};  // AAC-LC, 48 kHz, two channels
-        stereo.channels = 2;
-        stereo.sampleRate = 48000;
-        audio.push_back(stereo);
-    }
-    Scanner scanner(bytes, codec, lenSize, {}, audio, model);
+    // One stereo AAC sizer for the whole run: opening a decoder costs far more than a small scan, and the
+    // sizer keeps nothing between packets, so every input is still judged alone.
+    static std::unique_ptr<AACSizer> stereo = [] {
+        AudioTrackRef ref;
+        ref.format = {0x11, 0x90};  // AAC-LC, 48 kHz, two channels
+        ref.channels = 2;
+        ref.sampleRate = 48000;
+        return AACSizer::create(ref);
+    }();
+    std::vector<std::unique_ptr<AACSizer>> audio;
+    // AAC trials cost a decoder call each: only short inputs (up to 512 bytes, a few packets) size audio, so the
+    // run stays fast.
+    const bool sizesAudio = (control & 32) && size <= 512 && stereo;
+    if (sizesAudio) audio.push_back(std::move(stereo));
+    Scanner scanner(std::move(audio), bytes, codec, lenSize, {}, model);
+    struct GiveBack {
+        Scanner& scanner;
+        bool used;
+        ~GiveBack() {
+            if (used && !scanner.sizers.empty()) stereo = std::move(scanner.sizers.front());
+        }
+    } giveBack{scanner, sizesAudio};
     const std::int64_t end = static_cast<std::int64_t>(size);
     scanner.scan({{1, end}}, control & 64, (control & 128) ? std::optional<std::int64_t>(5) : std::nullopt);
     std::int64_t last = 1, counted = 0;

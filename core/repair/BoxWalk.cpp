@@ -84,12 +84,17 @@ std::optional<Header> readHeader(const File& file, std::int64_t fileSize, std::i
     return h;
 }
 
-std::optional<std::int64_t> findMdat(const File& file, std::int64_t fileSize, std::int64_t start) {
+// `block` is the caller's reading buffer, kept across searches of one walk and grown to at most one
+// block or the rest of the file, whichever is smaller: a small file never pays for a megabyte.
+std::optional<std::int64_t> findMdat(const File& file, std::int64_t fileSize, std::int64_t start,
+                                     std::vector<std::uint8_t>& block) {
     const std::int64_t windowEnd = std::min(addSat(start, kSearchWindow), fileSize);
-    std::vector<std::uint8_t> block(static_cast<size_t>(kBlock));
+    const std::int64_t wanted = std::min(kBlock, fileSize - start);
+    if (wanted <= 0) return std::nullopt;
+    if (block.size() < static_cast<size_t>(wanted)) block.resize(static_cast<size_t>(wanted));
     std::int64_t blockStart = start;
     while (blockStart < windowEnd) {
-        const std::int64_t got = file.read(blockStart, block.data(), kBlock);
+        const std::int64_t got = file.read(blockStart, block.data(), std::min(kBlock, fileSize - blockStart));
         if (got < 8) return std::nullopt;
         for (std::int64_t i = 0; i + 8 <= got; ++i) {
             if (block[i + 4] != 'm' || block[i + 5] != 'd' || block[i + 6] != 'a' || block[i + 7] != 't') continue;
@@ -155,13 +160,14 @@ std::optional<Layout> layout(const std::filesystem::path& path) {
     std::int64_t pos = 0;
     bool anyBox = false;
     const auto& known = knownBoxes();
+    std::vector<std::uint8_t> block;
     // Every pass advances `pos` by at least 8 bytes or ends the walk; the forward search only moves ahead.
     while (true) {
         auto header = readHeader(file, fileSize, pos);
         if (!header) break;
         if (!known.contains(header->type)) {
             if (!anyBox) return std::nullopt;
-            auto found = findMdat(file, fileSize, pos);
+            auto found = findMdat(file, fileSize, pos, block);
             if (!found || *found <= pos) break;
             result.damagedBytes = addSat(result.damagedBytes, *found - pos);
             pos = *found;

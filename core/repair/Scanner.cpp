@@ -14,13 +14,27 @@ constexpr std::int64_t kLookAhead = 65'536;
 
 }  // namespace
 
+namespace {
+
+std::vector<std::unique_ptr<AACSizer>> sizersFor(const std::vector<AudioTrackRef>& audio) {
+    std::vector<std::unique_ptr<AACSizer>> list;
+    for (const auto& track : audio)
+        if (auto sizer = AACSizer::create(track)) list.push_back(std::move(sizer));
+    return list;
+}
+
+}  // namespace
+
 Scanner::Scanner(std::shared_ptr<Bytes> bytes, Codec codec, std::int64_t lenSize, std::set<std::int64_t> ppsIDs,
                  const std::vector<AudioTrackRef>& audio, std::optional<LayoutModel> model)
+    : Scanner(sizersFor(audio), std::move(bytes), codec, lenSize, std::move(ppsIDs), std::move(model)) {}
+
+Scanner::Scanner(std::vector<std::unique_ptr<AACSizer>> audio, std::shared_ptr<Bytes> bytes, Codec codec,
+                 std::int64_t lenSize, std::set<std::int64_t> ppsIDs, std::optional<LayoutModel> model)
     : bytes_(std::move(bytes)), codec_(codec), lenSize_(lenSize), ppsIDs_(std::move(ppsIDs)), model_(std::move(model)) {
-    for (const auto& track : audio) {
-        auto sizer = AACSizer::create(track);
+    for (auto& sizer : audio) {
         if (!sizer) continue;
-        groups_[track.channels == 1 ? 0 : 1].push_back(static_cast<std::int64_t>(sizers.size()));
+        groups_[sizer->ref.channels == 1 ? 0 : 1].push_back(static_cast<std::int64_t>(sizers.size()));
         sizers.push_back(std::move(sizer));
     }
     packets.resize(sizers.size());

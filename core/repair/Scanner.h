@@ -70,6 +70,10 @@ public:
 
     Scanner(std::shared_ptr<Bytes> bytes, Codec codec, std::int64_t lenSize, std::set<std::int64_t> ppsIDs,
             const std::vector<AudioTrackRef>& audio, std::optional<LayoutModel> model);
+    // The same with sizers made beforehand (a sizer keeps nothing from one packet to the next, so one may
+    // serve many scans: opening its decoder costs more than sizing a small payload). They stay in `sizers`.
+    Scanner(std::vector<std::unique_ptr<AACSizer>> audio, std::shared_ptr<Bytes> bytes, Codec codec,
+            std::int64_t lenSize, std::set<std::int64_t> ppsIDs, std::optional<LayoutModel> model);
 
     // Walks the ranges in order. `progress` receives the fraction walked at most once per 4 MiB, and 1.0 at
     // the end (not when stopped by `stopAfterFrames`).

@@ -964,6 +964,7 @@ Task<void> RecorderModel::record() {
     extraLastHeard_.clear();
     extraEverHeard_.clear();
     recordedExtras_.clear();
+    fileOneLostAt_.reset();
     auto watchWindow = [this](std::uint32_t id) {
         std::string name;
         for (const WindowInfo& w : windows())
@@ -1123,23 +1124,34 @@ void RecorderModel::tick() {
     const Phase::Kind kind = phase().kind;
     if (!engine_ || (kind != Phase::Kind::recording && kind != Phase::Kind::paused)) return;
     const bool lost = engine_->recorderLost();
-    if (lost && !stopReason()) {
+    auto lostFileText = [](const std::optional<int>& number, double at) {
+        return Lf("Faili %1$@ salvestamine peatus %2$@ pärast salvestuse algust (korvanto protsess katkes). Teised failid salvestuvad edasi; selle faili osad parandatakse.",
+                  number ? std::to_string(*number) : std::string("?"), clockText(at));
+    };
+    std::vector<std::string> newTakeWarnings;
+    if (takeRunner_) {
+        // An extra file whose recorder ended: the other files go on; its parts are repaired later.
+        for (const TakeRunner::Member& m : takeRunner_->checkLost(elapsed()))
+            newTakeWarnings.push_back(lostFileText(m.take.number, m.lostAt.value_or(elapsed())));
+    }
+    // File 1's recorder ended: while another file of the take still records, the take goes on like after
+    // the loss of any other file, its clock read from a recording file; else the recording stops.
+    const std::shared_ptr<RecorderEngine> goingOn = takeRunner_ ? takeRunner_->stillRecording() : nullptr;
+    if (lost && goingOn) {
+        if (!fileOneLostAt_) {
+            fileOneLostAt_ = elapsed();
+            newTakeWarnings.push_back(lostFileText(takeFileOne_ ? takeFileOne_->number : std::optional<int>(1), elapsed()));
+        }
+    } else if (lost && !stopReason()) {
         stopNotice.set(LText::deferred([] { return recorderLostText(); }));
         startTask(stop());
     }
-    if (takeRunner_) {
-        // An extra file whose recorder ended: the other files go on; its parts are repaired later.
-        const auto lostFiles = takeRunner_->checkLost(elapsed());
-        if (!lostFiles.empty()) {
-            auto list = takeWarnings();
-            for (const TakeRunner::Member& m : lostFiles)
-                list.push_back(Lf("Faili %1$@ salvestamine peatus %2$@ pärast salvestuse algust (korvanto protsess katkes). Teised failid salvestuvad edasi; selle faili osad parandatakse.",
-                                  m.take.number ? std::to_string(*m.take.number) : std::string("?"),
-                                  clockText(m.lostAt.value_or(elapsed()))));
-            takeWarnings.set(list);
-        }
+    if (!newTakeWarnings.empty()) {
+        auto list = takeWarnings();
+        list.insert(list.end(), newTakeWarnings.begin(), newTakeWarnings.end());
+        takeWarnings.set(list);
     }
-    elapsed.set(engine_->elapsedSeconds());
+    elapsed.set(lost && goingOn ? goingOn->elapsedSeconds() : engine_->elapsedSeconds());
     const EngineLevels levels = engine_->levels();
     levelFeed_->set(levels);
     if (auto written = engine_->lastDiskWrite())

@@ -498,6 +498,7 @@ private:
     std::vector<RecordedExtra> recordedExtras_;
     std::map<std::int64_t, double> extraLastHeard_;
     std::set<std::int64_t> extraEverHeard_;
+    std::optional<double> fileOneLostAt_;  // recording seconds at which file 1 of a going take was lost
     std::map<std::uint32_t, double> hiddenSince_;
     std::map<std::uint32_t, double> hiddenTotal_;
     bool lowDisk_ = false;

@@ -102,6 +102,12 @@ std::vector<TakeRunner::Member> TakeRunner::checkLost(double clock) {
     return lost;
 }
 
+std::shared_ptr<RecorderEngine> TakeRunner::stillRecording() const {
+    for (const Member& m : members)
+        if (running(m) && !m.lostAt && !m.engine->recorderLost()) return m.engine;
+    return nullptr;
+}
+
 void TakeRunner::pause(const MediaTime& at) {
     for (Member& m : members)
         if (running(m) && !m.lostAt) m.engine->pause(at);

@@ -76,6 +76,9 @@ public:
     void releaseStart(const MediaTime& at);
     // The members that are newly lost (their `lostAt` set to `clock`), each reported once.
     std::vector<Member> checkLost(double clock);
+    // The engine of the first member that started and still records (its recorder not lost); none when
+    // no such member is left.
+    std::shared_ptr<RecorderEngine> stillRecording() const;
     void pause(const MediaTime& at);
     void resume(const MediaTime& at);
     void stopClick(const MediaTime& at);

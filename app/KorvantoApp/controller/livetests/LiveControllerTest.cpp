@@ -2,6 +2,8 @@
 // test sound server (PulseAudio) that scripts/with-test-services.sh starts.
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
+#include "app/KorvantoApp/engines/HelperEngine.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "platform/desktop/AccessibilityStatus.h"
 #include "testsupport/DesktopSession.h"
@@ -183,6 +186,17 @@ protected:
         EXPECT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
         return model->phase().delivered.value_or(Delivered{});
     }
+    // The take's start polls on the main executor's clock: it follows real time while waiting; `ticking`:
+    // the controller's tick runs every 0.1 s meanwhile.
+    bool waitFor(const std::function<bool()>& done, double seconds) { return waitReal(done, seconds, false); }
+    bool waitReal(const std::function<bool()>& done, double seconds, bool ticking) {
+        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
+            main->runUntil(done, std::chrono::milliseconds(20));
+            main->fakeClock()->advanceSeconds(0.02);
+            if (ticking && step % 5 == 0) model->tick();
+        }
+        return done();
+    }
     std::vector<std::string> sessionFiles() {
         std::vector<std::string> names;
         for (const auto& session : std::filesystem::directory_iterator(model->storage().sessionsRoot))
@@ -228,14 +242,6 @@ TEST_F(LiveRecordingTest, ADisplayAndAreaTakeGivesTwoFilesThatBeginAndEndTogethe
     model->micChoice.set(MicChoice::none());
     model->systemAudio.set(false);
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{*model->selectedDisplay(), {100, 100, 640, 360}})));
-    // The take's start polls on the main executor's clock: let it follow real time while waiting.
-    auto waitFor = [&](const std::function<bool()>& done, double seconds) {
-        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
-            main->runUntil(done, std::chrono::milliseconds(20));
-            main->fakeClock()->advanceSeconds(0.02);
-        }
-        return done();
-    };
     auto starting = spawn(model->record(), whileAlive(model->weak()));
     ASSERT_TRUE(waitFor([&] { return starting.isDone(); }, 30)) << model->startWaitText().value_or("");
     ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
@@ -276,6 +282,83 @@ TEST_F(LiveRecordingTest, ADisplayAndAreaTakeGivesTwoFilesThatBeginAndEndTogethe
     }
     EXPECT_EQ(ids.size(), 1u);
 }
+
+// The recorder helpers this process started and that still run.
+std::vector<pid_t> helperChildren() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).rfind("lumbrevix-reco", 0) == 0)
+            pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return pids;
+}
+
+// One file's recorder helper killed mid-take, file 2's or file 1's: the warning names that file, the other
+// file goes on recording to the stop and is delivered whole.
+class LiveTakeLossTest : public LiveRecordingTest {
+protected:
+    void killDuringTake(const int killed) {
+    model->micChoice.set(MicChoice::none());
+    model->systemAudio.set(false);
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(SavedArea{*model->selectedDisplay(), {100, 100, 640, 360}})));
+    const bool ticking = true;  // the controller's tick, as the running program has it
+    auto waitFor = [&](const std::function<bool()>& done, double seconds) { return waitReal(done, seconds, ticking); };
+    {
+        auto starting = spawn(model->record(), whileAlive(model->weak()));
+        ASSERT_TRUE(waitFor([&] { return starting.isDone(); }, 30)) << model->startWaitText().value_or("");
+        ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+        ASSERT_TRUE(model->takeRunner() && model->takeRunner()->members.size() == 1u);
+        auto* second = dynamic_cast<HelperEngine*>(model->takeRunner()->members[0].engine.get());
+        ASSERT_TRUE(second && second->helperPid()) << "file 2 is not recorded by a helper";
+        const auto helpers = helperChildren();
+        ASSERT_EQ(helpers.size(), 2u);
+        const pid_t victim = killed == 2 ? *second->helperPid() : (helpers[0] == *second->helperPid() ? helpers[1] : helpers[0]);
+        waitFor([] { return false; }, 2.0);
+
+        ASSERT_EQ(::kill(victim, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !model->takeWarnings().empty(); }, 20)) << phaseName(model->phase());
+        ASSERT_EQ(model->takeWarnings().size(), 1u);
+        EXPECT_EQ(model->takeWarnings()[0].rfind("Faili " + std::to_string(killed) + " salvestamine peatus", 0), 0u)
+            << model->takeWarnings()[0];
+        // The other file records on: the clock keeps moving and nothing stops the recording.
+        const double before = model->elapsed();
+        waitFor([] { return false; }, 2.0);
+        EXPECT_EQ(model->phase(), Phase::recording()) << (model->stopNotice() ? "a stop notice is set" : "");
+        EXPECT_GT(model->elapsed(), before + 1.0);
+
+        auto stopping = spawn(model->stop(), whileAlive(model->weak()));
+        ASSERT_TRUE(waitFor([&] { return stopping.isDone(); }, 60));
+        // The going file is delivered whole into the save folder. The lost one is delivered from its parts,
+        // or, when its last part was still open, kept for repair with the user told where (file 1's loss
+        // then ends the stop with that text instead of the done panel).
+        if (model->phase().kind != Phase::Kind::done) {
+            EXPECT_NE(model->errorMessage().value_or("").find("Taasta"), std::string::npos) << phaseName(model->phase());
+        }
+        std::vector<std::filesystem::path> movies;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "save"))
+            if (entry.path().extension() == ".mp4" && entry.path().string().find("/.sessions/") == std::string::npos)
+                movies.push_back(entry.path());
+        ASSERT_FALSE(movies.empty());
+        double longest = 0;
+        for (const auto& movie : movies)
+            if (const auto probe = testing::probeMedia(movie))
+                longest = std::max(longest, std::stod((*probe)["format"]["duration"].get<std::string>()));
+        EXPECT_GT(longest, 3.5);
+    }
+    }
+};
+
+TEST_F(LiveTakeLossTest, KillingFileTwosHelperLeavesFileOneRecording) { killDuringTake(2); }
+TEST_F(LiveTakeLossTest, KillingFileOnesHelperLeavesFileTwoRecording) { killDuringTake(1); }
 
 // The live system, except that the disk is said to have plenty of room: the recording starts on a small
 // file system and fills it.

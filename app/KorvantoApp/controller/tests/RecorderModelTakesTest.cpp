@@ -187,6 +187,45 @@ TEST_F(ControllerTakesTest, ADisplayAndAreaTakeStartsTogetherAndLandsInItsFolder
     EXPECT_FALSE(model->takeRunner());
 }
 
+// File 1's recorder ends while file 2 records: the same warning as for any file, the take goes on with
+// file 2's clock, and only when no file records any more does the recording stop by itself.
+TEST_F(ControllerTakesTest, LosingFileOneLeavesTheOtherFilesRecordingUntilNoneIsLeft) {
+    ASSERT_TRUE(model->addTakeSource(TakeSourceKind::area(areaOf(640, 360))));
+    run(model->record());
+    ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+    ASSERT_EQ(env->engines.size(), 2u);
+    FakeEngine& one = *env->engines[0];
+    FakeEngine& two = *env->engines[1];
+    one.elapsed = two.elapsed = 10;
+    model->tick();
+    one.lost = true;
+    two.elapsed = 12;
+    model->tick();
+    model->tick();
+    ASSERT_EQ(model->takeWarnings().size(), 1u);
+    EXPECT_EQ(model->takeWarnings()[0].rfind("Faili 1 salvestamine peatus 00:10 pärast salvestuse algust", 0), 0u)
+        << model->takeWarnings()[0];
+    EXPECT_EQ(model->phase(), Phase::recording());
+    EXPECT_FALSE(model->stopNotice());
+    EXPECT_EQ(model->elapsed(), 12);
+
+    // The last recording file ends too: its warning, then the stop with the lost recorder's notice.
+    two.lost = true;
+    model->tick();
+    ASSERT_EQ(model->takeWarnings().size(), 2u);
+    EXPECT_EQ(model->takeWarnings()[1].rfind("Faili 2 salvestamine peatus", 0), 0u) << model->takeWarnings()[1];
+    ASSERT_TRUE(model->stopNotice());
+    EXPECT_EQ(model->stopNotice()->text(), RecorderModel::recorderLostText());
+    giveMovies();
+    auto done = [&] { return model->phase().kind == Phase::Kind::done; };
+    for (int step = 0; step < 2000 && !done(); ++step) {
+        main->runUntil(done, std::chrono::milliseconds(20));
+        main->fakeClock()->advanceSeconds(0.05);
+    }
+    ASSERT_EQ(model->phase().kind, Phase::Kind::done) << phaseName(model->phase());
+    EXPECT_EQ(model->phase().delivered->takeFiles.size(), 1u);
+}
+
 TEST_F(ControllerTakesTest, ASlowFileIsWaitedForThenReleasedLateWithAWarning) {
     env->script = [](FakeEngine& engine, std::size_t index) {
         if (index == 1) engine.startSeconds = 20;  // file 2 reaches the gate only after 20 s
