@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Models come as the system's packages; installing one needs PackageKit, which this build does not
-// reach yet: the failure names the package to install by hand.
+// reach yet: the failure names the package to install by hand, in the user's language (the localizer
+// answers any thread).
 class SystemModelInstaller final : public ModelInstaller {
 public:
     std::optional<std::string> install(const std::string& package, const std::function<void(double)>&) override {
-        return "PackageKit is not available to this program; install the package " + package +
-               " with the system's package manager";
+        return Lf("siit ei saa pakette paigaldada; paigalda pakett %1$@ süsteemi paketihalduriga (sudo apt install %1$@)",
+                  package);
     }
 };
 

@@ -190,6 +190,7 @@ TEST(ScheduleWindow, TeamsLinksNamesAndTheGuide) {
     EXPECT_EQ(ScheduleOpen::name(app), "Pildivaataja");
     Localizer::shared().setLanguage("en");
     EXPECT_EQ(ScheduleOpen::name(app), "Picture Viewer");
+    Localizer::shared().setLanguage("et");
 
     // The guide: the installed page of the language, English for any other.
     struct Guide {
