@@ -13,8 +13,8 @@ namespace korvanto::AppOpener {
 
 struct Opened {
     bool ok = false;
-    // The application that took it, as its sound identifies it: the entry's Flatpak id, else its
-    // program's file name.
+    // The application that took it: its desktop entry id without ".desktop" ("firefox-esr",
+    // "org.mozilla.firefox"; for an entry file outside the applications folders, the file's name).
     std::optional<std::string> handler;
     std::string error;  // why it failed, for the log
 };

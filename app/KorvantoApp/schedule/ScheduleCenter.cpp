@@ -71,6 +71,13 @@ ScheduleCenter::ScheduleCenter()
         if (result.error) co_return std::nullopt;
         co_return result.windows;
     };
+    desktopEntries = []() -> Task<std::shared_ptr<const DesktopEntryIndex>> {
+        std::function<std::shared_ptr<const DesktopEntryIndex>()> work = [] {
+            return std::make_shared<const DesktopEntryIndex>(DesktopEntryIndex::loadForUser());
+        };
+        auto loading = runDetached(std::move(work));
+        co_return co_await loading;
+    };
 }
 
 ScheduleCenter::~ScheduleCenter() { timer_.cancel(); }
@@ -119,6 +126,7 @@ void ScheduleCenter::cancel(bool silently) {
     opening_ = searching_ = settling_ = false;
     openResult_.reset();
     windowsBefore_.clear();
+    entries_.reset();
     seen_.clear();
     rejected_.clear();
     savedChoices_.reset();
@@ -249,6 +257,11 @@ Task<void> ScheduleCenter::open(SchedulePlan thePlan) {
     if (alive.expired() || plan() != thePlan || !opening_) co_return;
     windowsBefore_.clear();
     for (const WindowInfo& w : listed.value_or(std::vector<WindowInfo>{})) windowsBefore_.emplace(w.id, w.title);
+    if (thePlan.recordWindow) {
+        auto entries = co_await desktopEntries();
+        if (alive.expired() || plan() != thePlan || !opening_) co_return;
+        entries_ = std::move(entries);
+    }
     ScheduleOpened result = co_await opener(thePlan.target);
     if (alive.expired() || plan() != thePlan || !opening_) co_return;
     logLine("opened " + ScheduleOpen::describe(thePlan.target) + " ok=" + (result.ok ? "1" : "0") + " via " +
@@ -272,10 +285,14 @@ Task<void> ScheduleCenter::search(SchedulePlan thePlan, Date start) {
         seen_ = ScheduleOpen::track(seen_, *listed, current, windowsBefore_);
         if (started) {
             const auto handler = openResult_ ? openResult_->handler : std::nullopt;
-            if (auto window = ScheduleOpen::choose(windowsBefore_, *listed, seen_, rejected_,
+            const auto named = ScheduleOpen::namedByDesktopEntry(*listed, entries_ ? *entries_ : DesktopEntryIndex());
+            if (auto window = ScheduleOpen::choose(windowsBefore_, named, seen_, rejected_,
                                                    ScheduleOpen::expectedApps(thePlan.target, handler),
                                                    thePlan.target, current, limitPassed)) {
-                fire(start, thePlan, window, false, 0);
+                // Recorded with the sound of the application as the window names it.
+                const auto listedWindow = std::find_if(listed->begin(), listed->end(),
+                                                       [&](const WindowInfo& w) { return w.id == window->id; });
+                fire(start, thePlan, *listedWindow, false, 0);
                 co_return;
             }
         }
@@ -303,8 +320,8 @@ std::optional<std::string> ScheduleCenter::displayName(RecorderModel& model) con
 
 void ScheduleCenter::fire(Date start, SchedulePlan thePlan, std::optional<WindowInfo> window, bool windowMissing,
                           double waited) {
-    SearchContext context{thePlan,   start,   openedAt(), openResult_, windowsBefore_,
-                          rejected_, carriedNotes_, endAt()};
+    SearchContext context{thePlan,  start,     openedAt(),    openResult_, windowsBefore_,
+                          entries_, rejected_, carriedNotes_, endAt()};
     const auto result = openResult_;
     const auto end = endAt();
     const auto kept = savedChoices_;
@@ -410,6 +427,7 @@ void ScheduleCenter::searchAgain(SearchContext context, std::uint32_t rejecting,
     openedAt.set(context.openedAt);
     openResult_ = context.openResult;
     windowsBefore_ = context.windowsBefore;
+    entries_ = context.entries;
     rejected_ = context.rejected;
     rejected_.insert(rejecting);
     savedChoices_ = std::move(saved);

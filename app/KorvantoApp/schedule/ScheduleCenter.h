@@ -27,6 +27,7 @@
 #include "app/KorvantoApp/settings/SettingsTypes.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/capture/CaptureOptions.h"
+#include "platform/desktop/DesktopEntries.h"
 #include "platform/exec/Clock.h"
 #include "platform/exec/Task.h"
 
@@ -95,6 +96,9 @@ public:
     bool manualTicks = false;
     std::function<Task<ScheduleOpened>(ScheduleTarget)> opener;
     std::function<Task<std::optional<std::vector<WindowInfo>>>()> windowLister;
+    // The desktop's application entries (by default read off the main thread), asked for at each opening:
+    // windows are matched to the opener's handler by their entries.
+    std::function<Task<std::shared_ptr<const DesktopEntryIndex>>()> desktopEntries;
     // Keeps the computer and its display awake until the returned token is dropped.
     std::function<std::shared_ptr<void>()> keepAwake;
     // Wakes a sleeping display (before an open and before a start in a window).
@@ -107,6 +111,7 @@ private:
         std::optional<Date> openedAt;
         std::optional<ScheduleOpened> openResult;
         std::map<std::uint32_t, std::string> windowsBefore;
+        std::shared_ptr<const DesktopEntryIndex> entries;
         std::set<std::uint32_t> rejected;
         std::vector<LText> notes;
         std::optional<Date> endAt;
@@ -149,6 +154,7 @@ private:
     bool settling_ = false;
     std::optional<ScheduleOpened> openResult_;
     std::map<std::uint32_t, std::string> windowsBefore_;
+    std::shared_ptr<const DesktopEntryIndex> entries_;
     ScheduleOpen::SeenMap seen_;  // the windows listed since the opening, with their history
     std::set<std::uint32_t> rejected_;
     std::optional<SavedChoices> savedChoices_;

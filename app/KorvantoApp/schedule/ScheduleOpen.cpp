@@ -104,6 +104,16 @@ std::string label(const WindowInfo& window) {
     return elideMiddle(text, 80);
 }
 
+std::vector<WindowInfo> namedByDesktopEntry(const std::vector<WindowInfo>& windows, const DesktopEntryIndex& entries) {
+    std::vector<WindowInfo> named = windows;
+    for (WindowInfo& w : named) {
+        if (!w.bundleID || w.bundleID->empty()) continue;
+        const std::string program = QString::fromStdString(*w.bundleID).toLower().toStdString();
+        if (const DesktopEntry* entry = entries.find({}, *w.bundleID, program)) w.bundleID = entry->id;
+    }
+    return named;
+}
+
 std::vector<std::string> expectedApps(const ScheduleTarget& target, const std::optional<std::string>& handler) {
     std::vector<std::string> apps;
     const Kind k = kind(target);
@@ -149,8 +159,7 @@ std::optional<WindowInfo> pickWindow(const std::map<std::uint32_t, std::string>&
     const Kind k = kind(target);
     const std::vector<std::string> hints = titleHints(target);
     auto among = [](const std::string& id, const auto& list) {
-        // The handler is known by its program's name, a window by its process: the same word, maybe in
-        // another case.
+        // Desktop entry ids, or a window class where no entry fits: the same word, maybe in another case.
         return std::any_of(std::begin(list), std::end(list), [&](const auto& want) {
             return QString::fromStdString(id).compare(QString::fromUtf8(std::string_view(want).data(),
                                                                         qsizetype(std::string_view(want).size())),

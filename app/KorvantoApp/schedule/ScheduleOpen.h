@@ -17,6 +17,8 @@
 
 namespace korvanto {
 
+class DesktopEntryIndex;
+
 struct ScheduleTarget {
     enum class Kind { link, app };
     Kind kind = Kind::link;
@@ -45,8 +47,8 @@ namespace ScheduleOpen {
 enum class Kind { zoom, teams, meet, youtube, web, file, app };
 
 inline constexpr double defaultLead = 60;
-// The ids the meeting clients' sound and windows carry here (their program's file name, or their Flatpak
-// id): the Zoom client, the Teams clients.
+// The desktop entry ids of the meeting clients (compared without letter case; a client without an entry
+// is known by its window class, the same word): the Zoom client, the Teams clients.
 inline constexpr const char* zoomBundles[] = {"zoom", "us.zoom.Zoom"};
 inline constexpr const char* teamsBundles[] = {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux", "teams"};
 
@@ -95,6 +97,10 @@ struct Seen {
 };
 using SeenMap = std::map<std::uint32_t, Seen>;
 
+// The windows with their application named by desktop entry id, as the opener names its handler: the
+// entry that claims the window's class (StartupWMClass), else the one named after it, else the one
+// starting a program of that name; a window no entry fits keeps its class.
+std::vector<WindowInfo> namedByDesktopEntry(const std::vector<WindowInfo>& windows, const DesktopEntryIndex& entries);
 // The applications that may own the window: the Teams or Zoom clients for their meetings, then the
 // handler that took the target; no repeats. A page opened with no known handler has none.
 std::vector<std::string> expectedApps(const ScheduleTarget& target, const std::optional<std::string>& handler);

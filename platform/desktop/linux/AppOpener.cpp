@@ -10,16 +10,17 @@ namespace {
 
 std::optional<std::string> identity(GAppInfo* app) {
     if (!app) return std::nullopt;
-    if (G_IS_DESKTOP_APP_INFO(app)) {
-        if (char* flatpak = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(app), "X-Flatpak")) {
-            std::string id(flatpak);
-            g_free(flatpak);
-            if (!id.empty()) return id;
-        }
+    std::string id;
+    if (const char* known = g_app_info_get_id(app); known && *known) {
+        id = known;
+    } else if (G_IS_DESKTOP_APP_INFO(app)) {
+        // An entry read from a file outside the applications folders has no id: its file name stands in.
+        if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app)))
+            id = std::filesystem::path(file).filename().string();
     }
-    const char* executable = g_app_info_get_executable(app);
-    if (!executable || !*executable) return std::nullopt;
-    return std::filesystem::path(executable).filename().string();
+    if (id.ends_with(".desktop")) id.resize(id.size() - 8);
+    if (id.empty()) return std::nullopt;
+    return id;
 }
 
 GAppInfo* defaultFor(const std::string& uri) {

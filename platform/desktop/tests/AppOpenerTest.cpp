@@ -17,6 +17,30 @@
 namespace korvanto {
 namespace {
 
+// The handler is named by its desktop entry id, whatever program the entry starts: the default for a
+// page's type in the user's folders, and an entry file launched from elsewhere by its file name.
+TEST(AppOpener, TheHandlerIsTheDesktopEntryId) {
+    testing::TempDir home;
+    testing::ScopedEnvironment env;
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    std::filesystem::create_directories(home.path() / "data" / "applications");
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "data" / "applications" / "agenda-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Agenda\nExec=true %u\nMimeType=text/html;\n";
+    std::ofstream(home.path() / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=agenda-viewer.desktop\n";
+    EXPECT_EQ(AppOpener::handlerFor("file://" + (home.path() / "agenda.html").string()), "agenda-viewer");
+
+    testing::PrivateBus bus;  // where GIO announces the launch
+    ASSERT_FALSE(bus.address().empty());
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const auto elsewhere = home.path() / "quiet.desktop";
+    std::ofstream(elsewhere) << "[Desktop Entry]\nType=Application\nName=Quiet\nExec=true\n";
+    const auto opened = AppOpener::launchEntry(elsewhere.string());
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.handler, "quiet");
+}
+
 // GIO's shared session connection ends its process (SIGTERM) when the bus closes, unless told not to:
 // after a launch, the bus going away leaves the process running.
 TEST(AppOpener, TheSessionBusClosingAfterALaunchLeavesTheProcessRunning) {

@@ -106,6 +106,9 @@ protected:
             ++listings;
             co_return listFails ? std::nullopt : std::optional(env->windowList);
         };
+        center.desktopEntries = []() -> Task<std::shared_ptr<const DesktopEntryIndex>> {
+            co_return std::make_shared<const DesktopEntryIndex>();
+        };
         center.attach(model);
     }
     void TearDown() override { center.cancel(true); }

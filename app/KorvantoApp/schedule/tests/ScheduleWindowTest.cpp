@@ -7,6 +7,7 @@
 
 #include "app/KorvantoApp/schedule/ScheduleOpen.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "platform/desktop/DesktopEntries.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
@@ -45,6 +46,50 @@ TEST(ScheduleWindow, ExpectedAppsAndTheWait) {
     EXPECT_EQ(ScheduleOpen::windowWait(-1), 30);
     EXPECT_EQ(ScheduleOpen::windowWait(0), 30);
     EXPECT_EQ(ScheduleOpen::windowWait(300), 120);
+}
+
+// Windows carry their class; the opener names its handler by desktop entry id. A browser whose entry
+// starts a wrapper script, a Flatpak, an entry that claims its windows' class, and a program of no entry.
+TEST(ScheduleWindow, WindowsAreNamedByTheirDesktopEntries) {
+    auto entry = [](std::string id, std::string body) {
+        return *parseDesktopEntry("[Desktop Entry]\nType=Application\nName=" + id + "\n" + body, id, "");
+    };
+    const DesktopEntryIndex entries({
+        entry("google-chrome", "Exec=/usr/bin/google-chrome-stable %U\n"),
+        entry("firefox", "Exec=firefox %u\n"),
+        entry("org.mozilla.firefox", "Exec=/usr/bin/flatpak run org.mozilla.firefox @@u %u @@\nStartupWMClass=firefox\n"),
+        entry("org.gnome.Evince", "Exec=evince %U\n"),
+        entry("agenda-viewer", "Exec=/opt/viewer/start.sh %u\nStartupWMClass=Xmessage\n"),
+        entry("Zoom", "Exec=/usr/bin/zoom %U\nStartupWMClass=zoom\n"),
+    });
+    const struct {
+        std::optional<std::string> windowClass, named;
+    } cases[] = {
+        {"Google-chrome", "google-chrome"},        // named after the class, in another case
+        {"firefox", "org.mozilla.firefox"},        // the class claimed beats an entry of that name
+        {"Evince", "org.gnome.Evince"},            // the program of that name
+        {"Xmessage", "agenda-viewer"},             // a wrapper's entry that claims the class
+        {"XTerm", "XTerm"},                        // no entry: the class stays
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        WindowInfo w = win(7, "", "Agenda");
+        w.bundleID = c.windowClass;
+        EXPECT_EQ(ScheduleOpen::namedByDesktopEntry({w}, entries).front().bundleID, c.named) << c.windowClass.value_or("none");
+    }
+    // The handler of a page and a Zoom meeting's client, each taken by its entry.
+    const auto windows = ScheduleOpen::namedByDesktopEntry(
+        {win(5, "XTerm", "agenda"), win(6, "Google-chrome", "Agenda - Google Chrome"), win(8, "zoom", "Zoom Meeting")},
+        entries);
+    const std::map<std::uint32_t, Clock::time_point> changed = {{5, sec(1)}, {6, sec(2)}, {8, sec(3)}};
+    const auto page = link("file:///tmp/agenda.html");
+    auto picked = ScheduleOpen::pickWindow({}, windows, ScheduleOpen::expectedApps(page, "google-chrome"), page, changed);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->id, 6u);
+    const auto zoom = link("https://zoom.us/j/123456789");
+    picked = ScheduleOpen::pickWindow({}, windows, ScheduleOpen::expectedApps(zoom, "google-chrome"), zoom, changed);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->id, 8u);
 }
 
 TEST(ScheduleWindow, PickWindowFiltersScoresAndBreaksTies) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QUrl>
 
+#include <csignal>
 #include <fstream>
 #include <xcb/xcb.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "app/KorvantoUI/shell/TrayItem.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "platform/exec/Executor.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
@@ -74,8 +76,57 @@ protected:
         Localizer::shared().setLanguage("et");
     }
 
+    void TearDown() override {
+        ScheduleCenter::shared().cancel(true);
+        wiring.reset();
+        app.reset();
+        // The panel's views are deleted later: before the controller they show goes.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Makes the desktop entry `id` (its body after the name) the default application for HTML pages in the
+    // test's own XDG folders, and gives a page's file URL.
+    std::string pageWithHandler(const std::string& id, const std::string& entry, const std::string& pageName) {
+        const auto apps = home.path() / "data" / "applications";
+        std::filesystem::create_directories(apps);
+        std::ofstream(apps / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nName=Test viewer\n" << entry
+                                                 << "MimeType=text/html;\n";
+        std::filesystem::create_directories(home.path() / "config");
+        std::ofstream(home.path() / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=" << id << ".desktop\n";
+        const auto page = home.path() / pageName;
+        std::ofstream(page) << "<html><body>meeting</body></html>";
+        return QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
+    }
+
+    // Starts the application as the program does, recording the whole display by default; false when it
+    // is not up in time.
+    bool launch() {
+        settings.saveFolder.set(home.path() / "save");
+        settings.countdown.set(0);
+        settings.mode.set(RecordMode::display);
+        controller = std::make_unique<ControllerSide>(settings);
+        app = std::make_unique<Application>(settings, shell, controller->side());
+        app->launch({}, {});
+        wiring = AppWiring::forApplication(settings, shell, controller->recorder(), *app, "test");
+        wiring->launch();
+        controller->start();
+        recorder = controller->recorder();
+        return runUntil([&] { return app->tray() && !recorder->displays().empty(); }, 20s);
+    }
+
     testing::TempDir home;
     testing::ScopedEnvironment environment;
+    MainExecutor::Scope restore{MainExecutor::get()};
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    std::unique_ptr<ControllerSide> controller;
+    Shell shell;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<AppWiring> wiring;
+    std::shared_ptr<RecorderModel> recorder;
 };
 
 // One running application, two schedules: a few seconds ahead without a plan (the tray shows the
@@ -84,34 +135,9 @@ protected:
 // the default for text/html in the test's own XDG folders): it is opened ahead of the start, its window
 // is recorded alone, and the mode comes back afterwards.
 TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindow) {
-    const auto apps = home.path() / "data" / "applications";
-    std::filesystem::create_directories(apps);
-    std::ofstream(apps / "lumbrevix-test-viewer.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=xmessage -geometry 640x360+40+40 %u\n"
-           "MimeType=text/html;\n";
-    std::filesystem::create_directories(home.path() / "config");
-    std::ofstream(home.path() / "config" / "mimeapps.list")
-        << "[Default Applications]\ntext/html=lumbrevix-test-viewer.desktop\n";
-    const auto page = home.path() / "meeting.html";
-    std::ofstream(page) << "<html><body>meeting</body></html>";
-    const std::string pageUrl = QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
-
-
-    MainExecutor::Scope restore(MainExecutor::get());
-    MemoryDefaultsStore defaults;
-    AppSettings settings(defaults);
-    settings.saveFolder.set(home.path() / "save");
-    settings.countdown.set(0);
-    settings.mode.set(RecordMode::display);
-    ControllerSide controller(settings);
-    Shell shell;
-    auto app = std::make_unique<Application>(settings, shell, controller.side());
-    app->launch({}, {});
-    auto wiring = AppWiring::forApplication(settings, shell, controller.recorder(), *app, "test");
-    wiring->launch();
-    controller.start();
-    const auto recorder = controller.recorder();
-    ASSERT_TRUE(runUntil([&] { return app->tray() && !recorder->displays().empty(); }, 20s));
+    const std::string pageUrl =
+        pageWithHandler("lumbrevix-test-viewer", "Exec=xmessage -geometry 640x360+40+40 %u\n", "meeting.html");
+    ASSERT_TRUE(launch());
 
     ScheduleCenter& center = ScheduleCenter::shared();
     const WallClock::time_point start = WallClock::now() + 3s;
@@ -191,14 +217,55 @@ TEST_F(ScheduleDesktop, SchedulesStartAndStopOnTimeAndAPlanRecordsTheOpenedWindo
     EXPECT_LT(video["width"].get<int>(), 1000);
     EXPECT_LT(video["height"].get<int>(), 700);
     ASSERT_TRUE(runUntil([&] { return settings.mode() == RecordMode::display; }, 5s)) << "the mode comes back";
+}
 
-    wiring.reset();
-    app.reset();
-    // The panel's views are deleted later: before the controller they show goes.
-    for (int turn = 0; turn < 5; ++turn) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+// A page whose handler (a script, as many browsers' are) shows its window 5 s after the opening, while
+// another program opens a window meanwhile: earlier, larger and with the page's name in its title, so
+// only its application tells it apart. The page's window is recorded, with its own size.
+TEST_F(ScheduleDesktop, APlanRecordsTheWindowOfTheTargetsHandlerNotAnotherNewWindow) {
+    const auto script = home.path() / "agenda-viewer.sh";
+    const auto pidFile = home.path() / "agenda-viewer.pid";
+    testing::writeText(script, "#!/bin/sh\necho $$ > '" + pidFile.string() +
+                                   "'\nsleep 5\nexec xmessage -title \"Agenda - Test viewer\" -geometry 640x360+40+40 \"$1\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string pageUrl = pageWithHandler(
+        "lumbrevix-agenda-viewer", "Exec=" + script.string() + " %u\nStartupWMClass=Xmessage\n", "agenda.html");
+    // The handler goes with the test, whatever happens (it would hold the test's output open).
+    struct Handler {
+        std::filesystem::path pidFile;
+        ~Handler() {
+            if (const auto text = testing::readText(pidFile); !text.empty()) kill(std::stoi(text), SIGTERM);
+        }
+    } handler{pidFile};
+    ASSERT_TRUE(launch());
+
+    ScheduleCenter& center = ScheduleCenter::shared();
+    const WallClock::time_point start = WallClock::now() + 1s;
+    ASSERT_TRUE(center.schedule(start, SchedulePlan({ScheduleTarget::Kind::link, pageUrl}, 0, true), start + 11s));
+    ASSERT_TRUE(runUntil([&] { return center.openedAt().has_value(); }, 10s));
+    const auto other = testing::ChildProcess::start(
+        {"xterm", "-T", "agenda.html - notes", "-geometry", "120x50+700+40", "-e", "sleep", "60"});
+    ASSERT_TRUE(other);
+
+    ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::recording; }, 20s));
+    const auto windows = recorder->windows();
+    const auto chosen = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.id == recorder->windowID(); });
+    ASSERT_NE(chosen, windows.end());
+    EXPECT_EQ(chosen->title, "Agenda - Test viewer");
+    EXPECT_EQ(chosen->bundleID, "Xmessage");
+    EXPECT_GE(secondsBetween(*center.openedAt(), WallClock::now()), 5) << "not before the page's window came";
+    const auto xterm = std::find_if(windows.begin(), windows.end(), [](const WindowInfo& w) { return w.title == "agenda.html - notes"; });
+    ASSERT_NE(xterm, windows.end()) << "the other window was there to take";
+    EXPECT_TRUE(center.note() && center.note()->find("Salvestan akent „Agenda - Test viewer“") != std::string::npos)
+        << center.note().value_or("");
+
+    ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::done; }, 20s));
+    const auto probe = testing::probeMedia(recorder->phase().delivered->url);
+    ASSERT_TRUE(probe);
+    const auto& video = (*probe)["streams"][0];
+    EXPECT_NEAR(video["width"].get<int>(), chosen->width, 2);
+    EXPECT_NEAR(video["height"].get<int>(), chosen->height, 2);
+    EXPECT_GT(std::abs(video["height"].get<int>() - xterm->height), 100) << "not the other window's size";
 }
 
 }  // namespace
