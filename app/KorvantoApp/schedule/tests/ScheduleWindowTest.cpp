@@ -75,7 +75,8 @@ TEST(ScheduleWindow, WindowsAreNamedByTheirDesktopEntries) {
     for (const auto& c : cases) {
         WindowInfo w = win(7, "", "Agenda");
         w.bundleID = c.windowClass;
-        EXPECT_EQ(ScheduleOpen::namedByDesktopEntry({w}, entries).front().bundleID, c.named) << c.windowClass.value_or("none");
+        EXPECT_EQ(ScheduleOpen::namedByDesktopEntry({w}, entries).front().bundleID, c.named)
+            << c.windowClass.value_or("none");
     }
     // The handler of a page and a Zoom meeting's client, each taken by its entry.
     const auto windows = ScheduleOpen::namedByDesktopEntry(
@@ -83,7 +84,8 @@ TEST(ScheduleWindow, WindowsAreNamedByTheirDesktopEntries) {
         entries);
     const std::map<std::uint32_t, Clock::time_point> changed = {{5, sec(1)}, {6, sec(2)}, {8, sec(3)}};
     const auto page = link("file:///tmp/agenda.html");
-    auto picked = ScheduleOpen::pickWindow({}, windows, ScheduleOpen::expectedApps(page, "google-chrome"), page, changed);
+    const auto chrome = ScheduleOpen::expectedApps(page, "google-chrome");
+    auto picked = ScheduleOpen::pickWindow({}, windows, chrome, page, changed);
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->id, 6u);
     const auto zoom = link("https://zoom.us/j/123456789");

@@ -95,7 +95,8 @@ protected:
         std::ofstream(apps / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nName=Test viewer\n" << entry
                                                  << "MimeType=text/html;\n";
         std::filesystem::create_directories(home.path() / "config");
-        std::ofstream(home.path() / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=" << id << ".desktop\n";
+        std::ofstream(home.path() / "config" / "mimeapps.list")
+            << "[Default Applications]\ntext/html=" << id << ".desktop\n";
         const auto page = home.path() / pageName;
         std::ofstream(page) << "<html><body>meeting</body></html>";
         return QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
@@ -249,12 +250,15 @@ TEST_F(ScheduleDesktop, APlanRecordsTheWindowOfTheTargetsHandlerNotAnotherNewWin
 
     ASSERT_TRUE(runUntil([&] { return recorder->phase().kind == Phase::Kind::recording; }, 20s));
     const auto windows = recorder->windows();
-    const auto chosen = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.id == recorder->windowID(); });
+    auto titled = [&](const std::string& title) {
+        return std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.title == title; });
+    };
+    const auto chosen = titled("Agenda - Test viewer");
     ASSERT_NE(chosen, windows.end());
-    EXPECT_EQ(chosen->title, "Agenda - Test viewer");
+    EXPECT_EQ(recorder->windowID(), chosen->id);
     EXPECT_EQ(chosen->bundleID, "Xmessage");
     EXPECT_GE(secondsBetween(*center.openedAt(), WallClock::now()), 5) << "not before the page's window came";
-    const auto xterm = std::find_if(windows.begin(), windows.end(), [](const WindowInfo& w) { return w.title == "agenda.html - notes"; });
+    const auto xterm = titled("agenda.html - notes");
     ASSERT_NE(xterm, windows.end()) << "the other window was there to take";
     EXPECT_TRUE(center.note() && center.note()->find("Salvestan akent „Agenda - Test viewer“") != std::string::npos)
         << center.note().value_or("");
