@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 
 extern char** environ;
 
@@ -34,13 +36,16 @@ PrivateBus::~PrivateBus() {
     }
 }
 
-FakeService::FakeService(const std::string& address, const char* name, const std::vector<Object>& objects) {
+FakeService::FakeService(const std::string& address, const char* name, const std::vector<Object>& objects,
+                         const std::vector<Object>& fallbacks) {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
     ok_ = sd_bus_start(bus_) >= 0;
     for (const auto& o : objects)
         ok_ = ok_ && sd_bus_add_object_vtable(bus_, nullptr, o.path, o.interface, o.vtable, o.userdata) >= 0;
+    for (const auto& o : fallbacks)
+        ok_ = ok_ && sd_bus_add_fallback_vtable(bus_, nullptr, o.path, o.interface, o.vtable, nullptr, o.userdata) >= 0;
     ok_ = ok_ && sd_bus_request_name(bus_, name, 0) >= 0;
     thread_ = std::thread([this] {
         while (!stop_) {
@@ -104,6 +109,143 @@ std::vector<std::string> FakeScreenSaver::calls() const {
 void FakeScreenSaver::clear() {
     std::lock_guard lock(log_->mutex);
     log_->calls.clear();
+}
+
+namespace {
+
+constexpr const char* kPackageKit = "org.freedesktop.PackageKit";
+constexpr const char* kTransaction = "org.freedesktop.PackageKit.Transaction";
+constexpr const char* kTransactions = "/org/freedesktop/PackageKit/transactions";
+
+using PackageKitState = FakePackageKit::State;
+
+void logCall(PackageKitState* state, std::string line) {
+    std::lock_guard lock(state->mutex);
+    state->calls.push_back(std::move(line));
+}
+
+// "t" then "as": the flags or filter and the names or ids.
+int readFlagsAndList(sd_bus_message* m, std::uint64_t* flags, std::vector<std::string>* list) {
+    int r = sd_bus_message_read(m, "t", flags);
+    if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "s");
+    const char* s = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(m, "s", &s)) > 0) list->emplace_back(s);
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+std::string joined(std::uint64_t flags, const std::vector<std::string>& list) {
+    std::string line = std::to_string(flags);
+    for (const auto& s : list) line += " " + s;
+    return line;
+}
+
+void percentage(sd_bus_message* call, std::uint32_t value) {
+    sd_bus* bus = sd_bus_message_get_bus(call);
+    sd_bus_message* signal = nullptr;
+    if (sd_bus_message_new_signal(bus, &signal, sd_bus_message_get_path(call), "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged") < 0)
+        return;
+    if (sd_bus_message_append(signal, "sa{sv}as", kTransaction, 1, "Percentage", "u", value, 0) >= 0)
+        sd_bus_send(bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+}
+
+void finished(sd_bus_message* call, std::uint32_t exit) {
+    sd_bus_emit_signal(sd_bus_message_get_bus(call), sd_bus_message_get_path(call), kTransaction, "Finished", "uu", exit,
+                       std::uint32_t(20));
+}
+
+int onCreateTransaction(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* state = static_cast<PackageKitState*>(userdata);
+    unsigned n = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        n = ++state->transactions;
+        state->calls.push_back("CreateTransaction");
+    }
+    const std::string path = std::string(kTransactions) + "/" + std::to_string(n);
+    return sd_bus_reply_method_return(m, "o", path.c_str());
+}
+
+int onSetHints(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+
+int onResolve(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* state = static_cast<PackageKitState*>(userdata);
+    std::uint64_t filter = 0;
+    std::vector<std::string> names;
+    if (readFlagsAndList(m, &filter, &names) < 0) return -EINVAL;
+    logCall(state, "Resolve " + joined(filter, names));
+    const int r = sd_bus_reply_method_return(m, "");
+    const bool notInstalledOnly = (filter & (1u << 3)) != 0;
+    for (const auto& name : names)
+        if (name == state->package && !(notInstalledOnly && state->installed))
+            sd_bus_emit_signal(sd_bus_message_get_bus(m), sd_bus_message_get_path(m), kTransaction, "Package", "uss",
+                               std::uint32_t(state->installed ? 1 : 2), state->packageId.c_str(), FakePackageKit::summary);
+    finished(m, 1);
+    return r;
+}
+
+int onInstallPackages(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* state = static_cast<PackageKitState*>(userdata);
+    std::uint64_t flags = 0;
+    std::vector<std::string> ids;
+    if (readFlagsAndList(m, &flags, &ids) < 0) return -EINVAL;
+    logCall(state, "InstallPackages " + joined(flags, ids));
+    const int r = sd_bus_reply_method_return(m, "");
+    switch (state->ending.load()) {
+        case FakePackageKit::Ending::refuse:
+            sd_bus_emit_signal(sd_bus_message_get_bus(m), sd_bus_message_get_path(m), kTransaction, "ErrorCode", "us",
+                               std::uint32_t(48), "Not authorized");
+            finished(m, 2);
+            break;
+        case FakePackageKit::Ending::vanish:
+            percentage(m, 40);
+            sd_bus_release_name(sd_bus_message_get_bus(m), kPackageKit);
+            break;
+        case FakePackageKit::Ending::success:
+            percentage(m, 40);
+            for (int i = 0; state->hold && !state->release && i < 500; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            percentage(m, 80);
+            if (state->onInstall) state->onInstall();
+            state->installed = true;
+            percentage(m, 100);
+            finished(m, 1);
+            break;
+    }
+    return r;
+}
+
+const sd_bus_vtable kPackageKitVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("CreateTransaction", "", "o", onCreateTransaction, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kTransactionVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetHints", "as", "", onSetHints, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Resolve", "tas", "", onResolve, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("InstallPackages", "tas", "", onInstallPackages, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+std::unique_ptr<PackageKitState> packageKitState(const std::string& package) {
+    auto state = std::make_unique<PackageKitState>();
+    state->package = package;
+    state->packageId = package + ";0.8+5prealpha+1-15;all;debian-bookworm-main";
+    return state;
+}
+
+}  // namespace
+
+FakePackageKit::FakePackageKit(const std::string& address, const std::string& package)
+    : state_(packageKitState(package)),
+      service_(address, kPackageKit,
+               {FakeService::Object{"/org/freedesktop/PackageKit", kPackageKit, kPackageKitVtable, state_.get()}},
+               {FakeService::Object{kTransactions, kTransaction, kTransactionVtable, state_.get()}}) {}
+
+std::vector<std::string> FakePackageKit::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
 }
 
 }  // namespace korvanto::testing

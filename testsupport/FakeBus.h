@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +47,9 @@ public:
     FakeService(const std::string& address, const char* name, const char* path, const char* interface,
                 const sd_bus_vtable* vtable, void* userdata)
         : FakeService(address, name, {Object{path, interface, vtable, userdata}}) {}
-    FakeService(const std::string& address, const char* name, const std::vector<Object>& objects);
+    // `fallbacks` answer for every object below their path (objects made while the service runs).
+    FakeService(const std::string& address, const char* name, const std::vector<Object>& objects,
+                const std::vector<Object>& fallbacks = {});
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
@@ -81,6 +84,40 @@ public:
 
 private:
     std::unique_ptr<Log> log_;  // made before the service that writes to it, gone after it
+    FakeService service_;
+};
+
+// PackageKit (org.freedesktop.PackageKit) on a bus, with one package in its lists. CreateTransaction
+// gives a new transaction object each time. Resolve with the not-installed filter answers the package's
+// id (info "available") while it is not installed, then Finished(success). InstallPackages plays
+// `ending`: `success` raises Percentage to 40, 80 and 100, calls `onInstall` (it puts the package's
+// files in place), marks the package installed and sends Finished(success); `refuse` sends
+// ErrorCode(not-authorized) and Finished(failed), as when the user declines the authorisation;
+// `vanish` raises Percentage to 40 and leaves the bus. With `hold` set, the installation waits at 40 %
+// until `release` (at most 10 s). Each method call is logged as "Method arguments".
+class FakePackageKit {
+public:
+    enum class Ending : std::uint8_t { success, refuse, vanish };
+    static constexpr const char* summary = "speech model";
+
+    struct State {
+        std::string package, packageId;
+        std::atomic<bool> installed{false};
+        std::atomic<Ending> ending{Ending::success};
+        std::atomic<bool> hold{false}, release{false};
+        std::function<void()> onInstall;  // set before the installation starts
+        mutable std::mutex mutex;
+        std::vector<std::string> calls;
+        unsigned transactions = 0;
+    };
+
+    FakePackageKit(const std::string& address, const std::string& package);
+    bool ok() const { return service_.ok(); }
+    State& state() { return *state_; }
+    std::vector<std::string> calls() const;
+
+private:
+    std::unique_ptr<State> state_;
     FakeService service_;
 };
 

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QLocale>
 
+#include <cstdio>
+
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "platform/desktop/PackageKit.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/Task.h"
 #include "platform/speech/SpeechEngine.h"
@@ -16,14 +19,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Models come as the system's packages; installing one needs PackageKit, which this build does not
-// reach yet: the failure names the package to install by hand, in the user's language (the localizer
-// answers any thread).
+// Models come as the system's packages, installed through PackageKit (which asks for the user's
+// authorisation). A failure says in the user's language what went wrong and how to install the package
+// by hand (the localizer answers any thread); PackageKit's own words go to the log.
 class SystemModelInstaller final : public ModelInstaller {
 public:
-    std::optional<std::string> install(const std::string& package, const std::function<void(double)>&) override {
-        return Lf("siit ei saa pakette paigaldada; paigalda pakett %1$@ süsteemi paketihalduriga (sudo apt install %1$@)",
-                  package);
+    bool canInstall(const std::string& package) override {
+        const auto error = packagekit::checkInstallable(package);
+        if (error && error->kind != PackageKitError::Kind::absent)
+            std::fprintf(stderr, "Lumbrevix: %s cannot be installed: %s\n", package.c_str(), error->text().c_str());
+        return !error;
+    }
+    std::optional<std::string> install(const std::string& package, const std::function<void(double)>& progress) override {
+        const auto error = packagekit::install(package, progress);
+        if (!error) return std::nullopt;
+        std::fprintf(stderr, "Lumbrevix: installing %s failed: %s\n", package.c_str(), error->text().c_str());
+        return reason(error->kind) + "; " + SystemSpeech::manualInstall(package);
+    }
+
+private:
+    static std::string reason(PackageKitError::Kind kind) {
+        switch (kind) {
+            case PackageKitError::Kind::absent: return L("siit ei saa pakette paigaldada");
+            case PackageKitError::Kind::notFound: return L("paketti pole paketiloendis või see on juba paigaldatud");
+            case PackageKitError::Kind::refused: return L("paigaldamiseks ei antud luba");
+            case PackageKitError::Kind::failed: return L("paketihaldur ei saanud paketti paigaldada");
+            case PackageKitError::Kind::vanished: return L("paketihaldur lõpetas töö enne paigaldamise lõppu");
+        }
+        return L("paketihaldur ei saanud paketti paigaldada");
     }
 };
 
@@ -38,8 +61,7 @@ std::string homeShortened(const fs::path& folder) {
 SubtitleCenter::SubtitleCenter()
     : makeEngine_([] { return std::shared_ptr<speech::SpeechEngine>(speech::makePocketSphinxEngine()); }),
       engineAvailable_([] { return SystemSpeech::available(); }),
-      installer_(std::make_shared<SystemModelInstaller>()),
-      listLanguages_([] { return SystemSpeech::languages(); }) {}
+      installer_(std::make_shared<SystemModelInstaller>()) {}
 
 SubtitleCenter& SubtitleCenter::shared() {
     static auto* center = new SubtitleCenter;
@@ -58,8 +80,10 @@ void SubtitleCenter::setInstaller(std::shared_ptr<ModelInstaller> installer) {
 }
 
 void SubtitleCenter::setLanguageSource(std::function<std::vector<SpeechLanguage>()> list) {
-    listLanguages_ = list ? std::move(list) : [] { return SystemSpeech::languages(); };
+    listLanguages_ = std::move(list);
 }
+
+void SubtitleCenter::setModelRoot(fs::path root) { modelRoot_ = std::move(root); }
 
 bool SubtitleCenter::speechAvailable() const { return engineAvailable_ && engineAvailable_(); }
 
@@ -138,7 +162,7 @@ void SubtitleCenter::start(const fs::path& video, const SpeechLanguage& language
     tasks_[path] = cancel;
     setEntry(jobs_, path, 0.0);
     std::shared_ptr<speech::SpeechEngine> engine = speechAvailable() && makeEngine_ ? makeEngine_() : nullptr;
-    spawn(transcriptionJob(path, language, transcript, std::move(engine), cancel));
+    spawn(transcriptionJob(path, language, transcript, std::move(engine), modelRoot_, cancel));
 }
 
 void SubtitleCenter::embed(const fs::path& video) {
@@ -162,7 +186,11 @@ void SubtitleCenter::cancelEmbed(const std::string& path) {
 }
 
 Task<void> SubtitleCenter::listingJob() {
-    auto work = shared().listLanguages_;
+    std::function<std::vector<SpeechLanguage>()> work = shared().listLanguages_;
+    if (!work)
+        work = [root = shared().modelRoot_, installer = shared().installer_] {
+            return SystemSpeech::languages(root, [installer](const std::string& package) { return installer->canInstall(package); });
+        };
     auto listing = runDetached(std::move(work));
     std::vector<SpeechLanguage> list = co_await listing;
     SubtitleCenter& center = shared();
@@ -187,15 +215,16 @@ Task<void> SubtitleCenter::downloadJob(SpeechLanguage language, std::shared_ptr<
 }
 
 Task<void> SubtitleCenter::transcriptionJob(std::string path, SpeechLanguage language, bool transcript,
-                                            std::shared_ptr<speech::SpeechEngine> engine,
+                                            std::shared_ptr<speech::SpeechEngine> engine, fs::path modelRoot,
                                             std::shared_ptr<std::atomic<bool>> cancel) {
     struct Done {
         std::optional<TranscribeError> error;
         Subtitles::WriteOutcome written;
     };
-    auto work = [path, language, transcript, engine, cancel]() -> Done {
+    auto work = [path, language, transcript, engine, modelRoot, cancel]() -> Done {
         SystemSpeech::TranscribeRequest request;
         request.media = path;
+        request.modelRoot = modelRoot;
         request.language = language;
         request.engine = engine;
         request.cancelled = [cancel] { return cancel->load(); };

@@ -32,11 +32,14 @@ namespace speech {
 class SpeechEngine;
 }
 
-// Installs a speech model's package. `install` blocks (worker thread); progress 0…1 from any thread.
-// The error text, or nothing when the package is in place.
+// Installs a speech model's package. Both calls block (worker thread).
 class ModelInstaller {
 public:
     virtual ~ModelInstaller() = default;
+    // Whether the package can be installed from here: it is in the package lists and not installed.
+    virtual bool canInstall(const std::string& package) = 0;
+    // Installs it, with progress 0…1 from any thread. The error text in the user's language (it says
+    // how to install the package by hand), or nothing when the package is in place.
     virtual std::optional<std::string> install(const std::string& package, const std::function<void(double)>& progress) = 0;
 };
 
@@ -52,8 +55,11 @@ public:
     // The speech engine and installer behind the jobs (tests put fakes here); the availability test too.
     void setEngine(std::function<std::shared_ptr<speech::SpeechEngine>()> make, std::function<bool()> available);
     void setInstaller(std::shared_ptr<ModelInstaller> installer);
-    // Where the language list comes from (worker thread); by default `SystemSpeech::languages`.
+    // Where the language list comes from (worker thread); by default `SystemSpeech::languages` under the
+    // model root, asking the installer about models not installed.
     void setLanguageSource(std::function<std::vector<SpeechLanguage>()> list);
+    // The root the speech models' folders are found under ("/"; tests pass a folder of their own).
+    void setModelRoot(std::filesystem::path root);
 
     const std::vector<SpeechLanguage>& languages() const { return languages_; }
     bool loaded() const { return loaded_; }
@@ -87,7 +93,7 @@ private:
     static Task<void> listingJob();
     static Task<void> downloadJob(SpeechLanguage language, std::shared_ptr<ModelInstaller> installer);
     static Task<void> transcriptionJob(std::string path, SpeechLanguage language, bool transcript,
-                                       std::shared_ptr<speech::SpeechEngine> engine,
+                                       std::shared_ptr<speech::SpeechEngine> engine, std::filesystem::path modelRoot,
                                        std::shared_ptr<std::atomic<bool>> cancel);
     static Task<void> embeddingJob(std::string path, std::filesystem::path srt, std::filesystem::path destination,
                                    std::optional<std::string> tag, std::shared_ptr<std::atomic<bool>> cancel);
@@ -107,6 +113,7 @@ private:
     std::function<bool()> engineAvailable_;
     std::shared_ptr<ModelInstaller> installer_;
     std::function<std::vector<SpeechLanguage>()> listLanguages_;
+    std::filesystem::path modelRoot_ = "/";
 };
 
 }  // namespace korvanto

@@ -164,13 +164,16 @@ namespace SystemSpeech {
 
 bool available() { return speech::pocketSphinxPresent(); }
 
-std::vector<SpeechLanguage> languages(const fs::path& root) {
+std::vector<SpeechLanguage> languages(const fs::path& root, const std::function<bool(const std::string&)>& canInstall) {
     std::vector<SpeechLanguage> list;
-    for (const auto& model : speech::SpeechModels::known())
-        list.push_back({model.language,
-                        speech::SpeechModels::installed(model, root) ? SpeechLanguage::Status::installed
-                                                                     : SpeechLanguage::Status::downloadable,
-                        SpeechLanguage::Engine::transcriber});
+    for (const auto& model : speech::SpeechModels::known()) {
+        SpeechLanguage::Status status = SpeechLanguage::Status::unsupported;
+        if (speech::SpeechModels::installed(model, root))
+            status = SpeechLanguage::Status::installed;
+        else if (canInstall && canInstall(model.package))
+            status = SpeechLanguage::Status::downloadable;
+        list.push_back({model.language, status, SpeechLanguage::Engine::transcriber});
+    }
     QCollator collator{QLocale(QString::fromStdString(Localizer::shared().locale()))};
     std::vector<std::pair<QString, SpeechLanguage>> named;
     for (auto& l : list) named.emplace_back(QString::fromStdString(l.displayName()), std::move(l));
@@ -183,6 +186,10 @@ std::vector<SpeechLanguage> languages(const fs::path& root) {
 std::optional<std::pair<std::string, std::string>> modelPackage(const std::string& languageId) {
     if (const auto* model = modelFor(languageId)) return std::make_pair(model->package, model->packageSize);
     return std::nullopt;
+}
+
+std::string manualInstall(const std::string& package) {
+    return Lf("paigalda pakett %1$@ süsteemi paketihalduriga (sudo apt install %1$@)", package);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> chunks(const std::vector<float>& db, std::size_t maxHops,

@@ -59,11 +59,16 @@ namespace SystemSpeech {
 
 // Whether the speech library can be loaded here.
 bool available();
-// The languages with a known model package, installed or downloadable, ordered by their names in the
-// user-interface language. `root` is the file system's root (tests pass a folder).
-std::vector<SpeechLanguage> languages(const std::filesystem::path& root = "/");
+// The languages with a known model package, ordered by their names in the user-interface language: a
+// model whose files are under `root` (the file system's root; tests pass a folder) is installed; one
+// whose package `canInstall` (asked only then, blocking) is downloadable; any other is `unsupported`:
+// it cannot be transcribed until its package is installed by hand.
+std::vector<SpeechLanguage> languages(const std::filesystem::path& root,
+                                      const std::function<bool(const std::string& package)>& canInstall);
 // The Debian package that carries a language's model, with its size ("pocketsphinx-en-us", "24 MB").
 std::optional<std::pair<std::string, std::string>> modelPackage(const std::string& languageId);
+// How to install a package by hand, in the user's language ("… (sudo apt install <package>)").
+std::string manualInstall(const std::string& package);
 
 struct Transcription {
     std::vector<Segment> segments;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/KorvantoApp/library/Library.h"
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
@@ -186,10 +187,16 @@ SubtitleSheet::SubtitleSheet(const Palette& p, std::filesystem::path video, cons
     connect(&center, &SubtitleCenter::downloadsChanged, this, [this] { refresh(); });
     if (!center.loaded()) {
         center.refreshLanguages();
-    } else if (const auto pick = center.defaultLanguage()) {
-        chosen_ = pick->id;
-    } else if (!center.languages().empty()) {
-        chosen_ = center.languages().front().id;
+    } else {
+        if (const auto pick = center.defaultLanguage())
+            chosen_ = pick->id;
+        else if (!center.languages().empty())
+            chosen_ = center.languages().front().id;
+        // A model may have been installed, or become installable, since the list was made.
+        const bool missing = std::any_of(center.languages().begin(), center.languages().end(), [](const SpeechLanguage& l) {
+            return l.status != SpeechLanguage::Status::installed;
+        });
+        if (missing && center.downloads().empty()) center.refreshLanguages();
     }
     refresh();
 }
@@ -229,16 +236,26 @@ void SubtitleSheet::refresh() {
     }
     picker_->setCurrentIndex(chosen ? picker_->findData(qs(chosen->id)) : -1);
 
+    // A missing model: its package installs from here while PackageKit offers it; otherwise the block
+    // says how to install it by hand, and no button is offered.
     const bool needsModel = chosen && chosen->status != SpeechLanguage::Status::installed;
     downloadBlock_->setVisible(needsModel);
     if (needsModel) {
         const auto package = SystemSpeech::modelPackage(chosen->id);
-        downloadButton_->setText(package ? qLf("Paigalda kõnemudel (pakett %@, umbes %@)", package->first, package->second)
-                                         : qL("Laadi kõnemudel alla (umbes 140 MB)"));
         const auto running = center.downloads().find(chosen->id);
-        downloadRow_->setVisible(running != center.downloads().end());
-        downloadButton_->setVisible(running == center.downloads().end());
-        if (running != center.downloads().end()) {
+        const bool installing = running != center.downloads().end();
+        const bool installable = package && (installing || chosen->status == SpeechLanguage::Status::downloadable);
+        if (installable)
+            downloadText_->setText(qL("Selle keele mudel tuleb kõigepealt Apple'ilt alla laadida. See jääb arvutisse ja töötab edaspidi ilma internetita."));
+        else if (package)
+            downloadText_->setText(qLf("Selle keele kõnemudelit siit paigaldada ei saa. Paigalda pakett %1$@ süsteemi paketihalduriga: sudo apt install %1$@",
+                                       package->first));
+        else
+            downloadText_->setText(qs(TranscribeError{TranscribeError::Kind::modelNotInstalled, chosen->id}.description()));
+        if (package) downloadButton_->setText(qLf("Paigalda kõnemudel (pakett %@, umbes %@)", package->first, package->second));
+        downloadRow_->setVisible(installing);
+        downloadButton_->setVisible(installable && !installing);
+        if (installing) {
             downloadBar_->setValue(static_cast<int>(running->second * 1000));
             downloadPercent_->setText(percentText(running->second));
         }

@@ -46,6 +46,7 @@ public:
 
 class FailingInstaller final : public ModelInstaller {
 public:
+    bool canInstall(const std::string&) override { return true; }
     std::optional<std::string> install(const std::string& package, const std::function<void(double)>& progress) override {
         progress(0.5);
         return "refused " + package;

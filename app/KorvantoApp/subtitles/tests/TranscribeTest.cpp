@@ -49,11 +49,23 @@ TEST(SpeechLanguages, DefaultPickAndTheUnsupportedNotice) {
     EXPECT_TRUE(SpeechLanguagePick::uiLanguageUnsupported("en", {}));
 
     // The list here is what Debian ships: US English, installed by its package; nothing else is offered.
-    const auto list = SystemSpeech::languages();
+    // A model not installed is downloadable only when its package can be installed from here; the
+    // installer is not asked about an installed one.
+    std::vector<std::string> asked;
+    auto canInstall = [&](bool answer) {
+        return [&asked, answer](const std::string& package) {
+            asked.push_back(package);
+            return answer;
+        };
+    };
+    const auto list = SystemSpeech::languages("/", canInstall(false));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], lang("en-US"));
+    EXPECT_TRUE(asked.empty());
     testing::TempDir emptyRoot;
-    EXPECT_EQ(SystemSpeech::languages(emptyRoot.path())[0].status, Kind::downloadable);
+    EXPECT_EQ(SystemSpeech::languages(emptyRoot.path(), canInstall(true))[0].status, Kind::downloadable);
+    EXPECT_EQ(SystemSpeech::languages(emptyRoot.path(), canInstall(false))[0].status, Kind::unsupported);
+    EXPECT_EQ(asked, (std::vector<std::string>{"pocketsphinx-en-us", "pocketsphinx-en-us"}));
     EXPECT_EQ(TranscribeError::languageName("xx-YY"), "xx-YY");
     EXPECT_EQ((TranscribeError{TranscribeError::Kind::failed, "as is"}).description(), "as is");
 }

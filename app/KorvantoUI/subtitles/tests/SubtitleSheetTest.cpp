@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/subtitles/SubtitleCenter.h"
@@ -19,6 +21,8 @@
 #include "platform/exec/qt/QtExecutor.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechModels.h"
+#include "testsupport/FakeBus.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpeechFixture.h"
 #include "testsupport/TestSupport.h"
 
@@ -29,6 +33,7 @@ namespace fs = std::filesystem;
 
 class HeldInstaller final : public ModelInstaller {
 public:
+    bool canInstall(const std::string&) override { return true; }
     std::optional<std::string> install(const std::string&, const std::function<void(double)>& progress) override {
         progress(0.999);
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a download in flight
@@ -41,6 +46,8 @@ class SubtitleSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::uiApp()) GTEST_SKIP() << "no X display";
+        ASSERT_FALSE(systemBus.address().empty());
+        env.set("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address());
         Localizer::shared().setLanguage("et");
         scope.emplace(QtExecutor::make());
         fs::create_directories(save / ".sessions");
@@ -60,6 +67,8 @@ protected:
                                            [] { return SystemSpeech::available(); });
         SubtitleCenter::shared().setLanguageSource(nullptr);
         SubtitleCenter::shared().setInstaller(nullptr);
+        SubtitleCenter::shared().setModelRoot("/");
+        Localizer::shared().setLanguage("et");
         SubtitleCenter::shared().setPreferences(nullptr);
     }
     LibraryRow* row() {
@@ -83,8 +92,29 @@ protected:
         auto* w = sheet->findChild<W*>(name);
         return w && w->isVisibleTo(sheet) ? w : nullptr;
     }
+    // The English model "removed": the program looks for models under a folder of the test's, and the
+    // system bus is a private one (with the fake PackageKit when the test starts it).
+    bool listedAs(SpeechLanguage::Status status) {
+        SubtitleCenter& center = SubtitleCenter::shared();
+        center.setModelRoot(modelRoot);
+        center.refreshLanguages();
+        return testing::processUntil([&] {
+            return center.languages().size() == 1 && center.languages()[0].status == status;
+        });
+    }
+    // The sheet's visible, enabled buttons (the check box aside).
+    static std::vector<std::string> pressable(QWidget* sheet) {
+        std::vector<std::string> names;
+        for (auto* b : sheet->findChildren<QAbstractButton*>())
+            if (!qobject_cast<QCheckBox*>(b) && b->isVisibleTo(sheet) && b->isEnabled()) names.push_back(b->objectName().toStdString());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     testing::TempDir temp;
     fs::path save = temp / "Save";
+    fs::path modelRoot = temp / "root";
+    testing::PrivateBus systemBus;
+    testing::ScopedEnvironment env;
     std::optional<MainExecutor::Scope> scope;
     MemoryDefaultsStore preferences;
     std::unique_ptr<LibraryStore> store;
@@ -193,6 +223,88 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     EXPECT_TRUE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
     sheet->reject();
     Localizer::shared().setLanguage("et");
+}
+
+// "Paigalda kõnemudel" with the English model missing: PackageKit installs its package with progress
+// (the fake holds at 40 %), the model is found, and "Tee subtiitrid" transcribes with it.
+TEST_F(SubtitleSheetTest, InstallsTheMissingModelThroughPackageKitThenTranscribes) {
+    testing::FakePackageKit packageKit(systemBus.address(), "pocketsphinx-en-us");
+    ASSERT_TRUE(packageKit.ok());
+    packageKit.state().hold = true;
+    packageKit.state().onInstall = [this] {
+        const fs::path models = modelRoot / "usr/share/pocketsphinx/model";
+        fs::create_directories(models);
+        fs::create_directory_symlink("/usr/share/pocketsphinx/model/en-us", models / "en-us");
+    };
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    Localizer::shared().setLanguage("en");
+    ASSERT_TRUE(listedAs(SpeechLanguage::Status::downloadable));
+
+    SubtitleSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download") != nullptr; }));
+    auto* install = shown<PillButton>(sheet, "subtitles.download");
+    EXPECT_EQ(install->text(), "Install the speech model (package pocketsphinx-en-us, about 24 MB)");
+    EXPECT_EQ(pressable(sheet), (std::vector<std::string>{"subtitles.close", "subtitles.download"}));
+    install->click();
+    auto* progress = sheet->findChild<QWidget*>("subtitles.download.progress");
+    ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.progress") &&
+                                                   progress->findChildren<QLabel*>().front()->text() == "40%"; }))
+        << progress->findChildren<QLabel*>().front()->text().toStdString();
+    EXPECT_EQ(progress->findChild<QProgressBar*>()->value(), 400);
+    EXPECT_FALSE(shown(sheet, "subtitles.download"));
+    packageKit.state().release = true;
+    ASSERT_TRUE(testing::processUntil([&] { return !shown(sheet, "subtitles.download.text"); }, 5000));
+    EXPECT_FALSE(shown(sheet, "subtitles.download.error"));
+    const auto calls = packageKit.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "InstallPackages 2 " + packageKit.state().packageId), calls.end());
+
+    auto* start = sheet->findChild<QPushButton*>("subtitles.start");
+    ASSERT_TRUE(start->isEnabled());
+    start->click();
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, 5000));
+    EXPECT_GE(testing::wordRecall("please call me tomorrow morning at nine", testing::readText(save / "Talk.srt")), 0.7)
+        << testing::readText(save / "Talk.srt");
+    sheet->reject();
+}
+
+// PackageKit leaving mid-install, and then not there: the sheet says in the user's language what to
+// install and how, and offers no install button.
+TEST_F(SubtitleSheetTest, WithoutPackageKitSaysHowToInstallTheModel) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    Localizer::shared().setLanguage("es");
+    const QString byHand = "El modelo de voz de este idioma no se puede instalar desde aquí. Instala el paquete pocketsphinx-en-us "
+                           "con el gestor de paquetes del sistema: sudo apt install pocketsphinx-en-us";
+    {
+        testing::FakePackageKit packageKit(systemBus.address(), "pocketsphinx-en-us");
+        ASSERT_TRUE(packageKit.ok());
+        packageKit.state().ending = testing::FakePackageKit::Ending::vanish;
+        ASSERT_TRUE(listedAs(SpeechLanguage::Status::downloadable));
+        SubtitleSheet* sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download") != nullptr; }));
+        shown<PillButton>(sheet, "subtitles.download")->click();
+        ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.error") &&
+                                                       SubtitleCenter::shared().languages()[0].status == SpeechLanguage::Status::unsupported; }, 5000));
+        EXPECT_EQ(shown<QLabel>(sheet, "subtitles.download.error")->text(),
+                  "No se pudo instalar el modelo de idioma: el gestor de paquetes se detuvo antes de terminar la instalación; instala el "
+                  "paquete pocketsphinx-en-us con el gestor de paquetes del sistema (sudo apt install pocketsphinx-en-us)");
+        EXPECT_EQ(shown<QLabel>(sheet, "subtitles.download.text")->text(), byHand);
+        EXPECT_EQ(pressable(sheet), (std::vector<std::string>{"subtitles.close", "subtitles.notice.info"}));  // the mark opens its note
+        sheet->reject();
+        ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
+    }
+
+    // A bus without PackageKit from the start: the same sentence, no button, nothing to start.
+    ASSERT_TRUE(listedAs(SpeechLanguage::Status::unsupported));
+    SubtitleSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.text") != nullptr; }));
+    EXPECT_EQ(shown<QLabel>(sheet, "subtitles.download.text")->text(), byHand);
+    EXPECT_FALSE(shown(sheet, "subtitles.download"));
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
+    EXPECT_EQ(pressable(sheet), (std::vector<std::string>{"subtitles.close", "subtitles.notice.info"}));
+    sheet->reject();
 }
 
 }  // namespace
