@@ -543,6 +543,31 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
     }
 }
 
+// Pictures still waiting when the recording finishes (too few to have grown the encoder while it ran)
+// are coded with the most threads at once: the recording is over only once they are written, and none
+// is dropped.
+TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
+    TempDir dir;
+    WriterConfig config(640, 360, 1'000'000, 30, {}, true);
+    config.maxQueuedVideo = 60;
+    config.maxQueuedVideoSeconds = 2;  // 60 pictures: a backlog of 20 would grow the encoder while recording
+    auto writer = FragmentedWriter::create(dir.path(), config, true);
+    MovingPictures pictures(640, 360);
+    std::vector<SampleBuffer> burst;
+    for (int n = 0; n < 18; ++n) burst.push_back(picture(pictures.frame(n), n));
+    for (const auto& sample : burst) writer->enqueue(0, sample);
+    writer->finish(20, std::nullopt, "recording");
+    EXPECT_EQ(writer->stats[0].queueDropped, 0);
+    EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 18);
+    auto manifest = Manifest::load(dir.path());
+    ASSERT_TRUE(manifest);
+    const int most = std::min(8, liveEncoderMostThreads(usableCores()));
+    const auto grown = std::count_if(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
+        return note.rfind("video encoder grown from 1 to " + std::to_string(most) + " threads for the finish", 0) == 0;
+    });
+    EXPECT_EQ(grown, most > 1 ? 1 : 0) << ::testing::PrintToString(manifest->notes);
+}
+
 // On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture
 // dropped and every picture in the file.
 TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
