@@ -503,6 +503,19 @@ TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
     }
 }
 
+// `count` moving pictures made beforehand (so none waits for the next to be drawn), enqueued at once and
+// finished with `state`: far faster than a live encoder takes them.
+std::unique_ptr<FragmentedWriter> writeBurst(const std::filesystem::path& dir, const WriterConfig& config, int count,
+                                             const std::string& state) {
+    auto writer = FragmentedWriter::create(dir, config, true);
+    MovingPictures pictures(int(config.width), int(config.height));
+    std::vector<SampleBuffer> burst;
+    for (int n = 0; n < count; ++n) burst.push_back(picture(pictures.frame(n), n));
+    for (const auto& sample : burst) writer->enqueue(0, sample);
+    writer->finish(20, std::nullopt, state);
+    return writer;
+}
+
 // A live encoder slower than its pictures: once a third of the half second the video queue may hold is
 // waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
 // dropped, and
@@ -523,14 +536,8 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         config.maxQueuedVideo = 60;
         config.maxQueuedVideoSeconds = 0.5;  // 15 pictures: a backlog of 5 grows the encoder
         ASSERT_EQ(FragmentedWriter::videoSettings(config).threads, c.realtime && !c.hevc ? 1 : 0);
-        auto writer = FragmentedWriter::create(dir.path(), config, true);
-        MovingPictures pictures(640, 360);
-        // Twelve pictures at once (made beforehand, so none waits for the next to be drawn): far faster
-        // than the encoder takes them, fewer than the queue drops.
-        std::vector<SampleBuffer> burst;
-        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
-        for (const auto& sample : burst) writer->enqueue(0, sample);
-        writer->finish(20, std::nullopt, "finished");
+        // Twelve pictures at once: fewer than the queue drops.
+        auto writer = writeBurst(dir.path(), config, 12, "finished");
         EXPECT_EQ(writer->stats[0].queueDropped, 0);
         EXPECT_EQ(writer->stats[0].written, 12);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
@@ -551,12 +558,7 @@ TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
     WriterConfig config(640, 360, 1'000'000, 30, {}, true);
     config.maxQueuedVideo = 60;
     config.maxQueuedVideoSeconds = 2;  // 60 pictures: a backlog of 20 would grow the encoder while recording
-    auto writer = FragmentedWriter::create(dir.path(), config, true);
-    MovingPictures pictures(640, 360);
-    std::vector<SampleBuffer> burst;
-    for (int n = 0; n < 18; ++n) burst.push_back(picture(pictures.frame(n), n));
-    for (const auto& sample : burst) writer->enqueue(0, sample);
-    writer->finish(20, std::nullopt, "recording");
+    auto writer = writeBurst(dir.path(), config, 18, "recording");
     EXPECT_EQ(writer->stats[0].queueDropped, 0);
     EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 18);
     auto manifest = Manifest::load(dir.path());
@@ -587,12 +589,7 @@ TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
         WriterConfig config(640, 360, 1'000'000, 30, {}, true);
         config.maxQueuedVideo = 60;
         config.maxQueuedVideoSeconds = 0.5;
-        auto writer = FragmentedWriter::create(dir.path(), config, true);
-        MovingPictures pictures(640, 360);
-        std::vector<SampleBuffer> burst;
-        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
-        for (const auto& sample : burst) writer->enqueue(0, sample);
-        writer->finish(20, std::nullopt, "finished");
+        auto writer = writeBurst(dir.path(), config, 12, "finished");
         EXPECT_EQ(writer->stats[0].queueDropped, 0);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
         auto manifest = Manifest::load(dir.path());

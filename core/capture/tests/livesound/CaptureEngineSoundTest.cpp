@@ -58,6 +58,37 @@ StreamStarts streamStarts(const fs::path& file) {
     return starts;
 }
 
+// A 0.1 s 1 kHz blip with 0.3 s of silence after it.
+fs::path makeBlip(const fs::path& dir) {
+    const fs::path blip = dir / "blip.wav";
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
+                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    return blip;
+}
+
+// A plain recording of the test output's monitor, the reference for when a sound was heard.
+std::unique_ptr<SoundRecording> recordMonitor(SoundServer& server, testing::Collector& into) {
+    RecordRequest request;
+    request.source = "lumbrevix_test_out.monitor";
+    request.fragment = 10ms;
+    request.onBuffer = [&into](const SampleBuffer& b) { into.add(b); };
+    return server.record(request);
+}
+
+// The first loud sample at or after `from` (host seconds) in what the monitor recorded.
+std::optional<double> heardAfter(testing::Collector& plain, double from) {
+    std::lock_guard lock(plain.mutex);
+    for (const auto& b : plain.buffers) {
+        const AudioData* a = b.audioData();
+        const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+        for (std::int64_t i = 0; i < a->frameCount; ++i) {
+            const double t = b.presentationTime().seconds() + double(i) / 48000;
+            if (t >= from && std::fabs(f[i * 2]) >= 0.05f) return t;
+        }
+    }
+    return std::nullopt;
+}
+
 constexpr double kToneSeconds = 60;
 
 class CaptureEngineSound : public ::testing::Test {
@@ -214,9 +245,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0x00FFFF);
     client.animate(w, 0.5);
-    const fs::path blip = dir / "blip.wav";
-    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
-                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    const fs::path blip = makeBlip(dir.path());
     const std::vector<std::pair<const char*, std::function<void(CaptureOptions&)>>> cases{
         {"all apps but the program", [](CaptureOptions& o) { o.excludeAudioOfPID = getppid(); }},
         {"a chosen app silent at the start",
@@ -226,11 +255,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
     for (const auto& [name, choose] : cases) {
         SCOPED_TRACE(name);
         testing::Collector plain;
-        RecordRequest request;
-        request.source = "lumbrevix_test_out.monitor";
-        request.fragment = 10ms;
-        request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
-        auto monitor = server->record(request);
+        auto monitor = recordMonitor(*server, plain);
         ASSERT_NE(monitor, nullptr);
         CaptureEngine engine;
         CaptureOptions o = options();
@@ -254,19 +279,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
         ASSERT_TRUE(result.tracks);
 
         // The onset on the speakers' monitor, on the host clock.
-        std::optional<double> heard;
-        {
-            std::lock_guard lock(plain.mutex);
-            for (const auto& b : plain.buffers) {
-                const AudioData* a = b.audioData();
-                const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
-                for (std::int64_t i = 0; i < a->frameCount && !heard; ++i) {
-                    const double t = b.presentationTime().seconds() + double(i) / 48000;
-                    if (t >= played && std::fabs(f[i * 2]) >= 0.05f) heard = t;
-                }
-                if (heard) break;
-            }
-        }
+        const std::optional<double> heard = heardAfter(plain, played);
         ASSERT_TRUE(heard);
         // The onset in the file: its time 0 is the recording's origin.
         manifest = Manifest::load(session);
@@ -282,7 +295,8 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
                 recorded = manifest->hostOrigin->seconds() + start + double(i) / 48000;
                 break;
             }
-        ASSERT_TRUE(recorded) << "the tone is in the file";
+        ASSERT_TRUE(recorded) << "the tone is in the file (played " << played - origin << " s after the origin, the "
+                              << "track starts at " << start << " s and holds " << double(system.size()) / 48000 << " s)";
         EXPECT_NEAR(*recorded, *heard, 0.030);
         std::printf("%s: onset in the file %+.1f ms against the monitor\n", name, (*recorded - *heard) * 1000);
         int summaries = 0, silences = 0;
@@ -313,15 +327,9 @@ TEST_F(CaptureEngineSound, SoundThatJoinsLateLiesAtItsOwnTimeInBothFiles) {
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0xFF00FF);
     client.animate(w, 0.5);
-    const fs::path blip = dir / "blip.wav";
-    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
-                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    const fs::path blip = makeBlip(dir.path());
     testing::Collector plain;
-    RecordRequest request;
-    request.source = "lumbrevix_test_out.monitor";
-    request.fragment = 10ms;
-    request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
-    auto monitor = server->record(request);
+    auto monitor = recordMonitor(*server, plain);
     ASSERT_NE(monitor, nullptr);
 
     constexpr double kJoinDelay = 1.5;
@@ -346,19 +354,7 @@ TEST_F(CaptureEngineSound, SoundThatJoinsLateLiesAtItsOwnTimeInBothFiles) {
     ASSERT_TRUE(result.tracks);
     ASSERT_TRUE(result.mixed);
 
-    std::optional<double> heard;
-    {
-        std::lock_guard lock(plain.mutex);
-        for (const auto& b : plain.buffers) {
-            const AudioData* a = b.audioData();
-            const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
-            for (std::int64_t i = 0; i < a->frameCount && !heard; ++i) {
-                const double t = b.presentationTime().seconds() + double(i) / 48000;
-                if (t >= played && std::fabs(f[i * 2]) >= 0.05f) heard = t;
-            }
-            if (heard) break;
-        }
-    }
+    const std::optional<double> heard = heardAfter(plain, played);
     ASSERT_TRUE(heard);
     manifest = Manifest::load(session);
     ASSERT_TRUE(manifest);
