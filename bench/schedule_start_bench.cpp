@@ -2,8 +2,8 @@
 // sleeps until the same instant and then starts `ffmpeg -f x11grab`.
 //
 // Each run sets a start --lead (3) seconds ahead. Ours: the schedule center, on the host clock, starts the
-// recording controller on the live system (the recorder helper, whole display, 30 fps, no countdown,
-// no sound) and the recording is stopped once it runs; its first picture is where the recording's
+// recording controller on the live system (the recorder helper, prepared ahead as the application does,
+// whole display, 30 fps, no countdown, no sound) and the recording is stopped once it runs; its first picture is where the recording's
 // manifest puts its time line's origin (host clock, turned into wall-clock time). Theirs: a child forked
 // before the schedule sleeps until the same wall-clock instant and runs ffmpeg grabbing the display with
 // wall-clock timestamps; its first packet's timestamp is its first picture. Both run at once against
@@ -46,33 +46,6 @@ namespace {
 
 double wallSeconds(WallClock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-// Wall-clock seconds minus host-clock (CLOCK_MONOTONIC) seconds, read as close together as possible.
-double wallMinusHost() {
-    double best = 0, bestSpan = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        timespec m1{}, r{}, m2{};
-        clock_gettime(CLOCK_MONOTONIC, &m1);
-        clock_gettime(CLOCK_REALTIME, &r);
-        clock_gettime(CLOCK_MONOTONIC, &m2);
-        const double a = double(m1.tv_sec) + double(m1.tv_nsec) / 1e9, b = double(m2.tv_sec) + double(m2.tv_nsec) / 1e9;
-        if (b - a < bestSpan) {
-            bestSpan = b - a;
-            best = double(r.tv_sec) + double(r.tv_nsec) / 1e9 - (a + b) / 2;
-        }
-    }
-    return best;
-}
-
-std::optional<std::string> onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
-
 // A child that sleeps until `at` on the wall clock, then becomes ffmpeg grabbing the display: one
 // packet, copied with its wall-clock timestamp into a frame checksum list at `out`.
 pid_t startTimedGrab(const std::string& ffmpeg, WallClock::time_point at, const fs::path& out) {
@@ -93,25 +66,6 @@ pid_t startTimedGrab(const std::string& ffmpeg, WallClock::time_point at, const 
     }
     execv(argv[0], argv.data());
     _exit(127);
-}
-
-// The first packet's wall-clock time in a frame checksum list ("#tb 0: 1/1000000" then
-// "0, pts, dts, duration, size, checksum"), or nullopt.
-std::optional<double> firstPacketSeconds(const fs::path& file) {
-    std::ifstream in(file);
-    long long num = 0, den = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#tb 0:", 0) == 0) {
-            if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) != 2) return std::nullopt;
-            continue;
-        }
-        if (line.empty() || line[0] == '#') continue;
-        int stream = -1;
-        long long pts = 0;
-        if (std::sscanf(line.c_str(), "%d, %lld", &stream, &pts) != 2 || stream != 0 || den <= 0) return std::nullopt;
-        return double(pts) * double(num) / double(den);
-    }
-    return std::nullopt;
 }
 
 // The host-clock instant of the first picture a session folder's manifest states (the origin of its
@@ -166,8 +120,9 @@ int main(int argc, char** argv) {
         settings.saveFolder.set(temp / "save");
         settings.mode.set(RecordMode::display);
         settings.fps.set(30);
-        auto model = RecorderModel::make(std::make_shared<LiveEnvironment>(), Storage(temp / "save", temp / "sessions"),
-                                         &settings, false);
+        auto environment = std::make_shared<LiveEnvironment>();
+        environment->prepareRecorder();  // as the application does once it has shown itself
+        auto model = RecorderModel::make(environment, Storage(temp / "save", temp / "sessions"), &settings, false);
         model->refreshDisplays();
         if (model->displays().empty()) {
             std::fprintf(stderr, "schedule_start_bench: no display listed\n");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/capture/CaptureBackendFactory.h"
@@ -33,6 +34,7 @@ constexpr const char* usageText =
 
 int main(int argc, char** argv) {
     using namespace korvanto;
+    const double launchedAt = RecorderIPC::hostSeconds();
     // Arguments are never part of the protocol: anyone who passes one wants to know what this is.
     if (argc > 1) {
         const bool asked = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
@@ -52,27 +54,37 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Streams a dead recorder (or application) left on a private sink go back to where they played, at
-    // launch, whether or not a recording follows.
-    // An exit soon after the launch waits a moment for it to end.
+    // Streams a dead recorder (or application) left on a private sink go back to where they played,
+    // whether or not a recording follows: once the start is over (connecting to the sound server would
+    // otherwise compete with the first picture, also in a recording without sound; a recording that
+    // takes applications' sound cleans up before it does so), or at an exit without a start, which
+    // waits a moment for it to end.
     auto cleanUp = std::make_shared<std::promise<void>>();
     std::shared_future<void> cleanedUp = cleanUp->get_future().share();
-    std::thread([cleanUp] {
-        if (auto sound = SoundServer::connect("Lumbrevix recorder"))
-            AppSoundTap::cleanUpLeftovers(*sound, [](const std::string& line) {
-                std::fprintf(stderr, "lumbrevix-recorder: %s\n", line.c_str());
-            });
-        cleanUp->set_value();
-    }).detach();
+    auto cleanUpOnce = std::make_shared<std::once_flag>();
+    auto beginCleanUp = [cleanUp, cleanUpOnce] {
+        std::call_once(*cleanUpOnce, [cleanUp] {
+            std::thread([cleanUp] {
+                if (auto sound = SoundServer::connect("Lumbrevix recorder"))
+                    AppSoundTap::cleanUpLeftovers(*sound, [](const std::string& line) {
+                        std::fprintf(stderr, "lumbrevix-recorder: %s\n", line.c_str());
+                    });
+                cleanUp->set_value();
+            }).detach();
+        });
+    };
 
     std::shared_ptr<CaptureBackend> backend = makeCaptureBackend();
     if (!backend) std::fprintf(stderr, "lumbrevix-recorder: %s\n", RecorderHost::notAvailableText);
 
-    auto host = RecorderHost::make(std::move(backend), STDIN_FILENO, protocolFd, ::getppid(), [cleanedUp](int code) {
+    auto host = RecorderHost::make(std::move(backend), STDIN_FILENO, protocolFd, ::getppid(), [beginCleanUp, cleanedUp](int code) {
+        beginCleanUp();
         cleanedUp.wait_for(std::chrono::seconds(2));
         std::fflush(stderr);
         ::_exit(code);
     });
+    host->setAfterStart(beginCleanUp);
+    host->setLaunchedAt(launchedAt);
     host->run(true);
     for (;;) ::pause();
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <xcb/shm.h>
@@ -65,6 +66,49 @@ double processCpuSeconds() {
 double peakMegabytes() { return vmHwmMegabytes("/proc/self/status"); }
 
 double childPeakMegabytes(pid_t pid) { return vmHwmMegabytes("/proc/" + std::to_string(pid) + "/status"); }
+
+std::optional<std::string> onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+double wallMinusHost() {
+    double best = 0, bestSpan = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        timespec m1{}, r{}, m2{};
+        clock_gettime(CLOCK_MONOTONIC, &m1);
+        clock_gettime(CLOCK_REALTIME, &r);
+        clock_gettime(CLOCK_MONOTONIC, &m2);
+        const double a = double(m1.tv_sec) + double(m1.tv_nsec) / 1e9, b = double(m2.tv_sec) + double(m2.tv_nsec) / 1e9;
+        if (b - a < bestSpan) {
+            bestSpan = b - a;
+            best = double(r.tv_sec) + double(r.tv_nsec) / 1e9 - (a + b) / 2;
+        }
+    }
+    return best;
+}
+
+std::optional<double> firstPacketSeconds(const std::filesystem::path& list) {
+    std::ifstream in(list);
+    long long num = 0, den = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#tb 0:", 0) == 0) {
+            if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) != 2) return std::nullopt;
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        int stream = -1;
+        long long pts = 0;
+        if (std::sscanf(line.c_str(), "%d, %lld", &stream, &pts) != 2 || stream != 0 || den <= 0) return std::nullopt;
+        return double(pts) * double(num) / double(den);
+    }
+    return std::nullopt;
+}
 
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     std::vector<std::string> envText;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ pid_t startColourPainter();
 // pictures (a moving gradient, noise blocks and edges: real work for an encoder) of width × height put
 // through SHM `rate` times a second when `moving`, or one picture once.
 pid_t startPatternPainter(int width, int height, bool moving, int rate);
+
+// A program's path on PATH, if it is there and executable.
+std::optional<std::string> onPath(const std::string& name);
+
+// Wall-clock seconds minus host-clock (CLOCK_MONOTONIC) seconds, read as close together as possible.
+double wallMinusHost();
+
+// The first packet's time in seconds in a frame checksum list written by ffmpeg's framecrc muxer
+// ("#tb 0: 1/1000000" then "0, pts, dts, duration, size, checksum"), or nullopt.
+std::optional<double> firstPacketSeconds(const std::filesystem::path& list);
 
 // Stops a painter (or any child) and waits for it.
 void stopChild(pid_t pid);

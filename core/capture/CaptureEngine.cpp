@@ -20,8 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxFps = 240;
-constexpr int kPrerollTests = 40;
-constexpr auto kPrerollSleep = 50ms;
+// The pre-roll looks for the first picture every 5 ms, for at most 2 s.
+constexpr int kPrerollTests = 400;
+constexpr auto kPrerollSleep = 5ms;
 constexpr double kLongestSleepToInstant = 10;
 
 CaptureError fromScreenError(ScreenError error) {
@@ -241,7 +242,8 @@ std::optional<CaptureStartFailure> CaptureEngine::resolveTarget(const CaptureOpt
 
 std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesystem::path& dir,
                                                               const CaptureOptions& options) {
-    const double entry = hostNowSeconds();
+    StartSteps steps;
+    steps.entry = hostNowSeconds();
     if (options.fps < 1 || options.fps > kMaxFps)
         return CaptureStartFailure{CaptureError::failed("frame rate " + std::to_string(options.fps) + " out of range")};
 
@@ -254,7 +256,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     config.showsCursor = options.showsCursor;
     config.pixelFormat = PixelFormat::yuv420p;  // what the encoder takes: converted once, on the capture thread
     if (auto failure = resolveTarget(options, source, config)) return failure;
-    const double listed = hostNowSeconds();
+    steps.listed = hostNowSeconds();
 
     // The stream's source size decides the picture; reopened at the output size when that differs.
     auto probe = source.openStream(config);
@@ -270,6 +272,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
         if (!reopened) return CaptureStartFailure{fromScreenError(reopened.error())};
         stream = std::move(reopened.value());
     }
+    steps.opened = hostNowSeconds();
 
     {
         std::lock_guard guard(lock_);
@@ -308,11 +311,10 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     if (!micTrack_) micDelay_ = 0;
     else if (micDelay_ > 0) session->setMicDelay(micDelay_);
     session->prepare();
+    steps.sessionMade = hostNowSeconds();
 
-    if (auto failure = startAudioSources(options)) {
-        undoFailedStart(dir, folderExisted);
-        return failure;
-    }
+    // The sound joins on its own: the picture starts without waiting for the sound server or a device.
+    beginAudioJoin(options);
 
     // Frames hop from the stream's thread onto the capture queue; the stream ends by itself only when
     // its window went away or the X connection broke.
@@ -327,7 +329,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
         }
         sessionNote("screen stream ended: " + text);
     };
-    const double streamStarted = hostNowSeconds();
+    steps.streamStarted = hostNowSeconds();
     const bool refused = failStreamStart_.exchange(false);
     if (refused || !stream->start(onFrame, onEnd)) {
         stream->stop();
@@ -339,13 +341,9 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
         std::lock_guard guard(lock_);
         stream_ = std::move(stream);
     }
-    const double prerolled = hostNowSeconds();
-
     // Pre-roll: wait (at most 2 s) for the first picture.
-    for (int test = 0; test < kPrerollTests; ++test) {
-        if (prerollFrames_.load() > 0 && (!micTrack_ || !micHasSource_ || prerollMicSeconds_.load() > 0)) break;
-        std::this_thread::sleep_for(kPrerollSleep);
-    }
+    for (int test = 0; test < kPrerollTests && prerollFrames_.load() == 0; ++test) std::this_thread::sleep_for(kPrerollSleep);
+    steps.firstPicture = hostNowSeconds();
 
     std::optional<double> requested = options.startAtHost;
     if (options.startGated.value_or(false)) {
@@ -368,7 +366,7 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
         sleepSeconds(std::min(delay, kLongestSleepToInstant));
     }
 
-    queue_.sync([&] { startBlock(requested, entry, listed, streamStarted, prerolled); });
+    queue_.sync([&] { startBlock(requested, steps); });
     startKeepalive();
     return std::nullopt;
 }
@@ -394,8 +392,7 @@ void CaptureEngine::undoFailedStart(const std::filesystem::path& dir, bool folde
     appendNote("start undone: the recording session was closed and its files removed");
 }
 
-void CaptureEngine::startBlock(const std::optional<double>& requested, double entry, double listed,
-                               double streamStarted, double prerolled) {
+void CaptureEngine::startBlock(const std::optional<double>& requested, const StartSteps& steps) {
     auto session = this->session();
     const MediaTime now = hostNow();
     MediaTime origin = now;
@@ -407,11 +404,13 @@ void CaptureEngine::startBlock(const std::optional<double>& requested, double en
                               lateness > 50 ? "AFTER it (picture held from 0, sound from its first buffer)" : "before it"));
     }
     const double originSeconds = origin.seconds();
-    session->note(formatC("start timing (ms): screen list %lld, setup + audio stream %lld, video stream %lld, "
-                          "pre-roll %lld; engine total %lld; engine entered at host %.3f",
-                          roundedMs(listed - entry), roundedMs(streamStarted - listed),
-                          roundedMs(prerolled - streamStarted), roundedMs(originSeconds - prerolled),
-                          roundedMs(originSeconds - entry), entry));
+    session->note(formatC("start timing (ms): screen list %lld, video stream opened %lld, session %lld, video stream "
+                          "started %lld, first picture %lld, origin %lld; engine total %lld; engine entered at host "
+                          "%.3f; the sound joins on its own",
+                          roundedMs(steps.listed - steps.entry), roundedMs(steps.opened - steps.listed),
+                          roundedMs(steps.sessionMade - steps.opened), roundedMs(steps.streamStarted - steps.sessionMade),
+                          roundedMs(steps.firstPicture - steps.streamStarted), roundedMs(originSeconds - steps.firstPicture),
+                          roundedMs(originSeconds - steps.entry), steps.entry));
     session->start(origin);
     origin_ = origin;
     watchFrom_ = originSeconds;
@@ -450,6 +449,13 @@ void CaptureEngine::routeFrame(const SampleBuffer& frame) {
         return;
     }
     prerollFrames_.fetch_add(1);
+    if (!origin_) {
+        // Pre-roll: the newest picture waits to open the recording at its origin. The session is not
+        // asked (it may still be opening its encoder), so the start's origin never waits behind it.
+        lastFrame_ = frame;
+        lastFrameHost_ = frame.presentationTime();
+        return;
+    }
     // A picture less than half a period after the one before (the opening picture re-stamped at the
     // origin, then the first tick) is not written: frames never bunch up. Its content shows with the
     // next tick; the keep-alive and the cut repeat it meanwhile.
@@ -545,6 +551,11 @@ void CaptureEngine::noteTicks(const std::filesystem::path& dir, const ScreenStre
 }
 
 CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble) {
+    const double entered = hostNowSeconds();
+    // 0. Sound still being set up joins first, so the cut reaches its tracks.
+    awaitAudioJoin();
+    queue_.sync([] {});
+    const double joined = hostNowSeconds();
     // 1. A stop before the stream's first picture waits for it: the recording holds it from its origin
     // instead of holding no video at all.
     if (running_.load() && prerollFrames_.load() == 0) {
@@ -564,9 +575,12 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
                                 (hostNowSeconds() - waitFrom) * 1000));
     }
     // 2. The cut, on the capture queue so that no frame is routed meanwhile.
+    const double waited = hostNowSeconds();
     queue_.sync([&] { cutAt(at); });
+    const double cut = hostNowSeconds();
     // 3. Frames on their way reach the session (which drops what lies after the cut).
     sleepSeconds(kDrainSeconds);
+    const double drained = hostNowSeconds();
     // 4. The sources.
     std::unique_ptr<ScreenStream> stream;
     {
@@ -574,8 +588,10 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
         stream = std::move(stream_);
     }
     if (stream) stream->stop();
+    const double screenStopped = hostNowSeconds();
     stopAudioSources();
     queue_.sync([] {});  // every frame already handed over has been routed
+    const double soundStopped = hostNowSeconds();
     const std::optional<ScreenStream::Counters> ticks =
         stream ? std::optional<ScreenStream::Counters>(stream->counters()) : std::nullopt;
     stream.reset();
@@ -586,9 +602,16 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     const bool wasRunning = running_.exchange(false);
     if (!session || !wasRunning) return result;
     session->finishWriting(!assemble);
+    const double written = hostNowSeconds();
     result.diskFull = session->diskFull();
     const std::filesystem::path dir = session->dir();
     if (ticks) noteTicks(dir, *ticks);
+    Assembler::addNote(dir, formatC("stop trace (ms): sound join %lld, first picture %lld, cut %lld, drain %lld, screen "
+                                    "stream %lld, sound sources %lld, parts finished %lld; engine total %lld",
+                                    roundedMs(joined - entered), roundedMs(waited - joined), roundedMs(cut - waited),
+                                    roundedMs(drained - cut), roundedMs(screenStopped - drained),
+                                    roundedMs(soundStopped - screenStopped), roundedMs(written - soundStopped),
+                                    roundedMs(written - entered)));
     if (!assemble) return result;
 
     {

@@ -9,6 +9,8 @@
 // - Every screen frame is moved from the screen stream's thread onto the engine's serial capture queue
 //   "korvanto.capture" and routed from there; the keep-alive timer, the start's re-stamp of the first
 //   picture and the stop's cut run on the same queue, so they never overlap the routing of a frame.
+// - The sound sources are set up on a thread of their own ("korvanto.sound") while the picture starts;
+//   `stop` and the destructor wait for it before they touch the sources.
 // - Every other operation may be called from any thread at any time: the fields they read are atomics
 //   or guarded by the engine's lock, and no reading waits for the capture queue.
 //
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +111,9 @@ public:
 
     // Tests: the next start fails as if the screen stream refused to start, after the session exists.
     void failNextStreamStartForTesting() { failStreamStart_.store(true); }
+    // Tests: the sound sources of the next starts begin this much later, as on a machine whose sound
+    // server answers slowly.
+    void delayAudioJoinForTesting(double seconds) { audioJoinDelay_.store(seconds); }
 
 private:
     std::optional<CaptureStartFailure> startLocked(const std::filesystem::path& dir, const CaptureOptions& options);
@@ -121,8 +127,11 @@ private:
     // Capture queue only.
     void routeFrame(const SampleBuffer& frame);
     void keepaliveTick();
-    void startBlock(const std::optional<double>& requested, double entry, double listed, double streamStarted,
-                    double prerolled);
+    // The host instants of the start's steps, for its timing note.
+    struct StartSteps {
+        double entry = 0, listed = 0, opened = 0, sessionMade = 0, streamStarted = 0, firstPicture = 0;
+    };
+    void startBlock(const std::optional<double>& requested, const StartSteps& steps);
     MediaTime cutAt(std::optional<MediaTime> at);
     // After finishing: the note "screen ticks: asked …, captured …, skipped …, dropped …" that explains
     // how many pictures a recording holds.
@@ -131,8 +140,13 @@ private:
     // ---- audio hooks (CaptureEngineAudio.cpp) ----
     // Chooses the audio tracks for the request (sets systemTrack_/micTrack_), returns their channel counts.
     std::vector<std::int64_t> planAudioTracks(const CaptureOptions& options);
-    // Starts the sound sources once the session exists; a failure fails the start.
-    std::optional<CaptureStartFailure> startAudioSources(const CaptureOptions& options);
+    // Once the session exists: starts the sound sources on a thread of their own, so that the sound
+    // server's and the devices' set-up never holds up the picture. Their buffers wait on the capture
+    // queue until the sources are in place, and then join the tracks at their own stamps; until then no
+    // silence is written for the tracks they feed. Nothing happens for a recording without sound.
+    void beginAudioJoin(const CaptureOptions& options);
+    // Waits until the sources begun by `beginAudioJoin` are in place (or gave up). Safe at any time.
+    void awaitAudioJoin();
     // Stops every sound source; afterwards none delivers. Safe to call more than once.
     void stopAudioSources();
     // Capture queue: the recording's origin was fixed.
@@ -159,8 +173,8 @@ private:
     std::atomic<bool> micStalled_{false};
     std::atomic<std::int64_t> prerollFrames_{0};
     std::atomic<std::int64_t> tooCloseFrames_{0};  // pictures not written: under half a period after the last
-    std::atomic<double> prerollMicSeconds_{0};
     std::atomic<bool> failStreamStart_{false};
+    std::atomic<double> audioJoinDelay_{0};
 
     // Set by the start before the stream runs; read afterwards.
     bool makeTracksFile_ = true;
@@ -182,6 +196,16 @@ private:
     MediaTime micFilledUntil_ = MediaTime::invalid();
     bool systemHasSource_ = false;
     bool micHasSource_ = false;
+    // The sources are being set up: their tracks get no silence meanwhile, and what they deliver waits
+    // in `pendingAudio_` (true: system sound, with whether it came from the tap) until the router exists.
+    bool audioJoining_ = false;
+    struct PendingAudio {
+        bool system = false;
+        bool fromTap = false;
+        SampleBuffer buffer;
+    };
+    std::vector<PendingAudio> pendingAudio_;
+    std::thread audioJoin_;  // started by beginAudioJoin, joined by awaitAudioJoin (not on the capture queue)
     // Audio half: the routing and watchdog of sourced tracks (capture queue only; set by the start on
     // it) and the sound sources (started and stopped by start and stop).
     std::shared_ptr<AudioRouter> audioRouter_;

@@ -2,9 +2,14 @@
 // from the output's monitor or from the chosen applications' tap, the microphone's own stream), their
 // routing and watchdog on the capture queue, and silence in place of a track that has no source, so that
 // the part writer (which writes a part's header only once every track has a sample) keeps writing.
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "core/capture/CaptureEngine.h"
+#include "core/session/JsonText.h"
 #include "core/capture/StreamMix.h"
 
 namespace korvanto {
@@ -44,66 +49,107 @@ std::vector<std::int64_t> CaptureEngine::planAudioTracks(const CaptureOptions& o
     return channels;
 }
 
-std::optional<CaptureStartFailure> CaptureEngine::startAudioSources(const CaptureOptions& options) {
+void CaptureEngine::beginAudioJoin(const CaptureOptions& options) {
+    awaitAudioJoin();
     systemHasSource_ = false;
     micHasSource_ = false;
     audioCut_ = MediaTime::invalid();
-    queue_.sync([this] { audioRouter_.reset(); });
+    const bool wanted = systemTrack_ || micTrack_;
+    queue_.sync([this, wanted] {
+        audioRouter_.reset();
+        pendingAudio_.clear();
+        audioJoining_ = wanted;
+    });
     {
         std::lock_guard guard(lock_);
         levels_.assign(2, LevelMeter{});
     }
     micStalled_.store(false);
-    prerollMicSeconds_.store(0);
     if (audioSources_) audioSources_->stop();
     audioSources_.reset();
-    if (!systemTrack_ && !micTrack_) return std::nullopt;
+    if (!wanted) return;
 
-    CaptureAudioSources::Callbacks callbacks;
-    callbacks.post = [this](std::function<void()> work) { queue_.async(std::move(work)); };
-    callbacks.systemBuffer = [this](const SampleBuffer& b, bool fromTap) { routeSystemAudio(b, fromTap); };
-    callbacks.micBuffer = [this](const SampleBuffer& b) { routeMicrophone(b); };
-    callbacks.note = [this](const std::string& text) { sessionNote(text); };
-    audioSources_ = std::make_unique<CaptureAudioSources>(std::move(callbacks));
-    const CaptureAudioSources::Started started = audioSources_->start(options);
-    for (const auto& line : started.engineNotes) appendNote(line);
-    systemHasSource_ = systemTrack_ && started.systemSource;
-    micHasSource_ = micTrack_ && started.micSource;
+    const double asked = hostNowSeconds();
+    audioJoin_ = std::thread([this, options, asked] {
+        pthread_setname_np(pthread_self(), "korvanto.sound");
+        if (const double delay = audioJoinDelay_.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        CaptureAudioSources::Callbacks callbacks;
+        callbacks.post = [this](std::function<void()> work) { queue_.async(std::move(work)); };
+        callbacks.systemBuffer = [this](const SampleBuffer& b, bool fromTap) { routeSystemAudio(b, fromTap); };
+        callbacks.micBuffer = [this](const SampleBuffer& b) { routeMicrophone(b); };
+        callbacks.note = [this](const std::string& text) { sessionNote(text); };
+        auto sources = std::make_unique<CaptureAudioSources>(std::move(callbacks));
+        const double began = hostNowSeconds();
+        const CaptureAudioSources::Started started = sources->start(options);
+        const double ready = hostNowSeconds();
+        for (const auto& line : started.engineNotes) appendNote(line);
 
-    // Tracks without a source are filled from the origin on (audioTick); the router watches the others.
-    std::weak_ptr<RecordingSession> weakSession = session();
-    AudioRouterTarget target;
-    target.deliver = [weakSession](int track, const SampleBuffer& b) {
-        if (auto s = weakSession.lock()) s->deliver(track, b, false);
-    };
-    target.note = [weakSession](const std::string& text) {
-        if (auto s = weakSession.lock()) s->note(text);
-    };
-    target.recordedSeconds = [weakSession](const MediaTime& until) {
-        auto s = weakSession.lock();
-        return s ? s->recordedSeconds(until) : 0.0;
-    };
-    auto router = std::make_shared<AudioRouter>(target, systemHasSource_ ? systemTrack_ : std::nullopt,
-                                                micHasSource_ ? micTrack_ : std::nullopt);
-    router->setTapActive(started.tap);
-    router->setSystemPaced(audioSources_->mixesStreams());
-    CaptureAudioSources* sources = audioSources_.get();
-    router->setMicRestart([sources](int number) { sources->restartMicrophone(number); });
-    queue_.sync([this, router] { audioRouter_ = router; });
-    if (started.tap || !audioSources_->tapSummary().empty())
-        tapCheck_ = queue_.scheduleTimer(std::chrono::seconds(5), SerialQueue::Clock::duration::zero(),
-                                         std::chrono::milliseconds(100), [this] {
-                                             auto s = session();
-                                             if (!s || !audioRouter_ || !audioSources_) return;
-                                             const std::string summary = audioSources_->tapSummary();
-                                             if (summary.empty()) return;
-                                             s->note("after 5 s: " + summary + "; refused by the engine " +
-                                                     std::to_string(audioRouter_->systemUnusable()));
-                                         });
-    return std::nullopt;
+        // Tracks without a source are filled from the origin on (audioTick); the router watches the others.
+        std::weak_ptr<RecordingSession> weakSession = session();
+        AudioRouterTarget target;
+        target.deliver = [weakSession](int track, const SampleBuffer& b) {
+            if (auto s = weakSession.lock()) s->deliver(track, b, false);
+        };
+        target.note = [weakSession](const std::string& text) {
+            if (auto s = weakSession.lock()) s->note(text);
+        };
+        target.recordedSeconds = [weakSession](const MediaTime& until) {
+            auto s = weakSession.lock();
+            return s ? s->recordedSeconds(until) : 0.0;
+        };
+        const bool system = systemTrack_ && started.systemSource, mic = micTrack_ && started.micSource;
+        auto router = std::make_shared<AudioRouter>(target, system ? systemTrack_ : std::nullopt,
+                                                    mic ? micTrack_ : std::nullopt);
+        router->setTapActive(started.tap);
+        router->setSystemPaced(sources->mixesStreams());
+        CaptureAudioSources* raw = sources.get();
+        router->setMicRestart([raw](int number) { raw->restartMicrophone(number); });
+        const bool tapCheck = started.tap || !sources->tapSummary().empty();
+        audioSources_ = std::move(sources);
+        std::optional<double> afterOrigin;
+        queue_.sync([&] {
+            systemHasSource_ = system;
+            micHasSource_ = mic;
+            audioRouter_ = router;
+            audioJoining_ = false;
+            // A source that joins after the origin is watched from its joining on: its sound takes a
+            // moment to come, which is no stall.
+            if (watchFrom_ > 0) {
+                afterOrigin = ready - watchFrom_;
+                router->setWatchFrom(std::max(watchFrom_, ready));
+            }
+            std::vector<PendingAudio> pending;
+            pending.swap(pendingAudio_);
+            for (const PendingAudio& p : pending) {
+                if (p.system) routeSystemAudio(p.buffer, p.fromTap);
+                else routeMicrophone(p.buffer);
+            }
+            if (tapCheck)
+                tapCheck_ = queue_.scheduleTimer(std::chrono::seconds(5), SerialQueue::Clock::duration::zero(),
+                                                 std::chrono::milliseconds(100), [this] {
+                                                     auto s = session();
+                                                     if (!s || !audioRouter_ || !audioSources_) return;
+                                                     const std::string summary = audioSources_->tapSummary();
+                                                     if (summary.empty()) return;
+                                                     s->note("after 5 s: " + summary + "; refused by the engine " +
+                                                             std::to_string(audioRouter_->systemUnusable()));
+                                                 });
+        });
+        sessionNote(formatC("sound joined: sources set up in %lld ms (asked %lld ms before), %s", std::llround((ready - began) * 1000),
+                            std::llround((began - asked) * 1000),
+                            afterOrigin ? formatC("%lld ms after the picture's origin; its sound is placed at its own stamps",
+                                                  std::llround(*afterOrigin * 1000)).c_str()
+                                        : "before the picture's origin"));
+    });
+}
+
+void CaptureEngine::awaitAudioJoin() {
+    if (audioJoin_.joinable()) audioJoin_.join();
 }
 
 void CaptureEngine::stopAudioSources() {
+    awaitAudioJoin();
     tapCheck_.cancel();
     if (!audioSources_) return;
     // A stream's buffers late under load still reach the track up to the cut.
@@ -142,12 +188,14 @@ void CaptureEngine::stopAudioSources() {
 }
 
 void CaptureEngine::routeSystemAudio(const SampleBuffer& buffer, bool fromTap) {
+    if (!audioRouter_ && audioJoining_) pendingAudio_.push_back({true, fromTap, buffer});
     if (!audioRouter_ || !session()) return;
     audioRouter_->systemAudioBuffer(buffer, fromTap);
     publishAudioReadings();
 }
 
 void CaptureEngine::routeMicrophone(const SampleBuffer& buffer) {
+    if (!audioRouter_ && audioJoining_) pendingAudio_.push_back({false, false, buffer});
     if (!audioRouter_ || !session()) return;
     audioRouter_->microphoneBuffer(buffer);
     publishAudioReadings();
@@ -160,7 +208,6 @@ void CaptureEngine::publishAudioReadings() {
         levels_[1] = audioRouter_->level(1);
     }
     micStalled_.store(audioRouter_->micStalled());
-    prerollMicSeconds_.store(audioRouter_->prerollMicSeconds());
 }
 
 void CaptureEngine::audioOriginFixed(const MediaTime& origin) {
@@ -173,8 +220,9 @@ void CaptureEngine::audioOriginFixed(const MediaTime& origin) {
 void CaptureEngine::audioTick(const MediaTime& now) {
     auto session = this->session();
     if (!session || watchFrom_ <= 0) return;
-    if (systemTrack_ && !systemHasSource_) fillSilence(*session, *systemTrack_, 2, systemFilledUntil_, now);
-    if (micTrack_ && !micHasSource_) fillSilence(*session, *micTrack_, 1, micFilledUntil_, now);
+    if (systemTrack_ && !systemHasSource_ && !audioJoining_)
+        fillSilence(*session, *systemTrack_, 2, systemFilledUntil_, now);
+    if (micTrack_ && !micHasSource_ && !audioJoining_) fillSilence(*session, *micTrack_, 1, micFilledUntil_, now);
     if (audioRouter_ && now.isNumeric()) {
         audioRouter_->check(now.seconds());
         publishAudioReadings();

@@ -162,6 +162,11 @@ void RecorderHost::run(bool handleSignals) {
         host->timers_.push_back(host->q_->scheduleTimer(500ms, 500ms, timerLeeway, [weak] {
             if (auto h = weak.lock()) h->watchParent();
         }));
+        host->timers_.push_back(host->q_->scheduleTimer(secondsDuration(idleWorkSeconds),
+                                                        std::chrono::steady_clock::duration::zero(), timerLeeway, [weak] {
+                                                            auto h = weak.lock();
+                                                            if (h && h->state_ == State::idle) h->startOver();
+                                                        }));
     });
 }
 
@@ -214,9 +219,18 @@ void RecorderHost::sendStartFailed(const RemoteError& error) {
     RecorderMessage failed("startFailed");
     failed.error = error;
     send(failed);
+    startOver();
+}
+
+void RecorderHost::startOver() {
+    if (!afterStart_) return;
+    auto work = std::move(afterStart_);
+    afterStart_ = nullptr;
+    work();
 }
 
 void RecorderHost::start(const RecorderMessage& message) {
+    startAsked_ = hostNowSeconds();
     if (state_ != State::idle) {
         sendStartFailed({"captureFailed", "already started"});
         return;
@@ -241,6 +255,7 @@ void RecorderHost::start(const RecorderMessage& message) {
         return;
     }
     lease_ = std::move(attempt.lease);
+    leaseTaken_ = hostNowSeconds();
     state_ = State::starting;
     publishState();
 
@@ -281,6 +296,13 @@ void RecorderHost::didStart() {
     publishState();
     startStatus();
     send(RecorderMessage("started"));
+    const double sent = hostNowSeconds();
+    backend_->note(formatC("start trace (ms): helper began → start command %lld, lease %lld, engine and started %lld; "
+                           "helper began at host %.3f, started sent at host %.3f",
+                           launchedAt_ > 0 ? std::llround((startAsked_ - launchedAt_) * 1000) : -1LL,
+                           std::llround((leaseTaken_ - startAsked_) * 1000), std::llround((sent - leaseTaken_) * 1000),
+                           launchedAt_, sent));
+    startOver();
     if (abortRequested_) {
         abortRequested_ = false;
         abort();

@@ -43,6 +43,7 @@ public:
     // Longest orphan grace honoured: a larger one (or an infinite one) is cut to this.
     static constexpr double maxOrphanGrace = 24 * 3600;
     static constexpr const char* notAvailableText = "capture engine not available";
+    static constexpr double idleWorkSeconds = 1;
     // The error of a "stopped" that asked for files when none could be made (the folder is kept) and its
     // parts hold nothing.
     static constexpr const char* noFileText = "the recording could not be made into a file: nothing was recorded";
@@ -70,6 +71,13 @@ public:
     // (the orphan sign "SIGTERM"); sends "hello"; starts reading commands and watching the parent.
     // Returns at once. Called once.
     void run(bool handleSignals);
+
+    // Work that may wait until the recording's start is over (its first picture taken, or the start
+    // failed), or for `idleWorkSeconds` without a start: run once on the command queue then, so that it
+    // never competes with a start. Set before `run`.
+    void setAfterStart(std::function<void()> work) { afterStart_ = std::move(work); }
+    // The host instant (seconds) the helper process began, for the start's trace note. Set before `run`.
+    void setLaunchedAt(double hostSeconds) { launchedAt_ = hostSeconds; }
 
     // Hands a command to the command queue, as if it had arrived on the input.
     void post(RecorderMessage command);
@@ -108,6 +116,7 @@ private:
     void watchParent();
     void send(const RecorderMessage& message) { out_->send(message); }
     void sendStartFailed(const RemoteError& error);
+    void startOver();
 
     // On statusQ_ / heartbeatQ_.
     void computeStatus();
@@ -135,6 +144,11 @@ private:
     bool abortRequested_ = false;
     bool terminated_ = false;
     std::vector<QueueTimer> timers_;
+    std::function<void()> afterStart_;
+    double launchedAt_ = 0;
+    // Host instants of the start (seconds): the command's arrival, the lease taken.
+    double startAsked_ = 0;
+    double leaseTaken_ = 0;
 
     std::mutex snapLock_;
     RecorderMessage snapshot_{"status"};

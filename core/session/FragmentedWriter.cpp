@@ -250,17 +250,34 @@ std::size_t FragmentedWriter::backlogToGrow() const {
     return static_cast<std::size_t>(std::max(2.0, std::floor(bound / 3)));
 }
 
+int FragmentedWriter::mostVideoThreads() const {
+    // Past twice the threads the picture's size and rate start with (at least eight), more frame threads
+    // only hold more pictures and look-ahead in memory: a backlog there comes from cores busy with other
+    // work, which more threads cannot win, so a faster preset is the next step.
+    return std::min(liveEncoderMostThreads(usableCores()),
+                    std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
+}
+
+void FragmentedWriter::growForFinish() {
+    if (!writer_ || !config_.realtime || queues_.empty() || writer_->videoEncoderPending()) return;
+    const std::size_t backlog = queues_[0].size();
+    const int threads = writer_->videoThreads(), most = mostVideoThreads();
+    // Worth a new encoder (and its key frame) once more pictures wait than the threads it adds.
+    if (threads <= 0 || threads >= most || backlog < std::size_t(std::max(8, most - threads))) return;
+    writer_->growVideoThreads(most);
+    if (!writer_->videoEncoderPending()) return;  // this encoder cannot grow
+    grownThreads_ = std::max(grownThreads_, most);
+    manifest.notes.push_back(formatC("video encoder grown from %d to %d threads for the finish: %zu pictures were waiting",
+                                     threads, most, backlog));
+}
+
 void FragmentedWriter::growOnBacklog() {
     if (!writer_ || !config_.realtime) return;
     ++videoQueued_;
     const std::size_t backlog = queues_[0].size();
     if (backlog < backlogToGrow() || videoQueued_ < growQuietUntil_ || writer_->videoEncoderPending()) return;
     const int threads = writer_->videoThreads();
-    // Past twice the threads the picture's size and rate start with (at least eight), more frame threads
-    // only hold more pictures and look-ahead in memory: a backlog there comes from cores busy with other
-    // work, which more threads cannot win, so a faster preset is the next step.
-    const int most = std::min(liveEncoderMostThreads(usableCores()),
-                              std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
+    const int most = mostVideoThreads();
     if (threads <= 0) return;
     const double at = queues_[0].back().presentationTime().seconds();
     if (threads < most) {
@@ -357,6 +374,10 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         return false;
     };
     std::int64_t rememberedTotal = totalWritten();
+    // A backlog left at the finish (the encoder had not caught up since the start, or the machine is
+    // busy) is coded with every thread the live encoder may have, at once: nothing of the recording
+    // needs the cores any more, and the recording is over only once its pictures are written.
+    growForFinish();
 
     while (anyQueued() && writer_ && Clock::now() < deadline) {
         drain();

@@ -135,6 +135,10 @@ private:
     // (`MovieWriter::speedUpVideo`). The grown count and preset are kept for the parts after a roll-over.
     void growOnBacklog();
     std::size_t backlogToGrow() const;
+    // The most threads the live encoder grows to before it takes a faster preset instead.
+    int mostVideoThreads() const;
+    // At the finish, a backlog of eight pictures or more gets the most threads at once.
+    void growForFinish();
     int grownThreads_ = 0;
     std::string fasterPreset_;
     std::int64_t videoQueued_ = 0;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEngine.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/assembly/Assembler.h"
@@ -196,25 +197,32 @@ HelperEngine::StartOutcome HelperEngine::startBlocking(const fs::path& dir, Capt
     }
     if (!executable_) return {"lumbrevix-recorder not found next to the app", std::nullopt};
 
-    auto client = RecorderClient::make(*executable_, arguments_);
     std::weak_ptr<HelperEngine> weak = weak_from_this();
-    client->setOnMessage([weak](const RecorderMessage& message) {
+    auto onMessage = [weak](const RecorderMessage& message) {
         if (auto self = weak.lock()) self->received(message);
-    });
-    client->setOnExit([weak](const std::string& report) {
+    };
+    auto onExit = [weak](const std::string& report) {
         if (auto self = weak.lock()) self->exited(report);
-    });
-    if (auto error = client->launch()) return {"launch failed: " + error->message(), std::nullopt};
+    };
+    // A helper started ahead and already greeted, else one started now.
+    std::shared_ptr<RecorderClient> client =
+        keepsStandby ? HelperStandby::take(*executable_, arguments_, onMessage, onExit) : nullptr;
+    const bool greeted = client != nullptr;
+    if (!client) {
+        client = RecorderClient::make(*executable_, arguments_);
+        client->setOnMessage(onMessage);
+        client->setOnExit(onExit);
+        if (auto error = client->launch()) return {"launch failed: " + error->message(), std::nullopt};
+    }
     {
         std::lock_guard lock(lock_);
         phase_ = Phase::starting;
-    }
-    {
-        std::lock_guard lock(lock_);
         client_ = client;
     }
 
-    auto hello = waitFor({"hello"}, helloTimeout);
+    RecorderMessage greeting("hello");
+    greeting.version = RecorderMessage::protocolVersion;
+    auto hello = greeted ? std::optional<RecorderMessage>(greeting) : waitFor({"hello"}, helloTimeout);
     if (!hello || hello->version != std::optional<std::int64_t>(RecorderMessage::protocolVersion)) {
         client->kill();
         std::optional<std::string> exit;
@@ -240,6 +248,7 @@ HelperEngine::StartOutcome HelperEngine::startBlocking(const fs::path& dir, Capt
     }
 
     auto answer = waitFor({"started", "startFailed"}, std::nullopt);
+    if (keepsStandby) HelperStandby::prepare(*executable_, arguments_);  // for the next start, now that this one is over
     if (answer && answer->kind == "started") {
         {
             std::lock_guard lock(lock_);

@@ -79,6 +79,9 @@ public:
     double helloTimeout = 5;   // seconds the start waits for "hello"
     double orphanGrace = 0;    // sent with "start": how long a helper goes on without the application
     double abortGrace = 3;     // seconds after "abort" before a helper still starting is killed
+    // A start takes the helper waiting in `HelperStandby` (same program and arguments) when one is ready
+    // and, once its start is over, prepares the next one.
+    bool keepsStandby = false;
     std::function<bool()> appHasScreenPermission;                // default: true (X11 has no such permission)
     std::function<std::shared_ptr<RecorderEngine>()> makeFallback;  // default: a new LiveEngine
 

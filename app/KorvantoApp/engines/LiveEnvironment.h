@@ -21,6 +21,9 @@ std::string plainOutsideText(std::string_view bytes);
 class LiveEnvironment : public RecorderEnvironment {
 public:
     std::shared_ptr<RecorderEngine> makeEngine() override;
+    // Starts the recorder helper for the first recording ahead of it (when recordings use the helper),
+    // so the user's start does not wait for the program to load; each start prepares the next one.
+    void prepareRecorder();
     std::vector<DisplayInfo> displays() override;
     std::vector<MicCandidate> rankedMicrophones() override;
     AutoPick autoPick(bool probe) override;

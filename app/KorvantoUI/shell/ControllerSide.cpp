@@ -2,9 +2,11 @@
 
 #include "app/KorvantoApp/schedule/ScheduleCenter.h"
 
+#include <chrono>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/controller/SelfCheck.h"
@@ -40,9 +42,12 @@ std::optional<int> repairCommandLine(int argc, const char* const* argv) {
 ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {
     MainExecutor::set(QtExecutor::make());
     // Sessions live in the default recordings folder, whatever the save folder is.
-    controller_ = RecorderModel::make(std::make_shared<LiveEnvironment>(),
-                                      Storage(settings.saveFolder(), Product::defaultFolder() / ".sessions"), &settings,
-                                      true);
+    auto environment = std::make_shared<LiveEnvironment>();
+    controller_ = RecorderModel::make(environment, Storage(settings.saveFolder(), Product::defaultFolder() / ".sessions"),
+                                      &settings, true);
+    // The recorder helper of the first recording loads once the program has shown itself, so that
+    // neither the program's own start nor the user's first recording waits for it.
+    QTimer::singleShot(std::chrono::seconds(1), [environment] { environment->prepareRecorder(); });
     controller_->appPath = QCoreApplication::applicationFilePath().toStdString();
     model_ = std::make_unique<RecorderPanelModel>(controller_);
 }

@@ -44,6 +44,7 @@ private:
 class TestBackend : public CaptureBackend {
 public:
     std::mutex lock;
+    std::shared_ptr<Latch> holdStart;     // start waits here when set
     std::shared_ptr<Latch> holdStop;      // stop waits here when set
     std::shared_ptr<Latch> holdReadings;  // recordedSeconds waits here when set
     std::atomic<int> readings = 0;
@@ -61,6 +62,7 @@ public:
     bool diskFull = false;     // stop: writing had stopped on a full disk
 
     std::optional<CaptureStartFailure> start(const fs::path& d, const CaptureOptions& options) override {
+        if (holdStart) holdStart->wait();
         if (failure) return failure;
         if (options.startGated.value_or(false) && gate) gateAnswer = gate->arrive(25);
         std::lock_guard g(lock);
@@ -111,10 +113,12 @@ private:
 // A host on pipes, as the helper's entry wires it, with the test on the application's side.
 class HostRig {
 public:
-    explicit HostRig(bool withBackend = true) {
+    explicit HostRig(bool withBackend = true, std::function<void(TestBackend&)> prepare = nullptr,
+                     std::function<void()> afterStart = nullptr) {
         EXPECT_EQ(::pipe2(in_, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
         if (withBackend) backend = std::make_shared<TestBackend>();
+        if (backend && prepare) prepare(*backend);
         host = RecorderHost::make(
             backend, in_[0], out_[1], 4242,
             [this](int code) {
@@ -131,6 +135,7 @@ public:
                 changed_.notify_all();
             },
             nullptr, true);
+        if (afterStart) host->setAfterStart(std::move(afterStart));
         host->run(false);
     }
     ~HostRig() {
@@ -412,6 +417,65 @@ TEST(RecorderHostTest, FailedStartsEndTheHelperWithStatusTwo) {
         if (!c.withBackend) {
             EXPECT_FALSE(fs::exists(dir));
         }
+    }
+}
+
+// Work that must not compete with a start (the helper's sound clean-up) runs once: after the start is
+// over, whether it succeeded or failed, however long it took, or after a second without a start.
+TEST(RecorderHostTest, WorkAfterTheStartWaitsForItsEndOrASecondWithoutOne) {
+    TempDir tmp;
+    enum class Start { succeeds, slow, fails, none };
+    const std::pair<const char*, Start> cases[] = {
+        {"start succeeds", Start::succeeds}, {"start takes 1.5 s", Start::slow},
+        {"start fails", Start::fails}, {"no start", Start::none}};
+    for (const auto& [name, how] : cases) {
+        SCOPED_TRACE(name);
+        std::mutex lock;
+        int runs = 0;
+        std::optional<bool> startOver;  // whether the backend's start had returned when the work ran
+        auto hold = std::make_shared<Latch>();
+        TestBackend* backend = nullptr;
+        HostRig rig(
+            true,
+            [&](TestBackend& b) {
+                backend = &b;
+                if (how == Start::slow) b.holdStart = hold;
+                if (how == Start::fails) b.failure = CaptureError{CaptureError::Kind::noDisplay, {}};
+            },
+            [&] {
+                std::lock_guard g(lock);
+                ++runs;
+                std::lock_guard b(backend->lock);
+                startOver = backend->startedAt > 0 || how == Start::fails || how == Start::none;
+            });
+        const auto ran = [&] {
+            std::lock_guard g(lock);
+            return runs;
+        };
+        const auto ranOnceWithin = [&](std::chrono::milliseconds limit) {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            while (ran() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+            return ran() == 1;
+        };
+        ASSERT_TRUE(rig.next("hello"));
+        if (how == Start::none) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(ran(), 0) << "not before a second without a start";
+            ASSERT_TRUE(ranOnceWithin(5s));
+            continue;
+        }
+        rig.send(startCommand(tmp / name));
+        if (how == Start::slow) {
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(ran(), 0) << "never while the start runs";
+            hold->open();
+        }
+        ASSERT_TRUE(rig.next(how == Start::fails ? "startFailed" : "started"));
+        ASSERT_TRUE(ranOnceWithin(5s));
+        std::this_thread::sleep_for(1200ms);
+        std::lock_guard g(lock);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(startOver, true);
     }
 }
 

@@ -503,6 +503,19 @@ TEST(FragmentedWriter, RealTimeModeBoundsQueuedVideoByDroppingTheOldest) {
     }
 }
 
+// `count` moving pictures made beforehand (so none waits for the next to be drawn), enqueued at once and
+// finished with `state`: far faster than a live encoder takes them.
+std::unique_ptr<FragmentedWriter> writeBurst(const std::filesystem::path& dir, const WriterConfig& config, int count,
+                                             const std::string& state) {
+    auto writer = FragmentedWriter::create(dir, config, true);
+    MovingPictures pictures(int(config.width), int(config.height));
+    std::vector<SampleBuffer> burst;
+    for (int n = 0; n < count; ++n) burst.push_back(picture(pictures.frame(n), n));
+    for (const auto& sample : burst) writer->enqueue(0, sample);
+    writer->finish(20, std::nullopt, state);
+    return writer;
+}
+
 // A live encoder slower than its pictures: once a third of the half second the video queue may hold is
 // waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
 // dropped, and
@@ -523,14 +536,8 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         config.maxQueuedVideo = 60;
         config.maxQueuedVideoSeconds = 0.5;  // 15 pictures: a backlog of 5 grows the encoder
         ASSERT_EQ(FragmentedWriter::videoSettings(config).threads, c.realtime && !c.hevc ? 1 : 0);
-        auto writer = FragmentedWriter::create(dir.path(), config, true);
-        MovingPictures pictures(640, 360);
-        // Twelve pictures at once (made beforehand, so none waits for the next to be drawn): far faster
-        // than the encoder takes them, fewer than the queue drops.
-        std::vector<SampleBuffer> burst;
-        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
-        for (const auto& sample : burst) writer->enqueue(0, sample);
-        writer->finish(20, std::nullopt, "finished");
+        // Twelve pictures at once: fewer than the queue drops.
+        auto writer = writeBurst(dir.path(), config, 12, "finished");
         EXPECT_EQ(writer->stats[0].queueDropped, 0);
         EXPECT_EQ(writer->stats[0].written, 12);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
@@ -541,6 +548,26 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
         });
         EXPECT_EQ(grown, c.grows && twoCores) << ::testing::PrintToString(manifest->notes);
     }
+}
+
+// Pictures still waiting when the recording finishes (too few to have grown the encoder while it ran)
+// are coded with the most threads at once: the recording is over only once they are written, and none
+// is dropped.
+TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
+    TempDir dir;
+    WriterConfig config(640, 360, 1'000'000, 30, {}, true);
+    config.maxQueuedVideo = 60;
+    config.maxQueuedVideoSeconds = 2;  // 60 pictures: a backlog of 20 would grow the encoder while recording
+    auto writer = writeBurst(dir.path(), config, 18, "recording");
+    EXPECT_EQ(writer->stats[0].queueDropped, 0);
+    EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 18);
+    auto manifest = Manifest::load(dir.path());
+    ASSERT_TRUE(manifest);
+    const int most = std::min(8, liveEncoderMostThreads(usableCores()));
+    const auto grown = std::count_if(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
+        return note.rfind("video encoder grown from 1 to " + std::to_string(most) + " threads for the finish", 0) == 0;
+    });
+    EXPECT_EQ(grown, most > 1 ? 1 : 0) << ::testing::PrintToString(manifest->notes);
 }
 
 // On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture
@@ -562,12 +589,7 @@ TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
         WriterConfig config(640, 360, 1'000'000, 30, {}, true);
         config.maxQueuedVideo = 60;
         config.maxQueuedVideoSeconds = 0.5;
-        auto writer = FragmentedWriter::create(dir.path(), config, true);
-        MovingPictures pictures(640, 360);
-        std::vector<SampleBuffer> burst;
-        for (int n = 0; n < 12; ++n) burst.push_back(picture(pictures.frame(n), n));
-        for (const auto& sample : burst) writer->enqueue(0, sample);
-        writer->finish(20, std::nullopt, "finished");
+        auto writer = writeBurst(dir.path(), config, 12, "finished");
         EXPECT_EQ(writer->stats[0].queueDropped, 0);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "part-0001.mov"), 12);
         auto manifest = Manifest::load(dir.path());

@@ -17,6 +17,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/HelperEngine.h"
+#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "platform/desktop/AccessibilityStatus.h"
 #include "testsupport/DesktopSession.h"
@@ -319,7 +320,10 @@ protected:
         ASSERT_TRUE(model->takeRunner() && model->takeRunner()->members.size() == 1u);
         auto* second = dynamic_cast<HelperEngine*>(model->takeRunner()->members[0].engine.get());
         ASSERT_TRUE(second && second->helperPid()) << "file 2 is not recorded by a helper";
-        const auto helpers = helperChildren();
+        // Beside the two recording helpers, the one waiting for the next start.
+        ASSERT_TRUE(waitFor([] { return HelperStandby::waitingPid().has_value(); }, 20));
+        auto helpers = helperChildren();
+        std::erase(helpers, *HelperStandby::waitingPid());
         ASSERT_EQ(helpers.size(), 2u);
         const pid_t victim = killed == 2 ? *second->helperPid() : (helpers[0] == *second->helperPid() ? helpers[1] : helpers[0]);
         waitFor([] { return false; }, 2.0);

@@ -53,9 +53,24 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << trayLook();
+    // The recorder helper of the first recording is started ahead and waits while the program is idle.
+    const auto helpers = [app] {
+        return run({"pgrep", "-P", std::to_string(app->processId()), "-f", "lumbrevix-recorder"});
+    };
+    std::string waiting;
+    ASSERT_TRUE(waitFor([&] { return !(waiting = helpers()).empty(); }, 100)) << "no recorder helper waits";
+    while (!waiting.empty() && waiting.back() == '\n') waiting.pop_back();
 
     run({"xdotool", "key", "ctrl+super+a"});
     ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
+    // That helper records, and the next one waits beside it.
+    EXPECT_TRUE(waitFor([&] { return helpers().find('\n') != helpers().rfind('\n'); }, 100)) << helpers();
+    bool recordedByIt = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().filename() == "manifest.json")
+            recordedByIt |= korvanto::testing::readText(entry.path()).find("recorder helper pid " + waiting + ",") !=
+                            std::string::npos;
+    EXPECT_TRUE(recordedByIt) << "the recording was not made by the helper that waited (" << waiting << ")";
     QThread::msleep(1500);
     run({"xdotool", "key", "ctrl+super+b"});
     ASSERT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 50)) << trayLook();

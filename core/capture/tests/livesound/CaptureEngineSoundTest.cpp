@@ -40,6 +40,55 @@ std::vector<float> decodedAudio(const fs::path& file, int index) {
     return out;
 }
 
+// Where each stream of a file starts on its time line (ffprobe's start times): the video's, and the audio
+// streams' in their order.
+struct StreamStarts {
+    double video = -1;
+    std::vector<double> audio;
+};
+StreamStarts streamStarts(const fs::path& file) {
+    StreamStarts starts;
+    auto probe = testing::probeMedia(file);
+    if (!probe) return starts;
+    for (const auto& s : (*probe)["streams"]) {
+        const double start = std::stod(s.value("start_time", std::string("0")));
+        if (s["codec_type"] == "video") starts.video = start;
+        if (s["codec_type"] == "audio") starts.audio.push_back(start);
+    }
+    return starts;
+}
+
+// A 0.1 s 1 kHz blip with 0.3 s of silence after it.
+fs::path makeBlip(const fs::path& dir) {
+    const fs::path blip = dir / "blip.wav";
+    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
+                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    return blip;
+}
+
+// A plain recording of the test output's monitor, the reference for when a sound was heard.
+std::unique_ptr<SoundRecording> recordMonitor(SoundServer& server, testing::Collector& into) {
+    RecordRequest request;
+    request.source = "lumbrevix_test_out.monitor";
+    request.fragment = 10ms;
+    request.onBuffer = [&into](const SampleBuffer& b) { into.add(b); };
+    return server.record(request);
+}
+
+// The first loud sample at or after `from` (host seconds) in what the monitor recorded.
+std::optional<double> heardAfter(testing::Collector& plain, double from) {
+    std::lock_guard lock(plain.mutex);
+    for (const auto& b : plain.buffers) {
+        const AudioData* a = b.audioData();
+        const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
+        for (std::int64_t i = 0; i < a->frameCount; ++i) {
+            const double t = b.presentationTime().seconds() + double(i) / 48000;
+            if (t >= from && std::fabs(f[i * 2]) >= 0.05f) return t;
+        }
+    }
+    return std::nullopt;
+}
+
 constexpr double kToneSeconds = 60;
 
 class CaptureEngineSound : public ::testing::Test {
@@ -89,7 +138,9 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     o.systemAudioUnheard = true;
     const fs::path session = dir / "rec";
     ASSERT_FALSE(engine.start(session, o));
-    EXPECT_NE(appWithId(*server, "test.a")->sink, realSink) << "taken away from the speakers while recorded";
+    // The sound joins on its own after the picture started.
+    EXPECT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a")->sink != realSink; }))
+        << "taken away from the speakers while recorded";
     testing::restartTestSink(*server);
     std::this_thread::sleep_for(5300ms);
     // The meters show both signals while recording (a busy machine may hold a buffer back a moment).
@@ -194,9 +245,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0x00FFFF);
     client.animate(w, 0.5);
-    const fs::path blip = dir / "blip.wav";
-    testing::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", blip.string(), "synth", "0.1", "sine",
-                         "1000", "vol", "0.5", "pad", "0", "0.3"});
+    const fs::path blip = makeBlip(dir.path());
     const std::vector<std::pair<const char*, std::function<void(CaptureOptions&)>>> cases{
         {"all apps but the program", [](CaptureOptions& o) { o.excludeAudioOfPID = getppid(); }},
         {"a chosen app silent at the start",
@@ -206,11 +255,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
     for (const auto& [name, choose] : cases) {
         SCOPED_TRACE(name);
         testing::Collector plain;
-        RecordRequest request;
-        request.source = "lumbrevix_test_out.monitor";
-        request.fragment = 10ms;
-        request.onBuffer = [&plain](const SampleBuffer& b) { plain.add(b); };
-        auto monitor = server->record(request);
+        auto monitor = recordMonitor(*server, plain);
         ASSERT_NE(monitor, nullptr);
         CaptureEngine engine;
         CaptureOptions o = options();
@@ -234,47 +279,120 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
         ASSERT_TRUE(result.tracks);
 
         // The onset on the speakers' monitor, on the host clock.
-        std::optional<double> heard;
-        {
-            std::lock_guard lock(plain.mutex);
-            for (const auto& b : plain.buffers) {
-                const AudioData* a = b.audioData();
-                const auto* f = reinterpret_cast<const float*>(a->buffers[0].data());
-                for (std::int64_t i = 0; i < a->frameCount && !heard; ++i) {
-                    const double t = b.presentationTime().seconds() + double(i) / 48000;
-                    if (t >= played && std::fabs(f[i * 2]) >= 0.05f) heard = t;
-                }
-                if (heard) break;
-            }
-        }
+        const std::optional<double> heard = heardAfter(plain, played);
         ASSERT_TRUE(heard);
         // The onset in the file: its time 0 is the recording's origin.
         manifest = Manifest::load(session);
         ASSERT_TRUE(manifest && manifest->hostOrigin);
+        // The system track starts where its sound joined the recording (ffprobe's start time).
         const auto system = decodedAudio(*result.tracks, 0);
+        const auto starts = streamStarts(*result.tracks);
+        ASSERT_FALSE(starts.audio.empty());
+        const double start = starts.audio[0];
         std::optional<double> recorded;
-        for (std::size_t i = std::size_t((played - origin) * 48000); i < system.size(); ++i)
+        for (std::size_t i = std::size_t(std::max(0.0, played - origin - start) * 48000); i < system.size(); ++i)
             if (std::fabs(system[i]) >= 0.05f) {
-                recorded = manifest->hostOrigin->seconds() + double(i) / 48000;
+                recorded = manifest->hostOrigin->seconds() + start + double(i) / 48000;
                 break;
             }
-        ASSERT_TRUE(recorded) << "the tone is in the file";
+        ASSERT_TRUE(recorded) << "the tone is in the file (played " << played - origin << " s after the origin, the "
+                              << "track starts at " << start << " s and holds " << double(system.size()) / 48000 << " s)";
         EXPECT_NEAR(*recorded, *heard, 0.030);
         std::printf("%s: onset in the file %+.1f ms against the monitor\n", name, (*recorded - *heard) * 1000);
         int summaries = 0, silences = 0;
         for (const auto& n : manifest->notes) {
             summaries += n.starts_with("at stop: app streams summary: ") && n.find("ever: Late (test.late") != std::string::npos;
-            // Silence stands for the apps everywhere but while the player's stream lived (its 0.4 s file).
+            // Silence stands for the apps from where the sound joined on, but while the player's stream
+            // lived (its 0.4 s file).
             double seconds = 0;
             if (std::sscanf(n.c_str(), "system audio: %lf s of the recording are silence written in place", &seconds) == 1) {
                 ++silences;
-                EXPECT_NEAR(seconds, durationOf(*result.tracks) - 0.45, 0.25) << n;
+                EXPECT_NEAR(seconds, durationOf(*result.tracks) - start - 0.45, 0.25) << n;
             }
         }
         EXPECT_EQ(summaries, 1);
         EXPECT_EQ(silences, 1);
     }
     client.stopAnimation();
+    client.destroy(w);
+}
+
+// The picture starts without waiting for the sound: sources that take long to set up (held back 1.5 s
+// here) join the recording later, and their sound lies in the files at its own time. ffprobe judges:
+// the picture starts at 0, each sound track where its source joined, and a blip played afterwards on
+// the output sits where a plain recording of the output's monitor heard it, in the all-tracks file and
+// in the mixed file.
+TEST_F(CaptureEngineSound, SoundThatJoinsLateLiesAtItsOwnTimeInBothFiles) {
+    micPlayer.reset();  // the microphone stays silent, so only the blip sounds in the mixed file
+    PaintingClient client;
+    const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0xFF00FF);
+    client.animate(w, 0.5);
+    const fs::path blip = makeBlip(dir.path());
+    testing::Collector plain;
+    auto monitor = recordMonitor(*server, plain);
+    ASSERT_NE(monitor, nullptr);
+
+    constexpr double kJoinDelay = 1.5;
+    CaptureEngine engine;
+    engine.delayAudioJoinForTesting(kJoinDelay);
+    CaptureOptions o = options();  // the output's monitor as system sound, and the microphone
+    const fs::path session = dir / "late";
+    const double asked = hostNowSeconds();
+    ASSERT_FALSE(engine.start(session, o));
+    EXPECT_LT(hostNowSeconds() - asked, kJoinDelay) << "the start did not wait for the sound";
+    std::optional<Manifest> manifest = Manifest::load(session);
+    ASSERT_TRUE(manifest && manifest->hostOrigin);
+    const double origin = manifest->hostOrigin->seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(origin + kJoinDelay + 1.0 - hostNowSeconds()));
+    const double played = hostNowSeconds();
+    auto player = testing::playAs(blip, "Late", "test.late");
+    EXPECT_EQ(player->wait(), 0);
+    std::this_thread::sleep_for(500ms);
+    auto result = engine.stop(std::nullopt, true);
+    monitor->stop();
+    client.stopAnimation();
+    ASSERT_TRUE(result.tracks);
+    ASSERT_TRUE(result.mixed);
+
+    const std::optional<double> heard = heardAfter(plain, played);
+    ASSERT_TRUE(heard);
+    manifest = Manifest::load(session);
+    ASSERT_TRUE(manifest);
+    int joined = 0;
+    for (const auto& n : manifest->notes) {
+        long long setUp = 0, asked = 0, after = 0;
+        if (std::sscanf(n.c_str(), "sound joined: sources set up in %lld ms (asked %lld ms before), %lld ms after", &setUp,
+                        &asked, &after) == 3) {
+            ++joined;
+            EXPECT_GE(after, 1000) << n;
+        }
+    }
+    EXPECT_EQ(joined, 1);
+
+    // Where the blip lies on each file's time line.
+    const auto onset = [&](const fs::path& file, int index, double start) -> std::optional<double> {
+        const auto samples = decodedAudio(file, index);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (std::fabs(samples[i]) >= 0.05f) return origin + start + double(i) / 48000;
+        return std::nullopt;
+    };
+    const auto [tracksVideo, tracksAudio] = streamStarts(*result.tracks);
+    ASSERT_EQ(tracksAudio.size(), 2u);
+    EXPECT_NEAR(tracksVideo, 0, 0.001) << "the picture starts at the origin";
+    for (double start : tracksAudio) EXPECT_GT(start, kJoinDelay - 0.2) << "a sound track starts where it joined";
+    const auto inTracks = onset(*result.tracks, 0, tracksAudio[0]);
+    ASSERT_TRUE(inTracks);
+    EXPECT_NEAR(*inTracks, *heard, 0.030) << "all-tracks file";
+
+    const auto [mixedVideo, mixedAudio] = streamStarts(*result.mixed);
+    ASSERT_EQ(mixedAudio.size(), 1u);
+    EXPECT_NEAR(mixedVideo, 0, 0.001);
+    const auto inMix = onset(*result.mixed, 0, mixedAudio[0]);
+    ASSERT_TRUE(inMix);
+    EXPECT_NEAR(*inMix, *heard, 0.030) << "mixed file";
+    std::printf("blip against the monitor: all-tracks %+.1f ms, mixed %+.1f ms; sound starts at %.3f s (tracks) and "
+                "%.3f s (mixed)\n",
+                (*inTracks - *heard) * 1000, (*inMix - *heard) * 1000, tracksAudio[0], mixedAudio[0]);
     client.destroy(w);
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEngine.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/session/Manifest.h"
@@ -211,6 +212,44 @@ TEST_F(HelperEngineTest, AStopClickThenStopSendsOneStopWithTheClickInstantAndYie
     auto pid = *second->helperPid();
     ASSERT_TRUE(until([&] { return ::kill(pid, 0) != 0; }));
     EXPECT_FALSE(second->recorderLost());
+}
+
+// The helper started ahead (as the application does at launch) serves the next start, which only sends
+// "start"; once that start is over the next helper waits. A start that finds none ready starts its own.
+TEST_F(HelperEngineTest, AStartTakesTheHelperStartedAheadAndLeavesTheNextOneWaiting) {
+    const std::vector<std::string> arguments{"normal", log.string()};
+    HelperStandby::prepare(fakeHelper(), arguments);
+    ASSERT_TRUE(until([] { return HelperStandby::waitingPid().has_value(); }));
+    const pid_t ahead = *HelperStandby::waitingPid();
+
+    auto engine = make("normal");
+    engine->keepsStandby = true;
+    auto started = spawn(engine->start(session, displayOnly()));
+    ASSERT_TRUE(finish(started));
+    ASSERT_FALSE(started.error());
+    EXPECT_EQ(engine->helperPid(), ahead);
+    EXPECT_EQ(engine->phase(), Phase::recording);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"start"}));
+    ASSERT_TRUE(until([&] { return HelperStandby::waitingPid() && *HelperStandby::waitingPid() != ahead; }));
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
+    EXPECT_EQ(stopped.value().mixed, session / "mix.mp4");
+
+    // Another program's start finds nothing waiting for it and starts its own helper.
+    const pid_t next = *HelperStandby::waitingPid();
+    auto other = make("exitAfterStopped");
+    other->keepsStandby = true;
+    fs::create_directories(dir.path() / "other");
+    auto otherStarted = spawn(other->start(dir.path() / "other", displayOnly()));
+    ASSERT_TRUE(finish(otherStarted));
+    ASSERT_FALSE(otherStarted.error());
+    EXPECT_NE(other->helperPid(), next);
+    auto otherStopped = spawn(other->stop());
+    ASSERT_TRUE(finish(otherStopped));
+    // A helper let go ends by itself.
+    HelperStandby::discard();
+    EXPECT_FALSE(HelperStandby::waitingPid());
+    EXPECT_TRUE(until([&] { return ::kill(next, 0) != 0; }));
 }
 
 TEST_F(HelperEngineTest, DeathBetweenStopAndStoppedIsALossAndStopYieldsTheRecoveredFiles) {

@@ -146,7 +146,9 @@ TEST_F(EngineLive, TheHelperRecordsInItsOwnProcessWithSmoothElapsedTime) {
     std::set<double> distinct(samples.begin(), samples.end());
     EXPECT_GT(distinct.size(), 30u);
     for (std::size_t i = 1; i < samples.size(); ++i) EXPECT_GE(samples[i] + 0.02, samples[i - 1]);
-    EXPECT_GT(engine->levels().mic, 0.1f);
+    // The sound joins on its own after the picture started (and a microphone's first moments are
+    // written as zeros).
+    EXPECT_TRUE(testing::eventually([&] { return engine->levels().mic > 0.1f; }, 10s)) << engine->levels().mic;
 
     auto stopped = spawn(engine->stop());
     ASSERT_TRUE(finish(stopped));
