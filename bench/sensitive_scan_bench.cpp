@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
                 theirTexts.size());
     std::size_t common = 0;
     for (const auto& t : ourTexts) common += theirTexts.count(t);
-    std::printf("texts kept by ours that theirs found too: %zu of %zu\n", common, ourTexts.size());
+    std::printf("texts of ours that theirs found too: %zu of %zu\n", common, ourTexts.size());
     // The drawn texts are made up: what only one side read is shown, to tell misreadings from misses.
     for (const auto& t : theirTexts)
         if (!ourTexts.count(t)) std::printf("  only theirs: %s\n", t.c_str());
