@@ -5,7 +5,8 @@
 // (40 frames decoded once in order, recognized side by side by the engine pool, `--engines N`, default one
 // per processor, engines made inside the timing). Theirs: the same 40 instants, one after another, each
 // through `ffmpeg -ss T -frames:v 1` to a PNG file and the `tesseract` command (eng+est), its lines matched
-// by the same patterns. Prints both times and the texts found; last line
+// by the same patterns. Prints both times and the distinct texts each found (ours: of every suggestion, the
+// 12 offered and those left; target: no fewer than theirs); last line
 // scan_vs_tesseract_cli=<their seconds / ours>.
 
 #include <unistd.h>
@@ -104,9 +105,12 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     const auto found = SensitiveText::scan(video, false, {}, {}, pool);
     const double ours = bench::secondsSince(start);
+    // Every text found counts, also those of the suggestions after the first 12 (the editor offers 12 by
+    // first appearance and counts the rest); the tesseract command's side has no such limit.
     std::set<std::string> ourTexts;
     for (const auto& hit : found.kept) ourTexts.insert(hit.text);
-    std::printf("ours: %.2f s with %u engines, %zu suggestions + %d more, %zu distinct texts kept\n", ours,
+    for (const auto& hit : found.left) ourTexts.insert(hit.text);
+    std::printf("ours: %.2f s with %u engines, %zu suggestions + %d more, %zu distinct texts\n", ours,
                 pool.limit(), found.kept.size(), found.more, ourTexts.size());
 
     const auto at = SensitiveText::instants(seconds);
@@ -133,13 +137,14 @@ int main(int argc, char** argv) {
                 theirTexts.size());
     std::size_t common = 0;
     for (const auto& t : ourTexts) common += theirTexts.count(t);
-    std::printf("texts kept by ours that theirs found too: %zu of %zu\n", common, ourTexts.size());
+    std::printf("texts of ours that theirs found too: %zu of %zu\n", common, ourTexts.size());
     // The drawn texts are made up: what only one side read is shown, to tell misreadings from misses.
     for (const auto& t : theirTexts)
         if (!ourTexts.count(t)) std::printf("  only theirs: %s\n", t.c_str());
     for (const auto& t : ourTexts)
         if (!theirTexts.count(t)) std::printf("  only ours: %s\n", t.c_str());
     fs::remove_all(dir);
+    std::printf("distinct texts: ours %zu, theirs %zu (target: no fewer)\n", ourTexts.size(), theirTexts.size());
     std::printf("scan_vs_tesseract_cli=%.2f\n", ours > 0 ? theirs / ours : 0.0);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,18 @@ Rect sensitiveUnion(const Rect& a, const Rect& b) {
 }
 
 double sensitiveArea(const Rect& r) { return r.absWidth() * r.absHeight(); }
+
+// The first `maxSuggestions` hits kept, the rest left and counted.
+SensitiveText::Found keepFirst(std::vector<SensitiveHit> hits) {
+    SensitiveText::Found found;
+    const auto keep = std::min(hits.size(), static_cast<std::size_t>(SensitiveText::maxSuggestions));
+    found.left.assign(std::make_move_iterator(hits.begin() + static_cast<std::ptrdiff_t>(keep)),
+                      std::make_move_iterator(hits.end()));
+    hits.resize(keep);
+    found.kept = std::move(hits);
+    found.more = static_cast<int>(found.left.size());
+    return found;
+}
 
 std::string sensitiveNewId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -235,11 +248,7 @@ SensitiveText::Found SensitiveText::merge(std::vector<SensitiveHit> hits, double
         o.start = std::max(0.0, o.start - step);
         o.end = std::min(duration, o.end + step);
     }
-    Found found;
-    found.more = std::max(0, static_cast<int>(out.size()) - maxSuggestions);
-    if (out.size() > static_cast<std::size_t>(maxSuggestions)) out.resize(maxSuggestions);
-    found.kept = std::move(out);
-    return found;
+    return keepFirst(std::move(out));
 }
 
 SensitiveText::Found SensitiveText::scan(const std::filesystem::path& file, bool isPicture,
@@ -262,11 +271,7 @@ SensitiveText::Found SensitiveText::scan(const std::filesystem::path& file, bool
         }
         std::vector<SensitiveHit> found = find(*engine, *image, std::nullopt);
         report(1);
-        Found out;
-        out.more = std::max(0, static_cast<int>(found.size()) - maxSuggestions);
-        if (found.size() > static_cast<std::size_t>(maxSuggestions)) found.resize(maxSuggestions);
-        out.kept = std::move(found);
-        return out;
+        return keepFirst(std::move(found));
     }
 
     const auto info = media::MediaProbe::probe(file);

@@ -63,6 +63,9 @@ struct SensitiveText {
     struct Found {
         std::vector<SensitiveHit> kept;  // at most `maxSuggestions`
         int more = 0;                    // further hits, not kept
+        // Those further hits, in the same order (a video's merged ones; a picture's as found): the editor
+        // offers only `kept`, a count of everything found reads both.
+        std::vector<SensitiveHit> left;
     };
     struct Instants {
         std::vector<double> times;

@@ -131,6 +131,20 @@ TEST(SensitiveText, MergeJoinsTheSameTextOnNeighbouringFramesAndKeepsTwelve) {
         EXPECT_NEAR(f.kept[0].rect.y, 0, 1e-12);
         EXPECT_NEAR(f.kept[11].rect.y, 0.77, 1e-12);
     }
+    {  // A password line first seen after twelve others is not offered, but left with its text and span.
+        std::vector<SensitiveHit> hits;
+        for (int i = 0; i < 12; ++i) hits.push_back(sensitiveHitAt(SK::number, 0.25, {0.05 * i, 0.07 * i, 0.04, 0.04}));
+        SensitiveHit password = sensitiveHitAt(SK::keyword, 30.25, {0.1, 0.76, 0.3, 0.04});
+        password.text = "salasõna: kuusepuu";
+        hits.push_back(password);
+        const auto f = SensitiveText::merge(hits, 1, 40);
+        ASSERT_EQ(f.kept.size(), 12u);
+        EXPECT_EQ(f.more, 1);
+        ASSERT_EQ(f.left.size(), 1u);
+        EXPECT_EQ(f.left[0].text, "salasõna: kuusepuu");
+        EXPECT_DOUBLE_EQ(f.left[0].start, 29.25);
+        EXPECT_DOUBLE_EQ(f.left[0].end, 31.25);
+    }
 }
 
 TEST(SensitiveText, HitsGetEqualMarginsAreCutToTheFrameAndLargeBoxesAreDropped) {
@@ -294,6 +308,8 @@ TEST(SensitiveText, APictureKeepsItsFirstTwelveHitsUnmerged) {
     EXPECT_EQ(found.more, 2);
     EXPECT_EQ(found.kept[0].text, "a0@example.com");
     EXPECT_EQ(found.kept[11].text, "a11@example.com");
+    ASSERT_EQ(found.left.size(), 2u);
+    EXPECT_EQ(found.left[1].text, "a13@example.com");
     EXPECT_EQ(found.kept[0].end, std::numeric_limits<double>::max());
     EXPECT_EQ(progress, std::vector<double>{1});
 }
