@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -310,6 +311,22 @@ void PictureDesk::stopSeries() {
     const bool bringBack = series_->isRunning() && panelBeforeSeries_ && !panelVisible();
     series_->stop(SeriesEnd::user);
     if (bringBack) restorePanel();
+}
+
+void PictureDesk::endSeriesForQuit(std::function<void()> then) {
+    series_->stop(SeriesEnd::user);
+    if (!series_->busy()) {
+        then();
+        return;
+    }
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    auto finish = [once] {
+        if (auto run = std::exchange(*once, nullptr)) run();
+    };
+    QObject::connect(series_.get(), &ObservableModel::changed, series_.get(), [this, finish](int field) {
+        if (field == series_->busy.id() && !series_->busy()) finish();
+    });
+    QTimer::singleShot(5000, series_.get(), finish);
 }
 
 // ---- Markup ----

@@ -85,6 +85,9 @@ public:
                      std::optional<std::uint32_t> windowID, QScreen* screen);
     // Ends the series as stopped by the user; the panel comes back when it was shown before the series.
     void stopSeries();
+    // The program quits: a running series ends as stopped by the user (its record closed), and `then` runs
+    // once a picture still being written is in place (at most 5 s later), at once when none is.
+    void endSeriesForQuit(std::function<void()> then);
 
     // The markup editor for a saved picture (`pictureMarkup` on): "Valmis" saves the annotated picture
     // over `file` and copies it, "Tühista" copies the picture as it was; a toast follows either. The panel

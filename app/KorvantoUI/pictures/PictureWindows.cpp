@@ -301,8 +301,15 @@ std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) 
     if (hidden.empty()) return {};
     X11::flush();
     return [hidden = std::move(hidden)] {
+        // A menu opened while they were hidden (the status menu, a second into a series) keeps the focus: a
+        // window shown again would take it from the menu, which then closes under the user's pointer.
+        const bool menuOpen = QApplication::activePopupWidget() != nullptr;
         for (const auto& window : hidden) {
-            if (window) window->show();
+            if (!window) continue;
+            const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+            if (menuOpen) window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            window->show();
+            if (menuOpen) window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
         }
         X11::flush();
     };

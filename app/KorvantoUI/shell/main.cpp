@@ -26,6 +26,7 @@
 #include "app/KorvantoUI/kit/Palette.h"
 #include "app/KorvantoUI/library/LibraryServices.h"
 #include "app/KorvantoUI/library/LibraryView.h"
+#include "app/KorvantoUI/pictures/PictureDesk.h"
 #include "app/KorvantoUI/settings/CameraLatencySection.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "app/KorvantoUI/shell/Application.h"
@@ -107,8 +108,18 @@ int main(int argc, char** argv) {
 
     Shell shell;
     Application application(settings, shell, controller.side());
-    QObject::connect(&application, &Application::quitDecided, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); },
-                     Qt::QueuedConnection);
+    // The wiring (the bridge object's slots, the controller's hooks, the hot keys, the level timer), made
+    // on the loop's first turn below.
+    std::unique_ptr<AppWiring> wiring;
+    QObject::connect(&application, &Application::quitDecided, &app, [&wiring] {
+        auto exit = [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); };
+        // A running picture series ends with the program, its last picture in place.
+        if (wiring && wiring->pictures()) {
+            wiring->pictures()->endSeriesForQuit(exit);
+        } else {
+            exit();
+        }
+    }, Qt::QueuedConnection);
     // The recordings window: its list of the save folder, made at the window's first opening and
     // rescanned at every opening.
     std::unique_ptr<LibraryStore> library;
@@ -131,7 +142,6 @@ int main(int argc, char** argv) {
     // The one camera bubble, for the life of the loop.
     auto bubble = std::make_shared<CameraBubble>();
     // The settings window's content, made at each new window (and anew on a language switch).
-    std::unique_ptr<AppWiring> wiring;
     application.sideWindows().settingsContent = [&settings, &shell, &controller, &application, &wiring, bubble]() -> QWidget* {
         SettingsDeps deps{settings, shell, controller.recorder()};
         deps.hotkeys = &HotKeyCenter::shared();

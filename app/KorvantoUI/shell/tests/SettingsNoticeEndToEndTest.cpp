@@ -14,56 +14,13 @@
 #include <vector>
 
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/shell/tests/AccessibleTree.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
-
-// The names of every element the program of `pid` shows on the accessibility bus (a label's name is its
-// text), depth first; empty while the program is not on the bus.
-std::vector<std::string> shownTexts(pid_t pid) {
-    std::vector<std::string> texts;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return texts;
-    auto walk = [&texts](auto& self, AtspiAccessible* node, int depth) -> void {
-        if (depth > 40 || texts.size() > 5000) return;
-        GError* error = nullptr;
-        if (gchar* name = atspi_accessible_get_name(node, &error)) {
-            if (*name) texts.emplace_back(name);
-            g_free(name);
-        }
-        g_clear_error(&error);
-        const gint children = atspi_accessible_get_child_count(node, &error);
-        g_clear_error(&error);
-        for (gint i = 0; i < children; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-            g_clear_error(&error);
-            if (!child) continue;
-            self(self, child, depth + 1);
-            g_object_unref(child);
-        }
-    };
-    GError* error = nullptr;
-    const gint apps = atspi_accessible_get_child_count(desktop, &error);
-    g_clear_error(&error);
-    for (gint i = 0; i < apps; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
-        g_clear_error(&error);
-        if (!app) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, &error)) == pid) {
-            atspi_accessible_clear_cache(app);
-            walk(walk, app, 0);
-        }
-        g_clear_error(&error);
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return texts;
-}
 
 std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& start) {
     std::size_t n = 0;
@@ -104,7 +61,7 @@ protected:
     std::vector<std::string> panelTexts(QProcess* app) {
         std::vector<std::string> texts;
         EXPECT_TRUE(waitFor([&] {
-            texts = shownTexts(static_cast<pid_t>(app->processId()));
+            texts = testing::shownTexts(static_cast<pid_t>(app->processId()));
             return countStartingWith(texts, "Salvesta") > 0;
         }, 600)) << "the panel did not come on the accessibility bus";
         return texts;

@@ -52,6 +52,15 @@ protected:
         EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
         return app;
     }
+    // The program set for picture series of one picture a second, as `launchWithTray`.
+    QProcess* launchForSeriesEverySecond() {
+        writeDefaults([](AppSettings& settings) {
+            settings.photoMode.set(true);
+            settings.seriesOn.set(true);
+            settings.seriesInterval.set(1);
+        });
+        return launchWithTray();
+    }
     static std::vector<std::string> programWindowIds() {
         std::vector<std::string> ids;
         const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
@@ -72,11 +81,23 @@ protected:
         }, 600);
         return shown;
     }
+    // Whether the window is a menu: a window the window manager leaves alone, taller than the icon's
+    // tooltip (also a window of the program).
+    static bool isMenu(const std::string& id) {
+        return run({"xwininfo", "-id", id}).find("Override Redirect State: yes") != std::string::npos &&
+               geometry(id).height() > 100;
+    }
     // Clicks the tray icon and answers the status menu's window once it shows (empty when none came).
     static std::string openStatusMenu() {
         const auto before = programWindowIds();
         run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-        return newWindow(before);
+        std::string shown;
+        waitFor([&] {
+            for (const auto& id : programWindowIds())
+                if (std::find(before.begin(), before.end(), id) == before.end() && isMenu(id)) shown = id;
+            return !shown.empty();
+        }, 600);
+        return shown;
     }
     // How many Down presses select the entry titled `title` in the menu of `state`.
     static int downsTo(const StatusMenuState& state, const QString& title) {
@@ -96,10 +117,13 @@ protected:
         const std::string menu = openStatusMenu();
         EXPECT_FALSE(menu.empty()) << "no status menu for " << title.toStdString();
         if (menu.empty()) return menu;
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        // Sent to the menu's own window: the keyboard may still be on its way to the menu (its grab) when
+        // its window shows, and keys typed then would reach the window that had the focus.
+        std::vector<std::string> argv{"xdotool", "key", "--window", menu, "--delay", "80"};
         for (int i = 0; i < downs; ++i) argv.push_back("Down");
         argv.push_back("Return");
         run(argv);
+        EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, 100)) << "the menu stayed for " << title.toStdString();
         return menu;
     }
     fs::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
@@ -139,7 +163,12 @@ protected:
             run({"xdotool", "windowactivate", "--sync", id});
             run({"xdotool", "key", "ctrl+w"});
         }
-        EXPECT_TRUE(waitFor([&] { return visible(name).empty(); })) << name;
+        // Gone for good: a window is also hidden for a moment around each picture of a series.
+        EXPECT_TRUE(waitFor([&] {
+            if (!visible(name).empty()) return false;
+            QThread::msleep(1500);
+            return visible(name).empty();
+        })) << name;
     }
 };
 
@@ -209,12 +238,7 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
 
 TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
     ASSERT_TRUE(testing::uiApp());
-    writeDefaults([](AppSettings& settings) {
-        settings.photoMode.set(true);
-        settings.seriesOn.set(true);
-        settings.seriesInterval.set(1);
-    });
-    QProcess* app = launchWithTray();
+    QProcess* app = launchForSeriesEverySecond();
     auto startSeries = [&] {
         const fs::path before = newestSeries();
         run({"xdotool", "windowactivate", "--sync", panel()});
@@ -253,6 +277,54 @@ TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
     choose(idle, qLf("Sulge %@", Product::name));
     ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+// The menu while a series takes a picture every second: the panel shown and hidden and the recordings
+// window opened, each at the first choice; the series goes on through them, and when the session ends its
+// pictures are kept whole and its record closed.
+TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
+    ASSERT_TRUE(testing::uiApp());
+    QProcess* app = launchForSeriesEverySecond();
+    run({"xdotool", "windowactivate", "--sync", panel()});
+    run({"xdotool", "key", "Return"});
+    fs::path folder;
+    ASSERT_TRUE(waitFor([&] {
+        folder = newestSeries();
+        return !folder.empty() && picturesIn(folder) >= 1;
+    }, 150)) << "no series";
+    ASSERT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+
+    // While the series runs nothing else can be recorded: those entries are passed over.
+    StatusMenuState series;
+    series.seriesSaved = qL("1 pilt");
+    series.canRecord = false;
+    choose(series, qL("Näita paneeli"));
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); })) << "no panel";
+    series.panelVisible = true;
+    choose(series, qL("Peida paneel"));
+    EXPECT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed";
+    series.panelVisible = false;
+    choose(series, qL("Salvestused"));
+    EXPECT_TRUE(waitFor([] { return !visible(qL("Salvestused").toStdString()).empty(); })) << "no recordings window";
+    closeWindowNamed(qL("Salvestused").toStdString());
+    const std::size_t before = picturesIn(folder);
+    EXPECT_TRUE(waitFor([&] { return picturesIn(folder) >= before + 2; })) << "the series stalled";
+    EXPECT_FALSE(ended(folder)) << seriesRecord(folder);
+
+    // The session ends (the program is told to terminate) while the series runs: the program ends at
+    // once, its series closed and every picture whole.
+    app->terminate();
+    ASSERT_TRUE(app->waitForFinished(15000)) << "the program did not end";
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_GE(picturesIn(folder), before + 2);
+    EXPECT_NE(seriesRecord(folder).find("\"end\""), std::string::npos) << seriesRecord(folder);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".series.json") {
+            EXPECT_NE(name.front(), '.') << "a picture left half written: " << name;
+        }
+    }
 }
 
 }  // namespace
