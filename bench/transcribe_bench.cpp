@@ -7,8 +7,11 @@
 // AAC sound). Ours: `SystemSpeech::transcribe` on the MP4 with two decoders, the process held to two
 // processors. Theirs: `pocketsphinx_continuous -infile` on the same sound decoded from the MP4 to a 16 kHz
 // mono WAV (no time stamps), the same model, `-remove_silence no`. Prints the CPU seconds per minute of
-// speech, the wall time and the word error rate of both (case ignored, a small normalisation table), and
-// the five clips' word error rate through our pipeline; last line speech_cpu_vs_cli=<ours / theirs>.
+// speech, the wall time and the word error rate of both (case ignored, a small normalisation table), the
+// five clips' word error rate through our pipeline, and speech_cpu_vs_cli=<ours / theirs>.
+// Sync: each piece's cues against where its speech begins and ends (found in the piece's own file), the
+// first cue's start and the last cue's end, for the first and last pieces and the largest per minute;
+// last line max_cue_offset_seconds=<the largest, in either direction> (target 0.25).
 
 #include <sched.h>
 #include <unistd.h>
@@ -16,16 +19,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/subtitles/Subtitles.h"
 #include "app/KorvantoApp/subtitles/Transcribe.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/speech/SpeechEngine.h"
@@ -107,7 +114,55 @@ struct Piece {
     std::string text;
     double seconds = 0;
     bool clip = false;  // a LibriVox clip
+    // Where its speech begins and ends, seconds from the piece's first sample.
+    double speechFrom = 0, speechTo = 0;
 };
+
+// A 16-bit mono WAV's speech: the first and last run of three 10 ms levels at least 15 dB over the
+// tenth percentile of its levels and within 40 dB of its loudest (the LibriVox clips' room noise lies
+// about 45 dB down, espeak-ng's pauses are digital silence). False when the file cannot be read.
+bool speechBounds(Piece& piece) {
+    std::ifstream in(piece.wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto little = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    std::size_t at = 12, data = 0, size = 0;
+    while (at + 8 <= bytes.size()) {
+        const std::size_t length = little(at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            data = at + 8;
+            size = std::min(length, bytes.size() - data);
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    constexpr std::size_t hop = 160;
+    if (!data || size < 2 * hop) return false;
+    std::vector<double> db;
+    for (std::size_t k = 0; (k + 1) * hop * 2 <= size; ++k) {
+        double sum = 0;
+        for (std::size_t i = 0; i < hop; ++i) {
+            const double x = static_cast<std::int16_t>(little(data + 2 * (k * hop + i), 2)) / 32768.0;
+            sum += x * x;
+        }
+        db.push_back(20 * std::log10(std::max(std::sqrt(sum / hop), 1e-7)));
+    }
+    std::vector<double> sorted = db;
+    std::sort(sorted.begin(), sorted.end());
+    const double threshold = std::max(sorted[sorted.size() / 10] + 15, sorted.back() - 40);
+    auto loud = [&](std::size_t k) { return k + 2 < db.size() && db[k] >= threshold && db[k + 1] >= threshold && db[k + 2] >= threshold; };
+    std::size_t first = 0, last = 0;
+    while (first < db.size() && !loud(first)) ++first;
+    for (std::size_t k = first; k < db.size(); ++k)
+        if (loud(k)) last = k + 2;
+    if (first >= db.size()) return false;
+    piece.speechFrom = static_cast<double>(first * hop) / 16000;
+    piece.speechTo = static_cast<double>((last + 1) * hop) / 16000;
+    return true;
+}
 
 // The five clips with their transcripts ("<s> words </s> (id)" lines).
 std::vector<Piece> clips() {
@@ -169,8 +224,10 @@ int main(int argc, char** argv) {
             pieces.push_back(piece);
         }
     }
-    for (auto& piece : pieces)
+    for (auto& piece : pieces) {
         if ((piece.seconds = duration(piece.wav)) <= 0) return fail("soxi could not read " + piece.wav.string());
+        if (!speechBounds(piece)) return fail("no speech found in " + piece.wav.string());
+    }
     // Pauses of 1 to 3 s, in half seconds.
     std::vector<fs::path> pauses;
     for (int k = 0; k < 5; ++k) {
@@ -258,6 +315,66 @@ int main(int argc, char** argv) {
         clipWords += ref.size();
     }
 
+    // Sync: each piece's cues (those starting within it, the pauses shared half and half with its
+    // neighbours) against its speech, the first cue's start and the last cue's end.
+    Subtitles::Rules rules;
+    rules.capitalize = !heard.casedWords;
+    const auto shown = Subtitles::cues(heard.segments, rules);
+    struct Offset {
+        double at, start, end;
+        bool clip;
+    };
+    std::vector<Offset> offsets;
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        const auto& o = said[i];
+        const double from = o.start + o.piece->speechFrom, to = o.start + o.piece->speechTo;
+        const double lo = i == 0 ? 0.0 : (said[i - 1].start + said[i - 1].piece->speechTo + from) / 2;
+        const double hi = i + 1 == said.size() ? at + 10 : (to + said[i + 1].start + said[i + 1].piece->speechFrom) / 2;
+        const SubtitleCue *first = nullptr, *last = nullptr;
+        for (const auto& cue : shown)
+            if (cue.start >= lo && cue.start < hi) {
+                if (!first) first = &cue;
+                last = &cue;
+            }
+        if (!first) {
+            ++silent;
+            continue;
+        }
+        offsets.push_back({from, first->start - from, last->end - to, o.piece->clip});
+    }
+    double worst = 0, worstAt = 0;
+    for (const auto& f : offsets)
+        for (double e : {f.start, f.end})
+            if (std::abs(e) > std::abs(worst)) {
+                worst = e;
+                worstAt = f.at;
+            }
+    std::printf("cue sync against each piece's speech (cue minus speech, seconds; + is late):\n");
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const auto& f = offsets[i];
+        if (i < 8 || i + 8 >= offsets.size())
+            std::printf("  %-8s at %7.2f s: start %+.3f, end %+.3f\n", f.clip ? "clip" : "sentence", f.at, f.start, f.end);
+        else if (i == 8)
+            std::printf("  ...\n");
+    }
+    for (int m = 0; m * 60 < static_cast<int>(at); ++m) {
+        double a = 0, b = 0;
+        int n = 0;
+        for (const auto& f : offsets)
+            if (f.at >= m * 60 && f.at < (m + 1) * 60) {
+                a = std::max(a, std::abs(f.start));
+                b = std::max(b, std::abs(f.end));
+                ++n;
+            }
+        if (n > 0)
+            std::printf("  minute %2d: largest start offset %.3f s, end offset %.3f s\n", m + 1, a, b);
+    }
+    const auto stray = std::count_if(shown.begin(), shown.end(), [&](const SubtitleCue& cue) { return cue.start >= at + 10; });
+    std::printf("pieces without a cue: %zu of %zu, cues after the sound's end: %zu; largest offset %+.3f s at %.1f s "
+                "(target within 0.25 s)\n",
+                silent, said.size(), static_cast<std::size_t>(stray), worst, worstAt);
+
     // Theirs.
     const auto ran = bench::runProgram({"pocketsphinx_continuous", "-infile", theirWav.string(), "-remove_silence", "no",
                                         "-hmm", (model / "en-us").string(), "-lm", (model / "en-us.lm.bin").string(),
@@ -279,5 +396,6 @@ int main(int argc, char** argv) {
                 ourWer <= theirWer ? "no worse than" : "worse than");
     fs::remove_all(dir);
     std::printf("speech_cpu_vs_cli=%.2f\n", theirPerMinute > 0 ? ourPerMinute / theirPerMinute : 0.0);
+    std::printf("max_cue_offset_seconds=%.3f\n", std::abs(worst));
     return 0;
 }

@@ -82,10 +82,12 @@ SpeechFixture speakSentences(const fs::path& folder, const std::vector<std::stri
         }
         int rate = 0;
         const auto samples = wavSamples(clean, rate);
-        std::size_t first = 0;
+        std::size_t first = 0, end = samples.size();
         while (first < samples.size() && std::abs(samples[first]) < 300) ++first;
+        while (end > first && std::abs(samples[end - 1]) < 300) --end;
         at += pause;
         fixture.onsets.push_back(at + static_cast<double>(first) / rate);
+        fixture.ends.push_back(at + static_cast<double>(end) / rate);
         at += static_cast<double>(samples.size()) / rate;
         soxArgs.push_back(silence.string());
         soxArgs.push_back(clean.string());

@@ -1,8 +1,8 @@
 #pragma once
 // Spoken test material: English sentences synthesised with espeak-ng (its klatt2 voice, which
 // PocketSphinx's US English model hears well), each after a stretch of digital silence, as a WAV, as
-// raw 16 kHz mono samples, or in a small MP4 (H.264 picture, AAC sound). The onsets are where each
-// sentence's sound begins in the result.
+// raw 16 kHz mono samples, or in a small MP4 (H.264 picture, AAC sound). The onsets and ends are where
+// each sentence's sound begins and ends in the result.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@ namespace korvanto::testing {
 struct SpeechFixture {
     std::filesystem::path wav;       // 22050 Hz mono, the whole track
     std::vector<double> onsets;      // seconds, one per sentence
+    std::vector<double> ends;        // seconds, one per sentence
     double duration = 0;             // seconds
 };
 

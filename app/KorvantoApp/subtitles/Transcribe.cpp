@@ -286,7 +286,8 @@ Transcription transcribe(const TranscribeRequest& request) {
     envelope.finish();
     if (cancelled()) return failWith(TranscribeError::Kind::cancelled);
 
-    const auto pieces = chunks(envelope.db());
+    const auto maxHops = static_cast<std::size_t>(std::max(3L, std::lround(request.chunkSeconds / envelope.hop())));
+    const auto pieces = chunks(envelope.db(), maxHops);
     const std::size_t perHop = static_cast<std::size_t>(envelope.perHop());
     const double total = static_cast<double>(envelope.db().size());
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -4,9 +4,10 @@
 // timed words.
 //
 // The run: every audio track is mixed to mono 16 kHz into "lumbrevix-stt-<UUID>.caf" in $TMPDIR (16-bit
-// PCM) while a level envelope fills; the sound is cut into chunks of at most 30 s in quiet stretches,
-// each chunk recognised as one segment on up to four decoders at once (one per core); word starts are
-// then pulled onto the sound's onsets. The temporary file goes on every way out.
+// PCM) while a level envelope fills; the sound is cut into chunks of at most 30 s (`chunkSeconds`) in
+// quiet stretches, each chunk recognised as one segment on up to four decoders at once (one per core),
+// its words timed from the chunk's own first sample; word starts are then pulled onto the sound's
+// onsets. The temporary file goes on every way out.
 //
 // `SystemSpeech::transcribe` blocks: call it from a worker thread. The rest is pure or reads files;
 // any thread.
@@ -83,6 +84,7 @@ struct TranscribeRequest {
     std::function<void(double)> progress;  // any thread
     std::function<bool()> cancelled;       // any thread, asked often
     int decoders = 0;                      // 0: one per core, at most 4
+    double chunkSeconds = 30;              // the longest stretch one decoder hears as one utterance
     std::filesystem::path modelRoot = "/";
 };
 Transcription transcribe(const TranscribeRequest& request);

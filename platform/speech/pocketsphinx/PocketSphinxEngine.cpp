@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -155,13 +156,18 @@ public:
             out.error = "the recogniser did not finish";
             return out;
         }
+        // The library numbers a decoder's frames on from its earlier utterances (this one's first frame is
+        // the frames heard before less ten), so frame numbers are taken from the best path's first
+        // segment, which always begins at this utterance's first frame ("<s>" or a filler).
         const double frameRate = 100.0;
+        std::optional<int> base;
         for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
-            const char* word = ps_seg_word(seg);
-            if (filler(word)) continue;
             int first = 0, last = 0;
             ps_seg_frames(seg, &first, &last);
-            out.words.push_back({plainWord(word), first / frameRate, (last + 1) / frameRate});
+            if (!base) base = first;
+            const char* word = ps_seg_word(seg);
+            if (filler(word)) continue;
+            out.words.push_back({plainWord(word), (first - *base) / frameRate, (last + 1 - *base) / frameRate});
         }
         return out;
     }

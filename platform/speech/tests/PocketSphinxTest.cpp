@@ -50,19 +50,27 @@ TEST_F(PocketSphinxTest, HearsSpokenWordsAtTheirTimesAfterSilence) {
     const auto fixture = testing::speakSentences(dir_.path(), {said}, 1.0);
     const auto samples = testing::samples16k(fixture.wav);
     ASSERT_GT(samples.size(), 16000u);
-    const Recognition heard = recognizer_->recognise(samples.data(), samples.size(), {});
-    ASSERT_TRUE(heard.error.empty()) << heard.error;
-    ASSERT_FALSE(heard.words.empty());
-    std::string text;
-    for (const auto& w : heard.words) {
-        text += w.text + " ";
-        EXPECT_LT(w.start, w.end);
-        EXPECT_EQ(w.text.find('('), std::string::npos) << "pronunciation marks are no part of a word";
-        EXPECT_NE(w.text.front(), '<');
+    // The same recogniser hears the sound again after more silence: its times count from the first sample
+    // of each stretch, whatever it heard before.
+    for (double lead : {0.0, 1.5}) {
+        SCOPED_TRACE(lead);
+        std::vector<std::int16_t> stretch(static_cast<std::size_t>(lead * sampleRate), 0);
+        stretch.insert(stretch.end(), samples.begin(), samples.end());
+        const Recognition heard = recognizer_->recognise(stretch.data(), stretch.size(), {});
+        ASSERT_TRUE(heard.error.empty()) << heard.error;
+        ASSERT_FALSE(heard.words.empty());
+        std::string text;
+        for (const auto& w : heard.words) {
+            text += w.text + " ";
+            EXPECT_LT(w.start, w.end);
+            EXPECT_EQ(w.text.find('('), std::string::npos) << "pronunciation marks are no part of a word";
+            EXPECT_NE(w.text.front(), '<');
+        }
+        EXPECT_GE(testing::wordRecall(said, text), 0.7) << text;
+        EXPECT_NEAR(heard.words.front().start, lead + fixture.onsets.front(), 0.1) << text;
+        EXPECT_NEAR(heard.words.back().end, lead + fixture.ends.back(), 0.25) << text;
+        EXPECT_LE(heard.words.back().end, lead + fixture.duration + 0.05);
     }
-    EXPECT_GE(testing::wordRecall(said, text), 0.7) << text;
-    EXPECT_NEAR(heard.words.front().start, fixture.onsets.front(), 0.1) << text;
-    EXPECT_LE(heard.words.back().end, fixture.duration + 0.05);
 }
 
 TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {

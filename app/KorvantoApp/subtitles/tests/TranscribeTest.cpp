@@ -186,6 +186,41 @@ TEST_F(Transcription, RealEngineFindsWordsAtTheirOnsetsOnAnyTrack) {
     }
 }
 
+TEST_F(Transcription, RealEngineKeepsEveryChunkOnItsSpeech) {
+    // Short chunks on two decoders, so each decoder hears several in turn: every sentence's words begin
+    // and end with its sound, in the last chunks as in the first.
+    const std::vector<std::string> said = {"please open the door and close the window", "turn left at the next corner",
+                                           "the weather today is cold and windy"};
+    const auto fixture = testing::speakSentences(dir_.path(), said, 1.0);
+    const fs::path movie = dir_ / "speech.mp4";
+    ASSERT_TRUE(testing::speechMovie(fixture.wav, movie));
+    SystemSpeech::TranscribeRequest request;
+    request.media = movie;
+    request.language = lang("en-US");
+    request.engine = speech::makePocketSphinxEngine();
+    request.decoders = 2;
+    request.chunkSeconds = 3;
+    const auto heard = SystemSpeech::transcribe(request);
+    ASSERT_FALSE(heard.error) << heard.error->description();
+    EXPECT_GE(heard.segments.size(), 3u) << "chunks with words";
+    std::string text;
+    for (const auto& segment : heard.segments)
+        for (const auto& w : segment) text += w.text + " ";
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        SCOPED_TRACE(said[i]);
+        // The sentence's words: those starting nearer its sound than its neighbours'.
+        const double from = i == 0 ? 0.0 : (fixture.ends[i - 1] + fixture.onsets[i]) / 2;
+        const double to = i + 1 == said.size() ? fixture.duration + 60 : (fixture.ends[i] + fixture.onsets[i + 1]) / 2;
+        std::vector<TimedWord> words;
+        for (const auto& segment : heard.segments)
+            for (const auto& w : segment)
+                if (w.start >= from && w.start < to) words.push_back(w);
+        ASSERT_FALSE(words.empty()) << text;
+        EXPECT_NEAR(words.front().start, fixture.onsets[i], 0.25) << text;
+        EXPECT_NEAR(words.back().end, fixture.ends[i], 0.25) << text;
+    }
+}
+
 TEST_F(Transcription, FailuresAndCancelLeaveNoTemporaryFile) {
     const auto fixture = testing::speakSentences(dir_.path(), {"one two"}, 0.5);
     const fs::path movie = dir_ / "speech.mp4";
