@@ -66,6 +66,15 @@ protected:
         view->show();
         return *view;
     }
+    // The tools popover opened from the footer's link, as a click opens it; nullptr when it did not show.
+    PanelPopover* openPopover(Footer& footer) {
+        footer.move(40, 40);
+        footer.show();
+        if (!QTest::qWaitForWindowExposed(&footer)) return nullptr;
+        QTest::mouseClick(in<QAbstractButton>(footer, "link.Tööriistad"), Qt::LeftButton);
+        PanelPopover* popover = footer.toolsPopover();
+        return popover && QTest::qWaitForWindowExposed(popover) ? popover : nullptr;
+    }
     template <class W = QWidget>
     W* in(QWidget& root, const QString& name) {
         auto* found = root.findChild<W*>(name);
@@ -352,13 +361,8 @@ TEST_F(ToolsTest, FooterOpensThePopoverInBothPalettes) {
     for (const Palette* p : {&Palette::lightSet(), &Palette::darkSet()}) {
         SCOPED_TRACE(p->dark ? "dark" : "light");
         Footer footer(*p, model, settings, shell);
-        footer.move(40, 40);
-        footer.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
-        QTest::mouseClick(in<QAbstractButton>(footer, "link.Tööriistad"), Qt::LeftButton);
-        PanelPopover* popover = footer.toolsPopover();
+        PanelPopover* popover = openPopover(footer);
         ASSERT_NE(popover, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
         EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
         EXPECT_EQ(popover->width(), ToolsView::popoverWidth);
         auto* tools = popover->findChild<ToolsView*>("ToolsView");
@@ -406,13 +410,8 @@ TEST_F(ToolsTest, TheScheduledLinesStandTogetherInThePopover) {
     const auto page = dir.path() / "page.html";
     testing::writeText(page, "<p>x</p>");
     Footer footer(Palette::darkSet(), model, settings, shell);
-    footer.move(40, 40);
-    footer.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
-    QTest::mouseClick(in<QAbstractButton>(footer, "link.Tööriistad"), Qt::LeftButton);
-    PanelPopover* popover = footer.toolsPopover();
+    PanelPopover* popover = openPopover(footer);
     ASSERT_NE(popover, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     auto* picker = popover->findChild<SchedulePicker*>();
     ASSERT_NE(picker, nullptr);
     SchedulePicker::Desktop desktop;
