@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/KorvantoApp/controller/EphemeralDefaults.h"
+#include "app/KorvantoApp/engines/AppChoiceText.h"
 #include "app/KorvantoApp/latency/CameraLatencyStore.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "app/KorvantoApp/takes/TakeTexts.h"
@@ -944,6 +945,7 @@ Task<void> RecorderModel::record() {
     recordingMic_ = options.microphoneUID;
     recordingSystem_ = options.systemAudio;
     recordingApps_ = options.systemAudioApps;
+    recordingSound_ = AppChoiceText::fileSoundText(options, [this](const std::string& id) { return appName(id); });
     // A chosen application counts as not open only when no window of it is open either: one whose window
     // was open and that played nothing was silent, not missing.
     recordingAppsNotRunning_ = noSelectedAppRuns() && std::none_of(windows().begin(), windows().end(), [this](const WindowInfo& w) {
@@ -1413,8 +1415,13 @@ Task<void> RecorderModel::stop() {
         }
         if (runner) {
             auto list = takeWarnings();
+            delivered.takeSounds.push_back(recordingSound_);
             for (const TakeRunner::Member& m : runner->members) {
-                if (m.delivered) delivered.takeFiles.push_back(m.delivered->url);
+                if (m.delivered) {
+                    delivered.takeFiles.push_back(m.delivered->url);
+                    delivered.takeSounds.push_back(
+                        AppChoiceText::fileSoundText(m.options, [this](const std::string& id) { return appName(id); }));
+                }
                 if (m.deliveryError)
                     list.push_back(Lf("Fail %1$@ jäi salvestuste kausta jõudmata. %2$@ Selle osad on alles ja „Paranda“ paneb selle samasse kausta kokku.",
                                       m.take.number ? std::to_string(*m.take.number) : std::string("?"),

@@ -477,6 +477,7 @@ private:
     std::optional<std::string> recordingMic_;
     bool recordingSystem_ = false;
     std::optional<std::vector<std::string>> recordingApps_;
+    std::string recordingSound_;  // what file 1 records, as the done view of a take names it
     bool recordingAppsNotRunning_ = false;
     RecordMode recordingMode_ = RecordMode::display;
     MicWatch micWatch_;

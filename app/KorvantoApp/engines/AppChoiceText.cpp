@@ -61,6 +61,34 @@ std::string systemAudioValue(bool systemAudio, const std::vector<std::string>& c
     return Lf("Ainult %@", Lf("%@ + %@ muud", first, std::int64_t(chosen.size() - 1)));
 }
 
+std::string fileSoundText(const FileSound& sound, const AppNameLookup& appName) {
+    auto names = [&](const std::vector<std::string>& ids) {
+        std::string joined;
+        for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + appName(id);
+        return joined;
+    };
+    std::string text;
+    if (!sound.systemAudio)
+        text = L("Maci heli: väljas");
+    else if (sound.apps)
+        text = sound.unheard ? Lf("Maci heli: %@ (kuulmata: failis, kõlarites vait)", names(*sound.apps))
+                             : Lf("Maci heli: %@", names(*sound.apps));
+    else if (!sound.excludedApps || sound.excludedApps->empty())
+        text = L("Maci heli: kõik rakendused");
+    else
+        text = Lf("Maci heli: kõik, v.a %@", names(*sound.excludedApps));
+    if (sound.mic) text += " + " + L("mikrofon");
+    return text;
+}
+
+std::string fileSoundText(const CaptureOptions& options, const AppNameLookup& appName) {
+    const bool onlyApps = options.systemAudioApps && !options.systemAudioApps->empty();
+    return fileSoundText({options.systemAudio, onlyApps ? options.systemAudioApps : std::nullopt,
+                          options.systemAudioExcludedApps, options.systemAudioUnheard.value_or(false),
+                          options.microphoneUID.has_value()},
+                         appName);
+}
+
 std::vector<AppMenuRow> appMenuRows(const std::vector<AudioApp>& apps, const std::vector<std::string>& chosen,
                                     bool systemAudio, const AppNameLookup& appName) {
     std::vector<AppMenuRow> rows;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -34,6 +35,19 @@ std::vector<std::string> selectedAppsNotRunning(bool appsLoaded, const std::vect
 
 // The sound row's value: "Väljas", "Kõik rakendused", "Ainult X", "Ainult X + 1 muu", "Ainult X + n muud".
 std::string systemAudioValue(bool systemAudio, const std::vector<std::string>& chosen, const AppNameLookup& appName);
+
+// What one file of a take records of the computer's sound: "Arvuti heli: väljas", "…: kõik rakendused",
+// "…: X, Y" (with "kuulmata…" when unheard), "…: kõik, v.a X"; " + mikrofon" after it with `mic`.
+struct FileSound {
+    bool systemAudio = false;
+    std::optional<std::vector<std::string>> apps;          // only these applications
+    std::optional<std::vector<std::string>> excludedApps;  // everything but these
+    bool unheard = false;
+    bool mic = false;
+};
+std::string fileSoundText(const FileSound& sound, const AppNameLookup& appName);
+// The same for a file recorded with these options (a microphone when it names one).
+std::string fileSoundText(const CaptureOptions& options, const AppNameLookup& appName);
 
 struct AppMenuRow {
     std::string bundleID;

@@ -37,6 +37,9 @@ struct Delivered {
     std::optional<std::filesystem::path> cameraURL;  // set by the recording controller
     std::vector<std::filesystem::path> takeFiles;   // set by the take runner
     std::optional<std::filesystem::path> takeFolder;
+    // A take's: what each file records of the sound, the main file's first, then `takeFiles`' in their
+    // order, in the interface language (set by the recording controller).
+    std::vector<std::string> takeSounds;
 
     bool operator==(const Delivered&) const = default;
 };

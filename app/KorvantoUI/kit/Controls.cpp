@@ -23,6 +23,11 @@ QFont pixelFont(qreal size, QFont::Weight weight) {
 
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette colours = widget->palette();
+    bool same = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (auto role : {QPalette::WindowText, QPalette::Text})
+            same = same && colours.isBrushSet(group, role) && colours.color(group, role) == colour;
+    if (same) return;
     colours.setColor(QPalette::WindowText, colour);
     colours.setColor(QPalette::Text, colour);
     widget->setPalette(colours);

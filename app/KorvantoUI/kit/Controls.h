@@ -29,7 +29,9 @@ class PanelPopover;
 QFont pixelFont(qreal size, QFont::Weight weight = QFont::Normal);
 
 // A label's (or any text widget's) text colour, through its palette: unlike a style sheet it does not
-// make the widget polished again with a style of its own, which a window of many labels pays for.
+// make the widget polished again with a style of its own, which a window of many labels pays for. A colour
+// it already has set is left alone (no palette change, no repaint), so a refresh ten times a second costs
+// nothing while the colour holds.
 void setTextColour(QWidget* widget, const QColor& colour);
 
 // A large selectable tile: symbol over title, optional note. A tile with a note is drawn at opacity 0.55

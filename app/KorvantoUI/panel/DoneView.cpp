@@ -45,8 +45,13 @@ DoneView::DoneView(const Palette& p, PanelModel& model, Shell& shell, FileReveal
     name_->setWordWrap(true);
     name_->setMaximumHeight(QFontMetrics(name_->font()).lineSpacing() * 2 + 2);
     layout->addWidget(name_);
+    // A take's files each say what they recorded of the sound: the main file's line under its name.
+    sound_ = textLabel({}, 12.5, p.why, this);
+    sound_->setObjectName("done.sound");
+    sound_->setWordWrap(true);
+    layout->addWidget(sound_);
     takeFiles_ = new QVBoxLayout;
-    takeFiles_->setSpacing(4);
+    takeFiles_->setSpacing(8);
     layout->addLayout(takeFiles_);
     length_ = textLabel({}, 13, p.why, this);
     length_->setObjectName("done.length");
@@ -131,18 +136,34 @@ void DoneView::refresh() {
                                                                : name);
     name_->setToolTip(path);
     const std::vector<std::filesystem::path> others = delivered ? delivered->takeFiles : std::vector<std::filesystem::path>{};
-    if (others != shownTakeFiles_) {
+    const std::vector<std::string> sounds = delivered ? delivered->takeSounds : std::vector<std::string>{};
+    const auto soundOf = [&sounds](std::size_t file) { return file < sounds.size() ? qs(sounds[file]) : QString(); };
+    sound_->setText(soundOf(0));
+    sound_->setVisible(!sound_->text().isEmpty());
+    if (others != shownTakeFiles_ || sounds != shownTakeSounds_) {
         shownTakeFiles_ = others;
+        shownTakeSounds_ = sounds;
         while (QLayoutItem* item = takeFiles_->takeAt(0)) {
             delete item->widget();
             delete item;
         }
-        for (const auto& file : others) {
-            auto* line = new ElidedLabel(13, p_.text, Qt::ElideMiddle, this);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            auto* block = new QWidget(this);
+            auto* lines = new QVBoxLayout(block);
+            lines->setContentsMargins(0, 0, 0, 0);
+            lines->setSpacing(2);
+            auto* line = new ElidedLabel(13, p_.text, Qt::ElideMiddle, block);
             line->setObjectName("done.takeFile");
-            line->setFullText(fileName(file));
-            line->setToolTip(qs(file.string()));
-            takeFiles_->addWidget(line);
+            line->setFullText(fileName(others[i]));
+            line->setToolTip(qs(others[i].string()));
+            lines->addWidget(line);
+            if (const QString sound = soundOf(i + 1); !sound.isEmpty()) {
+                QLabel* what = textLabel(sound, 12.5, p_.why, block);
+                what->setObjectName("done.takeSound");
+                what->setWordWrap(true);
+                lines->addWidget(what);
+            }
+            takeFiles_->addWidget(block);
         }
     }
     length_->setText(qLf("Pikkus %@", RecorderModel::clockText(delivered ? delivered->seconds : 0)));

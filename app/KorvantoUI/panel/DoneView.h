@@ -55,6 +55,8 @@ private:
     // The take's other files, one line each under file 1's name.
     QVBoxLayout* takeFiles_;
     std::vector<std::filesystem::path> shownTakeFiles_;
+    std::vector<std::string> shownTakeSounds_;
+    QLabel* sound_ = nullptr;
     PillButton* reveal_;
     ShareButton* share_;
     // The file the reveal tooltip was made for: asking the desktop for its file manager runs programs, so

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/KorvantoApp/engines/AppChoiceText.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/Quality.h"
 #include "app/KorvantoApp/shell/Shell.h"
@@ -710,19 +711,9 @@ std::vector<MenuEntry> TakeCardsView::soundMenu(const TakeSource& source) {
 QString TakeCardsView::soundText(const RecorderModel::TakePlan& plan, std::size_t index) {
     if (index >= plan.routes.size()) return {};
     const TakeRoute& r = plan.routes[index];
-    auto names = [this](const std::vector<std::string>& ids) {
-        std::string joined;
-        for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + model_.appName(id);
-        return joined;
-    };
-    if (!r.systemAudio) return qL("Maci heli: väljas");
-    if (r.apps) {
-        const std::string list = names(*r.apps);
-        return model_.takeFileUnheard(index) ? qLf("Maci heli: %@ (kuulmata: failis, kõlarites vait)", list)
-                                             : qLf("Maci heli: %@", list);
-    }
-    if (!r.excludedApps || r.excludedApps->empty()) return qL("Maci heli: kõik rakendused");
-    return qLf("Maci heli: kõik, v.a %@", names(*r.excludedApps));
+    // The microphone is added by the card, which knows whether one is there.
+    return qs(AppChoiceText::fileSoundText({r.systemAudio, r.apps, r.excludedApps, r.apps && model_.takeFileUnheard(index), false},
+                                           [this](const std::string& id) { return model_.appName(id); }));
 }
 
 // ---- Card actions ----

@@ -30,18 +30,6 @@ inline QLabel* textLabel(const QString& text, qreal size, const QColor& colour, 
     return result;
 }
 
-// Sets the widget's own text colour; a colour it already has set is left alone (no palette change, no
-// repaint), so a refresh ten times a second costs nothing while the colour holds.
-inline void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette colours = widget->palette();
-    bool same = true;
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        same = same && colours.isBrushSet(group, QPalette::WindowText) && colours.color(group, QPalette::WindowText) == colour;
-    if (same) return;
-    colours.setColor(QPalette::WindowText, colour);
-    widget->setPalette(colours);
-}
-
 // Sets a label's text only when it differs, so an unchanged reading neither relays out nor repaints.
 inline void setTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);

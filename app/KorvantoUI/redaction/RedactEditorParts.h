@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/KorvantoApp/redaction/RedactEditorModel.h"
-#include "app/KorvantoUI/editors/ExportFooter.h"
+#include "app/KorvantoUI/kit/ExportFooter.h"
 #include "platform/media/Thumbnail.h"
 
 class QCheckBox;

@@ -103,17 +103,25 @@ SuggestionFinderPanel::SuggestionFinderPanel(const Palette& p, RedactSuggestions
     auto* resultColumn = new QVBoxLayout(result);
     resultColumn->setContentsMargins(0, 0, 0, 0);
     resultColumn->setSpacing(4);
-    QHBoxLayout* countLayout = nullptr;
-    countRow_ = plainRow(result, &countLayout, 6);
+    // The count sentence takes the column's whole width (beside the buttons it wrapped into more lines
+    // than its box held); the bulk actions stand under it.
+    countRow_ = new QWidget(result);
+    auto* countColumn = new QVBoxLayout(countRow_);
+    countColumn->setContentsMargins(0, 0, 0, 0);
+    countColumn->setSpacing(4);
     count_ = wrappedLabel({}, p, countRow_);
     count_->setObjectName("redact.find.count");
-    countLayout->addWidget(count_, 1, Qt::AlignVCenter);
-    auto* addAll = smallButton(p, qL("Lisa kõik"), "redact.find.addAll", countRow_);
+    countColumn->addWidget(count_);
+    QHBoxLayout* actions = nullptr;
+    QWidget* actionRow = plainRow(countRow_, &actions, 6);
+    auto* addAll = smallButton(p, qL("Lisa kõik"), "redact.find.addAll", actionRow);
     connect(addAll, &PillButton::clicked, this, [this] { model_.acceptAll(); });
-    auto* hide = smallButton(p, qL("Loobu"), "redact.find.hide", countRow_);
+    auto* hide = smallButton(p, qL("Loobu"), "redact.find.hide", actionRow);
     connect(hide, &PillButton::clicked, this, [this] { model_.dismissSuggestions(); });
-    countLayout->addWidget(addAll, 0, Qt::AlignVCenter);
-    countLayout->addWidget(hide, 0, Qt::AlignVCenter);
+    actions->addWidget(addAll);
+    actions->addWidget(hide);
+    actions->addStretch(1);
+    countColumn->addWidget(actionRow);
     resultColumn->addWidget(countRow_);
     none_ = wrappedLabel(qL("Uusi soovitusi pole. Vaata video ise ka üle: kõike ei pruugi tekstituvastus leida."), p, result);
     none_->setObjectName("redact.find.none");

@@ -14,7 +14,6 @@
 #include <QPixmap>
 #include <QIcon>
 #include <QPainter>
-#include <QStackedWidget>
 #include <QTimeEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -243,9 +242,9 @@ void SchedulePicker::build() {
     header->addLayout(words, 1);
     layout->addLayout(header);
 
-    pages_ = new QStackedWidget(this);
     // Editing: the time row, the end row and the open-before-recording disclosure.
-    auto* editing = new QWidget(pages_);
+    auto* editing = new QWidget(this);
+    editingPage_ = editing;
     auto* form = new QVBoxLayout(editing);
     form->setContentsMargins(indent, 0, 0, 0);
     form->setSpacing(6);
@@ -302,10 +301,11 @@ void SchedulePicker::build() {
     endRow->addStretch(1);
     form->addLayout(endRow);
     form->addWidget(buildOpenSection(editing));
-    pages_->addWidget(editing);
+    layout->addWidget(editing);
 
     // Pending: the cancel button, and with a plan its warnings and the guide.
-    auto* pending = new QWidget(pages_);
+    auto* pending = new QWidget(this);
+    pendingPage_ = pending;
     auto* pendingLayout = new QVBoxLayout(pending);
     pendingLayout->setContentsMargins(indent, 0, 0, 0);
     pendingLayout->setSpacing(6);
@@ -317,10 +317,8 @@ void SchedulePicker::build() {
     pendingLayout->addWidget(pendingPreflight_);
     pendingGuide_ = buildGuide(pending);
     pendingLayout->addWidget(pendingGuide_);
-    // The stack keeps the editing form's height: the waiting lines stand together at its top.
-    pendingLayout->addStretch(1);
-    pages_->addWidget(pending);
-    layout->addWidget(pages_);
+    pending->hide();
+    layout->addWidget(pending);
 
     QBoxLayout* problemBox = nullptr;
     auto* problemRow = indented(this, &problemBox);
@@ -630,8 +628,9 @@ void SchedulePicker::chooseTarget(bool app) {
 
 void SchedulePicker::refresh() {
     const bool pending = center_.at().has_value();
-    if (pages_->currentIndex() != (pending ? 1 : 0)) {
-        pages_->setCurrentIndex(pending ? 1 : 0);
+    if (pendingPage_->isHidden() == pending) {
+        editingPage_->setVisible(!pending);
+        pendingPage_->setVisible(pending);
         // The window holding the picker (the tools popover) takes the new height at once.
         QTimer::singleShot(0, this, [this] {
             if (window()->isVisible()) window()->adjustSize();

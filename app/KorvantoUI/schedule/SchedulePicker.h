@@ -26,7 +26,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QTimeEdit;
 class QVBoxLayout;
 
@@ -113,7 +112,10 @@ private:
     QLabel* openDetail_ = nullptr;
     QLabel* endStatus_ = nullptr;
     QLabel* awake_ = nullptr;
-    QStackedWidget* pages_ = nullptr;
+    // The editing form and the pending lines, one shown at a time: the picker is as tall as the one shown
+    // (a stack would ask the height of its tallest page for a width, and spread the pending lines apart).
+    QWidget* editingPage_ = nullptr;
+    QWidget* pendingPage_ = nullptr;
     Segmented* days_ = nullptr;
     QTimeEdit* time_ = nullptr;
     PillButton* set_ = nullptr;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/KorvantoApp/zoom/ZoomEditorModel.h"
-#include "app/KorvantoUI/editors/ExportFooter.h"
+#include "app/KorvantoUI/kit/ExportFooter.h"
 #include "app/KorvantoUI/kit/Palette.h"
 
 class QCheckBox;

@@ -418,6 +418,42 @@ TEST_F(ControllerTakeSoundTest, AnApplicationWithAnOpenWindowIsNamedSilentNotMis
     }));
 }
 
+// The delivered take says what each file recorded, file 1 first: its chosen application, or every
+// application but those the other files take, with the microphone where it went.
+TEST_F(ControllerTakeSoundTest, TheDeliveredTakeNamesTheSoundOfEachFile) {
+    model->microphones.set({MicCandidate{"mic-1", "Mikrofon"}});
+    model->micAuthorized.set(true);
+    const struct {
+        std::vector<std::string> fileOneApps;
+        bool mic;
+        std::string soundRow;  // the panel's and the recording view's value for file 1
+        std::vector<std::string> sounds;
+    } cases[] = {
+        {{"org.example.Music"}, false, "Ainult Music",
+         {"Arvuti heli: Music", "Arvuti heli: Player", "Arvuti heli: Radio"}},
+        {{}, true, "kõik, v.a Player, Radio",
+         {"Arvuti heli: kõik, v.a Player, Radio + mikrofon", "Arvuti heli: Player", "Arvuti heli: Radio"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sounds[0]);
+        model->systemAudioApps.set(c.fileOneApps);
+        model->micChoice.set(c.mic ? MicChoice::device("mic-1") : MicChoice::none());
+        EXPECT_EQ(model->systemAudioValue(), c.soundRow);
+        run(model->record());
+        EXPECT_EQ(model->systemAudioValue(), c.soundRow) << "while recording";
+        ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
+        tickAt(0, {true, true, true});
+        giveMovies();
+        run(model->stop());
+        ASSERT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
+        const Delivered& delivered = *model->phase().delivered;
+        EXPECT_EQ(delivered.takeFiles.size(), 2u);
+        EXPECT_EQ(delivered.takeSounds, c.sounds);
+        model->newRecording();
+        env->engines.clear();
+    }
+}
+
 TEST_F(ControllerTakesTest, AnExtraFilesWindowIsWatchedLikeFileOnes) {
     ASSERT_TRUE(model->addTakeSource(TakeSourceKind::window(77, "XTerm", std::nullopt)));
     env->states[77] = WindowState::visible;

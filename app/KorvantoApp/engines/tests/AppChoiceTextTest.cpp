@@ -56,6 +56,45 @@ TEST(AppChoiceText, SoundRowMenuAndRunningChecks) {
     EXPECT_EQ(menuEntryText("Tom & Jerry\xff\n"), "Tom && Jerry\xEF\xBF\xBD");
 }
 
+// What one file of a take records, from its route or from the options it was recorded with, in the words
+// the take cards and the done view show.
+TEST(AppChoiceText, WhatAFileRecords) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    Localizer::shared().setLanguage("et");
+    auto names = [](const std::string& id) { return nameFromBundleID(id); };
+    using Apps = std::optional<std::vector<std::string>>;
+    const struct {
+        FileSound sound;
+        const char* text;
+    } cases[] = {
+        {{false, Apps{{"ffplay"}}, {}, false, false}, "Arvuti heli: väljas"},
+        {{false, {}, {}, false, true}, "Arvuti heli: väljas + mikrofon"},
+        {{true, {}, {}, false, false}, "Arvuti heli: kõik rakendused"},
+        {{true, {}, Apps{std::vector<std::string>{}}, false, true}, "Arvuti heli: kõik rakendused + mikrofon"},
+        {{true, {}, Apps{{"ffplay", "org.videolan.vlc"}}, false, false}, "Arvuti heli: kõik, v.a ffplay, Vlc"},
+        {{true, Apps{{"ffplay"}}, {}, false, false}, "Arvuti heli: ffplay"},
+        {{true, Apps{{"ffplay"}}, {}, true, true}, "Arvuti heli: ffplay (kuulmata: failis, kõlarites vait) + mikrofon"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fileSoundText(c.sound, names), c.text);
+
+    // As recorded: file 1 of a take with everything but the application file 2 takes, and the microphone;
+    // file 2 with that application only; a file without the computer's sound.
+    CaptureOptions one;
+    one.systemAudioExcludedApps = std::vector<std::string>{"ffplay"};
+    one.microphoneUID = "usb-mic";
+    CaptureOptions two;
+    two.systemAudioApps = std::vector<std::string>{"ffplay"};
+    CaptureOptions none;
+    none.systemAudio = false;
+    none.systemAudioApps = std::vector<std::string>{"ffplay"};
+    EXPECT_EQ(fileSoundText(one, names), "Arvuti heli: kõik, v.a ffplay + mikrofon");
+    EXPECT_EQ(fileSoundText(two, names), "Arvuti heli: ffplay");
+    EXPECT_EQ(fileSoundText(none, names), "Arvuti heli: väljas");
+    Localizer::shared().setLanguage("en");
+    EXPECT_EQ(fileSoundText(one, names), "Computer sound: all except ffplay + microphone");
+    Localizer::shared().load({});
+}
+
 TEST(AppChoiceText, Warnings) {
     auto joined = [](const std::vector<std::string>& ids) {
         std::string out;

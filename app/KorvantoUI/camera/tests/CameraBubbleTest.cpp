@@ -148,7 +148,7 @@ TEST_F(CameraBubbleTest, TheCamerasPicturesArePaintedAndGoToTheCameraFile) {
 }
 
 // Every size change keeps the bubble's bottom-left corner: 40 px from the visible area's left and bottom
-// edges as it opens, or where the user dragged it.
+// edges as it opens (at any size), or where the user dragged it.
 TEST_F(CameraBubbleTest, TheBubbleStandsOnItsBottomLeftCornerAtEverySize) {
     settings.mode.set(RecordMode::display);
     settings.cameraUID.set(std::string(CameraBubble::testPatternUID));
@@ -161,6 +161,21 @@ TEST_F(CameraBubbleTest, TheBubbleStandsOnItsBottomLeftCornerAtEverySize) {
     const auto corner = [&](QWidget* window) {
         return QPoint(window->geometry().left(), window->geometry().bottom());
     };
+    // Opened anew at each size.
+    const QPoint home(visible().x() + 40, visible().bottom() - 40);
+    for (const auto& c : sizes) {
+        SCOPED_TRACE("opened at " + std::to_string(c.side));
+        settings.cameraUID.set(std::nullopt);
+        bubble->apply(settings);
+        EXPECT_FALSE(bubble->window());
+        settings.bubbleSize.set(c.size);
+        settings.cameraUID.set(std::string(CameraBubble::testPatternUID));
+        bubble->apply(settings);
+        QWidget* window = bubble->window();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->geometry(), QRect(home.x(), home.y() + 1 - c.side, c.side, c.side));
+        ASSERT_TRUE(testing::processUntil([&] { return window->isVisible() && window->mapToGlobal(QPoint(0, c.side - 1)) == home; }));
+    }
     for (const QPoint start : {QPoint(visible().x() + 40, visible().bottom() - 40), QPoint(visible().x() + 300, 500)}) {
         bubble->window()->move(start.x(), start.y() + 1 - bubble->window()->height());
         for (const auto& c : sizes) {

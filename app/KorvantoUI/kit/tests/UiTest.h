@@ -3,6 +3,7 @@
 // by their grabbed pixels.
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QColor>
 #include <QFontMetrics>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -57,10 +60,69 @@ inline bool contains(const QImage& image, const QColor& colour, QRect area = {},
     return false;
 }
 
+// WCAG's relative luminance and contrast ratio of two colours.
+inline double luminance(const QColor& c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+inline double contrast(const QColor& a, const QColor& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The median colour of a rectangle of the image, in device pixels (text and borders are the minority).
+inline QColor median(const QImage& image, QRect area) {
+    area &= image.rect();
+    std::vector<int> r, g, b;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c(image.pixel(x, y));
+            r.push_back(c.red());
+            g.push_back(c.green());
+            b.push_back(c.blue());
+        }
+    if (r.empty()) return {};
+    auto mid = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    return QColor(mid(r), mid(g), mid(b));
+}
+
+// How far the text in a rectangle of the image (device pixels) stands out from its ground: the contrast
+// of the pixel that differs most from the rectangle's median colour.
+inline double textContrast(const QImage& image, QRect area) {
+    area &= image.rect();
+    const QColor back = median(image, area);
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrast(QColor(image.pixel(x, y)), back));
+    return best;
+}
+
+// Whether a widget shows whole inside its ancestors up to `root`: a box smaller than its content cuts it
+// off. Content scrolled partly out of a scroll area's sight is not cut.
+inline bool insideAncestors(QWidget* widget, QWidget* root) {
+    QRect box = widget->rect(), seen = box;  // in the coordinates of the ancestor reached
+    for (QWidget* child = widget; child != root && !child->isWindow() && child->parentWidget(); child = child->parentWidget()) {
+        QWidget* parent = child->parentWidget();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget()); area && area->viewport() == parent)
+            return true;
+        box.translate(child->pos());
+        seen = seen.translated(child->pos()) & parent->rect();
+    }
+    return seen == box;
+}
+
 // The texts of a view that do not show whole where they are laid out: a label that does not wrap needs its
-// text's width and a line's height, a wrapping one the height its text takes at its width; a label that
-// shortens its text (its "fullText" property differs from what it shows) is cut unless its object name is
-// in `mayShorten`; a button narrower than it asks to be (lower than its wrapped title) cuts its title.
+// text's width and a line's height, a wrapping one the height its text takes at its width, and its box
+// inside its parents' (`insideAncestors`); a label that shortens its text (its "fullText" property
+// differs from what it shows) is cut unless its object name is in `mayShorten`; a button narrower than it
+// asks to be (lower than its wrapped title) cuts its title.
 inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::string>& mayShorten = {}) {
     std::vector<std::string> cut;
     const auto allowed = [&](const QObject* o) {
@@ -79,6 +141,7 @@ inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::s
                         : metrics.horizontalAdvance(label->text()) <= room.width() &&
                               metrics.height() <= room.height() + 1;
         if (full.isValid() && full.toString() != label->text() && !allowed(label)) fits = false;
+        if (!insideAncestors(label, root)) fits = false;
         if (!fits) cut.push_back((full.isValid() ? full.toString() : label->text()).toStdString());
     }
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
@@ -88,6 +151,24 @@ inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::s
         if (!fits) cut.push_back(button->text().toStdString());
     }
     return cut;
+}
+
+// The largest empty band from top to bottom between a view's visible texts and buttons, from its first
+// one to its last.
+inline int widestBand(QWidget* root) {
+    std::vector<std::pair<int, int>> spans;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))) continue;
+        const QRect at(w->mapTo(root, QPoint(0, 0)), w->size());
+        spans.emplace_back(at.top(), at.bottom() + 1);
+    }
+    std::sort(spans.begin(), spans.end());
+    int widest = 0, reached = spans.empty() ? 0 : spans.front().first;
+    for (const auto& [top, bottom] : spans) {
+        widest = std::max(widest, top - reached);
+        reached = std::max(reached, bottom);
+    }
+    return widest;
 }
 
 // Runs the event loop until `done`, for at most `turns` waits of 10 ms (a bound, never a measurement).

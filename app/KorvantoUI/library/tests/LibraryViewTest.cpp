@@ -229,6 +229,43 @@ TEST_F(LibraryViewTest, DamagedFilesShowTheirWholeNoteInEveryLanguage) {
     Localizer::shared().setLanguage("et");
 }
 
+// The whole window in each language, with the kinds of rows a user meets (a movie, a recovered copy with
+// its badge, a take folded to its head, one that does not open, an interrupted recording, a picture):
+// once the rows have settled, no text in it is cut.
+TEST_F(LibraryViewTest, NoTextOfTheWindowIsCutInAnyLanguage) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const fs::path good = movie("2026-12-17 23.39.12.mp4");
+    movie("Loeng/Loeng \u2014 Ekraan.mp4", 1);
+    movie("Loeng/Loeng \u2014 Aken.mp4", 1);
+    fs::copy_file(good, save / "Klipp (taastatud).mp4");
+    {
+        const std::string bytes = testing::readText(good);
+        std::ofstream(save / "Cut.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(Qt::darkCyan);
+    ASSERT_TRUE(shot.save(QString::fromStdString((save / "Kuvatõmmis.png").string())));
+    const fs::path session = sessions / "2024-05-01 10.00.00";
+    fs::create_directories(session);
+    testing::writeText(session / "part-0001.mov", "12345");
+    Manifest().save(session);
+    for (const char* language : {"et", "en", "es"}) {
+        SCOPED_TRACE(language);
+        Localizer::shared().setLanguage(language);
+        auto store = makeStore();
+        auto view = makeView(*store);
+        ASSERT_TRUE(testing::processUntil([&] {
+            auto* cut = rowNamed(*view, "Cut");
+            return store->pendingJobs() == 0 && view->shown().size() == 6u && cut &&
+                   cut->durationShown() == qs(L("ei avane – vajab parandamist"));
+        }));
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        QTest::qWait(50);
+        EXPECT_EQ(testing::cutTexts(view.get()), std::vector<std::string>{});
+    }
+    Localizer::shared().setLanguage("et");
+}
+
 TEST_F(LibraryViewTest, AnUnfinishedRecordingIsRepairedFromItsRow) {
     fs::create_directories(save);
     testing::makeSession(sessions, {{{}, 0}}, "recording");

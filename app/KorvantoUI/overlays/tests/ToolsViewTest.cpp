@@ -22,6 +22,7 @@
 #include "app/KorvantoUI/overlays/AutoStopPicker.h"
 #include "app/KorvantoUI/overlays/OverlayCenter.h"
 #include "app/KorvantoUI/overlays/ToolsView.h"
+#include "app/KorvantoUI/schedule/SchedulePicker.h"
 #include "app/KorvantoUI/panel/Footer.h"
 #include "app/KorvantoUI/panel/tests/StandInModel.h"
 #include "platform/exec/Executor.h"
@@ -64,6 +65,15 @@ protected:
         view = std::make_unique<ToolsView>(p, model, settings, shell, *overlay, nullptr);
         view->show();
         return *view;
+    }
+    // The tools popover opened from the footer's link, as a click opens it; nullptr when it did not show.
+    PanelPopover* openPopover(Footer& footer) {
+        footer.move(40, 40);
+        footer.show();
+        if (!QTest::qWaitForWindowExposed(&footer)) return nullptr;
+        QTest::mouseClick(in<QAbstractButton>(footer, "link.Tööriistad"), Qt::LeftButton);
+        PanelPopover* popover = footer.toolsPopover();
+        return popover && QTest::qWaitForWindowExposed(popover) ? popover : nullptr;
     }
     template <class W = QWidget>
     W* in(QWidget& root, const QString& name) {
@@ -351,13 +361,8 @@ TEST_F(ToolsTest, FooterOpensThePopoverInBothPalettes) {
     for (const Palette* p : {&Palette::lightSet(), &Palette::darkSet()}) {
         SCOPED_TRACE(p->dark ? "dark" : "light");
         Footer footer(*p, model, settings, shell);
-        footer.move(40, 40);
-        footer.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
-        QTest::mouseClick(in<QAbstractButton>(footer, "link.Tööriistad"), Qt::LeftButton);
-        PanelPopover* popover = footer.toolsPopover();
+        PanelPopover* popover = openPopover(footer);
         ASSERT_NE(popover, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
         EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
         EXPECT_EQ(popover->width(), ToolsView::popoverWidth);
         auto* tools = popover->findChild<ToolsView*>("ToolsView");
@@ -396,6 +401,47 @@ TEST_F(ToolsTest, FooterOpensThePopoverInBothPalettes) {
         popover->close();
         QCoreApplication::processEvents();
     }
+}
+
+// The schedule section in the tools popover as the footer opens it: once a recording with a file to open
+// first is scheduled, the waiting lines ("Tühista ajastus", the file's note, "Kuidas see töötab") stand
+// together and the popover shrinks to them; cancelling brings the form back.
+TEST_F(ToolsTest, TheScheduledLinesStandTogetherInThePopover) {
+    const auto page = dir.path() / "page.html";
+    testing::writeText(page, "<p>x</p>");
+    Footer footer(Palette::darkSet(), model, settings, shell);
+    PanelPopover* popover = openPopover(footer);
+    ASSERT_NE(popover, nullptr);
+    auto* picker = popover->findChild<SchedulePicker*>();
+    ASSERT_NE(picker, nullptr);
+    SchedulePicker::Desktop desktop;
+    desktop.chooseFile = [&](QWidget*) { return QString::fromStdString(page.string()); };
+    picker->setDesktop(std::move(desktop));
+    const auto click = [&](const char* name) {
+        auto* button = in<QAbstractButton>(*picker, name);
+        ASSERT_TRUE(button && button->isVisibleTo(picker)) << name;
+        button->click();
+        QCoreApplication::processEvents();
+    };
+    click("schedule.open.toggle");
+    click("schedule.open.file");
+    ASSERT_TRUE(processUntil([&] {
+        auto* kind = picker->findChild<QWidget*>("schedule.open.kind");
+        return kind && kind->isVisibleTo(picker);
+    }));
+    const int editing = popover->height();
+    click("schedule.set");
+    ASSERT_TRUE(ScheduleCenter::shared().at().has_value());
+    EXPECT_TRUE(processUntil([&] { return popover->height() < editing; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(in<QWidget>(*picker, "schedule.pending.kind")->isVisibleTo(picker));
+    EXPECT_LE(testing::widestBand(picker), 12);
+    auto* share = in<QWidget>(*popover, "tools.share");
+    EXPECT_LE(share->mapTo(popover, QPoint(0, share->height())).y(), popover->height());
+    click("schedule.cancel");
+    EXPECT_FALSE(ScheduleCenter::shared().at().has_value());
+    popover->close();
+    QCoreApplication::processEvents();
 }
 
 // Wherever the panel's footer is, the popover opens on the screen: below its link, or above it where the

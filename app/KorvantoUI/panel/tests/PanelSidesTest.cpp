@@ -585,27 +585,34 @@ TEST_F(SidesFixture, DoneViewTellsWhatWasDeliveredAndOffersTheNextSteps) {
     EXPECT_EQ(view->currentPhaseView()->objectName(), "setup");
 }
 
-// A take of three files: every file is named, file 1 first, each with its path as its tooltip.
+// A take of three files: every file is named, file 1 first, each with its path as its tooltip and under
+// it the sound it recorded.
 TEST_F(SidesFixture, DoneViewNamesEveryFileOfATake) {
     const auto folder = temp.path() / "Loeng";
     const std::vector<std::filesystem::path> files{folder / "Loeng — Ekraan.mp4", folder / "Loeng — Aken.mp4",
                                                    folder / "Loeng — Ala.mp4"};
-    model.deliveredFile = Delivered{files[0], 12, false, std::nullopt, std::nullopt, {files[1], files[2]}, folder};
+    const std::vector<std::string> sounds{"Arvuti heli: kõik, v.a ffplay + mikrofon", "Arvuti heli: ffplay",
+                                          "Arvuti heli: väljas"};
+    model.deliveredFile = Delivered{files[0], 12, false, std::nullopt, std::nullopt, {files[1], files[2]}, folder, sounds};
     build();
     model.setPhase(PanelPhase::done);
     EXPECT_EQ(text("done.file"), "Loeng — Ekraan.mp4");
+    EXPECT_EQ(text("done.sound").toStdString(), sounds[0]);
     std::vector<std::string> named;
     for (auto* line : view->findChildren<ElidedLabel*>("done.takeFile")) {
         if (!line->isVisibleTo(view.get())) continue;
-        named.push_back(line->fullText().toStdString() + " | " + line->toolTip().toStdString());
+        auto* sound = line->parentWidget()->findChild<QLabel*>("done.takeSound");
+        named.push_back(line->fullText().toStdString() + " | " + line->toolTip().toStdString() + " | " +
+                        (sound && sound->isVisibleTo(view.get()) ? sound->text().toStdString() : "<no sound>"));
     }
-    EXPECT_EQ(named, (std::vector<std::string>{"Loeng — Aken.mp4 | " + files[1].string(),
-                                               "Loeng — Ala.mp4 | " + files[2].string()}));
+    EXPECT_EQ(named, (std::vector<std::string>{"Loeng — Aken.mp4 | " + files[1].string() + " | " + sounds[1],
+                                               "Loeng — Ala.mp4 | " + files[2].string() + " | " + sounds[2]}));
     EXPECT_EQ(testing::cutTexts(view.get()), std::vector<std::string>{});
     // A single file names no other.
     model.deliveredFile = Delivered{files[0], 12, false, std::nullopt, std::nullopt, {}, std::nullopt};
     model.announce(PanelModel::Field::done);
     EXPECT_TRUE(view->findChildren<ElidedLabel*>("done.takeFile").isEmpty());
+    EXPECT_FALSE(view->findChild<QLabel*>("done.sound")->isVisibleTo(view.get()));
 }
 
 TEST_F(SidesFixture, ShareButtonWithoutFileAndItsMailCommand) {

@@ -279,16 +279,6 @@ TEST_F(RowsFixture, SystemAudioPopoverListsAppsAndTogglesThemBackToAll) {
     EXPECT_TRUE(testing::processUntil([&] { return !row->row()->popoverShown(); }));
 }
 
-// WCAG's contrast ratio of two colours.
-double contrast(QColor a, QColor b) {
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // The applications' list in the popover reads in both themes: its names, as the popover window shows
 // them, stand out from the list's ground by at least 4.5 : 1.
 TEST_F(RowsFixture, ThePopoversApplicationListIsReadableInBothThemes) {
@@ -316,7 +306,7 @@ TEST_F(RowsFixture, ThePopoversApplicationListIsReadableInBothThemes) {
             for (int x = area.left(); x <= area.right(); ++x) ++counts[shown.pixel(x, y)];
         const QColor ground(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
         double best = 1;
-        for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), ground));
+        for (const auto& [rgb, n] : counts) best = std::max(best, testing::contrast(QColor(rgb), ground));
         EXPECT_GE(best, 4.5) << "ground " << ground.name().toStdString();
         QTest::keyClick(popover, Qt::Key_Escape);
         ASSERT_TRUE(testing::processUntil([&] { return !row->row()->popoverShown(); }));

@@ -122,6 +122,17 @@ TEST(TakePanelDesktop, ADisplayAndAreaTakeMadeInThePanelRecordsTwoFilesOfOneLeng
     EXPECT_NE(delivered.url.filename().string().find(" \u2014 1 Ekraan.mp4"), std::string::npos) << delivered.url;
     EXPECT_NE(delivered.takeFiles[0].filename().string().find(" \u2014 2 Ala.mp4"), std::string::npos)
         << delivered.takeFiles[0];
+    // The done view names both files, each with the sound it recorded: file 1 the computer's sound without
+    // the microphone, file 2 the microphone and not the computer's sound.
+    settle();
+    auto shownText = [&](const char* name) {
+        for (auto* label : panel.findChildren<QLabel*>(name))
+            if (label->isVisibleTo(&panel)) return label->text().toStdString();
+        return std::string("<none>");
+    };
+    EXPECT_EQ(shownText("done.sound"), "Arvuti heli: kõik rakendused");
+    EXPECT_EQ(shownText("done.takeSound"), "Arvuti heli: väljas + mikrofon");
+    EXPECT_EQ(delivered.takeSounds, (std::vector<std::string>{shownText("done.sound"), shownText("done.takeSound")}));
 
     const auto screen = testing::probeMedia(delivered.url);
     const auto area = testing::probeMedia(delivered.takeFiles[0]);

@@ -162,7 +162,8 @@ TEST_F(RedactEditorViewTest, OpenedFromTheLibraryADrawnRegionIsHiddenInTheExport
 
 // The sheet in each language, for a recording named as the program names them: no text is cut in the
 // footer's rows before, after a cancelled and after a finished export (the title and the done line may
-// shorten in the middle; the new file's line wraps over two lines).
+// shorten in the middle; the new file's line wraps over two lines), nor in the text finder's result
+// with four suggestions (its count sentence wraps in the narrow column, clipped by none of its boxes).
 TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
     const fs::path file = dir_ / "save" / "2026-12-17 23.39.12.mp4";
     ASSERT_TRUE(testing::makeRedactVideo(file, 1, "320x240", 30));
@@ -178,6 +179,18 @@ TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
             for (int i = 0; i < 4; ++i) QApplication::processEvents();
             EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title", "redact.done"}), std::vector<std::string>{});
         }
+        SCOPED_TRACE(std::string(language) + " suggestions");
+        std::vector<SensitiveHit> hits;
+        for (int i = 0; i < 4; ++i)
+            hits.push_back({"hit" + std::to_string(i), SensitiveKind::email, "mari" + std::to_string(i) + "@example.com",
+                            Rect{0.1, 0.1 + 0.2 * i, 0.3, 0.1}, 0, 1});
+        view->suggestions().suggestions.set(hits);
+        view->suggestions().finding.set(RedactSuggestions::Finding::done(0));
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        auto* count = shown<QLabel>(*view, "redact.find.count");
+        ASSERT_TRUE(count);
+        EXPECT_TRUE(count->text().contains("4"));
+        EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title", "redact.done"}), std::vector<std::string>{});
     }
     Localizer::shared().setLanguage("et");
 }

@@ -139,23 +139,6 @@ TEST_F(SchedulePickerTest, TheFormSchedulesAndThePendingLinesCancel) {
     EXPECT_EQ(center->at(), local("2026-06-10 16:15:00"));
 }
 
-// The largest empty band between the picker's visible texts and buttons, from its top to its last one.
-int widestBand(QWidget* root) {
-    std::vector<std::pair<int, int>> spans;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))) continue;
-        const QRect at(w->mapTo(root, QPoint(0, 0)), w->size());
-        spans.emplace_back(at.top(), at.bottom() + 1);
-    }
-    std::sort(spans.begin(), spans.end());
-    int widest = 0, reached = spans.empty() ? 0 : spans.front().first;
-    for (const auto& [top, bottom] : spans) {
-        widest = std::max(widest, top - reached);
-        reached = std::max(reached, bottom);
-    }
-    return widest;
-}
-
 // In each language, while editing (the open section shown) and while waiting with a file to open first:
 // no text is cut, and the waiting lines ("Tühista ajastus", the file's note, "Kuidas see töötab") stand
 // together without empty bands.
@@ -179,7 +162,7 @@ TEST_F(SchedulePickerTest, NoTextIsCutAndTheWaitingLinesStandTogetherInAnyLangua
         for (int i = 0; i < 4; ++i) QApplication::processEvents();
         EXPECT_TRUE(shows("schedule.pending.kind"));
         EXPECT_EQ(testing::cutTexts(picker.get()), std::vector<std::string>{}) << "waiting";
-        EXPECT_LE(widestBand(picker.get()), 12);
+        EXPECT_LE(testing::widestBand(picker.get()), 12);
         click("schedule.cancel");
         picker.reset();
     }

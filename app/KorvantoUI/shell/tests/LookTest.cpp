@@ -5,6 +5,8 @@
 // dialog speaks the interface language even where Qt has no translation of its own (Estonian).
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,12 +24,17 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
+#include "app/KorvantoApp/redaction/tests/RedactFixture.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/kit/Dialogs.h"
 #include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "app/KorvantoUI/library/LibraryRow.h"
+#include "app/KorvantoUI/library/LibraryServices.h"
+#include "app/KorvantoUI/library/LibraryView.h"
+#include "app/KorvantoUI/redaction/RedactEditorView.h"
 #include "app/KorvantoUI/settings/SettingsView.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
@@ -34,38 +42,6 @@
 
 namespace korvanto {
 namespace {
-
-double luminance(const QColor& c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-// The median colour of a rectangle of the image (text and borders are the minority).
-QColor median(const QImage& image, QRect area) {
-    area &= image.rect();
-    std::vector<int> r, g, b;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c(image.pixel(x, y));
-            r.push_back(c.red());
-            g.push_back(c.green());
-            b.push_back(c.blue());
-        }
-    if (r.empty()) return {};
-    auto mid = [](std::vector<int>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    return QColor(mid(r), mid(g), mid(b));
-}
 
 // The faults found in the windows looked at.
 struct Judge {
@@ -80,13 +56,16 @@ struct Judge {
             const std::string name = where + " " + w->metaObject()->className() + " '" +
                                      w->objectName().toStdString() + "'";
             const QString kind = w->metaObject()->className();
-            const bool standard = kind == "QPushButton" || kind == "QLineEdit" || kind == "QComboBox";
+            // A flat push button paints no ground of its own: it shows what it stands on.
+            const auto* push = qobject_cast<QPushButton*>(w);
+            const bool standard =
+                (kind == "QPushButton" && !(push && push->isFlat())) || kind == "QLineEdit" || kind == "QComboBox";
             if (standard) {
                 // Buttons in the tile colour (a disabled one on the window's), fields in the tile colour in
                 // the dark set and white in the light one.
                 const bool field = kind == "QLineEdit";
                 const QColor expected = field ? (p.dark ? p.tile : p.onTile) : (w->isEnabled() ? p.tile : p.bg);
-                const QColor back = median(image, r.adjusted(3, 3, -3, -3));
+                const QColor back = testing::median(image, r.adjusted(3, 3, -3, -3));
                 if (!testing::near(back, expected, 6))
                     faults.push_back(name + ": background " + back.name().toStdString() + ", not the palette's " +
                                      expected.name().toStdString());
@@ -101,12 +80,17 @@ struct Judge {
             for (const uint c : text.toUcs4())
                 if (!QChar::isSpace(c) && !metrics.inFontUcs4(c))
                     faults.push_back(name + ": no glyph for U+" + QString::number(c, 16).toStdString());
-            // The text's colour is the pixel that stands out most from the background.
-            const QColor back = median(image, r);
-            double best = 1;
-            for (int y = r.top(); y <= r.bottom() && y < image.height(); ++y)
-                for (int x = r.left(); x <= r.right() && x < image.width(); ++x)
-                    best = std::max(best, contrast(QColor(image.pixel(x, y)), back));
+            // The text's colour is the pixel that stands out most from the background; a check box is judged
+            // by its words, not by its box's frame.
+            QRect judged = r;
+            if (auto* box = qobject_cast<QCheckBox*>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.text = box->text();
+                const QRect words = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+                judged = QRect((w->mapTo(window, words.topLeft())) * ratio, words.size() * ratio);
+            }
+            const double best = testing::textContrast(image, judged);
             if (best < 4.5)
                 faults.push_back(name + " \"" + text.left(40).toStdString() + "\": contrast " + std::to_string(best));
         }
@@ -207,6 +191,49 @@ TEST_F(LookTest, QtControlsAndDialogsWearThePaletteAndTheLanguage) {
             }
             EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) { return t.contains(qL("Kaust:")); }))
                 << where << ": " << shown.join('|').toStdString();
+        }
+    }
+    for (const auto& fault : judge.faults) ADD_FAILURE() << fault;
+}
+
+// The sheets a recording's "…" menu opens, as the program shows them in each theme: the redaction
+// editor's "Ilma helita" and the subtitles sheet's "Tee ka tekstifail (.txt)" among them, each text at
+// least 4.5:1 against the sheet's ground.
+TEST_F(LookTest, TheEditorSheetsTextsReadInBothThemes) {
+    const auto save = dir.path() / "save";
+    ASSERT_TRUE(testing::makeRedactVideo(save / "Talk.mp4", 1, "320x240", 30));
+    Localizer::shared().setLanguage("et");
+    for (const Palette* p : {&Palette::darkSet(), &Palette::lightSet()}) {
+        const std::string where = p->dark ? "dark" : "light";
+        Dialogs::applyToApplication(*p);
+        LibraryStore store(save, dir.path() / "sessions", [&] { return Storage(save, dir.path() / "sessions"); },
+                           LibraryServices::forDesktop());
+        LibraryView library(store, *p);
+        library.resize(820, 560);
+        library.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&library));
+        ASSERT_TRUE(testing::processUntil([&] { return library.shown().size() == 1u; }));
+        for (const auto& [action, sheetName, text] :
+             {std::tuple{"Udusta", "sheet.redact", "redact.dropAudio"},
+              std::tuple{"Tee subtiitrid", "sheet.subtitles", "subtitles.txt"}}) {
+            auto* more = library.row(library.shown()[0].id())->findChild<QWidget*>("more.Talk");
+            ASSERT_TRUE(more);
+            QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction(qL(action));
+            QWidget* sheet = nullptr;
+            ASSERT_TRUE(testing::processUntil([&] {
+                sheet = library.findChild<QWidget*>(sheetName);
+                auto* box = sheet ? sheet->findChild<QCheckBox*>(text) : nullptr;
+                return box && box->isVisibleTo(sheet) && sheet->windowHandle() && sheet->windowHandle()->isExposed();
+            }, 3000)) << action;
+            // The redaction editor with a region, so that its export button is on.
+            if (auto* editor = qobject_cast<RedactEditorView*>(sheet)) {
+                ASSERT_TRUE(testing::processUntil([&] { return editor->model().phase().kind == RedactEditorModel::Phase::Kind::ready; }, 3000));
+                editor->model().addCentred();
+            }
+            QTest::qWait(100);
+            judge.look(sheet, *p, where + " " + sheetName);
+            sheet->close();
+            QApplication::processEvents();
         }
     }
     for (const auto& fault : judge.faults) ADD_FAILURE() << fault;

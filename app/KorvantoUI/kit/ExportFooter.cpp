@@ -1,4 +1,4 @@
-#include "app/KorvantoUI/editors/ExportFooter.h"
+#include "app/KorvantoUI/kit/ExportFooter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
