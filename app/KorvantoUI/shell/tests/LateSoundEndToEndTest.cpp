@@ -5,7 +5,6 @@
 
 #include <QProcess>
 #include <QThread>
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +16,7 @@
 #include <vector>
 
 #include "app/KorvantoUI/shell/tests/AccessibleTree.h"
-#include "app/KorvantoUI/shell/tests/ProgramSession.h"
-#include "testsupport/DesktopSession.h"
+#include "app/KorvantoUI/shell/tests/AccessibleProgramSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -62,36 +60,7 @@ LateSoundPanel lateSoundPanel(pid_t pid) {
     return shown;
 }
 
-class LateSoundDesktop : public testing::ProgramSession {
-protected:
-    // One private bus for the suite: the accessibility library keeps its first connection for the life
-    // of the process.
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        session = new testing::DesktopSession(false);
-        if (!session->error().empty()) return;
-        atspi_init();
-        atspi_set_timeout(2000, 10000);
-    }
-    static void TearDownTestSuite() {
-        delete session;
-        session = nullptr;
-    }
-    void SetUp() override {
-        ProgramSession::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(session);
-        ASSERT_EQ(session->error(), "");
-        for (const std::string& entry : session->qtEnvironment()) {
-            const auto equals = entry.find('=');
-            env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
-        }
-    }
-
-    static testing::DesktopSession* session;
-};
-
-testing::DesktopSession* LateSoundDesktop::session = nullptr;
+class LateSoundDesktop : public testing::AccessibleProgramSession {};
 
 TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheProgram) {
     const auto sound = home.path() / "sound";
@@ -124,13 +93,15 @@ TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheP
 
     // Bounded by the program's longest back-off (5 s) and the microphone pick after it, with room for a
     // busy machine.
-    EXPECT_TRUE(waitFor([&] {
+    const bool named = waitFor([&] {
         shown = lateSoundPanel(pid);
         return shown.micValue == "HiljaMikrofon (automaatne)";
-    }, 120)) << "the microphone row never named the late server's source: " << shown.micValue << " in "
-             << lateSoundList(shown.texts);
-    std::printf("source named %.1f s after the server was started\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }, 120);
+    EXPECT_TRUE(named) << "the microphone row never named the late server's source: " << shown.micValue << " in "
+                       << lateSoundList(shown.texts);
+    if (named)
+        std::printf("source named %.1f s after the server was started\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     // Allowed: neither the row nor the panel asks for the microphone any more.
     EXPECT_FALSE(lateSoundShows(shown.texts, "luba puudub")) << lateSoundList(shown.texts);
     EXPECT_FALSE(lateSoundShows(shown.texts, "Luba mikrofon")) << lateSoundList(shown.texts);
