@@ -5,7 +5,6 @@
 
 #include <QProcess>
 #include <QThread>
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,8 +14,7 @@
 
 #include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/shell/tests/AccessibleTree.h"
-#include "app/KorvantoUI/shell/tests/ProgramSession.h"
-#include "testsupport/DesktopSession.h"
+#include "app/KorvantoUI/shell/tests/AccessibleProgramSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -28,31 +26,8 @@ std::size_t countStartingWith(const std::vector<std::string>& texts, const std::
     return n;
 }
 
-class SettingsNoticeDesktop : public testing::ProgramSession {
+class SettingsNoticeDesktop : public testing::AccessibleProgramSession {
 protected:
-    // One private bus for the suite: the accessibility library keeps its first connection for the life
-    // of the process.
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        session = new testing::DesktopSession(false);
-        if (!session->error().empty()) return;
-        atspi_init();
-        atspi_set_timeout(2000, 10000);
-    }
-    static void TearDownTestSuite() {
-        delete session;
-        session = nullptr;
-    }
-    void SetUp() override {
-        ProgramSession::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(session);
-        ASSERT_EQ(session->error(), "");
-        for (const std::string& entry : session->qtEnvironment()) {
-            const auto equals = entry.find('=');
-            env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
-        }
-    }
     std::filesystem::path defaultsFile() const {
         return home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
     }
@@ -71,11 +46,7 @@ protected:
         ASSERT_TRUE(app->waitForFinished(60000));
         EXPECT_EQ(app->exitCode(), 0);
     }
-
-    static testing::DesktopSession* session;
 };
-
-testing::DesktopSession* SettingsNoticeDesktop::session = nullptr;
 
 // A settings file cut in the middle: the panel says once that the settings were reset and where the
 // old file is kept; that file holds the old bytes; the next start says nothing more.
