@@ -36,9 +36,11 @@
     X(g, g_app_info_get_default_for_type) \
     X(g, g_app_info_get_default_for_uri_scheme) \
     X(g, g_app_info_get_executable) \
+    X(g, g_app_info_get_id) \
     X(g, g_app_info_get_type) \
     X(g, g_app_info_launch_uris) \
     X(g, g_content_type_guess) \
+    X(g, g_desktop_app_info_get_filename) \
     X(g, g_desktop_app_info_get_is_hidden) \
     X(g, g_desktop_app_info_get_string) \
     X(g, g_desktop_app_info_get_type) \
