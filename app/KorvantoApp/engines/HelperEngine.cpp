@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEngine.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "core/assembly/Assembler.h"
@@ -204,9 +204,10 @@ HelperEngine::StartOutcome HelperEngine::startBlocking(const fs::path& dir, Capt
     auto onExit = [weak](const std::string& report) {
         if (auto self = weak.lock()) self->exited(report);
     };
-    // A helper started ahead and already greeted, else one started now.
+    // A helper started ahead (greeted, or greeting soon), else one started now.
+    const auto loadingWait = std::chrono::milliseconds(std::llround(std::max(0.0, helloTimeout) * 1000));
     std::shared_ptr<RecorderClient> client =
-        keepsStandby ? HelperStandby::take(*executable_, arguments_, onMessage, onExit) : nullptr;
+        standby ? standby->take(*executable_, arguments_, onMessage, onExit, loadingWait) : nullptr;
     const bool greeted = client != nullptr;
     if (!client) {
         client = RecorderClient::make(*executable_, arguments_);
@@ -248,7 +249,7 @@ HelperEngine::StartOutcome HelperEngine::startBlocking(const fs::path& dir, Capt
     }
 
     auto answer = waitFor({"started", "startFailed"}, std::nullopt);
-    if (keepsStandby) HelperStandby::prepare(*executable_, arguments_);  // for the next start, now that this one is over
+    if (standby) standby->prepare(*executable_, arguments_);  // for the next start, now that this one is over
     if (answer && answer->kind == "started") {
         {
             std::lock_guard lock(lock_);

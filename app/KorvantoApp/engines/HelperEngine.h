@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/RecorderEngine.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "core/recorder/RecorderClient.h"
@@ -79,9 +80,10 @@ public:
     double helloTimeout = 5;   // seconds the start waits for "hello"
     double orphanGrace = 0;    // sent with "start": how long a helper goes on without the application
     double abortGrace = 3;     // seconds after "abort" before a helper still starting is killed
-    // A start takes the helper waiting in `HelperStandby` (same program and arguments) when one is ready
-    // and, once its start is over, prepares the next one.
-    bool keepsStandby = false;
+    // The helpers started ahead (shared with their owner). A start takes the one of the same program and
+    // arguments, waiting for its greeting while it still loads (at most `helloTimeout` seconds of real
+    // time), and once its start is over prepares the next one. None: every start launches its own.
+    std::shared_ptr<HelperStandby> standby;
     std::function<bool()> appHasScreenPermission;                // default: true (X11 has no such permission)
     std::function<std::shared_ptr<RecorderEngine>()> makeFallback;  // default: a new LiveEngine
 

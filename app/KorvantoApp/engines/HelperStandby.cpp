@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
-namespace korvanto::HelperStandby {
+namespace korvanto {
 
 namespace {
 
@@ -24,15 +24,24 @@ struct Slot {
     std::vector<std::string> arguments;
     std::shared_ptr<RecorderClient> client;
     std::shared_ptr<Route> route;
-    bool ready = false;  // greeted with our protocol version
+    std::optional<pid_t> pid;  // once launched
+    bool ready = false;        // greeted with our protocol version
 };
-
-std::mutex standbyMutex;
-std::optional<Slot> standby;
 
 }  // namespace
 
-void prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+struct HelperStandby::State {
+    std::mutex mutex;
+    std::condition_variable changed;  // the slot was filled, greeted, emptied or replaced
+    std::optional<Slot> slot;
+    std::size_t takesWaiting = 0;
+};
+
+HelperStandby::HelperStandby() : state_(std::make_shared<State>()) {}
+
+HelperStandby::~HelperStandby() { discard(); }
+
+void HelperStandby::prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
     auto route = std::make_shared<Route>();
     auto client = RecorderClient::make(executable, arguments);
     client->setOnMessage([route](const RecorderMessage& message) {
@@ -53,37 +62,64 @@ void prepare(const std::filesystem::path& executable, const std::vector<std::str
         if (deliver) deliver(report);
     });
     {
-        std::lock_guard lock(standbyMutex);
-        if (standby && standby->executable == executable && standby->arguments == arguments) return;
-        standby = Slot{executable, arguments, client, route, false};
+        std::lock_guard lock(state_->mutex);
+        if (state_->slot && state_->slot->executable == executable && state_->slot->arguments == arguments) return;
+        state_->slot = Slot{executable, arguments, client, route, std::nullopt, false};
     }
-    std::thread([client] {
+    state_->changed.notify_all();
+    std::thread([state = state_, client] {
         pthread_setname_np(pthread_self(), "korvanto.standby");
         const bool launched = !client->launch();
+        if (launched) {
+            std::lock_guard lock(state->mutex);
+            if (state->slot && state->slot->client == client) state->slot->pid = client->pid();
+        }
         const auto hello = launched ? client->waitForHello() : std::nullopt;
         const bool greeted = hello && hello->version == std::optional<std::int64_t>(RecorderMessage::protocolVersion);
         {
-            std::lock_guard lock(standbyMutex);
-            if (standby && standby->client == client) {
-                if (greeted) standby->ready = true;
-                else standby.reset();
+            std::lock_guard lock(state->mutex);
+            if (state->slot && state->slot->client == client) {
+                if (greeted) state->slot->ready = true;
+                else state->slot.reset();
             }
         }
+        state->changed.notify_all();
         if (launched && !greeted) client->kill();
     }).detach();
 }
 
-std::shared_ptr<RecorderClient> take(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                     std::function<void(const RecorderMessage&)> onMessage,
-                                     std::function<void(const std::string&)> onExit) {
+std::shared_ptr<RecorderClient> HelperStandby::take(const std::filesystem::path& executable,
+                                                    const std::vector<std::string>& arguments,
+                                                    std::function<void(const RecorderMessage&)> onMessage,
+                                                    std::function<void(const std::string&)> onExit,
+                                                    std::chrono::milliseconds loadingWait) {
     Slot slot;
     {
-        std::lock_guard lock(standbyMutex);
-        if (!standby || !standby->ready || standby->executable != executable || standby->arguments != arguments)
+        std::unique_lock lock(state_->mutex);
+        if (!state_->slot || state_->slot->executable != executable || state_->slot->arguments != arguments)
             return nullptr;
-        slot = std::move(*standby);
-        standby.reset();
+        if (!state_->slot->ready) {
+            // Still loading: its greeting comes sooner than that of a helper started now.
+            const std::shared_ptr<RecorderClient> loading = state_->slot->client;
+            ++state_->takesWaiting;
+            const bool settled = state_->changed.wait_for(lock, loadingWait, [&] {
+                return !state_->slot || state_->slot->client != loading || state_->slot->ready;
+            });
+            --state_->takesWaiting;
+            if (!settled) {
+                // Not greeted in time: let it go, so it does not load beside the helper the start launches.
+                state_->slot.reset();
+                lock.unlock();
+                state_->changed.notify_all();
+                loading->kill();
+                return nullptr;
+            }
+            if (!state_->slot || state_->slot->client != loading) return nullptr;  // failed, or taken first
+        }
+        slot = std::move(*state_->slot);
+        state_->slot.reset();
     }
+    state_->changed.notify_all();
     if (!slot.client->isRunning()) return nullptr;
     std::optional<std::string> ended;
     {
@@ -96,15 +132,29 @@ std::shared_ptr<RecorderClient> take(const std::filesystem::path& executable, co
     return slot.client;
 }
 
-void discard() {
-    std::lock_guard lock(standbyMutex);
-    standby.reset();
+void HelperStandby::discard() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->slot.reset();
+    }
+    state_->changed.notify_all();
 }
 
-std::optional<pid_t> waitingPid() {
-    std::lock_guard lock(standbyMutex);
-    if (!standby || !standby->ready) return std::nullopt;
-    return standby->client->pid();
+std::optional<pid_t> HelperStandby::waitingPid() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->slot || !state_->slot->ready) return std::nullopt;
+    return state_->slot->pid;
 }
 
-}  // namespace korvanto::HelperStandby
+std::optional<pid_t> HelperStandby::loadingPid() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->slot || state_->slot->ready) return std::nullopt;
+    return state_->slot->pid;
+}
+
+std::size_t HelperStandby::takesWaiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->takesWaiting;
+}
+
+}  // namespace korvanto

@@ -1,7 +1,6 @@
 // The engine choice of the live environment: the recorder helper next to the program, unless recording
 // in the application's own process is asked for; a helper waits ready for the next start.
 #include "app/KorvantoApp/engines/HelperEngine.h"
-#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEngine.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -10,12 +9,12 @@
 namespace korvanto {
 
 std::shared_ptr<RecorderEngine> LiveEnvironment::makeEngine() {
-    // The user's preference "recorderInProcess", read afresh (the environment keeps nothing).
+    // The user's preference "recorderInProcess", read afresh.
     const FileDefaultsStore defaults(Product::defaultsFile());
     // A missing helper is not tested here: the helper-driving engine then records in process itself.
     if (HelperEngine::enabled(defaults)) {
         auto engine = HelperEngine::make(HelperEngine::bundledExecutable());
-        engine->keepsStandby = true;
+        engine->standby = standby_;
         return engine;
     }
     return std::make_shared<LiveEngine>();
@@ -24,7 +23,7 @@ std::shared_ptr<RecorderEngine> LiveEnvironment::makeEngine() {
 void LiveEnvironment::prepareRecorder() {
     const FileDefaultsStore defaults(Product::defaultsFile());
     if (!HelperEngine::enabled(defaults)) return;
-    if (auto helper = HelperEngine::bundledExecutable()) HelperStandby::prepare(*helper);
+    if (auto helper = HelperEngine::bundledExecutable()) standby_->prepare(*helper);
 }
 
 }  // namespace korvanto

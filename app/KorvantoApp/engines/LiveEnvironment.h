@@ -4,10 +4,14 @@
 // source, free space from the file system, and engines from the engine choice (the recorder helper, or
 // the application's own process).
 //
-// Holds no state: every call asks the system afresh (a short sound-server connection of its own where
-// one is needed). Any thread; the calls block while the X server or the sound server answers (about
-// 2 s at most when one of them does not).
+// Holds no state but the recorder helper started ahead (shared with the engines it makes, which take it
+// and prepare the next): every call asks the system afresh (a short sound-server connection of its own
+// where one is needed). Any thread; the calls block while the X server or the sound server answers
+// (about 2 s at most when one of them does not).
 
+#include <memory>
+
+#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/RecorderEnvironment.h"
 #include "platform/screen/ScreenTypes.h"
 
@@ -24,6 +28,8 @@ public:
     // Starts the recorder helper for the first recording ahead of it (when recordings use the helper),
     // so the user's start does not wait for the program to load; each start prepares the next one.
     void prepareRecorder();
+    // The helpers started ahead for this environment's engines (for tests and diagnostics).
+    const std::shared_ptr<HelperStandby>& helperStandby() const { return standby_; }
     std::vector<DisplayInfo> displays() override;
     std::vector<MicCandidate> rankedMicrophones() override;
     AutoPick autoPick(bool probe) override;
@@ -53,6 +59,9 @@ public:
     // name from the monitor's EDID, else "Sisseehitatud ekraan" for a built-in panel, else "Ekraan n"
     // with n its place in the list; the monitor key from the EDID, "0:0:0" without one.
     static std::vector<DisplayInfo> listDisplays(const std::vector<ScreenDisplay>& screens);
+
+private:
+    const std::shared_ptr<HelperStandby> standby_ = std::make_shared<HelperStandby>();
 };
 
 }  // namespace korvanto

@@ -17,7 +17,6 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/HelperEngine.h"
-#include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
 #include "platform/desktop/AccessibilityStatus.h"
 #include "testsupport/DesktopSession.h"
@@ -117,8 +116,8 @@ protected:
     testing::TempDir dir;
     MemoryDefaultsStore defaults;
     AppSettings settings{defaults};
-    std::shared_ptr<RecorderModel> model =
-        RecorderModel::make(std::make_shared<LiveEnvironment>(), Storage(dir.path() / "save"), &settings, false);
+    std::shared_ptr<LiveEnvironment> environment = std::make_shared<LiveEnvironment>();
+    std::shared_ptr<RecorderModel> model = RecorderModel::make(environment, Storage(dir.path() / "save"), &settings, false);
 
     void run(Task<void> task) {
         auto spawned = spawn(std::move(task), whileAlive(model->weak()));
@@ -321,9 +320,10 @@ protected:
         auto* second = dynamic_cast<HelperEngine*>(model->takeRunner()->members[0].engine.get());
         ASSERT_TRUE(second && second->helperPid()) << "file 2 is not recorded by a helper";
         // Beside the two recording helpers, the one waiting for the next start.
-        ASSERT_TRUE(waitFor([] { return HelperStandby::waitingPid().has_value(); }, 20));
+        const auto& standby = environment->helperStandby();
+        ASSERT_TRUE(waitFor([&] { return standby->waitingPid().has_value(); }, 20));
         auto helpers = helperChildren();
-        std::erase(helpers, *HelperStandby::waitingPid());
+        std::erase(helpers, *standby->waitingPid());
         ASSERT_EQ(helpers.size(), 2u);
         const pid_t victim = killed == 2 ? *second->helperPid() : (helpers[0] == *second->helperPid() ? helpers[1] : helpers[0]);
         waitFor([] { return false; }, 2.0);

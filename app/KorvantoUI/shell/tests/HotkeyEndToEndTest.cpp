@@ -60,18 +60,8 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     std::string waiting;
     ASSERT_TRUE(waitFor([&] { return !(waiting = helpers()).empty(); }, 100)) << "no recorder helper waits";
     while (!waiting.empty() && waiting.back() == '\n') waiting.pop_back();
-    // A start takes the helper only once it has greeted; before that it starts one of its own. The helper
-    // greets once its libraries are loaded and then sleeps on its input: wait for that, and for the
-    // program to read the greeting.
-    const std::string proc = "/proc/" + waiting;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string stat = korvanto::testing::readText(proc + "/stat");
-        const auto state = stat.rfind(") ");
-        return korvanto::testing::readText(proc + "/maps").find("libavcodec") != std::string::npos &&
-               state != std::string::npos && stat.compare(state + 2, 1, "S") == 0;
-    }, 200)) << "the waiting helper never settled";
-    QThread::msleep(500);
-
+    // The key is pressed as soon as that helper's process shows, most likely while it still loads its
+    // libraries: the start waits for its greeting and records with it, never with a second helper.
     run({"xdotool", "key", "ctrl+super+a"});
     ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
     // That helper records, and the next one waits beside it.

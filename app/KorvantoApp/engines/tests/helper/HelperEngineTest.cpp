@@ -218,27 +218,28 @@ TEST_F(HelperEngineTest, AStopClickThenStopSendsOneStopWithTheClickInstantAndYie
 // "start"; once that start is over the next helper waits. A start that finds none ready starts its own.
 TEST_F(HelperEngineTest, AStartTakesTheHelperStartedAheadAndLeavesTheNextOneWaiting) {
     const std::vector<std::string> arguments{"normal", log.string()};
-    HelperStandby::prepare(fakeHelper(), arguments);
-    ASSERT_TRUE(until([] { return HelperStandby::waitingPid().has_value(); }));
-    const pid_t ahead = *HelperStandby::waitingPid();
+    auto standby = std::make_shared<HelperStandby>();
+    standby->prepare(fakeHelper(), arguments);
+    ASSERT_TRUE(until([&] { return standby->waitingPid().has_value(); }));
+    const pid_t ahead = *standby->waitingPid();
 
     auto engine = make("normal");
-    engine->keepsStandby = true;
+    engine->standby = standby;
     auto started = spawn(engine->start(session, displayOnly()));
     ASSERT_TRUE(finish(started));
     ASSERT_FALSE(started.error());
     EXPECT_EQ(engine->helperPid(), ahead);
     EXPECT_EQ(engine->phase(), Phase::recording);
     EXPECT_EQ(commands(), (std::vector<std::string>{"start"}));
-    ASSERT_TRUE(until([&] { return HelperStandby::waitingPid() && *HelperStandby::waitingPid() != ahead; }));
+    ASSERT_TRUE(until([&] { return standby->waitingPid() && *standby->waitingPid() != ahead; }));
     auto stopped = spawn(engine->stop());
     ASSERT_TRUE(finish(stopped));
     EXPECT_EQ(stopped.value().mixed, session / "mix.mp4");
 
     // Another program's start finds nothing waiting for it and starts its own helper.
-    const pid_t next = *HelperStandby::waitingPid();
+    const pid_t next = *standby->waitingPid();
     auto other = make("exitAfterStopped");
-    other->keepsStandby = true;
+    other->standby = standby;
     fs::create_directories(dir.path() / "other");
     auto otherStarted = spawn(other->start(dir.path() / "other", displayOnly()));
     ASSERT_TRUE(finish(otherStarted));
@@ -246,10 +247,78 @@ TEST_F(HelperEngineTest, AStartTakesTheHelperStartedAheadAndLeavesTheNextOneWait
     EXPECT_NE(other->helperPid(), next);
     auto otherStopped = spawn(other->stop());
     ASSERT_TRUE(finish(otherStopped));
-    // A helper let go ends by itself.
-    HelperStandby::discard();
-    EXPECT_FALSE(HelperStandby::waitingPid());
+    // A helper let go ends by itself, as do those of a standby that goes away.
+    standby->discard();
+    EXPECT_FALSE(standby->waitingPid());
     EXPECT_TRUE(until([&] { return ::kill(next, 0) != 0; }));
+    standby->prepare(fakeHelper(), arguments);
+    ASSERT_TRUE(until([&] { return standby->waitingPid().has_value(); }));
+    const pid_t last = *standby->waitingPid();
+    engine.reset();
+    other.reset();
+    standby.reset();
+    EXPECT_TRUE(until([&] { return ::kill(last, 0) != 0; }));
+}
+
+// A start asked for while the helper started ahead still loads its libraries waits for that helper's
+// greeting rather than launching a second helper beside it; when the loading helper dies, or does not
+// greet within the start's hello time-out, the start launches a helper of its own.
+TEST_F(HelperEngineTest, AStartWhileTheHelperAheadLoadsWaitsForItsGreetingElseLaunchesItsOwn) {
+    enum class Meanwhile { greets, dies, staysSilent };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        double helloTimeout;  // also the longest wait for the loading helper, in real seconds
+    };
+    for (const Case& c : {Case{"the loading helper greets", Meanwhile::greets, 60},
+                          Case{"the loading helper dies", Meanwhile::dies, 60},
+                          Case{"the loading helper stays silent", Meanwhile::staysSilent, 0.3}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir caseDir;
+        const fs::path caseLog = caseDir.path() / "commands.log";
+        const fs::path caseSession = caseDir.path() / "session";
+        fs::create_directories(caseSession);
+        const auto launches = [&] {
+            std::ifstream in(caseLog);
+            int count = 0;
+            for (std::string line; std::getline(in, line);) count += line == "launched";
+            return count;
+        };
+        // The fake helpers of this case greet once this file exists.
+        const auto letThemGreet = [&] { std::ofstream(caseLog.string() + ".hello") << "\n"; };
+
+        const std::vector<std::string> arguments{"lateHello", caseLog.string()};
+        auto standby = std::make_shared<HelperStandby>();
+        standby->prepare(fakeHelper(), arguments);
+        ASSERT_TRUE(until([&] { return standby->loadingPid().has_value() && launches() == 1; }));
+        const pid_t ahead = *standby->loadingPid();
+
+        auto engine = HelperEngine::make(fakeHelper(), arguments, main->sharedClock());
+        engine->standby = standby;
+        engine->helloTimeout = c.helloTimeout;
+        auto started = spawn(engine->start(caseSession, displayOnly()));
+        if (c.meanwhile == Meanwhile::staysSilent) {
+            ASSERT_TRUE(until([&] { return launches() == 2; })) << "no helper of its own";
+            EXPECT_TRUE(until([&] { return ::kill(ahead, 0) != 0; })) << "the silent helper was not let go";
+        } else {
+            ASSERT_TRUE(until([&] { return standby->takesWaiting() == 1; }));
+            EXPECT_EQ(launches(), 1) << "a second helper beside the loading one";
+            if (c.meanwhile == Meanwhile::dies) {
+                ASSERT_EQ(::kill(ahead, SIGKILL), 0);
+                ASSERT_TRUE(until([&] { return launches() == 2; })) << "no helper of its own";
+            }
+        }
+        letThemGreet();
+        ASSERT_TRUE(finish(started));
+        ASSERT_FALSE(started.error());
+        EXPECT_FALSE(engine->fallbackReason());
+        if (c.meanwhile == Meanwhile::greets) EXPECT_EQ(engine->helperPid(), ahead);
+        else EXPECT_NE(engine->helperPid(), ahead);
+        EXPECT_EQ(engine->phase(), Phase::recording);
+        auto stopped = spawn(engine->stop());
+        ASSERT_TRUE(finish(stopped));
+        EXPECT_EQ(stopped.value().mixed, caseSession / "mix.mp4");
+    }
 }
 
 TEST_F(HelperEngineTest, DeathBetweenStopAndStoppedIsALossAndStopYieldsTheRecoveredFiles) {

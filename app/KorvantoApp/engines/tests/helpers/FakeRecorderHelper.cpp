@@ -18,6 +18,10 @@
 //   dieAfterStop      like normal, but "stop" → ends with exit status 1 and no "stopped"
 //   exitAfterStopped  like normal, but ends with exit status 0 right after "stopped"
 //   ready             hello; "start" → ready at host instant 7/1; "go" → started
+//   lateHello         like normal, but logs "launched" at once and says hello only once the file
+//                     LOGFILE.hello exists (a helper still loading its libraries); ends when its
+//                     input ends before that
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,6 +65,15 @@ int main(int argc, char** argv) {
     korvanto::RecorderIPC::ignoreSigpipe();
 
     if (scenario == "exitBeforeHello") return 3;
+    if (scenario == "lateHello") {
+        log << "launched" << std::endl;
+        const std::string gate = std::string(argv[2]) + ".hello";
+        while (::access(gate.c_str(), F_OK) != 0) {
+            // Nothing is written to a helper before its hello: input that becomes readable has ended.
+            pollfd input{0, POLLIN, 0};
+            if (::poll(&input, 1, 5) > 0) return 0;
+        }
+    }
     if (scenario != "nohello") {
         RecorderMessage hello("hello");
         hello.version = scenario == "version2" ? 2 : RecorderMessage::protocolVersion;
