@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <utility>
 
 #include "core/assembly/Assembler.h"
 #include "core/session/RecordingSession.h"
@@ -101,7 +102,14 @@ void CameraFileSession::takePicture(const MediaTime& at, std::shared_ptr<const V
         return;
     }
     pending_.emplace_back(at, std::move(picture));
-    if (pending_.size() > kHeldFrames) pending_.erase(pending_.begin(), pending_.end() - kHeldFrames);
+    // The newest `kHeldSeconds` by stamp; the oldest of them stays as the anchor when none is older.
+    const MediaTime oldestKept = pending_.back().first - MediaTime(std::int64_t(kHeldSeconds * 1000), 1000);
+    std::size_t letGo = 0;
+    while (letGo + 1 < pending_.size() && pending_[letGo + 1].first <= oldestKept) ++letGo;
+    if (letGo > 0) {
+        for (std::size_t i = 0; i < letGo; ++i) letGo_.push_back(pending_[i].first);
+        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(letGo));
+    }
     startIfReady();
 }
 
@@ -143,16 +151,25 @@ void CameraFileSession::startIfReady() {
             session_->resume(at);
     }
     clicks_.clear();
-    if (pending_.empty()) return;
-    // The anchor: the newest held picture not after the origin, else the oldest; written at the origin,
-    // so the file begins with a picture.
-    std::size_t anchor = 0;
-    for (std::size_t i = 0; i < pending_.size(); ++i)
-        if (pending_[i].first <= origin) anchor = i;
-    writePicture(origin, pending_[anchor].second);
-    for (const auto& [at, picture] : pending_)
-        if (at > origin) writePicture(at, picture);
-    pending_.clear();
+    if (!pending_.empty()) {
+        // The anchor: the newest held picture not after the origin, else the oldest; written at the
+        // origin, so the file begins with a picture.
+        std::size_t anchor = 0;
+        for (std::size_t i = 0; i < pending_.size(); ++i)
+            if (pending_[i].first <= origin) anchor = i;
+        counts_.anchorTakenAt = pending_[anchor].first;
+        writePicture(origin, pending_[anchor].second);
+        for (std::size_t i = anchor + 1; i < pending_.size(); ++i)
+            if (pending_[i].first > origin) writePicture(pending_[i].first, pending_[i].second);
+        pending_.clear();
+    }
+    for (const MediaTime& at : std::exchange(letGo_, {}))
+        if (at > origin) ++counts_.heldDropped;
+    if (counts_.heldDropped > 0)
+        session_->note("camera file: " + std::to_string(counts_.heldDropped) + " pictures after the origin let go: the " +
+                       "screen recording took more than " + twoDecimals(kHeldSeconds) + " s to start");
+    // The microphone's held buffers, in their order, as if they came now.
+    for (auto& [at, buffer] : std::exchange(pendingAudio_, {})) takeAudio(at, buffer);
 }
 
 void CameraFileSession::writePicture(const MediaTime& at, const std::shared_ptr<const VideoFrame>& picture) {
@@ -163,8 +180,18 @@ void CameraFileSession::writePicture(const MediaTime& at, const std::shared_ptr<
 void CameraFileSession::takeAudio(const MediaTime& at, const SampleBuffer& buffer) {
     if (finished_ || !at.isNumeric() || !buffer.isAudio() || buffer.sampleCount() <= 0) return;
     if (!firstMicPTS_) firstMicPTS_ = at;
-    // The first half second of the microphone (its opening pop) and everything before the start are left out.
-    if (!session_ || !ledgerStarted_ || at < *firstMicPTS_ + MediaTime(1, 2)) {
+    if (!session_ || !ledgerStarted_) {
+        // Held until the origin is known, as the pictures are.
+        pendingAudio_.emplace_back(at, buffer);
+        const MediaTime oldestKept = at - MediaTime(std::int64_t(kHeldSeconds * 1000), 1000);
+        std::size_t letGo = 0;
+        while (letGo < pendingAudio_.size() && pendingAudio_[letGo].first < oldestKept) ++letGo;
+        counts_.micDroppedEarly += std::int64_t(letGo);
+        pendingAudio_.erase(pendingAudio_.begin(), pendingAudio_.begin() + std::ptrdiff_t(letGo));
+        return;
+    }
+    // The first half second of the microphone (its opening pop) and everything before the origin are left out.
+    if (at < *firstMicPTS_ + MediaTime(1, 2) || (origin_ && at + buffer.duration() <= *origin_)) {
         ++counts_.micDroppedEarly;
         return;
     }

@@ -3,6 +3,12 @@
 // through a `RecordingSession` of its own (safe mode) in a sibling folder of the screen session, on the
 // screen session's time line (its origin and its pause clicks), then assembled into "final.mp4".
 //
+// The camera runs from the record click; the screen's origin (its first picture) is known only once the
+// screen recording has started, which on a busy machine is seconds later. Until then every picture and
+// microphone buffer is held with its capture stamp (the newest `kHeldSeconds`), and at the origin the
+// picture taken at or just before it begins the file and the rest follow at their own stamps: the file
+// loses nothing of the time after the origin and the screen's start never waits for the camera.
+//
 // Threads: every operation returns at once and posts its work to the serial queue "korvanto.camerafile"
 // (cut to 15 bytes as a thread name), where all mutable state lives; `finish` suspends its caller until
 // the queue has written and assembled the file. Pictures and buffers come from any thread.
@@ -25,7 +31,8 @@ class RecordingSession;
 class CameraFileSession final : public CameraFileRecorder {
 public:
     static constexpr const char* kQueueLabel = "korvanto.camerafile";
-    static constexpr std::size_t kHeldFrames = 6;
+    // How much is held before the origin is known, by capture stamp before the newest.
+    static constexpr double kHeldSeconds = 3.0;
 
     // `fps` is clamped to 1…60; without `bitrate` it is max(1,000,000, width × height × fps × 0.1).
     CameraFileSession(std::filesystem::path dir, int fps, std::optional<std::int64_t> bitrate, bool realTime,
@@ -50,6 +57,8 @@ public:
         std::optional<std::pair<int, int>> size;
         std::int64_t micBuffers = 0;
         std::int64_t micDroppedEarly = 0;
+        std::optional<MediaTime> anchorTakenAt;  // the capture stamp of the picture written at the origin
+        std::int64_t heldDropped = 0;            // held pictures let go for `kHeldSeconds`, after the origin
     };
     Counts counts();
     int fps() const { return fps_; }
@@ -74,6 +83,8 @@ private:
     std::unique_ptr<RecordingSession> session_;
     std::optional<MediaTime> origin_;
     std::vector<std::pair<MediaTime, std::shared_ptr<const VideoFrame>>> pending_;
+    std::vector<std::pair<MediaTime, SampleBuffer>> pendingAudio_;
+    std::vector<MediaTime> letGo_;  // stamps of held pictures let go before the origin was known
     bool ledgerStarted_ = false;
     bool finished_ = false;
     std::vector<std::pair<bool, MediaTime>> clicks_;

@@ -77,7 +77,7 @@ TEST_F(CameraFileSessionTest, HeldPicturesAnchorAtTheOriginAndALateMicrophoneIsF
     const fs::path folder = dir.path() / "S (kaamera)";
     CameraFileSession file(folder, 30, std::nullopt, false, true);
     file.note("made before the first picture");
-    // Ten pictures before the start: the newest six are held; an odd height is rounded down.
+    // Ten pictures before the start, all held; an odd height is rounded down.
     for (int i = 0; i < 10; ++i) file.append(at(0.1 * i), picture(1280, 721, 20 * i));
     file.click(true, at(2.0));
     file.click(false, at(2.5));
@@ -85,14 +85,15 @@ TEST_F(CameraFileSessionTest, HeldPicturesAnchorAtTheOriginAndALateMicrophoneIsF
     for (int i = 0; i < 8; ++i) file.appendAudio(at(0.8 + 0.1 * i), tone(0.8 + 0.1 * i));
     file.start(at(0.65));
     file.start(at(5.0));  // a second origin changes nothing
-    for (int i = 0; i < 8; ++i) file.appendAudio(at(0.8 + 0.1 * i), tone(0.8 + 0.1 * i));
     for (int i = 10; i < 120; ++i) file.append(at(0.1 * i), picture(1280, 721, i % 250));
     for (int i = 16; i < 120; ++i) file.appendAudio(at(0.1 * i), tone(0.1 * i));
     const auto counts = file.counts();
     // The anchor (0.6 s, written at the origin) and the later held ones (0.7–0.9 s), then 110 more.
     EXPECT_EQ(counts.frames, 4 + 110);
+    EXPECT_EQ(counts.anchorTakenAt, at(0.6));
     EXPECT_EQ(counts.size, std::make_pair(1280, 720));
-    EXPECT_EQ(counts.micDroppedEarly, 8 + 5);
+    // The held buffers of 0.8–1.2 s fall in the first half second; those of 1.3–1.5 s are written.
+    EXPECT_EQ(counts.micDroppedEarly, 5);
     EXPECT_EQ(counts.micBuffers, 3 + 104);
 
     const auto made = finish(file, at(12.0));
@@ -131,8 +132,51 @@ TEST_F(CameraFileSessionTest, HeldPicturesAnchorAtTheOriginAndALateMicrophoneIsF
     EXPECT_LT(index("camera file microphone opened 0.65 s after the start: 0.65 s of silence put before its first "
                     "sound"),
               std::ptrdiff_t(notes.size()));
-    EXPECT_LT(index("camera file microphone: 107 buffers written, 13 left out before the start/opening pop"),
+    EXPECT_LT(index("camera file microphone: 107 buffers written, 5 left out before the start/opening pop"),
               std::ptrdiff_t(notes.size()));
+}
+
+// The screen recording's origin (its first picture, 0.3 s after the record click) is known only once it
+// has started, seconds later on a busy machine. The camera's pictures meanwhile all reach the file at
+// their own stamps, the first one taken at the origin; only a start slower than the held time lets the
+// oldest go, and says so.
+TEST_F(CameraFileSessionTest, ASlowScreenStartLosesNoCameraPictureAndTheFileBeginsWithThePictureOfTheOrigin) {
+    struct Case {
+        double startedAfter;  // when the origin is handed over
+        std::int64_t letGo;   // pictures after the origin more than the held time older than the newest then
+        double anchor;        // the stamp of the picture written at the origin
+    };
+    // A camera of about 28.6 pictures a second, its first picture 0.01 s after the click.
+    const double origin = 0.3, end = 6.0, period = 0.035;
+    const auto stamp = [&](int i) { return 0.01 + i * period; };
+    for (const Case c : {Case{2.5, 0, stamp(8)}, Case{4.0, 19, stamp(28)}}) {
+        SCOPED_TRACE(c.startedAfter);
+        const fs::path folder = dir.path() / ("S" + std::to_string(c.letGo) + " (kaamera)");
+        CameraFileSession file(folder, 30, std::nullopt, false, false);
+        std::int64_t afterOrigin = 0;
+        int i = 0;
+        for (; i * period < c.startedAfter; ++i) {
+            file.append(at(stamp(i)), picture(320, 240, 100));
+            if (stamp(i) > origin) ++afterOrigin;
+        }
+        file.start(at(origin));
+        for (; stamp(i) < end; ++i, ++afterOrigin) file.append(at(stamp(i)), picture(320, 240, 100));
+        const auto counts = file.counts();
+        EXPECT_EQ(counts.anchorTakenAt, at(c.anchor));
+        EXPECT_EQ(counts.heldDropped, c.letGo);
+        // Each picture after the origin once, the anchor at the origin (once, also when it is one of them).
+        EXPECT_EQ(counts.frames, afterOrigin - c.letGo + (c.anchor <= origin ? 1 : 0));
+
+        const auto made = finish(file, at(end));
+        ASSERT_TRUE(made);
+        EXPECT_NEAR(duration(*made, "video"), end - origin, 0.1);
+        const auto manifest = Manifest::load(folder);
+        ASSERT_TRUE(manifest);
+        const bool noted = std::any_of(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
+            return note.find(std::to_string(c.letGo) + " pictures after the origin let go") != std::string::npos;
+        });
+        EXPECT_EQ(noted, c.letGo > 0);
+    }
 }
 
 TEST_F(CameraFileSessionTest, AnOpenPauseEndsTheFileAndATinyCameraLeavesNothing) {
