@@ -99,7 +99,10 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
     if (config.realtime && !config.hevc) {
         settings.threads = liveEncoderThreads(config.width, config.height, config.fps, usableCores());
-        settings.frameThreads = true;
+        // Each thread codes a slice of every picture: x264's frame threads would each hold pictures of
+        // their own (some 20 MB per thread at 1080p, most of the recorder's memory at eight threads) and
+        // a picture of delay, which a finish has to code out.
+        settings.frameThreads = false;
     }
     return settings;
 }
@@ -162,8 +165,8 @@ bool FragmentedWriter::openPart(MediaTime start) {
     movie.file = dir_ / name;
     movie.video = videoSettings(config_);
     // A part after a roll-over starts with the threads (and preset) the encoder had come to.
-    if (movie.video.frameThreads) movie.video.threads = std::max(movie.video.threads, grownThreads_);
-    if (movie.video.frameThreads && !fasterPreset_.empty()) movie.video.preset = fasterPreset_;
+    if (movie.video.threads > 0) movie.video.threads = std::max(movie.video.threads, grownThreads_);
+    if (movie.video.threads > 0 && !fasterPreset_.empty()) movie.video.preset = fasterPreset_;
     for (std::int64_t channels : config_.audioChannels)
         movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000, {}});
     if (config_.liveMixMicDelay)
@@ -251,9 +254,9 @@ std::size_t FragmentedWriter::backlogToGrow() const {
 }
 
 int FragmentedWriter::mostVideoThreads() const {
-    // Past twice the threads the picture's size and rate start with (at least eight), more frame threads
-    // only hold more pictures and look-ahead in memory: a backlog there comes from cores busy with other
-    // work, which more threads cannot win, so a faster preset is the next step.
+    // Past twice the threads the picture's size and rate start with (at least eight), more threads only
+    // cut each picture into more slices: a backlog there comes from cores busy with other work, which
+    // more threads cannot win, so a faster preset is the next step.
     return std::min(liveEncoderMostThreads(usableCores()),
                     std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
 }
@@ -281,9 +284,9 @@ void FragmentedWriter::growOnBacklog() {
     if (threads <= 0) return;
     const double at = queues_[0].back().presentationTime().seconds();
     if (threads < most) {
-        // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads
-        // cost about the same per picture however many there are; each adds a picture of delay), later
-        // ones double, up to one and a half per core (and the bound above). A backlog that stays once the new encoder had a
+        // Each step costs a key frame, so the first goes to eight threads at once (x264's sliced threads
+        // cost about the same per picture however many there are, and little memory each), later ones
+        // double, up to one and a half per core (and the bound above). A backlog that stays once the new encoder had a
         // third of the bound to catch up takes the next step.
         const int next = std::min(most, std::max(threads * 2, 8));
         writer_->growVideoThreads(next);

@@ -129,7 +129,7 @@ private:
     void videoCheck();
     std::uint64_t partBytesOnDisk() const;
     // Real-time H.264: a video backlog of `backlogToGrow()` pictures (a third of what the queue may hold)
-    // means the encoder codes slower than pictures come; it is given more frame threads before the queue
+    // means the encoder codes slower than pictures come; it is given more threads before the queue
     // drops any (`MovieWriter::growVideoThreads`), up to twice its starting threads (at least 8) and one and
     // a half per core; at the most threads, a faster preset
     // (`MovieWriter::speedUpVideo`). The grown count and preset are kept for the parts after a roll-over.

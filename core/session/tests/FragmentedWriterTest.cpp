@@ -517,7 +517,7 @@ std::unique_ptr<FragmentedWriter> writeBurst(const std::filesystem::path& dir, c
 }
 
 // A live encoder slower than its pictures: once a third of the half second the video queue may hold is
-// waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
+// waiting, the encoder gets eight threads (at most one and a half per core) before any picture is
 // dropped, and
 // the file holds every picture (the key frame a grown encoder begins with: MovieWriterTest). Offline
 // writing and x265 keep their encoder.
@@ -686,11 +686,11 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
         EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
         EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
-        // A live H.264 recording sizes its encoder threads to its picture rate, each coding whole
-        // pictures; x265 keeps its own choice.
+        // A live H.264 recording sizes its encoder threads to its picture rate, each coding a slice of
+        // every picture (whole pictures per thread hold memory and delay); x265 keeps its own choice.
         if (c.hevc) EXPECT_EQ(settings.threads, 0);
         else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, usableCores()));
-        EXPECT_EQ(settings.frameThreads, !c.hevc);
+        EXPECT_FALSE(settings.frameThreads);
     }
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
     EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);
