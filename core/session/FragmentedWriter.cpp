@@ -265,8 +265,21 @@ void FragmentedWriter::growForFinish() {
     if (!writer_ || !config_.realtime || queues_.empty() || writer_->videoEncoderPending()) return;
     const std::size_t backlog = queues_[0].size();
     const int threads = writer_->videoThreads(), most = mostVideoThreads();
-    // Worth a new encoder (and its key frame) once more pictures wait than the threads it adds.
-    if (threads <= 0 || threads >= most || backlog < std::size_t(std::max(8, most - threads))) return;
+    // Worth a new encoder (and its key frame) once eight pictures or more wait: it takes the most threads
+    // and the next faster preset (these last pictures a little larger or softer, and written sooner).
+    if (threads <= 0 || backlog < 8) return;
+    const std::string before = writer_->videoPreset();
+    if (const auto faster = writer_->speedUpVideo(most)) {
+        grownThreads_ = std::max(grownThreads_, most);
+        fasterPreset_ = *faster;
+        manifest.notes.push_back(formatC("video encoder %s for the finish, at %s (was %s): %zu pictures were waiting",
+                                         threads < most ? formatC("grown from %d to %d threads", threads, most).c_str()
+                                                        : formatC("kept at %d threads", threads).c_str(),
+                                         faster->c_str(), before.c_str(), backlog));
+        return;
+    }
+    // Without a faster preset, more threads only once more pictures wait than the threads it adds.
+    if (threads >= most || backlog < std::size_t(std::max(8, most - threads))) return;
     writer_->growVideoThreads(most);
     if (!writer_->videoEncoderPending()) return;  // this encoder cannot grow
     grownThreads_ = std::max(grownThreads_, most);
@@ -377,6 +390,11 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         return false;
     };
     std::int64_t rememberedTotal = totalWritten();
+    const auto began = Clock::now();
+    const std::size_t videoBacklog = queues_.empty() ? 0 : queues_[0].size();
+    auto msSince = [](Clock::time_point from) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+    };
     // A backlog left at the finish (the encoder had not caught up since the start, or the machine is
     // busy) is coded with every thread the live encoder may have, at once: nothing of the recording
     // needs the cores any more, and the recording is over only once its pictures are written.
@@ -403,6 +421,7 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         if (anyQueued()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    const long long queuedMs = msSince(began);
     if (anyQueued()) {
         std::int64_t queued = 0;
         for (std::size_t t = 0; t < queues_.size(); ++t) {
@@ -450,6 +469,7 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         }
         writer_.reset();
     }
+    const long long closedMs = msSince(began);
 
     for (const auto& part : manifest.parts) {
         if (!Manifest::isPlainFileName(part.file)) continue;
@@ -459,6 +479,11 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         if (count && *count >= 1) manifest.notes.push_back(PartRepair::repairNote(part.file, *count));
     }
     videoCheck();
+    // A live recording's finish is on the way out of the recorder: where its time went.
+    if (config_.realtime)
+        manifest.notes.push_back(formatC("finish timing (ms): %zu pictures waiting, handed to the encoder %lld, part closed "
+                                         "%lld, parts checked %lld",
+                                         videoBacklog, queuedMs, closedMs - queuedMs, msSince(began) - closedMs));
     manifest.stats = stats;
     manifest.state = state;
     saveManifest();

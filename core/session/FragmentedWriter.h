@@ -137,7 +137,7 @@ private:
     std::size_t backlogToGrow() const;
     // The most threads the live encoder grows to before it takes a faster preset instead.
     int mostVideoThreads() const;
-    // At the finish, a backlog of eight pictures or more gets the most threads at once.
+    // At the finish, a backlog of eight pictures or more gets the most threads and the next faster preset at once.
     void growForFinish();
     int grownThreads_ = 0;
     std::string fasterPreset_;

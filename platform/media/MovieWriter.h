@@ -139,10 +139,10 @@ public:
     // encoder stays as it is and later calls are ignored). Other codecs and settings: ignored.
     void growVideoThreads(int threads);
     // H.264 with a thread count of its own: from the next picture on, the video is coded at the next faster x264
-    // preset (veryfast → superfast), with the threads it has, the same way; gives that preset. Nothing when
-    // there is none, when a change is still to come, or when the faster preset wrote other parameter sets
-    // before (it is then left out, as a grown encoder is).
-    std::optional<std::string> speedUpVideo();
+    // preset (veryfast → superfast), with the threads it has (or `threads` when more), the same way; gives
+    // that preset. Nothing when there is none, when a change is still to come, or when the faster preset
+    // wrote other parameter sets before (it is then left out, as a grown encoder is).
+    std::optional<std::string> speedUpVideo(int threads = 0);
     // The video encoder's threads now (0: the encoder's own choice), its preset, and whether a grown or
     // faster one is still to come.
     int videoThreads() const;

@@ -551,9 +551,9 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
 }
 
 // Pictures still waiting when the recording finishes (too few to have grown the encoder while it ran)
-// are coded with the most threads at once: the recording is over only once they are written, and none
-// is dropped.
-TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
+// are coded with the most threads and the next faster preset at once: the recording is over only once
+// they are written, and none is dropped.
+TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAndAFasterPresetAtOnce) {
     TempDir dir;
     WriterConfig config(640, 360, 1'000'000, 30, {}, true);
     config.maxQueuedVideo = 60;
@@ -564,10 +564,12 @@ TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
     auto manifest = Manifest::load(dir.path());
     ASSERT_TRUE(manifest);
     const int most = std::min(8, liveEncoderMostThreads(usableCores()));
-    const auto grown = std::count_if(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
-        return note.rfind("video encoder grown from 1 to " + std::to_string(most) + " threads for the finish", 0) == 0;
-    });
-    EXPECT_EQ(grown, most > 1 ? 1 : 0) << ::testing::PrintToString(manifest->notes);
+    const std::string expected = (most > 1 ? "video encoder grown from 1 to " + std::to_string(most) + " threads"
+                                           : std::string("video encoder kept at 1 threads")) +
+                                 " for the finish, at superfast (was veryfast): ";
+    const auto changed = std::count_if(manifest->notes.begin(), manifest->notes.end(),
+                                       [&](const std::string& note) { return note.rfind(expected, 0) == 0; });
+    EXPECT_EQ(changed, 1) << expected << ::testing::PrintToString(manifest->notes);
 }
 
 // On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture

@@ -988,13 +988,13 @@ void MovieWriter::growVideoThreads(int threads) {
     core_->changeVideoEncoder(threads, video.appliedPreset);
 }
 
-std::optional<std::string> MovieWriter::speedUpVideo() {
+std::optional<std::string> MovieWriter::speedUpVideo(int threads) {
     std::lock_guard lock(core_->mutex);
     auto& video = *core_->inputs[0];
     if (!core_->canChangeVideoEncoder() || video.speedUpRefused) return std::nullopt;
     const auto* at = std::find(std::begin(kPresets), std::end(kPresets), video.appliedPreset);
     if (at == std::begin(kPresets) || at == std::end(kPresets)) return std::nullopt;  // the fastest, or not x264's
-    core_->changeVideoEncoder(video.appliedThreads, *(at - 1));
+    core_->changeVideoEncoder(std::max(video.appliedThreads, threads), *(at - 1));
     return std::string(*(at - 1));
 }
 
