@@ -261,13 +261,14 @@ int FragmentedWriter::mostVideoThreads() const {
                     std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
 }
 
-void FragmentedWriter::growForFinish() {
-    if (!writer_ || !config_.realtime || queues_.empty() || writer_->videoEncoderPending()) return;
+bool FragmentedWriter::growForFinish() {
+    if (!writer_ || !config_.realtime || queues_.empty()) return true;
+    if (writer_->videoEncoderPending()) return false;  // a change asked for while recording comes first
     const std::size_t backlog = queues_[0].size();
     const int threads = writer_->videoThreads(), most = mostVideoThreads();
     // Worth a new encoder (and its key frame) once eight pictures or more wait: it takes the most threads
     // and the next faster preset (these last pictures a little larger or softer, and written sooner).
-    if (threads <= 0 || backlog < 8) return;
+    if (threads <= 0 || backlog < 8) return true;
     const std::string before = writer_->videoPreset();
     if (const auto faster = writer_->speedUpVideo(most)) {
         grownThreads_ = std::max(grownThreads_, most);
@@ -276,15 +277,16 @@ void FragmentedWriter::growForFinish() {
                                          threads < most ? formatC("grown from %d to %d threads", threads, most).c_str()
                                                         : formatC("kept at %d threads", threads).c_str(),
                                          faster->c_str(), before.c_str(), backlog));
-        return;
+        return true;
     }
     // Without a faster preset, more threads only once more pictures wait than the threads it adds.
-    if (threads >= most || backlog < std::size_t(std::max(8, most - threads))) return;
+    if (threads >= most || backlog < std::size_t(std::max(8, most - threads))) return true;
     writer_->growVideoThreads(most);
-    if (!writer_->videoEncoderPending()) return;  // this encoder cannot grow
+    if (!writer_->videoEncoderPending()) return true;  // this encoder cannot grow
     grownThreads_ = std::max(grownThreads_, most);
     manifest.notes.push_back(formatC("video encoder grown from %d to %d threads for the finish: %zu pictures were waiting",
                                      threads, most, backlog));
+    return true;
 }
 
 void FragmentedWriter::growOnBacklog() {
@@ -398,9 +400,11 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
     // A backlog left at the finish (the encoder had not caught up since the start, or the machine is
     // busy) is coded with every thread the live encoder may have, at once: nothing of the recording
     // needs the cores any more, and the recording is over only once its pictures are written.
-    growForFinish();
+    // An encoder change still under way from the recording is taken first; the finish's own follows it.
+    bool finishChangeDecided = growForFinish();
 
     while (anyQueued() && writer_ && Clock::now() < deadline) {
+        if (!finishChangeDecided) finishChangeDecided = growForFinish();
         drain();
         if (std::int64_t total = totalWritten(); total != rememberedTotal) {
             deadline = Clock::now() + timeout;  // progress extends the wait

@@ -137,8 +137,9 @@ private:
     std::size_t backlogToGrow() const;
     // The most threads the live encoder grows to before it takes a faster preset instead.
     int mostVideoThreads() const;
-    // At the finish, a backlog of eight pictures or more gets the most threads and the next faster preset at once.
-    void growForFinish();
+    // At the finish, a backlog of eight pictures or more gets the most threads and the next faster preset at
+    // once. False while an encoder change asked for during the recording is still to come (asked again later).
+    bool growForFinish();
     int grownThreads_ = 0;
     std::string fasterPreset_;
     std::int64_t videoQueued_ = 0;
