@@ -8,7 +8,7 @@
 // decode and conversion for all consumers), the shown camera bubble painting it, and a camera file
 // (`CameraFileSession`, real time, no microphone) written and assembled. Theirs, at the same time:
 // `ffmpeg -re -framerate 30 -f mjpeg -i <the same MJPEG>` with the camera file's encoder settings
-// (libx264 veryfast, zero latency, frame threads as the live writer has them, no B-frames, a keyframe
+// (libx264 veryfast, zero latency, sliced threads as the live writer has them, no B-frames, a keyframe
 // each 10 s, the file's bit rate) into a fragmented mov. CPU seconds per recorded second of each side
 // (ours: this process, with the bubble's painting, also by thread; theirs: the ffmpeg process) and
 // pictures dropped.
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> command = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-framerate", "30", "-f", "mjpeg", "-i",
         mjpeg.string(), "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-threads",
-        std::to_string(threads), "-thread_type", "frame", "-bf", "0", "-g", std::to_string(10 * kFps), "-b:v", rate,
+        std::to_string(threads), "-thread_type", "slice", "-bf", "0", "-g", std::to_string(10 * kFps), "-b:v", rate,
         "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-f", "mov",
         "-frag_duration", "1000000", "-movflags", "empty_moov+default_base_moof", "-video_track_timescale", "90000", "-y",
         theirFile.string()};

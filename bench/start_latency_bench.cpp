@@ -11,8 +11,8 @@
 // earlier way, and a start that finds no helper ready). Theirs: ffmpeg started at the request, grabbing the display (and opening the sound server when
 // ours records sound) with wall-clock stamps: its first packet's stamp is its first picture.
 //
-// Four settings, --runs (8) each of ours and theirs: quiet and busy (2 busy loops per core, started by
-// the benchmark), each without sound and with system sound and microphone (a 440 Hz tone plays on the
+// Four settings, --runs (8) each of ours and theirs: quiet and busy (--busy-loops N per core, 2 by
+// default, started by the benchmark), each without sound and with system sound and microphone (a 440 Hz tone plays on the
 // test output meanwhile). A painter keeps the screen changing. Run under scripts/with-test-services.sh.
 //
 // --helper PATH runs another build's helper (an earlier one, to compare); --quiet-only leaves out the
@@ -223,10 +223,12 @@ std::string summary(const std::vector<double>& values) {
 int main(int argc, char** argv) {
     int runs = 8;
     bool quietOnly = false;
+    int loopsPerCore = 2;
     fs::path helper = RecorderClient::helperPath();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--quiet-only") == 0) quietOnly = true;
+        else if (std::strcmp(argv[i], "--busy-loops") == 0 && i + 1 < argc) loopsPerCore = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--helper") == 0 && i + 1 < argc) helper = argv[++i];
     }
     if (!std::getenv("DISPLAY")) {
@@ -257,14 +259,14 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < settings.size(); ++s) {
         const Setting setting = settings[s];
         std::printf("== %s%s\n", setting.name().c_str(),
-                    setting.busy ? (" (" + std::to_string(2 * cores) + " busy loops)").c_str() : "");
+                    setting.busy ? (" (" + std::to_string(loopsPerCore * cores) + " busy loops)").c_str() : "");
         std::fflush(stdout);
         pid_t tone = -1;
         if (setting.sound)
             tone = startProgram({*ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=48000", "-f", "pulse", "-stream_name", "tone",
                                  "default"});
-        std::vector<pid_t> loops = setting.busy ? startBusyLoops(2 * cores) : std::vector<pid_t>{};
+        std::vector<pid_t> loops = setting.busy ? startBusyLoops(loopsPerCore * cores) : std::vector<pid_t>{};
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int run = 1; run <= runs; ++run) {
             ++counter;

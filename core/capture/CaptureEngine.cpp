@@ -578,8 +578,15 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     const double waited = hostNowSeconds();
     queue_.sync([&] { cutAt(at); });
     const double cut = hostNowSeconds();
-    // 3. Frames on their way reach the session (which drops what lies after the cut).
-    sleepSeconds(kDrainSeconds);
+    // 3. Sound taken before the cut still on its way from the sound server reaches the session (which
+    // drops what lies after the cut): waited for until every sourced track holds sound up to the cut, at
+    // most kDrainSeconds. Pictures need no wait: a picture taken before the cut and routed after it is
+    // not written (the cut's repeat stands for it), and the stream's stop below ends its thread.
+    for (;;) {
+        if (queue_.sync([this] { return soundReachedCut(); })) break;
+        if (hostNowSeconds() - cut >= kDrainSeconds) break;
+        std::this_thread::sleep_for(5ms);
+    }
     const double drained = hostNowSeconds();
     // 4. The sources.
     std::unique_ptr<ScreenStream> stream;

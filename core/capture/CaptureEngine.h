@@ -51,6 +51,7 @@ public:
     static constexpr double kMaxPrerollSeconds = 2;
     // The picture is repeated when it stood still this long (a stream sends nothing while nothing changes).
     static constexpr double kStillRepeatSeconds = 1;
+    // The longest a stop waits for sound taken before its cut to arrive from the sound server.
     static constexpr double kDrainSeconds = 0.3;
     // How long a stop waits for the stream's first picture when none arrived yet (a stop right after the
     // start on a busy machine): the recording then holds that picture from its origin.
@@ -155,6 +156,10 @@ private:
     void audioTick(const MediaTime& now);
     // Capture queue: the audio tracks are brought to the stop's cut.
     void audioToCut(const MediaTime& cut);
+    // Capture queue, after the cut: every track fed by a sound source other than the mix of applications'
+    // streams (which settles on its own when the sources stop) holds sound up to the cut, or its source
+    // has stalled. True without such a track.
+    bool soundReachedCut() const;
 
     mutable std::mutex lock_;  // guards the fields marked (L)
     std::shared_ptr<RecordingSession> session_;       // (L)

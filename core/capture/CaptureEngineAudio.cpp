@@ -229,6 +229,19 @@ void CaptureEngine::audioTick(const MediaTime& now) {
     }
 }
 
+bool CaptureEngine::soundReachedCut() const {
+    if (!audioRouter_ || !audioCut_.isNumeric()) return true;
+    // Buffer ends are host seconds; a millisecond of rounding between them and the cut is no gap.
+    const double cut = audioCut_.seconds() - 0.001;
+    const bool paced = audioSources_ && audioSources_->mixesStreams();
+    if (systemTrack_ && systemHasSource_ && !paced && !audioRouter_->sysSilent() &&
+        audioRouter_->sysLastHost().value_or(0) < cut)
+        return false;
+    if (micTrack_ && micHasSource_ && !audioRouter_->micStalled() && audioRouter_->micLastHost().value_or(0) < cut)
+        return false;
+    return true;
+}
+
 void CaptureEngine::audioToCut(const MediaTime& cut) {
     audioTick(cut);
     if (audioRouter_ && cut.isNumeric()) {

@@ -99,7 +99,10 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
     if (config.realtime && !config.hevc) {
         settings.threads = liveEncoderThreads(config.width, config.height, config.fps, usableCores());
-        settings.frameThreads = true;
+        // Each thread codes a slice of every picture: x264's frame threads would each hold pictures of
+        // their own (some 20 MB per thread at 1080p, most of the recorder's memory at eight threads) and
+        // a picture of delay, which a finish has to code out.
+        settings.frameThreads = false;
     }
     return settings;
 }
@@ -162,8 +165,8 @@ bool FragmentedWriter::openPart(MediaTime start) {
     movie.file = dir_ / name;
     movie.video = videoSettings(config_);
     // A part after a roll-over starts with the threads (and preset) the encoder had come to.
-    if (movie.video.frameThreads) movie.video.threads = std::max(movie.video.threads, grownThreads_);
-    if (movie.video.frameThreads && !fasterPreset_.empty()) movie.video.preset = fasterPreset_;
+    if (movie.video.threads > 0) movie.video.threads = std::max(movie.video.threads, grownThreads_);
+    if (movie.video.threads > 0 && !fasterPreset_.empty()) movie.video.preset = fasterPreset_;
     for (std::int64_t channels : config_.audioChannels)
         movie.audio.push_back(AudioSettings{static_cast<int>(channels), 48000, channels == 1 ? 96000 : 160000, {}});
     if (config_.liveMixMicDelay)
@@ -251,24 +254,39 @@ std::size_t FragmentedWriter::backlogToGrow() const {
 }
 
 int FragmentedWriter::mostVideoThreads() const {
-    // Past twice the threads the picture's size and rate start with (at least eight), more frame threads
-    // only hold more pictures and look-ahead in memory: a backlog there comes from cores busy with other
-    // work, which more threads cannot win, so a faster preset is the next step.
+    // Past twice the threads the picture's size and rate start with (at least eight), more threads only
+    // cut each picture into more slices: a backlog there comes from cores busy with other work, which
+    // more threads cannot win, so a faster preset is the next step.
     return std::min(liveEncoderMostThreads(usableCores()),
                     std::max(8, 2 * liveEncoderThreads(config_.width, config_.height, config_.fps, usableCores())));
 }
 
-void FragmentedWriter::growForFinish() {
-    if (!writer_ || !config_.realtime || queues_.empty() || writer_->videoEncoderPending()) return;
+bool FragmentedWriter::growForFinish() {
+    if (!writer_ || !config_.realtime || queues_.empty()) return true;
+    if (writer_->videoEncoderPending()) return false;  // a change asked for while recording comes first
     const std::size_t backlog = queues_[0].size();
     const int threads = writer_->videoThreads(), most = mostVideoThreads();
-    // Worth a new encoder (and its key frame) once more pictures wait than the threads it adds.
-    if (threads <= 0 || threads >= most || backlog < std::size_t(std::max(8, most - threads))) return;
+    // Worth a new encoder (and its key frame) once eight pictures or more wait: it takes the most threads
+    // and the next faster preset (these last pictures a little larger or softer, and written sooner).
+    if (threads <= 0 || backlog < 8) return true;
+    const std::string before = writer_->videoPreset();
+    if (const auto faster = writer_->speedUpVideo(most)) {
+        grownThreads_ = std::max(grownThreads_, most);
+        fasterPreset_ = *faster;
+        manifest.notes.push_back(formatC("video encoder %s for the finish, at %s (was %s): %zu pictures were waiting",
+                                         threads < most ? formatC("grown from %d to %d threads", threads, most).c_str()
+                                                        : formatC("kept at %d threads", threads).c_str(),
+                                         faster->c_str(), before.c_str(), backlog));
+        return true;
+    }
+    // Without a faster preset, more threads only once more pictures wait than the threads it adds.
+    if (threads >= most || backlog < std::size_t(std::max(8, most - threads))) return true;
     writer_->growVideoThreads(most);
-    if (!writer_->videoEncoderPending()) return;  // this encoder cannot grow
+    if (!writer_->videoEncoderPending()) return true;  // this encoder cannot grow
     grownThreads_ = std::max(grownThreads_, most);
     manifest.notes.push_back(formatC("video encoder grown from %d to %d threads for the finish: %zu pictures were waiting",
                                      threads, most, backlog));
+    return true;
 }
 
 void FragmentedWriter::growOnBacklog() {
@@ -281,9 +299,9 @@ void FragmentedWriter::growOnBacklog() {
     if (threads <= 0) return;
     const double at = queues_[0].back().presentationTime().seconds();
     if (threads < most) {
-        // Each step costs a key frame, so the first goes to eight threads at once (x264's frame threads
-        // cost about the same per picture however many there are; each adds a picture of delay), later
-        // ones double, up to one and a half per core (and the bound above). A backlog that stays once the new encoder had a
+        // Each step costs a key frame, so the first goes to eight threads at once (x264's sliced threads
+        // cost about the same per picture however many there are, and little memory each), later ones
+        // double, up to one and a half per core (and the bound above). A backlog that stays once the new encoder had a
         // third of the bound to catch up takes the next step.
         const int next = std::min(most, std::max(threads * 2, 8));
         writer_->growVideoThreads(next);
@@ -374,12 +392,19 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         return false;
     };
     std::int64_t rememberedTotal = totalWritten();
+    const auto began = Clock::now();
+    const std::size_t videoBacklog = queues_.empty() ? 0 : queues_[0].size();
+    auto msSince = [](Clock::time_point from) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+    };
     // A backlog left at the finish (the encoder had not caught up since the start, or the machine is
     // busy) is coded with every thread the live encoder may have, at once: nothing of the recording
     // needs the cores any more, and the recording is over only once its pictures are written.
-    growForFinish();
+    // An encoder change still under way from the recording is taken first; the finish's own follows it.
+    bool finishChangeDecided = growForFinish();
 
     while (anyQueued() && writer_ && Clock::now() < deadline) {
+        if (!finishChangeDecided) finishChangeDecided = growForFinish();
         drain();
         if (std::int64_t total = totalWritten(); total != rememberedTotal) {
             deadline = Clock::now() + timeout;  // progress extends the wait
@@ -400,6 +425,7 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         if (anyQueued()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    const long long queuedMs = msSince(began);
     if (anyQueued()) {
         std::int64_t queued = 0;
         for (std::size_t t = 0; t < queues_.size(); ++t) {
@@ -447,6 +473,7 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         }
         writer_.reset();
     }
+    const long long closedMs = msSince(began);
 
     for (const auto& part : manifest.parts) {
         if (!Manifest::isPlainFileName(part.file)) continue;
@@ -456,6 +483,11 @@ void FragmentedWriter::finish(double timeoutSeconds, std::optional<MediaTime> en
         if (count && *count >= 1) manifest.notes.push_back(PartRepair::repairNote(part.file, *count));
     }
     videoCheck();
+    // A live recording's finish is on the way out of the recorder: where its time went.
+    if (config_.realtime)
+        manifest.notes.push_back(formatC("finish timing (ms): %zu pictures waiting, handed to the encoder %lld, part closed "
+                                         "%lld, parts checked %lld",
+                                         videoBacklog, queuedMs, closedMs - queuedMs, msSince(began) - closedMs));
     manifest.stats = stats;
     manifest.state = state;
     saveManifest();

@@ -129,7 +129,7 @@ private:
     void videoCheck();
     std::uint64_t partBytesOnDisk() const;
     // Real-time H.264: a video backlog of `backlogToGrow()` pictures (a third of what the queue may hold)
-    // means the encoder codes slower than pictures come; it is given more frame threads before the queue
+    // means the encoder codes slower than pictures come; it is given more threads before the queue
     // drops any (`MovieWriter::growVideoThreads`), up to twice its starting threads (at least 8) and one and
     // a half per core; at the most threads, a faster preset
     // (`MovieWriter::speedUpVideo`). The grown count and preset are kept for the parts after a roll-over.
@@ -137,8 +137,9 @@ private:
     std::size_t backlogToGrow() const;
     // The most threads the live encoder grows to before it takes a faster preset instead.
     int mostVideoThreads() const;
-    // At the finish, a backlog of eight pictures or more gets the most threads at once.
-    void growForFinish();
+    // At the finish, a backlog of eight pictures or more gets the most threads and the next faster preset at
+    // once. False while an encoder change asked for during the recording is still to come (asked again later).
+    bool growForFinish();
     int grownThreads_ = 0;
     std::string fasterPreset_;
     std::int64_t videoQueued_ = 0;

@@ -47,11 +47,13 @@ struct VideoSettings {
     bool lowLatencyRateControl = false;     // no lookahead: frames leave the encoder at once (see frameThreads)
     std::string preset = "veryfast";        // encoder speed preset
     // Encoder threads; 0 leaves the choice to the encoder (x264: one and a half per core, or one per core
-    // with its low-latency slices). See `liveEncoderThreads` for a live recording's.
+    // with its low-latency slices). H.264 with a count of its own codes a slice of every picture on each
+    // thread (x264's sliced threads): a picture leaves the encoder as soon as it is coded, and a thread
+    // costs x264 some 2–3 MB at 1080p. See `liveEncoderThreads` for a live recording's.
     int threads = 0;
-    // H.264 with low-latency rate control: each thread codes whole pictures (x264's frame threads) instead
-    // of a slice of every picture. Cheaper per picture and not capped by the slices a picture has, but a
-    // picture leaves the encoder `threads` − 1 pictures later. Without it x264's low-latency tuning slices.
+    // H.264 with `threads`: each thread codes whole pictures (x264's frame threads) instead of a slice of
+    // every picture. Not capped by the slices a picture has, but a picture leaves the encoder `threads` − 1
+    // pictures later, and each thread holds pictures of its own (some 20 MB at 1080p).
     bool frameThreads = false;
 
     bool operator==(const VideoSettings&) const = default;
@@ -62,12 +64,12 @@ struct VideoSettings {
 // preset (x264 codes some 60–70 million pixels a second per core of a current processor on full-screen
 // motion, but frame threads wait on each other's reference rows, so two threads do not code twice what
 // one does; 720p30 gets 2 threads, 1080p30 4, 1440p30 7), at least 1 and at most `cores`. A live
-// recording's threads code whole pictures (`frameThreads`), so each thread adds a picture of delay
-// (1080p30: 3 pictures, 0.1 s). The part writer gives the encoder more threads when pictures wait for it
+// recording's threads each code a slice of every picture (not `frameThreads`): no picture of delay, and
+// little memory per thread. The part writer gives the encoder more threads when pictures wait for it
 // (`MovieWriter::growVideoThreads`).
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
 // The most threads a live H.264 encoder is grown to on `cores` cores: one and a half per core, as x264
-// chooses for itself (a frame thread waiting on its reference's rows leaves its core to another).
+// chooses for itself (a thread waiting on the others leaves its core to another).
 int liveEncoderMostThreads(unsigned cores);
 // The cores this process may run on: its affinity mask (as `taskset` sets it), at least 1.
 unsigned usableCores();
@@ -97,7 +99,7 @@ struct MovieWriterConfig {
     // The movie's comment (QuickTime "©cmt" in the movie box); empty: none.
     std::string comment;
     // Live source: frames leave the encoder without lookahead (with `frameThreads`, after one picture per
-    // further thread). Its video encoding threads run at
+    // further thread; with slices at once). Its video encoding threads run at
     // SCHED_BATCH: the same share of the processor, but they do not preempt the capture on waking.
     bool realtime = false;
     int videoQueueDepth = 3;               // samples an input holds before it reports "not ready"
@@ -130,17 +132,17 @@ public:
 
     // Input 0 is video, inputs 1…n the audio tracks in config order.
     int inputCount() const;
-    // H.264 with `frameThreads`: from the next picture on, the video is coded by a new encoder with
-    // `threads` frame threads (more than it has; fewer is ignored). The encoder coding now is flushed into
+    // H.264 with a thread count of its own (`VideoSettings::threads`): from the next picture on, the video
+    // is coded by a new encoder with `threads` threads of the same kind (more than it has; fewer is ignored). The encoder coding now is flushed into
     // the file first and the new one begins with a key frame, in the same track: x264 cannot change its
     // thread count while open, and its parameter sets do not depend on it (should they differ, the
     // encoder stays as it is and later calls are ignored). Other codecs and settings: ignored.
     void growVideoThreads(int threads);
-    // H.264 with `frameThreads`: from the next picture on, the video is coded at the next faster x264
-    // preset (veryfast → superfast), with the threads it has, the same way; gives that preset. Nothing when
-    // there is none, when a change is still to come, or when the faster preset wrote other parameter sets
-    // before (it is then left out, as a grown encoder is).
-    std::optional<std::string> speedUpVideo();
+    // H.264 with a thread count of its own: from the next picture on, the video is coded at the next faster x264
+    // preset (veryfast → superfast), with the threads it has (or `threads` when more), the same way; gives
+    // that preset. Nothing when there is none, when a change is still to come, or when the faster preset
+    // wrote other parameter sets before (it is then left out, as a grown encoder is).
+    std::optional<std::string> speedUpVideo(int threads = 0);
     // The video encoder's threads now (0: the encoder's own choice), its preset, and whether a grown or
     // faster one is still to come.
     int videoThreads() const;

@@ -517,7 +517,7 @@ std::unique_ptr<FragmentedWriter> writeBurst(const std::filesystem::path& dir, c
 }
 
 // A live encoder slower than its pictures: once a third of the half second the video queue may hold is
-// waiting, the encoder gets eight frame threads (at most one and a half per core) before any picture is
+// waiting, the encoder gets eight threads (at most one and a half per core) before any picture is
 // dropped, and
 // the file holds every picture (the key frame a grown encoder begins with: MovieWriterTest). Offline
 // writing and x265 keep their encoder.
@@ -551,9 +551,9 @@ TEST(FragmentedWriter, AVideoBacklogGrowsTheLiveEncoderBeforeAnyPictureIsDropped
 }
 
 // Pictures still waiting when the recording finishes (too few to have grown the encoder while it ran)
-// are coded with the most threads at once: the recording is over only once they are written, and none
-// is dropped.
-TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
+// are coded with the most threads and the next faster preset at once: the recording is over only once
+// they are written, and none is dropped.
+TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAndAFasterPresetAtOnce) {
     TempDir dir;
     WriterConfig config(640, 360, 1'000'000, 30, {}, true);
     config.maxQueuedVideo = 60;
@@ -564,10 +564,12 @@ TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAtOnce) {
     auto manifest = Manifest::load(dir.path());
     ASSERT_TRUE(manifest);
     const int most = std::min(8, liveEncoderMostThreads(usableCores()));
-    const auto grown = std::count_if(manifest->notes.begin(), manifest->notes.end(), [&](const std::string& note) {
-        return note.rfind("video encoder grown from 1 to " + std::to_string(most) + " threads for the finish", 0) == 0;
-    });
-    EXPECT_EQ(grown, most > 1 ? 1 : 0) << ::testing::PrintToString(manifest->notes);
+    const std::string expected = (most > 1 ? "video encoder grown from 1 to " + std::to_string(most) + " threads"
+                                           : std::string("video encoder kept at 1 threads")) +
+                                 " for the finish, at superfast (was veryfast): ";
+    const auto changed = std::count_if(manifest->notes.begin(), manifest->notes.end(),
+                                       [&](const std::string& note) { return note.rfind(expected, 0) == 0; });
+    EXPECT_EQ(changed, 1) << expected << ::testing::PrintToString(manifest->notes);
 }
 
 // On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture
@@ -686,11 +688,11 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
         EXPECT_EQ(settings.dataRateLimitBytes, c.limitBytes);
         EXPECT_EQ(settings.dataRateLimitSeconds, c.limitSeconds);
         EXPECT_EQ(settings.lowLatencyRateControl, c.lowLatency);
-        // A live H.264 recording sizes its encoder threads to its picture rate, each coding whole
-        // pictures; x265 keeps its own choice.
+        // A live H.264 recording sizes its encoder threads to its picture rate, each coding a slice of
+        // every picture (whole pictures per thread hold memory and delay); x265 keeps its own choice.
         if (c.hevc) EXPECT_EQ(settings.threads, 0);
         else EXPECT_EQ(settings.threads, liveEncoderThreads(1920, 1080, 60, usableCores()));
-        EXPECT_EQ(settings.frameThreads, !c.hevc);
+        EXPECT_FALSE(settings.frameThreads);
     }
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
     EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);

@@ -97,9 +97,9 @@ int openVideoEncoder(const MovieWriterConfig& config, const AVCodec* codec, bool
                                                            static_cast<double>(v.expectedFrameRate))));
     if (!v.allowFrameReordering) c->max_b_frames = 0;
     if (threads > 0) c->thread_count = threads;
-    // Low-latency tuning makes x264 slice each picture over its threads; whole pictures per thread
-    // are asked for here (the library passes a frame-only thread type on to x264).
-    if (v.frameThreads && v.codec == VideoCodec::h264) c->thread_type = FF_THREAD_FRAME;
+    // x264's threads code whole pictures (frame threads) or a slice of every picture each; the library
+    // passes a thread type of one kind on to x264 (with both, x264 chooses: slices under low-latency tuning).
+    if (v.codec == VideoCodec::h264 && threads > 0) c->thread_type = v.frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     if (v.dataRateLimitBytes > 0 && v.dataRateLimitSeconds > 0) {
         c->rc_max_rate = static_cast<std::int64_t>(v.dataRateLimitBytes * 8 / v.dataRateLimitSeconds);
         c->rc_buffer_size = static_cast<int>(std::min(v.dataRateLimitBytes * 8, 2147483647.0));
@@ -976,7 +976,7 @@ void MovieWriter::Core::changeVideoEncoder(int threads, const std::string& prese
 
 bool MovieWriter::Core::canChangeVideoEncoder() const {
     const auto& video = *inputs[0];
-    return config.video.codec == VideoCodec::h264 && config.video.frameThreads && !video.finishMarked &&
+    return config.video.codec == VideoCodec::h264 && video.appliedThreads > 0 && !video.finishMarked &&
            !finishing && !abort && !video.changePending;
 }
 
@@ -988,13 +988,13 @@ void MovieWriter::growVideoThreads(int threads) {
     core_->changeVideoEncoder(threads, video.appliedPreset);
 }
 
-std::optional<std::string> MovieWriter::speedUpVideo() {
+std::optional<std::string> MovieWriter::speedUpVideo(int threads) {
     std::lock_guard lock(core_->mutex);
     auto& video = *core_->inputs[0];
     if (!core_->canChangeVideoEncoder() || video.speedUpRefused) return std::nullopt;
     const auto* at = std::find(std::begin(kPresets), std::end(kPresets), video.appliedPreset);
     if (at == std::begin(kPresets) || at == std::end(kPresets)) return std::nullopt;  // the fastest, or not x264's
-    core_->changeVideoEncoder(video.appliedThreads, *(at - 1));
+    core_->changeVideoEncoder(std::max(video.appliedThreads, threads), *(at - 1));
     return std::string(*(at - 1));
 }
 

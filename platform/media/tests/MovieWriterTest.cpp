@@ -331,30 +331,33 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
 
 // Growing a live encoder's threads mid-file: the grown encoder opens while pictures keep coming, the old
 // one's pictures all reach the file, the new one starts with a key frame at the next picture, in the same
-// track under the same description, and a decoder reads every picture. Fewer threads than it has, or an
-// encoder without whole-picture threads, leave it as it is.
+// track under the same description, and a decoder reads every picture. Slices of every picture and whole
+// pictures per thread grow alike. Fewer threads than it has, or an encoder whose threads are its own
+// choice, leave it as it is.
 TEST(MovieWriter, GrowingTheVideoThreadsKeepsEveryPictureInOneTrack) {
     struct Case {
         const char* name;
         bool frameThreads;
         int askedAt10, askedAt20;  // threads asked for after 10 pictures and 10 pictures after the first
         int threadsAtEnd;
+        int threads = 1;  // at the start
     };
     const Case cases[] = {{"grown once, then fewer asked", true, 3, 2, 3},
                           {"grown twice", true, 2, 4, 4},
-                          {"slices, not whole pictures", false, 3, 4, 1}};
+                          {"slices grown twice", false, 3, 4, 4},
+                          {"the encoder's own choice of threads", false, 3, 4, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto config = smallConfig(dir / "grown.mov");
         config.audio.clear();
         config.realtime = true;
-        config.video.threads = 1;
+        config.video.threads = c.threads;
         config.video.frameThreads = c.frameThreads;
         MediaError error;
         auto writer = MovieWriter::create(config, &error);
         ASSERT_TRUE(writer) << error.text;
-        EXPECT_EQ(writer->videoThreads(), 1);
+        EXPECT_EQ(writer->videoThreads(), c.threads);
         int n = 0;
         auto append = [&] {
             appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, n, PixelFormat::bgra),
@@ -390,7 +393,7 @@ TEST(MovieWriter, GrowingTheVideoThreadsKeepsEveryPictureInOneTrack) {
                                           "packet=flags", "-of", "csv=p=0", (dir / "grown.mov").string()});
         int keys = 0;
         for (std::size_t at = 0; (at = flags.output.find('K', at)) != std::string::npos; ++at) ++keys;
-        const int grows = !c.frameThreads ? 0 : 1 + (c.askedAt20 > c.askedAt10 ? 1 : 0);
+        const int grows = c.threads == 0 ? 0 : 1 + (c.askedAt20 > c.askedAt10 ? 1 : 0);
         EXPECT_EQ(keys, 1 + grows);
     }
 }
@@ -415,8 +418,7 @@ TEST(MovieWriter, AFasterPresetTakesOverOnlyWithTheSameParameterSets) {
         auto config = smallConfig(dir / "faster.mov");
         config.audio.clear();
         config.realtime = true;
-        config.video.threads = 2;
-        config.video.frameThreads = true;
+        config.video.threads = 2;  // slices of every picture, as a live recording's
         config.video.preset = c.preset;
         MediaError error;
         auto writer = MovieWriter::create(config, &error);
