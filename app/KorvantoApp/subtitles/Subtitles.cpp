@@ -304,7 +304,8 @@ std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const Le
     for (Segment& words : refined) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             TimedWord& w = words[i];
-            if (i != 0 && !(w.end - w.start > 0.6)) continue;
+            // A phrase's first word (a segment's first, a word after a pause) and long words.
+            if (i != 0 && !(w.end - w.start > 0.6) && words[i].start - words[i - 1].end < phrasePause) continue;
             const long lo = index(w.start), hi = index(w.end);
             if (hi - lo < 4) continue;
             long onset = -1;

@@ -51,7 +51,8 @@ std::vector<Segment> balancedSplit(const Segment& words, const Rules& rules = {}
 bool fits(const Segment& words, const Rules& rules = {});
 std::string wrap(const std::string& text, const Rules& rules = {});
 
-// Word starts pulled onto the sound onsets of `envelope` (which covers the same audio from time zero);
+// The starts of a phrase's first word (a segment's first, a word after a pause of 0.25 s) and of long
+// words pulled onto the sound onsets of `envelope` (which covers the same audio from time zero);
 // phrase ends (a segment's last word, a word before a pause of 0.25 s) follow the sound: they run on while
 // it continues and are pulled back when it stopped before them, judged against the phrase's own levels
 // (see the .cpp). Same shape as the input.

@@ -137,8 +137,10 @@ TEST(OnsetRefinement, StartsMoveOntoOnsetsAndEndsRunOn) {
         // 0.85 − 0.25 is exactly 0.6 in doubles (1.6 − 1.0 is not).
         {"a second word of exactly 0.6 s is not examined", levels(400, 60, 85),
          {words({{"a", 0.0, 0.1}, {"b", 0.25, 0.85}})}, {words({{"a", 0.0, 0.1}, {"b", 0.25, 0.85}})}},
-        {"one of 0.61 s is", levels(400, 150, 158), {words({{"a", 0.0, 0.1}, {"b", 1.0, 1.61}})},
-         {words({{"a", 0.0, 0.1}, {"b", 1.45, 1.61}})}},
+        {"one of 0.61 s is", levels(400, 150, 158), {words({{"a", 0.8, 0.9}, {"b", 1.0, 1.61}})},
+         {words({{"a", 0.8, 0.9}, {"b", 1.45, 1.61}})}},
+        {"a short word after a pause starts a phrase", levels(400, 120, 160),
+         {words({{"a", 0.0, 0.1}, {"b", 1.0, 1.5}})}, {words({{"a", 0.0, 0.1}, {"b", 1.15, 1.6}})}},
         {"under four levels never moves", levels(400, 100, 103), {words({{"a", 1.0, 1.035}})}, {words({{"a", 1.0, 1.035}})}},
         {"the end runs on to level 234", levels(400, 150, 235), {words({{"a", 1.5, 2.0}})}, {words({{"a", 1.5, 2.35}})}},
         {"by at most 0.6 s", levels(400, 150, 300), {words({{"a", 1.5, 2.0}})}, {words({{"a", 1.5, 2.6}})}},
