@@ -220,10 +220,25 @@ long levelIndex(double seconds, double hop, long n) {
     return k >= static_cast<double>(n) ? n : static_cast<long>(k);
 }
 
-// A phrase's end follows its sound. The sound is judged against the levels of the phrase itself (from its
-// first word, at most 3 s back): 12 dB over their tenth percentile but at least 20 dB under their loudest,
-// never under the recording's own threshold. A recording whose pauses are digital silence has a threshold
-// far under the room noise of its speech, and the recogniser runs a last word on through that noise.
+// A phrase's sound is judged against the phrase's own levels: loud is 12 dB over their tenth percentile
+// but at least 20 dB under their loudest; an onset rises from 6 dB over that percentile; neither under
+// the recording's own threshold. A recording whose pauses are digital silence has a threshold far under
+// the room noise of its speech, and the recogniser runs a phrase's words on into that noise either way.
+struct PhraseLevels {
+    double loud = 0;
+    double rise = 0;
+};
+
+PhraseLevels phraseLevels(const std::vector<float>& db, long from, long to, double threshold) {
+    if (to <= from) return {threshold, threshold};
+    std::vector<float> own(db.begin() + from, db.begin() + to);
+    std::sort(own.begin(), own.end());
+    const double floor = static_cast<double>(own[own.size() / 10]);
+    return {std::max(threshold, std::min(floor + 12.0, static_cast<double>(own.back()) - 20.0)),
+            std::max(threshold, floor + 6.0)};
+}
+
+// A phrase's end follows its sound (the phrase's levels from its first word, at most 3 s back).
 // The end runs on while the sound continues (dips under 0.1 s bridged), by at most 0.6 s and never past
 // `limit`; when the sound stopped before the end, the end is pulled back to the last three loud levels
 // within the word (keeping at least 0.05 s of it, moving only by more than 0.05 s; a word without loud
@@ -235,14 +250,7 @@ void followSound(const Segment& words, std::size_t last, double limit, const std
     while (first > 0 && words[first].start - words[first - 1].end < phrasePause) --first;
     const long from = levelIndex(std::max(words[first].start, word.end - 3.0), hop, n);
     const long to = levelIndex(word.end, hop, n);
-    double local = threshold;
-    if (to > from) {
-        std::vector<float> own(db.begin() + from, db.begin() + to);
-        std::sort(own.begin(), own.end());
-        const double floor = static_cast<double>(own[own.size() / 10]) + 12.0;
-        const double loudest = static_cast<double>(own.back()) - 20.0;
-        local = std::max(threshold, std::min(floor, loudest));
-    }
+    const double local = phraseLevels(db, from, to, threshold).loud;
     auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= local; };
 
     const long stop = levelIndex(std::min(word.end + 0.6, limit), hop, n);
@@ -297,7 +305,6 @@ std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const Le
     if (n <= 10) return segments;
     const double h = envelope.hop();
     const double threshold = loudnessThreshold(db);
-    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= threshold; };
     auto index = [&](double seconds) { return levelIndex(seconds, h, n); };
 
     std::vector<Segment> refined = segments;
@@ -305,17 +312,30 @@ std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const Le
         for (std::size_t i = 0; i < words.size(); ++i) {
             TimedWord& w = words[i];
             // A phrase's first word (a segment's first, a word after a pause) and long words.
-            if (i != 0 && !(w.end - w.start > 0.6) && words[i].start - words[i - 1].end < phrasePause) continue;
+            const bool opens = i == 0 || words[i].start - words[i - 1].end >= phrasePause;
+            if (!opens && !(w.end - w.start > 0.6)) continue;
             const long lo = index(w.start), hi = index(w.end);
             if (hi - lo < 4) continue;
+            // A phrase's onset: the first three levels loud for the phrase (its words up to the next pause,
+            // at most 3 s), and back over the levels rising to them.
+            PhraseLevels own{threshold, threshold};
+            if (opens) {
+                std::size_t j = i;
+                while (j + 1 < words.size() && words[j + 1].start - words[j].end < phrasePause) ++j;
+                own = phraseLevels(db, lo, index(std::min(words[j].end, w.start + 3.0)), threshold);
+            }
+            auto above = [&](long k, double level) {
+                return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= level;
+            };
             long onset = -1;
             for (long k = lo; k + 2 < hi; ++k) {
-                if (loud(k) && loud(k + 1) && loud(k + 2)) {
+                if (above(k, own.loud) && above(k + 1, own.loud) && above(k + 2, own.loud)) {
                     onset = k;
                     break;
                 }
             }
             if (onset < 0) continue;
+            while (opens && onset > lo && above(onset - 1, own.rise)) --onset;
             const double candidate = std::max(static_cast<double>(onset) * h - 0.05, w.start);
             if (candidate > w.start + 0.05 && candidate < w.end - 0.05) w.start = candidate;
         }

@@ -167,10 +167,10 @@ TEST(OnsetRefinement, StartsMoveOntoOnsetsAndEndsRunOn) {
     }
 }
 
-// Speech in room noise 45 dB under it, with digital silence between the phrases (the recording's own
-// threshold lies under the noise): phrase ends come back onto the speech from the noise the recogniser ran
-// them on into, in the middle of a segment as at its end; a short dip inside a word is bridged.
-TEST(OnsetRefinement, PhraseEndsFollowTheSpeechNotTheRoomNoise) {
+// Speech in room noise 40 dB under it, with digital silence between the phrases (the recording's own
+// threshold lies under the noise): phrase starts and ends come onto the speech from the noise the
+// recogniser ran them into, in the middle of a segment as at its end; a short dip after a word is bridged.
+TEST(OnsetRefinement, PhrasesFollowTheSpeechNotTheRoomNoise) {
     std::vector<float> db(1000, -96.0f);
     auto fill = [&](std::size_t from, std::size_t to, float level) {
         for (std::size_t k = from; k < to; ++k) db[k] = level;
@@ -183,9 +183,11 @@ TEST(OnsetRefinement, PhraseEndsFollowTheSpeechNotTheRoomNoise) {
     fill(703, 740, -20.0f);  // after a stop's 30 ms closure
     const LevelEnvelope env(0.01, db);
     const auto got = Subtitles::refineOnsets(
-        {words({{"one", 1.2, 1.95}, {"two", 2.15, 3.8}, {"three", 6.2, 7.0}})}, env);
+        {words({{"one", 1.0, 1.95}, {"two", 2.15, 3.8}, {"three", 6.2, 7.0}})}, env);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].size(), 3u);
+    EXPECT_NEAR(got[0][0].start, 1.15, 1e-9) << "the first word, begun in the noise, starts 0.05 s before the speech";
+    EXPECT_NEAR(got[0][2].start, 6.2, 1e-9) << "a phrase begun at its speech stays";
     EXPECT_NEAR(got[0][0].end, 1.95, 1e-9) << "within a phrase, the gap shorter than a pause";
     EXPECT_NEAR(got[0][1].end, 3.3, 1e-9) << "a word before a pause, pulled back from the noise";
     EXPECT_NEAR(got[0][2].end, 7.4, 1e-9) << "the last word runs on over the dip to the speech's end";
