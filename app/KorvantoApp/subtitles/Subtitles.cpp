@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 
 #include "platform/media/LevelEnvelope.h"
@@ -17,6 +18,9 @@ namespace korvanto::Subtitles {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pause after a word that ends a phrase, seconds.
+constexpr double phrasePause = 0.25;
 
 // Spaces and tabs only: a word made of a line feed is kept.
 bool blankWord(const std::string& text) {
@@ -200,45 +204,147 @@ std::vector<SubtitleCue> cues(const std::vector<Segment>& segments, const Rules&
     return out;
 }
 
+namespace {
+
+// The loudness threshold of refinement: 12 dB over the tenth percentile of all levels, at least −60 dB.
+double loudnessThreshold(const std::vector<float>& db) {
+    std::vector<float> sorted = db;
+    std::sort(sorted.begin(), sorted.end());
+    return std::max(static_cast<double>(sorted[sorted.size() / 10]) + 12.0, -60.0);
+}
+
+// Level index of a time: truncated, clamped to 0 … n.
+long levelIndex(double seconds, double hop, long n) {
+    const double k = std::trunc(seconds / hop);
+    if (!(k > 0)) return 0;
+    return k >= static_cast<double>(n) ? n : static_cast<long>(k);
+}
+
+// A phrase's sound is judged against the phrase's own levels: loud is 12 dB over their tenth percentile
+// but at least 20 dB under their loudest; an onset rises from 6 dB over that percentile; neither under
+// the recording's own threshold. A recording whose pauses are digital silence has a threshold far under
+// the room noise of its speech, and the recogniser runs a phrase's words on into that noise either way.
+struct PhraseLevels {
+    double loud = 0;
+    double rise = 0;
+};
+
+PhraseLevels phraseLevels(const std::vector<float>& db, long from, long to, double threshold) {
+    if (to <= from) return {threshold, threshold};
+    std::vector<float> own(db.begin() + from, db.begin() + to);
+    std::sort(own.begin(), own.end());
+    const double floor = static_cast<double>(own[own.size() / 10]);
+    return {std::max(threshold, std::min(floor + 12.0, static_cast<double>(own.back()) - 20.0)),
+            std::max(threshold, floor + 6.0)};
+}
+
+// A phrase's end follows its sound (the phrase's levels from its first word, at most 3 s back).
+// The end runs on while the sound continues (dips under 0.1 s bridged), by at most 0.6 s and never past
+// `limit`; when the sound stopped before the end, the end is pulled back to the last three loud levels
+// within the word (keeping at least 0.05 s of it, moving only by more than 0.05 s; a word without loud
+// levels is left as heard).
+void followSound(const Segment& words, std::size_t last, double limit, const std::vector<float>& db, double hop,
+                 double threshold, TimedWord& word) {
+    const long n = static_cast<long>(db.size());
+    std::size_t first = last;
+    while (first > 0 && words[first].start - words[first - 1].end < phrasePause) --first;
+    const long from = levelIndex(std::max(words[first].start, word.end - 3.0), hop, n);
+    const long to = levelIndex(word.end, hop, n);
+    const double local = phraseLevels(db, from, to, threshold).loud;
+    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= local; };
+
+    const long stop = levelIndex(std::min(word.end + 0.6, limit), hop, n);
+    std::optional<long> heard;
+    if (loud(to - 1)) heard = to;
+    for (long k = to; k < stop; ++k) {
+        if (loud(k))
+            heard = k + 1;
+        else if (k - heard.value_or(to) >= 10)
+            break;
+    }
+    if (heard) {
+        if (static_cast<double>(*heard) * hop > word.end) word.end = static_cast<double>(*heard) * hop;
+        return;
+    }
+    const long lo = levelIndex(word.start, hop, n);
+    for (long k = to - 1; k >= lo; --k) {
+        if (!(loud(k) && loud(k - 1) && loud(k - 2))) continue;
+        const double end = std::max(static_cast<double>(k + 1) * hop, word.start + 0.05);
+        if (end < word.end - 0.05) word.end = end;
+        return;
+    }
+}
+
+}  // namespace
+
+std::vector<Segment> withoutSilentWords(const std::vector<Segment>& segments, const LevelEnvelope& envelope) {
+    const auto& db = envelope.db();
+    const long n = static_cast<long>(db.size());
+    if (n <= 10) return segments;
+    const double threshold = loudnessThreshold(db);
+    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= threshold; };
+    std::vector<Segment> out;
+    for (const Segment& words : segments) {
+        Segment kept;
+        for (const TimedWord& w : words) {
+            const long lo = levelIndex(w.start, envelope.hop(), n), hi = levelIndex(w.end, envelope.hop(), n);
+            for (long k = lo; k + 2 < hi; ++k)
+                if (loud(k) && loud(k + 1) && loud(k + 2)) {
+                    kept.push_back(w);
+                    break;
+                }
+        }
+        if (!kept.empty()) out.push_back(std::move(kept));
+    }
+    return out;
+}
+
 std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const LevelEnvelope& envelope) {
     const auto& db = envelope.db();
     const long n = static_cast<long>(db.size());
     if (n <= 10) return segments;
     const double h = envelope.hop();
-    std::vector<float> sorted = db;
-    std::sort(sorted.begin(), sorted.end());
-    const double threshold = std::max(static_cast<double>(sorted[static_cast<std::size_t>(n / 10)]) + 12.0, -60.0);
-    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= threshold; };
-    auto index = [&](double seconds) {
-        const double k = std::trunc(seconds / h);
-        if (!(k > 0)) return 0L;
-        return k >= static_cast<double>(n) ? n : static_cast<long>(k);
-    };
+    const double threshold = loudnessThreshold(db);
+    auto index = [&](double seconds) { return levelIndex(seconds, h, n); };
 
     std::vector<Segment> refined = segments;
     for (Segment& words : refined) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             TimedWord& w = words[i];
-            if (i != 0 && !(w.end - w.start > 0.6)) continue;
+            // A phrase's first word (a segment's first, a word after a pause) and long words.
+            const bool opens = i == 0 || words[i].start - words[i - 1].end >= phrasePause;
+            if (!opens && !(w.end - w.start > 0.6)) continue;
             const long lo = index(w.start), hi = index(w.end);
             if (hi - lo < 4) continue;
+            // A phrase's onset: the first three levels loud for the phrase (its words up to the next pause,
+            // at most 3 s), and back over the levels rising to them.
+            PhraseLevels own{threshold, threshold};
+            if (opens) {
+                std::size_t j = i;
+                while (j + 1 < words.size() && words[j + 1].start - words[j].end < phrasePause) ++j;
+                own = phraseLevels(db, lo, index(std::min(words[j].end, w.start + 3.0)), threshold);
+            }
+            auto above = [&](long k, double level) {
+                return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= level;
+            };
             long onset = -1;
             for (long k = lo; k + 2 < hi; ++k) {
-                if (loud(k) && loud(k + 1) && loud(k + 2)) {
+                if (above(k, own.loud) && above(k + 1, own.loud) && above(k + 2, own.loud)) {
                     onset = k;
                     break;
                 }
             }
             if (onset < 0) continue;
+            while (opens && onset > lo && above(onset - 1, own.rise)) --onset;
             const double candidate = std::max(static_cast<double>(onset) * h - 0.05, w.start);
             if (candidate > w.start + 0.05 && candidate < w.end - 0.05) w.start = candidate;
         }
-        if (!words.empty()) {
-            TimedWord& last = words.back();
-            long k = index(last.end);
-            const long limit = index(last.end + 0.6);
-            while (k < limit && loud(k)) ++k;
-            if (static_cast<double>(k) * h > last.end) last.end = static_cast<double>(k) * h;
+        // Phrase ends: the segment's last word and every word before a pause.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const bool last = i + 1 == words.size();
+            if (!last && words[i + 1].start - words[i].end < phrasePause) continue;
+            followSound(words, i, last ? std::numeric_limits<double>::infinity() : words[i + 1].start, db, h,
+                        threshold, words[i]);
         }
     }
     for (std::size_t i = 0; i + 1 < refined.size(); ++i) {

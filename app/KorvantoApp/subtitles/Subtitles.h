@@ -51,9 +51,16 @@ std::vector<Segment> balancedSplit(const Segment& words, const Rules& rules = {}
 bool fits(const Segment& words, const Rules& rules = {});
 std::string wrap(const std::string& text, const Rules& rules = {});
 
-// Word starts pulled onto the sound onsets of `envelope` (which covers the same audio from time zero),
-// phrase ends run on while the sound continues; same shape as the input.
+// The starts of a phrase's first word (a segment's first, a word after a pause of 0.25 s) and of long
+// words pulled onto the sound onsets of `envelope` (which covers the same audio from time zero); phrase
+// ends (a segment's last word, a word before a pause) follow the sound: they run on while it continues and
+// are pulled back when it stopped before them. A phrase's sound is judged against its own levels (see the
+// .cpp). Same shape as the input.
 std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const LevelEnvelope& envelope);
+// The words heard where `envelope` has no sound onset (three loud levels) are dropped, and the segments
+// left without words: a recogniser puts a word in a pause of digital silence now and then. Unchanged
+// when the envelope has 10 levels or fewer.
+std::vector<Segment> withoutSilentWords(const std::vector<Segment>& segments, const LevelEnvelope& envelope);
 
 struct SidecarNames {
     std::filesystem::path srt, vtt, txt;

@@ -356,7 +356,7 @@ Transcription transcribe(const TranscribeRequest& request) {
     std::erase_if(segments, [](const Segment& s) { return s.empty(); });
     std::stable_sort(segments.begin(), segments.end(),
                      [](const Segment& a, const Segment& b) { return a.front().start < b.front().start; });
-    result.segments = Subtitles::refineOnsets(segments, envelope);
+    result.segments = Subtitles::refineOnsets(Subtitles::withoutSilentWords(segments, envelope), envelope);
     return result;
 }
 

@@ -6,8 +6,9 @@
 // The run: every audio track is mixed to mono 16 kHz into "lumbrevix-stt-<UUID>.caf" in $TMPDIR (16-bit
 // PCM) while a level envelope fills; the sound is cut into chunks of at most 30 s (`chunkSeconds`) in
 // quiet stretches, each chunk recognised as one segment on up to four decoders at once (one per core),
-// its words timed from the chunk's own first sample; word starts are then pulled onto the sound's
-// onsets. The temporary file goes on every way out.
+// its words timed from the chunk's own first sample; words over silence are dropped, word starts pulled
+// onto the sound's onsets and phrase ends onto where the sound ends. The temporary file goes on every way
+// out.
 //
 // `SystemSpeech::transcribe` blocks: call it from a worker thread. The rest is pure or reads files;
 // any thread.

@@ -130,14 +130,17 @@ TEST(OnsetRefinement, StartsMoveOntoOnsetsAndEndsRunOn) {
     const std::vector<Case> cases = {
         {"ten levels change nothing", levels(10, 0, 10), {words({{"a", 0.0, 0.09}})}, {words({{"a", 0.0, 0.09}})}},
         {"silence moves nothing", levels(400, 0, 0), {words({{"a", 1.0, 1.8}})}, {words({{"a", 1.0, 1.8}})}},
-        {"sound from level 130", levels(400, 130, 170), {words({{"a", 1.0, 1.8}})}, {words({{"a", 1.25, 1.8}})}},
+        {"sound from level 130, its end pulled back to its last level", levels(400, 130, 170),
+         {words({{"a", 1.0, 1.8}})}, {words({{"a", 1.25, 1.7}})}},
         {"sound from level 104 is earlier than the start", levels(400, 104, 170), {words({{"a", 1.0, 1.8}})},
-         {words({{"a", 1.0, 1.8}})}},
+         {words({{"a", 1.0, 1.7}})}},
         // 0.85 − 0.25 is exactly 0.6 in doubles (1.6 − 1.0 is not).
-        {"a second word of exactly 0.6 s is not examined", levels(400, 60, 66),
+        {"a second word of exactly 0.6 s is not examined", levels(400, 60, 85),
          {words({{"a", 0.0, 0.1}, {"b", 0.25, 0.85}})}, {words({{"a", 0.0, 0.1}, {"b", 0.25, 0.85}})}},
-        {"one of 0.61 s is", levels(400, 150, 158), {words({{"a", 0.0, 0.1}, {"b", 1.0, 1.61}})},
-         {words({{"a", 0.0, 0.1}, {"b", 1.45, 1.61}})}},
+        {"one of 0.61 s is", levels(400, 150, 158), {words({{"a", 0.8, 0.9}, {"b", 1.0, 1.61}})},
+         {words({{"a", 0.8, 0.9}, {"b", 1.45, 1.61}})}},
+        {"a short word after a pause starts a phrase", levels(400, 120, 160),
+         {words({{"a", 0.0, 0.1}, {"b", 1.0, 1.5}})}, {words({{"a", 0.0, 0.1}, {"b", 1.15, 1.6}})}},
         {"under four levels never moves", levels(400, 100, 103), {words({{"a", 1.0, 1.035}})}, {words({{"a", 1.0, 1.035}})}},
         {"the end runs on to level 234", levels(400, 150, 235), {words({{"a", 1.5, 2.0}})}, {words({{"a", 1.5, 2.35}})}},
         {"by at most 0.6 s", levels(400, 150, 300), {words({{"a", 1.5, 2.0}})}, {words({{"a", 1.5, 2.6}})}},
@@ -145,6 +148,12 @@ TEST(OnsetRefinement, StartsMoveOntoOnsetsAndEndsRunOn) {
          {words({{"a", 1.5, 2.2}}), words({{"b", 2.2, 2.35}})}},
         {"never below the recogniser's end", levels(400, 150, 235), {words({{"a", 1.5, 2.3}}), words({{"b", 2.2, 2.25}})},
          {words({{"a", 1.5, 2.3}}), words({{"b", 2.2, 2.35}})}},
+        {"an end 0.05 s after the sound stays", levels(400, 150, 195), {words({{"a", 1.5, 2.0}})},
+         {words({{"a", 1.5, 2.0}})}},
+        {"a last word with loud levels early in it keeps 0.05 s", levels(400, 100, 172),
+         {words({{"a", 1.0, 1.5}, {"b", 1.7, 2.2}})}, {words({{"a", 1.0, 1.5}, {"b", 1.7, 1.75}})}},
+        {"one without any is left as heard", levels(400, 100, 160), {words({{"a", 1.0, 1.5}, {"b", 1.7, 2.2}})},
+         {words({{"a", 1.0, 1.5}, {"b", 1.7, 2.2}})}},
     };
     for (const Case& c : cases) {
         const auto got = Subtitles::refineOnsets(c.in, c.env);
@@ -156,6 +165,44 @@ TEST(OnsetRefinement, StartsMoveOntoOnsetsAndEndsRunOn) {
                 EXPECT_NEAR(got[s][w].end, c.out[s][w].end, 1e-9) << c.what;
             }
     }
+}
+
+// Speech in room noise 40 dB under it, with digital silence between the phrases (the recording's own
+// threshold lies under the noise): phrase starts and ends come onto the speech from the noise the
+// recogniser ran them into, in the middle of a segment as at its end; a short dip after a word is bridged.
+TEST(OnsetRefinement, PhrasesFollowTheSpeechNotTheRoomNoise) {
+    std::vector<float> db(1000, -96.0f);
+    auto fill = [&](std::size_t from, std::size_t to, float level) {
+        for (std::size_t k = from; k < to; ++k) db[k] = level;
+    };
+    fill(100, 400, -55.0f);  // a clip's room noise …
+    fill(120, 200, -15.0f);  // … with speech in it
+    fill(215, 330, -18.0f);
+    fill(600, 900, -55.0f);
+    fill(620, 700, -15.0f);
+    fill(703, 740, -20.0f);  // after a stop's 30 ms closure
+    const LevelEnvelope env(0.01, db);
+    const auto got = Subtitles::refineOnsets(
+        {words({{"one", 1.0, 1.95}, {"two", 2.15, 3.8}, {"three", 6.2, 7.0}})}, env);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 3u);
+    EXPECT_NEAR(got[0][0].start, 1.15, 1e-9) << "the first word, begun in the noise, starts 0.05 s before the speech";
+    EXPECT_NEAR(got[0][2].start, 6.2, 1e-9) << "a phrase begun at its speech stays";
+    EXPECT_NEAR(got[0][0].end, 1.95, 1e-9) << "within a phrase, the gap shorter than a pause";
+    EXPECT_NEAR(got[0][1].end, 3.3, 1e-9) << "a word before a pause, pulled back from the noise";
+    EXPECT_NEAR(got[0][2].end, 7.4, 1e-9) << "the last word runs on over the dip to the speech's end";
+}
+
+TEST(OnsetRefinement, WordsOverSilenceAreDropped) {
+    const LevelEnvelope env = levels(400, 100, 200);
+    const auto got = Subtitles::withoutSilentWords(
+        {words({{"up", 0.2, 0.5}, {"one", 1.0, 1.5}, {"edge", 1.975, 2.3}}), words({{"ghost", 2.5, 3.0}})}, env);
+    ASSERT_EQ(got.size(), 1u) << "a segment left without words goes";
+    ASSERT_EQ(got[0].size(), 2u);
+    EXPECT_EQ(got[0][0].text, "one");
+    EXPECT_EQ(got[0][1].text, "edge") << "its first three levels are loud";
+    const LevelEnvelope ten = levels(10, 0, 0);
+    EXPECT_EQ(Subtitles::withoutSilentWords({words({{"a", 0.0, 0.09}})}, ten).size(), 1u) << "ten levels change nothing";
 }
 
 TEST(SidecarFiles, ByteForByte) {

@@ -236,7 +236,9 @@ TEST_F(Transcription, FailuresAndCancelLeaveNoTemporaryFile) {
     testing::writeText(dir_ / "empty.mp4", "");
 
     auto engine = std::make_shared<FakeEngine>();
-    engine->words = {{"hello", 0.1, 0.4}, {",", 0.4, 0.45}};
+    // On the speech (words heard over silence are dropped).
+    const double said = fixture.onsets[0];
+    engine->words = {{"hello", said + 0.1, said + 0.3}, {",", said + 0.3, said + 0.35}};
     struct Case {
         const char* what;
         fs::path media;
@@ -283,7 +285,7 @@ TEST_F(Transcription, FailuresAndCancelLeaveNoTemporaryFile) {
     ASSERT_FALSE(heard.error);
     ASSERT_EQ(heard.segments.size(), 1u);
     EXPECT_EQ(heard.segments[0][0].text, "hello");
-    EXPECT_NEAR(heard.segments[0][0].start, 0.1, 0.06);
+    EXPECT_NEAR(heard.segments[0][0].start, said + 0.1, 0.06);
 }
 
 }  // namespace
