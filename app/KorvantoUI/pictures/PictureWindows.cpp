@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -280,6 +281,53 @@ void put(const StillPicture& picture, const fs::path& file) {
 
 // ---- Our windows around a grab ----
 
+namespace {
+
+void showQuietly(const std::vector<QPointer<QWidget>>& windows) {
+    for (const auto& window : windows) {
+        if (!window || window->isVisible()) continue;
+        const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window->show();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+    }
+    X11::flush();
+}
+
+// Shows windows put aside for a grab once no menu or other popup is open any more. Showing a window
+// while one is open would close it: Qt closes every open popup when a window other than a tool, popup or
+// tooltip shows. The status menu opened while a series took its picture closed as the picture was done,
+// and the keys typed and the click made on it were lost. Tool windows wait with the others, so that none
+// is raised over the menu.
+class ShowWhenPopupsClose final : public QObject {
+public:
+    explicit ShowWhenPopupsClose(std::vector<QPointer<QWidget>> windows)
+        : QObject(qApp), windows_(std::move(windows)) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Hide || !object->isWidgetType() ||
+            static_cast<QWidget*>(object)->windowType() != Qt::Popup)
+            return false;
+        // Checked once the hiding is through: a menu closed with its submenus hides each in turn, and an
+        // entry that opens another popup opens it a turn later (the windows come back before it).
+        QTimer::singleShot(0, this, [this] {
+            if (done_ || QApplication::activePopupWidget()) return;
+            done_ = true;
+            showQuietly(windows_);
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QWidget>> windows_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) {
     // While a menu is open every window stays: hiding and showing again the window that holds the focus
     // would close the menu. They carry the never-record mark, which the display grab leaves out.
@@ -301,15 +349,15 @@ std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep) 
     if (hidden.empty()) return {};
     X11::flush();
     return [hidden = std::move(hidden)] {
-        // A menu opened while they were hidden (the status menu, a second into a series) keeps the focus: a
-        // window shown again would take it from the menu, which then closes under the user's pointer.
-        const bool menuOpen = QApplication::activePopupWidget() != nullptr;
+        // A menu opened while they were hidden (the status menu, opened during the grab) stays open and
+        // keeps the keys and clicks: they come back once it has closed, without taking the focus from
+        // where the user's choice in it led.
+        if (QApplication::activePopupWidget()) {
+            new ShowWhenPopupsClose(hidden);
+            return;
+        }
         for (const auto& window : hidden) {
-            if (!window) continue;
-            const bool quiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
-            if (menuOpen) window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-            window->show();
-            if (menuOpen) window->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+            if (window) window->show();
         }
         X11::flush();
     };

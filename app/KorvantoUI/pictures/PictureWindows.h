@@ -78,8 +78,9 @@ void put(const StillPicture& picture, const std::filesystem::path& file);
 
 // Hides our visible top-level windows except `keep` (windows a still must show, such as the camera
 // bubble), the tray icon (docked in the tray host) and open menus and popups, and nothing while a menu is
-// open (it would close; the grab leaves our windows out by their mark); returns what shows them again. For
-// `StillCapture::Facilities::hideOwnWindows`.
+// open (it would close; the grab leaves our windows out by their mark); returns what shows them again, at
+// once, or when a menu opened meanwhile is open then, once it has closed (showing a window closes every
+// open menu). For `StillCapture::Facilities::hideOwnWindows`.
 std::function<void()> hideOwnWindows(const std::function<bool(QWidget*)>& keep = {});
 
 }  // namespace korvanto

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 
 #include <xcb/xcb.h>
@@ -185,6 +186,42 @@ TEST(PictureWindows, OwnWindowsAreHiddenForAGrabAndComeBack) {
     panel.hide();
     bubble.hide();
     EXPECT_FALSE(hideOwnWindows());  // nothing to hide: nothing to restore
+}
+
+// A menu opened while our windows are hidden for a grab (the status menu opened as a series takes its
+// picture) stays open when the grab is done, and its keys choose in it; the windows, a tool among them,
+// come back once it has closed. Shown again at once, the plain window closed the menu (Qt closes every
+// open popup when such a window shows), and the keys typed on it were lost.
+TEST(PictureWindows, AMenuOpenedDuringAGrabStaysOpenAndTheWindowsComeBackAfterIt) {
+    REQUIRE_DISPLAY();
+    QWidget window, tool(nullptr, Qt::Tool);
+    window.setGeometry(100, 100, 300, 200);
+    tool.setGeometry(500, 100, 200, 100);
+    window.show();
+    tool.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+    auto restore = hideOwnWindows();
+    ASSERT_TRUE(restore);
+    ASSERT_FALSE(window.isVisible());
+
+    QMenu menu;
+    int chosen = 0;
+    menu.addAction("Lõpeta pildisari");
+    menu.addAction("Seaded…", [&] { chosen = 2; });
+    menu.popup(QPoint(300, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    restore();
+    EXPECT_TRUE(menu.isVisible()) << "the menu closed when the windows came back";
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(tool.isVisible());
+    QTest::keyClick(&menu, Qt::Key_Down);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    QTest::keyClick(&menu, Qt::Key_Return);
+    EXPECT_EQ(chosen, 2) << "the keys typed on the menu were lost";
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_TRUE(testing::processUntil([&] { return window.isVisible() && tool.isVisible(); }))
+        << "the windows did not come back after the menu";
 }
 
 }  // namespace

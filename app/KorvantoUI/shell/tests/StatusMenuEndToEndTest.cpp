@@ -7,7 +7,10 @@
 
 #include <QProcess>
 #include <QThread>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -158,17 +161,74 @@ protected:
             if (geometry(id).size() == QSize(1920, 1080)) return true;
         return false;
     }
-    static void closeWindowNamed(const std::string& name) {
-        for (const auto& id : visible(name)) {
-            run({"xdotool", "windowactivate", "--sync", id});
-            run({"xdotool", "key", "ctrl+w"});
+    // Starts a series from the shown panel (Return in picture mode); answers its folder once its first
+    // picture is in (empty when none came).
+    fs::path startSeries() {
+        const fs::path before = newestSeries();
+        run({"xdotool", "windowactivate", "--sync", panel()});
+        run({"xdotool", "key", "Return"});
+        fs::path folder;
+        if (!waitFor([&] {
+                folder = newestSeries();
+                return folder != before && picturesIn(folder) >= 1;
+            }, 150))
+            return {};
+        return folder;
+    }
+    // The series in `folder` ended (its record closed) and left no picture half written.
+    void expectClosedWhole(const fs::path& folder) const {
+        EXPECT_TRUE(ended(folder)) << seriesRecord(folder);
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name != ".series.json") {
+                EXPECT_NE(name.front(), '.') << "a picture left half written: " << name;
+            }
         }
-        // Gone for good: a window is also hidden for a moment around each picture of a series.
-        EXPECT_TRUE(waitFor([&] {
-            if (!visible(name).empty()) return false;
-            QThread::msleep(1500);
-            return visible(name).empty();
-        })) << name;
+    }
+    // Whether the window stays withdrawn for three seconds, past the next picture of a series (its
+    // WM_STATE followed meanwhile: the window manager sets it when the window shows).
+    static bool staysWithdrawn(const std::string& id) {
+        const std::string states = run({"timeout", "3", "stdbuf", "-oL", "xprop", "-id", id, "-spy", "WM_STATE"});
+        return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
+    }
+    // Asks the window to close as the close button in its title bar does: the window manager's
+    // WM_DELETE_WINDOW message, sent to the window.
+    static void askToClose(const std::string& id) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        auto atom = [c](const std::string& name) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            std::free(reply);
+            return atom;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(std::stoul(id));
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        xcb_disconnect(c);
+    }
+    // Closes the program's window named `name` and waits until it is gone for good. A window is also hidden
+    // around each picture of a series: one closed as it hid comes back with the others, and is closed again.
+    static void closeWindowNamed(const std::string& name) {
+        std::string id;
+        ASSERT_TRUE(waitFor([&] {
+            const auto shown = visible(name);
+            if (!shown.empty()) id = shown.front();
+            return !id.empty();
+        })) << "no window " << name;
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            if (waitFor([&] { return isVisibleWindow(id); }, 30)) askToClose(id);
+            closed = staysWithdrawn(id);
+        }
+        EXPECT_TRUE(closed) << name;
     }
 };
 
@@ -239,21 +299,11 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
 TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
     ASSERT_TRUE(testing::uiApp());
     QProcess* app = launchForSeriesEverySecond();
-    auto startSeries = [&] {
-        const fs::path before = newestSeries();
-        run({"xdotool", "windowactivate", "--sync", panel()});
-        run({"xdotool", "key", "Return"});
-        fs::path folder;
-        EXPECT_TRUE(waitFor([&] {
-            folder = newestSeries();
-            return folder != before && picturesIn(folder) >= 1;
-        }, 150)) << "no series";
-        return folder;
-    };
 
     // The menu stays open while pictures are taken, and its first entry stops the series at one click;
     // the panel the series put aside comes back.
     fs::path folder = startSeries();
+    ASSERT_FALSE(folder.empty()) << "no series";
     EXPECT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
     const std::string menu = openStatusMenu();
     ASSERT_FALSE(menu.empty()) << "no status menu";
@@ -279,25 +329,28 @@ TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
     EXPECT_EQ(app->exitCode(), 0);
 }
 
-// The menu while a series takes a picture every second: the panel shown and hidden and the recordings
-// window opened, each at the first choice; the series goes on through them, and when the session ends its
-// pictures are kept whole and its record closed.
+// The menu while a series takes a picture every second: every entry the series leaves on does its job at the
+// first choice (no key typed on the open menu is lost to a picture), and the series goes on through them; its
+// stop entry ends it, and the quit entry, chosen during the next series, ends the program with that series
+// closed and its pictures whole.
 TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
     ASSERT_TRUE(testing::uiApp());
+    // A recording in the save folder, which the share entry offers.
+    fs::create_directories(videos());
+    const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=0.5", "-c:a", "aac",
+                                           (videos() / "Loeng.m4a").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
     QProcess* app = launchForSeriesEverySecond();
-    run({"xdotool", "windowactivate", "--sync", panel()});
-    run({"xdotool", "key", "Return"});
-    fs::path folder;
-    ASSERT_TRUE(waitFor([&] {
-        folder = newestSeries();
-        return !folder.empty() && picturesIn(folder) >= 1;
-    }, 150)) << "no series";
+    fs::path folder = startSeries();
+    ASSERT_FALSE(folder.empty()) << "no series";
     ASSERT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
 
     // While the series runs nothing else can be recorded: those entries are passed over.
     StatusMenuState series;
     series.seriesSaved = qL("1 pilt");
     series.canRecord = false;
+    series.shareAvailable = true;
     choose(series, qL("Näita paneeli"));
     EXPECT_TRUE(waitFor([] { return !panel().empty(); })) << "no panel";
     series.panelVisible = true;
@@ -307,24 +360,48 @@ TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
     choose(series, qL("Salvestused"));
     EXPECT_TRUE(waitFor([] { return !visible(qL("Salvestused").toStdString()).empty(); })) << "no recordings window";
     closeWindowNamed(qL("Salvestused").toStdString());
-    const std::size_t before = picturesIn(folder);
-    EXPECT_TRUE(waitFor([&] { return picturesIn(folder) >= before + 2; })) << "the series stalled";
-    EXPECT_FALSE(ended(folder)) << seriesRecord(folder);
+    auto before = programWindowIds();
+    before.push_back(choose(series, qL("Jaga viimast salvestust…")));
+    ASSERT_FALSE(newWindow(before).empty()) << "no share menu";
+    run({"xdotool", "key", "--delay", "80", "Down", "Return"});  // "Kopeeri"
+    EXPECT_TRUE(waitFor([] {
+        return run({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"}).find("Loeng.m4a") != std::string::npos;
+    }, 50)) << "the recording was not copied";
+    choose(series, qL("Seaded…"));
+    EXPECT_TRUE(waitFor([] { return !visible(qL("Seaded").toStdString()).empty(); })) << "no settings window";
+    closeWindowNamed(qL("Seaded").toStdString());
+    const std::size_t taken = picturesIn(folder);
+    EXPECT_TRUE(waitFor([&] { return picturesIn(folder) >= taken + 2; })) << "the series stalled";
+    ASSERT_FALSE(ended(folder)) << seriesRecord(folder);
 
-    // The session ends (the program is told to terminate) while the series runs: the program ends at
-    // once, its series closed and every picture whole.
+    choose(series, qLf("Lõpeta pildisari (%@)", series.seriesSaved->toStdString()));
+    ASSERT_TRUE(waitFor([&] { return ended(folder); }, 50)) << "the stop entry did not stop the series";
+    EXPECT_NE(seriesRecord(folder).find("\"user\""), std::string::npos) << seriesRecord(folder);
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back";
+
+    // The quit entry during the next series: the program ends, its series closed and every picture whole.
+    folder = startSeries();
+    ASSERT_FALSE(folder.empty()) << "no second series";
+    ASSERT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+    choose(series, qLf("Sulge %@", Product::name));
+    ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
+    EXPECT_EQ(app->exitCode(), 0);
+    expectClosedWhole(folder);
+}
+
+// The session ends (the program is told to terminate) while a series takes a picture every second: the
+// program ends at once, its series closed and every picture whole.
+TEST_F(StatusMenuDesktop, TheSessionEndingDuringASeriesClosesIt) {
+    ASSERT_TRUE(testing::uiApp());
+    QProcess* app = launchForSeriesEverySecond();
+    const fs::path folder = startSeries();
+    ASSERT_FALSE(folder.empty()) << "no series";
+    EXPECT_TRUE(waitFor([&] { return picturesIn(folder) >= 3; })) << "the series stalled";
     app->terminate();
     ASSERT_TRUE(app->waitForFinished(15000)) << "the program did not end";
     EXPECT_EQ(app->exitCode(), 0);
-    EXPECT_GE(picturesIn(folder), before + 2);
-    EXPECT_NE(seriesRecord(folder).find("\"end\""), std::string::npos) << seriesRecord(folder);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name != ".series.json") {
-            EXPECT_NE(name.front(), '.') << "a picture left half written: " << name;
-        }
-    }
+    EXPECT_GE(picturesIn(folder), 3u);
+    expectClosedWhole(folder);
 }
 
 }  // namespace
