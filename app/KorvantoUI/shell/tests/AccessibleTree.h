@@ -3,10 +3,12 @@
 // elements (a label's name is its text). The caller has initialised the accessibility library
 // (`atspi_init`) on the bus the program uses.
 
+#include <QPoint>
 #include <atspi/atspi.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,32 @@ inline std::vector<std::string> shownTexts(pid_t pid) {
         return true;
     });
     return texts;
+}
+
+// The middle, on the screen, of the first element of `role` named `name` that the program shows; none
+// while it shows no such element.
+inline std::optional<QPoint> shownCentre(pid_t pid, const std::string& name, AtspiRole role) {
+    std::optional<QPoint> centre;
+    walkShown(pid, [&](AtspiAccessible* node, const std::string& named) {
+        GError* error = nullptr;
+        const AtspiRole its = atspi_accessible_get_role(node, &error);
+        g_clear_error(&error);
+        if (named != name || its != role) return true;
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool shows = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states) g_object_unref(states);
+        if (!shows) return true;
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (!component) return true;
+        if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
+            if (box->width > 0 && box->height > 0) centre = QPoint(box->x + box->width / 2, box->y + box->height / 2);
+            g_free(box);
+        }
+        g_clear_error(&error);
+        g_object_unref(component);
+        return !centre;
+    });
+    return centre;
 }
 
 }  // namespace korvanto::testing

@@ -55,25 +55,7 @@ protected:
     std::optional<QPoint> buttonAt(QProcess* app, const std::string& name) {
         std::optional<QPoint> centre;
         waitFor([&] {
-            testing::walkShown(static_cast<pid_t>(app->processId()), [&](AtspiAccessible* node, const std::string& named) {
-                GError* error = nullptr;
-                const AtspiRole role = atspi_accessible_get_role(node, &error);
-                g_clear_error(&error);
-                if (named != name || role != ATSPI_ROLE_PUSH_BUTTON) return true;
-                AtspiStateSet* states = atspi_accessible_get_state_set(node);
-                const bool shows = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-                if (states) g_object_unref(states);
-                if (!shows) return true;
-                AtspiComponent* component = atspi_accessible_get_component_iface(node);
-                if (!component) return true;
-                if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
-                    if (box->width > 0 && box->height > 0) centre = QPoint(box->x + box->width / 2, box->y + box->height / 2);
-                    g_free(box);
-                }
-                g_clear_error(&error);
-                g_object_unref(component);
-                return !centre;
-            });
+            centre = testing::shownCentre(static_cast<pid_t>(app->processId()), name, ATSPI_ROLE_PUSH_BUTTON);
             return centre.has_value();
         }, 600);
         return centre;

@@ -46,21 +46,7 @@ protected:
     std::optional<QPoint> dropDownAt(QProcess* app, const std::string& name) {
         std::optional<QPoint> centre;
         waitFor([&] {
-            testing::walkShown(static_cast<pid_t>(app->processId()), [&](AtspiAccessible* node, const std::string& named) {
-                GError* error = nullptr;
-                const AtspiRole role = atspi_accessible_get_role(node, &error);
-                g_clear_error(&error);
-                if (named != name || role != ATSPI_ROLE_COMBO_BOX) return true;
-                AtspiComponent* component = atspi_accessible_get_component_iface(node);
-                if (!component) return true;
-                if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
-                    if (box->width > 0 && box->height > 0) centre = QPoint(box->x + box->width / 2, box->y + box->height / 2);
-                    g_free(box);
-                }
-                g_clear_error(&error);
-                g_object_unref(component);
-                return !centre;
-            });
+            centre = testing::shownCentre(static_cast<pid_t>(app->processId()), name, ATSPI_ROLE_COMBO_BOX);
             return centre.has_value();
         }, 600);
         return centre;
