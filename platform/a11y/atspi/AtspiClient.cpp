@@ -128,10 +128,11 @@ public:
 
     ~AtspiClient() override {
         {
+            // The loop is quit under the lock: a thread whose bus went away ends it and lets it go.
             std::lock_guard guard(lock_);
             stopping_ = true;
+            if (loop_) g_main_loop_quit(loop_);
         }
-        if (loop_) g_main_loop_quit(loop_);
         if (thread_.joinable()) thread_.join();
     }
 
@@ -298,6 +299,7 @@ private:
         {
             std::lock_guard guard(lock_);
             context_ = nullptr;
+            loop_ = nullptr;
         }
         atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
         g_object_unref(listener);
