@@ -2,12 +2,16 @@
 // A `ProgramSession` whose programs show their widgets on a private accessibility bus, for tests that
 // read the running program through it (`AccessibleTree.h`), as a screen reader would.
 
+#include <QPoint>
+#include <QProcess>
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "app/KorvantoUI/shell/tests/AccessibleTree.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/DesktopSession.h"
 
@@ -37,6 +41,16 @@ protected:
             const auto equals = entry.find('=');
             env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
         }
+    }
+
+    // The middle on the screen of the element of `role` named `name`, once the program shows it.
+    static std::optional<QPoint> shownCentreOf(QProcess* app, const std::string& name, AtspiRole role) {
+        std::optional<QPoint> centre;
+        waitFor([&] {
+            centre = shownCentre(static_cast<pid_t>(app->processId()), name, role);
+            return centre.has_value();
+        }, 600);
+        return centre;
     }
 
     inline static DesktopSession* session = nullptr;

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 class PanelDesktop : public testing::ProgramSession {
 protected:
-    fs::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }
-    std::size_t sessionFolders() const {
-        std::size_t count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(sessions(), error))
-            if (entry.is_directory()) ++count;
-        return count;
-    }
     static int panelHeight() {
         const std::string id = panel();
         return id.empty() ? 0 : geometry(id).height();
@@ -44,11 +36,6 @@ protected:
             QThread::msleep(100);
         }
         return last;
-    }
-    static void hidePanelWithEscape() {
-        run({"xdotool", "windowactivate", "--sync", panel()});
-        run({"xdotool", "key", "Escape"});
-        ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "Escape left the panel";
     }
 };
 

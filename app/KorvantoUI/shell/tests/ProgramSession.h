@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,19 @@ protected:
         for (const auto& id : visible("Lumbrevix"))
             if (geometry(id).width() == 460) return id;
         return {};
+    }
+    static void hidePanelWithEscape() {
+        run({"xdotool", "windowactivate", "--sync", panel()});
+        run({"xdotool", "key", "Escape"});
+        ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "Escape left the panel";
+    }
+    // The recordings' session folders under the default save folder.
+    std::filesystem::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }
+    std::size_t sessionFolders() const {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(sessions(), error)) count += entry.is_directory();
+        return count;
     }
 };
 

@@ -44,22 +44,6 @@ protected:
         });
         return texts;
     }
-    fs::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }
-    std::size_t sessionFolders() const {
-        std::size_t count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(sessions(), error)) count += entry.is_directory();
-        return count;
-    }
-    // The middle of the button named `name` on the screen, once the program shows it on the bus.
-    std::optional<QPoint> buttonAt(QProcess* app, const std::string& name) {
-        std::optional<QPoint> centre;
-        waitFor([&] {
-            centre = testing::shownCentre(static_cast<pid_t>(app->processId()), name, ATSPI_ROLE_PUSH_BUTTON);
-            return centre.has_value();
-        }, 600);
-        return centre;
-    }
 };
 
 TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice) {
@@ -78,9 +62,7 @@ TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice)
     ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    run({"xdotool", "windowactivate", "--sync", panel()});
-    run({"xdotool", "key", "Escape"});
-    ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "Escape left the panel";
+    hidePanelWithEscape();
 
     // A recording whose save folder becomes a file before it ends: its delivery fails.
     run({"xdotool", "key", "ctrl+super+a"});
@@ -97,7 +79,7 @@ TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice)
         texts = showing(pid);
         return anyContains(texts, "Taasta kohe");
     }, 300)) << "no delivery failure in the panel";
-    const auto later = buttonAt(app, "Hiljem");
+    const auto later = shownCentreOf(app, "Hiljem", ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(later) << "no Hiljem under the failure";
     run({"xdotool", "mousemove", std::to_string(later->x()), std::to_string(later->y()), "click", "1"});
 

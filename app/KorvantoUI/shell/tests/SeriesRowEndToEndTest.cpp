@@ -41,16 +41,6 @@ protected:
             count += entry.path().filename().string().rfind("Pildisari ", 0) == 0;
         return count;
     }
-    // The middle of the drop-down named `name` (by its choice) on the screen, once the program shows it on
-    // the bus.
-    std::optional<QPoint> dropDownAt(QProcess* app, const std::string& name) {
-        std::optional<QPoint> centre;
-        waitFor([&] {
-            centre = testing::shownCentre(static_cast<pid_t>(app->processId()), name, ATSPI_ROLE_COMBO_BOX);
-            return centre.has_value();
-        }, 600);
-        return centre;
-    }
 };
 
 TEST_F(SeriesRowDesktop, ReturnInTheEndListChoosesThereAndStartsNothing) {
@@ -67,7 +57,7 @@ TEST_F(SeriesRowDesktop, ReturnInTheEndListChoosesThereAndStartsNothing) {
     ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    const auto list = dropDownAt(app, "lõpetan ise");
+    const auto list = shownCentreOf(app, "lõpetan ise", ATSPI_ROLE_COMBO_BOX);
     ASSERT_TRUE(list) << "no end rule on the accessibility bus";
 
     // The list opens under the pointer; Down and Return choose its second entry and close it.
