@@ -220,6 +220,23 @@ long levelIndex(double seconds, double hop, long n) {
     return k >= static_cast<double>(n) ? n : static_cast<long>(k);
 }
 
+// Whether level `k` is there and at least `level` dB.
+bool atLeast(const std::vector<float>& db, long k, double level) {
+    return k >= 0 && k < static_cast<long>(db.size()) && static_cast<double>(db[static_cast<std::size_t>(k)]) >= level;
+}
+
+// Whether levels `k`, `k` + 1 and `k` + 2 are all at least `level` dB: sound, not a click.
+bool threeAtLeast(const std::vector<float>& db, long k, double level) {
+    return atLeast(db, k, level) && atLeast(db, k + 1, level) && atLeast(db, k + 2, level);
+}
+
+// The first of three levels in a row at least `level` dB that lie in [`lo`, `hi`).
+std::optional<long> firstSound(const std::vector<float>& db, long lo, long hi, double level) {
+    for (long k = lo; k + 2 < hi; ++k)
+        if (threeAtLeast(db, k, level)) return k;
+    return std::nullopt;
+}
+
 // A phrase's sound is judged against the phrase's own levels: loud is 12 dB over their tenth percentile
 // but at least 20 dB under their loudest; an onset rises from 6 dB over that percentile; neither under
 // the recording's own threshold. A recording whose pauses are digital silence has a threshold far under
@@ -251,7 +268,7 @@ void followSound(const Segment& words, std::size_t last, double limit, const std
     const long from = levelIndex(std::max(words[first].start, word.end - 3.0), hop, n);
     const long to = levelIndex(word.end, hop, n);
     const double local = phraseLevels(db, from, to, threshold).loud;
-    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= local; };
+    auto loud = [&](long k) { return atLeast(db, k, local); };
 
     const long stop = levelIndex(std::min(word.end + 0.6, limit), hop, n);
     std::optional<long> heard;
@@ -268,7 +285,7 @@ void followSound(const Segment& words, std::size_t last, double limit, const std
     }
     const long lo = levelIndex(word.start, hop, n);
     for (long k = to - 1; k >= lo; --k) {
-        if (!(loud(k) && loud(k - 1) && loud(k - 2))) continue;
+        if (!threeAtLeast(db, k - 2, local)) continue;
         const double end = std::max(static_cast<double>(k + 1) * hop, word.start + 0.05);
         if (end < word.end - 0.05) word.end = end;
         return;
@@ -282,17 +299,12 @@ std::vector<Segment> withoutSilentWords(const std::vector<Segment>& segments, co
     const long n = static_cast<long>(db.size());
     if (n <= 10) return segments;
     const double threshold = loudnessThreshold(db);
-    auto loud = [&](long k) { return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= threshold; };
     std::vector<Segment> out;
     for (const Segment& words : segments) {
         Segment kept;
         for (const TimedWord& w : words) {
             const long lo = levelIndex(w.start, envelope.hop(), n), hi = levelIndex(w.end, envelope.hop(), n);
-            for (long k = lo; k + 2 < hi; ++k)
-                if (loud(k) && loud(k + 1) && loud(k + 2)) {
-                    kept.push_back(w);
-                    break;
-                }
+            if (firstSound(db, lo, hi, threshold)) kept.push_back(w);
         }
         if (!kept.empty()) out.push_back(std::move(kept));
     }
@@ -324,18 +336,10 @@ std::vector<Segment> refineOnsets(const std::vector<Segment>& segments, const Le
                 while (j + 1 < words.size() && words[j + 1].start - words[j].end < phrasePause) ++j;
                 own = phraseLevels(db, lo, index(std::min(words[j].end, w.start + 3.0)), threshold);
             }
-            auto above = [&](long k, double level) {
-                return k >= 0 && k < n && static_cast<double>(db[static_cast<std::size_t>(k)]) >= level;
-            };
-            long onset = -1;
-            for (long k = lo; k + 2 < hi; ++k) {
-                if (above(k, own.loud) && above(k + 1, own.loud) && above(k + 2, own.loud)) {
-                    onset = k;
-                    break;
-                }
-            }
-            if (onset < 0) continue;
-            while (opens && onset > lo && above(onset - 1, own.rise)) --onset;
+            const std::optional<long> sound = firstSound(db, lo, hi, own.loud);
+            if (!sound) continue;
+            long onset = *sound;
+            while (opens && onset > lo && atLeast(db, onset - 1, own.rise)) --onset;
             const double candidate = std::max(static_cast<double>(onset) * h - 0.05, w.start);
             if (candidate > w.start + 0.05 && candidate < w.end - 0.05) w.start = candidate;
         }
