@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace korvanto {
@@ -187,8 +188,12 @@ std::optional<std::string> firstLineOf(const std::vector<std::string>& args,
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
+    // A program closes its output a moment before it ends; on a busy machine that moment may be long.
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == 0) {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         return std::nullopt;

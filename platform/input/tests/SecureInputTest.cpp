@@ -6,6 +6,7 @@
 #include "platform/input/GlobalHotkeys.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,7 +110,8 @@ TEST(SecureInput, ATerminalReadsASecretWithEchoOffWhileItReadsWholeLines) {
 }
 
 // A program on a fresh pty of its own, as a terminal emulator runs its shell: this process plays the
-// terminal (writes to the master what the user types).
+// terminal (writes to the master what the user types, and reads what the program shows, as a terminal
+// must: a multiplexer blocks writing to a terminal nobody reads, and then never ends).
 struct TerminalProgram {
     int master = -1;
     pid_t pid = -1;
@@ -134,15 +138,42 @@ struct TerminalProgram {
             _exit(127);
         }
         close(slave);
+        reader = std::thread([this] {
+            while (!stopping) {
+                pollfd ready{master, POLLIN, 0};
+                if (::poll(&ready, 1, 50) <= 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) {
+                    std::this_thread::sleep_for(50ms);  // no program on the terminal for now
+                    continue;
+                }
+                std::lock_guard guard(lock);
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
     }
     void type(const std::string& text) const { [[maybe_unused]] auto n = write(master, text.data(), text.size()); }
+    // Whether the program has shown `text` (escape sequences and all) since it started.
+    bool hasShown(const std::string& text) {
+        std::lock_guard guard(lock);
+        return shown.find(text) != std::string::npos;
+    }
     ~TerminalProgram() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        stopping = true;
+        if (reader.joinable()) reader.join();
         if (master >= 0) close(master);
     }
+
+private:
+    std::thread reader;
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::string shown;
 };
 
 // Inside a terminal multiplexer or a pty relay the terminal's own pty is raw: the pane (or inner
@@ -152,8 +183,9 @@ TEST(SecureInput, APasswordPromptInsideAMultiplexerOrRelayIsSecret) {
     ::mkdir((home.path() / "screens").c_str(), 0700);
     const std::string socket = (home.path() / "tmux.socket").string();
     // A plain `read` first (the pane is found and reads with echo), then `read -s` asks for the password,
-    // then `cat` reads lines with echo again.
-    const std::string prompt = "read plain; read -s secret; cat";
+    // then `cat` reads lines with echo again. The mark tells the program is up: keys typed before it has
+    // set its terminal up may be thrown away.
+    const std::string prompt = "echo up-and-reading; read plain; read -s secret; cat";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -172,6 +204,7 @@ TEST(SecureInput, APasswordPromptInsideAMultiplexerOrRelayIsSecret) {
         {
             TerminalProgram terminal(c.args, home.path().string());
             ASSERT_GT(terminal.pid, 0);
+            ASSERT_TRUE(eventually([&] { return terminal.hasShown("up-and-reading"); }, 20s));
             // Until the program has started its pane may be unknown (typing hidden); then it reads with echo.
             EXPECT_TRUE(eventually([&] { return !terminalReadsSecret(self); }, 20s));
             terminal.type("user\r");
