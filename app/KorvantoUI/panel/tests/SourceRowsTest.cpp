@@ -210,9 +210,10 @@ TEST_F(RowsFixture, MicrophoneRowValuesMenuAndLevelBar) {
     model->autoPickRunning.set(false);
     settle();
     const auto menu = titles(row.menu());
-    EXPECT_EQ(menu.back(), "Luba mikrofon…");
+    // The desktop has no microphone permission: without one the sound server is what is missing.
+    EXPECT_EQ(menu.back(), "Ühenda heliserveriga");
     EXPECT_EQ(menu[menu.size() - 2], "—");
-    EXPECT_EQ(why(row.row()).rfind("luba puudub", 0), 0u) << why(row.row());
+    EXPECT_EQ(why(row.row()).rfind("heliserveriga pole ühendust", 0), 0u) << why(row.row());
 }
 
 TEST_F(RowsFixture, SystemAudioPopoverListsAppsAndTogglesThemBackToAll) {
@@ -333,6 +334,24 @@ TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
             settle();
             EXPECT_EQ(testing::cutTexts(view, shortened), std::vector<std::string>{});
         }
+        // Without a sound server: the take cards' line that says so, and its button.
+        SCOPED_TRACE(std::string(language) + " without a sound server");
+        model->phase.set(Phase::idle());
+        model->micAuthorized.set(false);
+        model->micChoice.set(MicChoice::automatic());
+        model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
+        LumbrevixPanel panel;
+        auto* view = new PanelView(p, panelModel, settings, shell, FileReveal{});
+        panel.setContent(view);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        settle();
+        panel.fitToContent();
+        settle();
+        auto* serverLine = view->findChild<QWidget*>("take.micPermissionRow");
+        ASSERT_TRUE(serverLine && serverLine->isVisible());
+        EXPECT_EQ(testing::cutTexts(view, shortened), std::vector<std::string>{});
+        model->micAuthorized.set(true);
     }
     model->phase.set(Phase::idle());
     Localizer::shared().setLanguage("et");

@@ -78,7 +78,10 @@ TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheP
         return shown.micValue == "Sobivat mikrofoni ei leitud";
     }, 300)) << "without a server the microphone row should find none: " << shown.micValue << " in "
              << lateSoundList(shown.texts);
-    EXPECT_TRUE(lateSoundShows(shown.texts, "Luba mikrofon")) << lateSoundList(shown.texts);
+    // The panel names the missing server, not a permission the desktop does not have.
+    EXPECT_TRUE(lateSoundShows(shown.texts, "Heliserveriga pole ühendust")) << lateSoundList(shown.texts);
+    EXPECT_TRUE(lateSoundShows(shown.texts, "Ühenda heliserveriga")) << lateSoundList(shown.texts);
+    EXPECT_FALSE(lateSoundShows(shown.texts, "luba puudub")) << lateSoundList(shown.texts);
 
     // The server comes a few seconds after the program, on the socket it was given. Its microphone says it
     // is a USB device: a bare sine source counts as virtual, and a virtual source is never picked.
@@ -102,9 +105,9 @@ TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheP
     if (named)
         std::printf("source named %.1f s after the server was started\n",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    // Allowed: neither the row nor the panel asks for the microphone any more.
-    EXPECT_FALSE(lateSoundShows(shown.texts, "luba puudub")) << lateSoundList(shown.texts);
-    EXPECT_FALSE(lateSoundShows(shown.texts, "Luba mikrofon")) << lateSoundList(shown.texts);
+    // Found: neither the row nor the panel speaks of a missing server any more.
+    EXPECT_FALSE(lateSoundShows(shown.texts, "heliserver")) << lateSoundList(shown.texts);
+    EXPECT_FALSE(lateSoundShows(shown.texts, "Heliserver")) << lateSoundList(shown.texts);
     EXPECT_EQ(app->state(), QProcess::Running) << "the program ended";
 }
 

@@ -311,7 +311,7 @@ TEST(PanelAdapter, ASoundServerThatComesLateOrComesBackIsFollowedByTheMicrophone
     ASSERT_TRUE(row);
     auto offers = [&](const QString& title) { return panel_adapter_test::offers(row, title); };
     EXPECT_FALSE(m.micAuthorized());
-    EXPECT_TRUE(offers("Luba mikrofon…"));
+    EXPECT_TRUE(offers("Ühenda heliserveriga"));
     for (int life = 1; life <= 3; ++life) {
         SCOPED_TRACE(life);
         env->serverUp = true;
@@ -319,7 +319,7 @@ TEST(PanelAdapter, ASoundServerThatComesLateOrComesBackIsFollowedByTheMicrophone
         ASSERT_TRUE(testing::processUntil([&] {
             return offers("Lauamikrofon") && m.micAuthorized() && row->value() == "Lauamikrofon (automaatne)";
         }, 15000)) << row->value().toStdString();
-        EXPECT_FALSE(offers("Luba mikrofon…"));
+        EXPECT_FALSE(offers("Ühenda heliserveriga"));
         EXPECT_EQ(m.outputDeviceName(), std::optional<std::string>("Kõlarid"));
         EXPECT_EQ(env->watches, life);
         if (life == 3) break;
@@ -349,7 +349,7 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
     ASSERT_TRUE(row);
     auto offers = [&](const QString& title) { return panel_adapter_test::offers(row, title); };
     EXPECT_FALSE(m.micAuthorized());
-    EXPECT_TRUE(offers("Luba mikrofon…"));
+    EXPECT_TRUE(offers("Ühenda heliserveriga"));
     testing::processUntil([] { return false; }, 5000);  // the session's server comes later
 
     QProcess server;
@@ -368,7 +368,7 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
         ASSERT_TRUE(server.waitForStarted(10000));
         EXPECT_TRUE(testing::processUntil([&] { return m.micAuthorized() && offers("HiljaMikrofon"); }, 30000))
             << "authorized " << m.micAuthorized() << ", " << m.microphones().size() << " microphones";
-        EXPECT_FALSE(offers("Luba mikrofon…"));
+        EXPECT_FALSE(offers("Ühenda heliserveriga"));
         if (life == 3) break;
         if (life == 1) server.kill();
         else server.terminate();
