@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<CaptureBackend> backend = makeCaptureBackend();
     if (!backend) std::fprintf(stderr, "lumbrevix-recorder: %s\n", RecorderHost::notAvailableText);
 
-    auto host = RecorderHost::make(std::move(backend), STDIN_FILENO, protocolFd, ::getppid(), [beginCleanUp, cleanedUp](int code) {
+    auto host = RecorderHost::make(backend, STDIN_FILENO, protocolFd, ::getppid(), [beginCleanUp, cleanedUp](int code) {
         beginCleanUp();
         cleanedUp.wait_for(std::chrono::seconds(2));
         std::fflush(stderr);
@@ -86,5 +86,7 @@ int main(int argc, char** argv) {
     host->setAfterStart(beginCleanUp);
     host->setLaunchedAt(launchedAt);
     host->run(true);
+    // Waiting for "start": its likeliest screen stream is opened meanwhile.
+    if (backend) backend->prepareAhead();
     for (;;) ::pause();
 }

@@ -132,6 +132,10 @@ public:
     // 12. The gate this backend waits at for a shared start instant; the same object on every call.
     // None (the default) means the backend cannot start together with others: "go" is then ignored.
     virtual std::shared_ptr<StartGate> startGate() { return nullptr; }
+    // 13. Called while the backend waits for its start: makes ahead, on a thread of its own, what the
+    // likeliest start needs, which a start of that kind then takes instead of making it; any other start
+    // drops it. Returns at once. Nothing by default.
+    virtual void prepareAhead() {}
 };
 
 }  // namespace korvanto

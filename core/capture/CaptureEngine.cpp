@@ -3,10 +3,13 @@
 // resume, readings and stop with assembly.
 #include "core/capture/CaptureEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <tuple>
 #include <thread>
 
 #include "core/assembly/Assembler.h"
@@ -24,6 +27,8 @@ constexpr int kMaxFps = 240;
 constexpr int kPrerollTests = 400;
 constexpr auto kPrerollSleep = 5ms;
 constexpr double kLongestSleepToInstant = 10;
+// The longest a start waits for the screen stream being opened ahead (a stuck server): then it opens its own.
+constexpr auto kAheadWait = 5s;
 
 CaptureError fromScreenError(ScreenError error) {
     switch (error) {
@@ -45,6 +50,12 @@ void sleepSeconds(double seconds) {
 CaptureEngine::CaptureEngine() = default;
 
 CaptureEngine::~CaptureEngine() {
+    {
+        std::lock_guard guard(aheadLock_);
+        aheadUnwanted_ = true;
+        aheadClosed_ = true;
+    }
+    if (aheadThread_.joinable()) aheadThread_.join();
     std::unique_ptr<ScreenStream> stream;
     {
         std::lock_guard guard(lock_);
@@ -196,7 +207,7 @@ std::optional<CaptureStartFailure> CaptureEngine::start(const std::filesystem::p
 }
 
 std::optional<CaptureStartFailure> CaptureEngine::resolveTarget(const CaptureOptions& options, ScreenSource& source,
-                                                                ScreenStreamConfig& config) {
+                                                                ScreenStreamConfig& config, ScreenRect& displayBounds) {
     auto displays = source.displays();
     if (!displays) return CaptureStartFailure{fromScreenError(displays.error())};
     if (auto locked = source.screenLockedOrAsleep(); locked && *locked)
@@ -211,6 +222,7 @@ std::optional<CaptureStartFailure> CaptureEngine::resolveTarget(const CaptureOpt
                 display = &d;
                 break;
             }
+    displayBounds = display->bounds;
 
     switch (options.target.kind) {
         case CaptureTarget::Kind::display:
@@ -255,23 +267,29 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     config.fps = int(options.fps);
     config.showsCursor = options.showsCursor;
     config.pixelFormat = PixelFormat::yuv420p;  // what the encoder takes: converted once, on the capture thread
-    if (auto failure = resolveTarget(options, source, config)) return failure;
+    ScreenRect displayBounds;
+    if (auto failure = resolveTarget(options, source, config, displayBounds)) return failure;
     steps.listed = hostNowSeconds();
 
-    // The stream's source size decides the picture; reopened at the output size when that differs.
-    auto probe = source.openStream(config);
-    if (!probe) return CaptureStartFailure{fromScreenError(probe.error())};
-    const auto [width, height] = outputSizeFor(probe.value()->outputWidth(), probe.value()->outputHeight(), 1,
-                                               options.maxWidth, options.maxHeight);
-    std::unique_ptr<ScreenStream> stream = std::move(probe.value());
-    if (stream->outputWidth() != width || stream->outputHeight() != height) {
-        stream.reset();
-        config.width = width;
-        config.height = height;
-        auto reopened = source.openStream(config);
-        if (!reopened) return CaptureStartFailure{fromScreenError(reopened.error())};
-        stream = std::move(reopened.value());
+    std::unique_ptr<ScreenStream> stream = adoptAheadStream(options, config, displayBounds, steps.openedAhead);
+    if (!stream) {
+        // The stream's source size decides the picture; reopened at the output size when that differs.
+        auto probe = source.openStream(config);
+        if (!probe) return CaptureStartFailure{fromScreenError(probe.error())};
+        const auto [width, height] = outputSizeFor(probe.value()->outputWidth(), probe.value()->outputHeight(), 1,
+                                                   options.maxWidth, options.maxHeight);
+        stream = std::move(probe.value());
+        if (stream->outputWidth() != width || stream->outputHeight() != height) {
+            stream.reset();
+            config.width = width;
+            config.height = height;
+            auto reopened = source.openStream(config);
+            if (!reopened) return CaptureStartFailure{fromScreenError(reopened.error())};
+            stream = std::move(reopened.value());
+        }
     }
+    const int width = stream->outputWidth();
+    const int height = stream->outputHeight();
     steps.opened = hostNowSeconds();
 
     {
@@ -371,6 +389,92 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     return std::nullopt;
 }
 
+void CaptureEngine::prepareAhead() {
+    std::lock_guard guard(aheadLock_);
+    if (aheadThread_.joinable() || aheadClosed_) return;
+    aheadOpening_ = true;
+    aheadThread_ = std::thread([this] { openAhead(); });
+}
+
+void CaptureEngine::openAhead() {
+    pthread_setname_np(pthread_self(), "korvanto.ahead");
+    std::optional<AheadStream> made;
+    if (auto source = openScreenSource()) {
+        auto displays = source.value()->displays();
+        if (displays && !displays->empty()) {
+            // What a start with the default options records: the whole first listed (primary) display.
+            const CaptureOptions defaults;
+            const ScreenDisplay& display = displays->front();
+            ScreenStreamConfig config;
+            config.target = ScreenTarget::display(display.id);
+            config.fps = int(defaults.fps);
+            config.showsCursor = defaults.showsCursor;
+            config.pixelFormat = PixelFormat::yuv420p;
+            config.openedAhead = true;
+            std::tie(config.width, config.height) = outputSizeFor(display.bounds.width, display.bounds.height, 1,
+                                                                  defaults.maxWidth, defaults.maxHeight);
+            if (auto stream = source.value()->openStream(config))
+                made = AheadStream{std::move(stream.value()), config, display.bounds};
+        }
+    }
+    {
+        std::lock_guard guard(aheadLock_);
+        aheadOpening_ = false;
+        if (!aheadUnwanted_) ahead_ = std::move(made);
+    }
+    aheadChanged_.notify_all();
+    // An unwanted stream goes here, outside the lock.
+}
+
+std::unique_ptr<ScreenStream> CaptureEngine::adoptAheadStream(const CaptureOptions& options,
+                                                              const ScreenStreamConfig& config,
+                                                              const ScreenRect& displayBounds, std::string& use) {
+    // Only a start that may match waits for the stream still being opened; any other lets it go.
+    const CaptureOptions defaults;
+    const char* mismatch = nullptr;
+    if (config.target.kind != ScreenTarget::Kind::display) mismatch = "dropped (another target)";
+    else if (options.fps != defaults.fps || options.showsCursor != defaults.showsCursor)
+        mismatch = "dropped (other settings)";
+    std::optional<AheadStream> ahead;
+    {
+        std::unique_lock guard(aheadLock_);
+        aheadClosed_ = true;
+        if (!aheadOpening_ && !ahead_) {
+            use = "none";
+            return nullptr;
+        }
+        if (aheadOpening_ && mismatch) {
+            aheadUnwanted_ = true;
+            use = mismatch;
+            return nullptr;
+        }
+        if (!aheadChanged_.wait_for(guard, kAheadWait, [this] { return !aheadOpening_; })) {
+            aheadUnwanted_ = true;
+            use = "dropped (still opening)";
+            return nullptr;
+        }
+        ahead = std::move(ahead_);
+        ahead_.reset();
+    }
+    if (!ahead) {
+        use = "none (its opening failed)";
+        return nullptr;
+    }
+    const auto [width, height] =
+        outputSizeFor(displayBounds.width, displayBounds.height, 1, options.maxWidth, options.maxHeight);
+    if (mismatch) use = mismatch;
+    else if (ahead->config.target.displayID != config.target.displayID) use = "dropped (another display)";
+    else if (ahead->displayBounds != displayBounds || ahead->stream->sourceRect() != displayBounds)
+        use = "dropped (the display changed)";
+    else if (ahead->stream->outputWidth() != width || ahead->stream->outputHeight() != height)
+        use = "dropped (another size)";
+    else {
+        use = "adopted";
+        return std::move(ahead->stream);
+    }
+    return nullptr;
+}
+
 void CaptureEngine::undoFailedStart(const std::filesystem::path& dir, bool folderExisted) {
     std::shared_ptr<RecordingSession> session;
     {
@@ -406,11 +510,11 @@ void CaptureEngine::startBlock(const std::optional<double>& requested, const Sta
     const double originSeconds = origin.seconds();
     session->note(formatC("start timing (ms): screen list %lld, video stream opened %lld, session %lld, video stream "
                           "started %lld, first picture %lld, origin %lld; engine total %lld; engine entered at host "
-                          "%.3f; the sound joins on its own",
+                          "%.3f; the sound joins on its own; screen stream opened ahead: %s",
                           roundedMs(steps.listed - steps.entry), roundedMs(steps.opened - steps.listed),
                           roundedMs(steps.sessionMade - steps.opened), roundedMs(steps.streamStarted - steps.sessionMade),
                           roundedMs(steps.firstPicture - steps.streamStarted), roundedMs(originSeconds - steps.firstPicture),
-                          roundedMs(originSeconds - steps.entry), steps.entry));
+                          roundedMs(originSeconds - steps.entry), steps.entry, steps.openedAhead.c_str()));
     session->start(origin);
     origin_ = origin;
     watchFrom_ = originSeconds;

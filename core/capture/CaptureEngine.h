@@ -21,6 +21,7 @@
 // track) after them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,11 @@ public:
     double expectedSeconds() override { return expectedSeconds_.load(); }
     std::string micState() override;
     std::shared_ptr<StartGate> startGate() override { return gate_; }
+    // Opens the screen stream of the whole primary display at the default options (rate, pointer, largest
+    // width), with its connection, picture memory and pooled frames touched once, on the thread
+    // "korvanto.ahead". A start of that display at the same settings and size adopts it (and waits for it
+    // while it opens); any other start drops it, as does the engine's end. Once per engine.
+    void prepareAhead() override;
 
     // ---- Readings ----
     std::shared_ptr<RecordingSession> session() const;
@@ -118,8 +124,14 @@ public:
 
 private:
     std::optional<CaptureStartFailure> startLocked(const std::filesystem::path& dir, const CaptureOptions& options);
+    // Sets the config's target and gives the chosen display's bounds.
     std::optional<CaptureStartFailure> resolveTarget(const CaptureOptions& options, ScreenSource& source,
-                                                     ScreenStreamConfig& config);
+                                                     ScreenStreamConfig& config, ScreenRect& displayBounds);
+    // The stream opened ahead when it is what this start would open, else nullptr (and it is dropped).
+    // `use` tells which way it went, for the start timing.
+    std::unique_ptr<ScreenStream> adoptAheadStream(const CaptureOptions& options, const ScreenStreamConfig& config,
+                                                   const ScreenRect& displayBounds, std::string& use);
+    void openAhead();
     void undoFailedStart(const std::filesystem::path& dir, bool folderExisted);
     void startKeepalive();
     void appendNote(const std::string& text);
@@ -131,6 +143,7 @@ private:
     // The host instants of the start's steps, for its timing note.
     struct StartSteps {
         double entry = 0, listed = 0, opened = 0, sessionMade = 0, streamStarted = 0, firstPicture = 0;
+        std::string openedAhead = "none";  // what became of the stream opened ahead
     };
     void startBlock(const std::optional<double>& requested, const StartSteps& steps);
     MediaTime cutAt(std::optional<MediaTime> at);
@@ -219,6 +232,20 @@ private:
     void routeSystemAudio(const SampleBuffer& buffer, bool fromTap);
     void routeMicrophone(const SampleBuffer& buffer);
     void publishAudioReadings();
+
+    // The screen stream opened ahead of the start (prepareAhead), guarded by aheadLock_.
+    struct AheadStream {
+        std::unique_ptr<ScreenStream> stream;
+        ScreenStreamConfig config;
+        ScreenRect displayBounds;  // the display's when the stream was opened
+    };
+    std::mutex aheadLock_;
+    std::condition_variable aheadChanged_;
+    bool aheadOpening_ = false;
+    bool aheadUnwanted_ = false;  // a start went another way, or the engine ends: drop the stream once opened
+    bool aheadClosed_ = false;    // a start came: nothing more is opened ahead
+    std::optional<AheadStream> ahead_;
+    std::thread aheadThread_;  // started by prepareAhead, joined by the destructor
 
     // Declared last: destroyed first, so queued work finishes while the fields above exist.
     SerialQueue queue_{kQueueLabel};

@@ -43,6 +43,10 @@ struct ScreenStreamConfig {
     // bgra, or yuv420p: converted on the capture thread straight from what the server hands out (no
     // copy of the picture in between), on a few threads, ready for the video encoder.
     PixelFormat pixelFormat = PixelFormat::bgra;
+    // Opened ahead of a start that may come much later: the connection, the picture memory (touched once)
+    // and a first read are made at opening, but the screen is watched (its damage, the pointer's shape,
+    // the windows left out) only from start(), so nothing piles up on the connection while it waits.
+    bool openedAhead = false;
 };
 
 // A running capture of one target on a capture thread of its own ("korvanto.screen").

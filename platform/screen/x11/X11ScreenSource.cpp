@@ -95,6 +95,7 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenSource::openStream(const Sc
     setup.fps = config.fps;
     setup.showsCursor = config.showsCursor;
     setup.pixelFormat = config.pixelFormat;
+    setup.watchFromStart = config.openedAhead;
     setup.haveDamage = connection->initDamage();
     xcb_connection_t* c = connection->get();
 

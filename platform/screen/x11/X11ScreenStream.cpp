@@ -49,28 +49,7 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
         if (!s.nameWindowPixmap()) return s.windowExists() ? ScreenError::captureFailed : ScreenError::noWindow;
     }
     if (!s.attachShm(pictureBytes(s.setup_.source.width, s.setup_.source.height))) return ScreenError::captureFailed;
-    if (!s.isWindow_) s.exclusion_ = std::make_unique<WindowExclusion>(*s.setup_.connection, s.setup_.source);
-    if (s.setup_.haveDamage) {
-        s.damage_ = xcb_generate_id(s.c_);
-        const xcb_drawable_t drawable = s.isWindow_ ? window : s.setup_.connection->root();
-        Reply<xcb_generic_error_t> error(xcb_request_check(
-            s.c_, xcb_damage_create_checked(s.c_, s.damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
-        if (error) {
-            s.damage_ = 0;
-            s.setup_.haveDamage = false;
-        } else {
-            s.damageEvent_ = static_cast<std::uint8_t>(xcb_get_extension_data(s.c_, &xcb_damage_id)->first_event +
-                                                       XCB_DAMAGE_NOTIFY);
-        }
-    }
-    if (s.setup_.showsCursor) {
-        const auto* xfixes = xcb_get_extension_data(s.c_, &xcb_xfixes_id);
-        if (xfixes && xfixes->present) {
-            xcb_xfixes_select_cursor_input(s.c_, s.setup_.connection->root(),
-                                           XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
-            s.cursorEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
-        }
-    }
+    if (!s.setup_.watchFromStart) s.watch();
     // First touches of fresh memory are slow (hundreds of milliseconds for a 1080p picture on some
     // machines): one read into the segment and a few pooled frames now keep them out of the first ticks.
     // A live writer holds up to half a second of pictures while its encoder catches up, and a few more
@@ -81,6 +60,32 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
     s.composer_.prepareFrames(kReady);
     s.composer_.keepFramesAhead(kReady, std::max(1, s.setup_.fps) / 2 + 8);
     return std::unique_ptr<ScreenStream>(std::move(stream));
+}
+
+void X11ScreenStream::watch() {
+    watching_ = true;
+    if (!isWindow_) exclusion_ = std::make_unique<WindowExclusion>(*setup_.connection, setup_.source);
+    if (setup_.haveDamage) {
+        damage_ = xcb_generate_id(c_);
+        const xcb_drawable_t drawable = isWindow_ ? setup_.target.windowID : setup_.connection->root();
+        Reply<xcb_generic_error_t> error(xcb_request_check(
+            c_, xcb_damage_create_checked(c_, damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        if (error) {
+            damage_ = 0;
+            setup_.haveDamage = false;
+        } else {
+            damageEvent_ = static_cast<std::uint8_t>(xcb_get_extension_data(c_, &xcb_damage_id)->first_event +
+                                                     XCB_DAMAGE_NOTIFY);
+        }
+    }
+    if (setup_.showsCursor) {
+        const auto* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
+        if (xfixes && xfixes->present) {
+            xcb_xfixes_select_cursor_input(c_, setup_.connection->root(),
+                                           XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+            cursorEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+        }
+    }
 }
 
 X11ScreenStream::X11ScreenStream(Setup setup)
@@ -108,11 +113,11 @@ bool X11ScreenStream::attachShm(std::size_t bytes) {
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
+    // Marked removed at once (Linux lets the server attach it still): the kernel frees it when both sides
+    // let go, also when this process dies during the server's round trip below.
+    shmctl(id, IPC_RMID, nullptr);
     const std::uint32_t segment = xcb_generate_id(c_);
     Reply<xcb_generic_error_t> error(xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, std::uint32_t(id), 0)));
-    // Once the server holds it, marking it removed lets the kernel free it when both sides let go, even
-    // if this process dies.
-    shmctl(id, IPC_RMID, nullptr);
     if (error) {
         shmdt(data);
         return false;
@@ -167,6 +172,7 @@ bool X11ScreenStream::start(FrameHandler onFrame, EndHandler onEnd) {
     std::lock_guard lock(mutex_);
     if (started_) return false;
     started_ = true;
+    if (!watching_) watch();
     onFrame_ = std::move(onFrame);
     onEnd_ = std::move(onEnd);
     thread_ = std::thread([this] { run(); });

@@ -36,9 +36,12 @@ public:
         bool showsCursor = true;
         bool haveDamage = false;
         PixelFormat pixelFormat = PixelFormat::bgra;
+        bool watchFromStart = false;  // damage, pointer and left-out windows followed from start() on
     };
 
-    // Redirects the window (window target), attaches the SHM segment and sets up damage tracking.
+    // Redirects the window (window target), attaches the SHM segment, reads a first picture into it, makes
+    // the first pooled frames and, unless `watchFromStart`, sets up damage tracking, the pointer's notices
+    // and the windows left out.
     static ScreenResult<std::unique_ptr<ScreenStream>> create(Setup setup);
     ~X11ScreenStream() override;
 
@@ -53,6 +56,8 @@ public:
 private:
     explicit X11ScreenStream(Setup setup);
 
+    // Damage tracking, the pointer's shape notices and the windows left out: from here on events come.
+    void watch();
     bool attachShm(std::size_t bytes);
     void detachShm();
     bool nameWindowPixmap();
@@ -146,6 +151,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool started_ = false;
+    bool watching_ = false;
     std::thread thread_;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -529,6 +531,62 @@ TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheE
     std::this_thread::sleep_for(1s);
     auto result = engine.stop(std::nullopt, true);
     EXPECT_TRUE(result.mixed);
+}
+
+// The start timing's last words: what became of the screen stream opened ahead of the start.
+std::string openedAheadUse(const fs::path& dir) {
+    auto manifest = Manifest::load(dir);
+    if (!manifest) return "no manifest";
+    constexpr std::string_view key = "screen stream opened ahead: ";
+    for (const auto& note : manifest->notes)
+        if (note.rfind("start timing", 0) == 0)
+            if (const auto at = note.find(key); at != std::string::npos) return note.substr(at + key.size());
+    return "no start timing";
+}
+
+TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtItsSettingsAndSize) {
+    PaintingClient client;
+    const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
+    struct Case {
+        const char* name;
+        bool ahead;
+        std::function<void(CaptureOptions&)> change;
+        std::string use;
+    };
+    const Case cases[] = {
+        {"defaults", true, [](CaptureOptions&) {}, "adopted"},
+        {"nothing opened ahead", false, [](CaptureOptions&) {}, "none"},
+        {"an area", true, [](CaptureOptions& o) { o.target = CaptureTarget::ofArea({0, 0, 400, 400}); },
+         "dropped (another target)"},
+        {"another rate", true, [](CaptureOptions& o) { o.fps = 15; }, "dropped (other settings)"},
+        {"no pointer", true, [](CaptureOptions& o) { o.showsCursor = false; }, "dropped (other settings)"},
+        {"narrower", true, [](CaptureOptions& o) { o.maxWidth = 320; }, "dropped (another size)"},
+        {"an unknown display (the primary one)", true, [](CaptureOptions& o) { o.displayID = 0x7FFFFFF0; },
+         "adopted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureEngine engine;
+        if (c.ahead) engine.prepareAhead();
+        CaptureOptions options;
+        options.systemAudio = false;
+        options.assembleTracksFile = false;
+        c.change(options);
+        const fs::path dir = temp / c.name;
+        ASSERT_FALSE(engine.start(dir, options));
+        for (int i = 0; i < 1000 && engine.prerollFrames() < 1; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_GE(engine.prerollFrames(), 1);
+        std::this_thread::sleep_for(500ms);  // the recording's length
+        EXPECT_EQ(engine.outputSize().width == 320, c.use == "dropped (another size)");
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        EXPECT_EQ(openedAheadUse(dir), c.use);
+        // The adopted stream records what the screen shows, the window in its colour.
+        if (c.use == "adopted") {
+            EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0, 200, 200), 0x00FF00));
+        }
+    }
+    client.destroy(window);
 }
 
 TEST_F(CaptureEngineTest, AudioTracksWithoutASourceAreFilledWithSilence) {

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +100,39 @@ bool nearColour(std::uint32_t got, std::uint32_t want) {
     return true;
 }
 
+// The System V shared memory segments a process made that still exist, and of those the ones attached
+// twice (by it and by the X server). /proc/sysvipc/shm: key, id, perms, size, creator's pid, last pid,
+// attachments, ...
+struct Segments {
+    int made = 0;
+    int shared = 0;
+};
+
+Segments shmSegmentsMadeBy(pid_t pid) {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // the header
+    Segments found;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long long key = 0, id = 0, perms = 0, size = 0, creator = 0, last = 0, attachments = 0;
+        if (!(fields >> key >> id >> perms >> size >> creator >> last >> attachments) || creator != pid) continue;
+        ++found.made;
+        if (attachments >= 2) ++found.shared;
+    }
+    return found;
+}
+
+// Polls `done` every 20 ms for up to `timeout`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 class RecorderHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +188,57 @@ TEST_F(RecorderHelperTest, RecordsPausesAndStopsOverThePipes) {
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->state, "finished");
     EXPECT_EQ(manifest->finalFile, "final.mp4");
+}
+
+TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSegmentBehindWhenItEnds) {
+    enum class End { abort, killed, recorded };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {{"aborted while waiting", End::abort},
+                          {"killed while waiting", End::killed},
+                          {"started and stopped", End::recorded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation talk;
+        auto client = RecorderClient::make(RecorderClient::helperPath());
+        talk.attach(*client);
+        ASSERT_FALSE(client->launch());
+        ASSERT_TRUE(client->waitForHello());
+        const pid_t helper = client->pid();
+        // While it waits, the helper and the X server hold the picture segment of the display it will
+        // probably record.
+        ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }));
+        const fs::path dir = temp / c.name;
+        switch (c.end) {
+            case End::abort: ASSERT_TRUE(client->send(RecorderMessage("abort"))); break;
+            case End::killed: client->kill(); break;
+            case End::recorded: {
+                RecorderMessage start = startMessage(dir);
+                start.options->showsCursor = true;  // the defaults, which the helper opened ahead for
+                ASSERT_TRUE(client->send(start));
+                ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+                ASSERT_TRUE(talk.all("startFailed").empty());
+                ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= 5; }));
+                ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
+                ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped"); }, 30s));
+                break;
+            }
+        }
+        ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }, 30s));
+        EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }))
+            << shmSegmentsMadeBy(helper).made << " segments left";
+        if (c.end == End::recorded) {
+            auto manifest = Manifest::load(dir);
+            ASSERT_TRUE(manifest);
+            bool adopted = false;
+            for (const auto& note : manifest->notes)
+                adopted = adopted || (note.rfind("start timing", 0) == 0 &&
+                                      note.find("screen stream opened ahead: adopted") != std::string::npos);
+            EXPECT_TRUE(adopted);
+        }
+    }
 }
 
 TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
