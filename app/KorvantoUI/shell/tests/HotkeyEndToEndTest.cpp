@@ -66,12 +66,16 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
     // That helper records, and the next one waits beside it.
     EXPECT_TRUE(waitFor([&] { return helpers().find('\n') != helpers().rfind('\n'); }, 100)) << helpers();
-    bool recordedByIt = false;
+    // With the program's default settings it records the screen stream it opened while it waited.
+    bool recordedByIt = false, adopted = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
-        if (entry.path().filename() == "manifest.json")
-            recordedByIt |= korvanto::testing::readText(entry.path()).find("recorder helper pid " + waiting + ",") !=
-                            std::string::npos;
+        if (entry.path().filename() == "manifest.json") {
+            const std::string manifest = korvanto::testing::readText(entry.path());
+            recordedByIt |= manifest.find("recorder helper pid " + waiting + ",") != std::string::npos;
+            adopted |= manifest.find("screen stream opened ahead: adopted") != std::string::npos;
+        }
     EXPECT_TRUE(recordedByIt) << "the recording was not made by the helper that waited (" << waiting << ")";
+    EXPECT_TRUE(adopted) << "the waiting helper's screen stream was not used";
     QThread::msleep(1500);
     run({"xdotool", "key", "ctrl+super+b"});
     ASSERT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 50)) << trayLook();
