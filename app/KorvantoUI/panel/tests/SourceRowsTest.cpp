@@ -315,15 +315,24 @@ TEST_F(RowsFixture, ThePopoversApplicationListIsReadableInBothThemes) {
 }
 
 // The setup view with its real rows and the recording view, laid out in each language of the catalog:
-// no label is cut.
+// no label is cut, also the take cards' line that says the sound server cannot be reached.
 TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
     RecorderPanelModel panelModel(model);
     const std::vector<std::string> shortened{};
+    model->micChoice.set(MicChoice::automatic());
+    model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
+    struct State {
+        const char* name;
+        bool recording;
+        bool soundServer;
+    };
+    const State states[] = {{"setup", false, true}, {"recording", true, true}, {"setup without a sound server", false, false}};
     for (const char* language : {"et", "en", "es"}) {
         Localizer::shared().setLanguage(language);
-        for (const bool recording : {false, true}) {
-            SCOPED_TRACE(std::string(language) + (recording ? " recording" : " setup"));
-            model->phase.set(recording ? Phase::recording() : Phase::idle());
+        for (const State& state : states) {
+            SCOPED_TRACE(std::string(language) + " " + state.name);
+            model->phase.set(state.recording ? Phase::recording() : Phase::idle());
+            model->micAuthorized.set(state.soundServer);
             LumbrevixPanel panel;  // as the program hosts it: 460 wide, as high as the view asks
             auto* view = new PanelView(p, panelModel, settings, shell, FileReveal{});
             panel.setContent(view);
@@ -332,28 +341,14 @@ TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
             settle();
             panel.fitToContent();
             settle();
+            auto* serverLine = view->findChild<QWidget*>("take.micPermissionRow");
+            ASSERT_TRUE(serverLine);
+            EXPECT_EQ(serverLine->isVisible(), !state.soundServer);
             EXPECT_EQ(testing::cutTexts(view, shortened), std::vector<std::string>{});
         }
-        // Without a sound server: the take cards' line that says so, and its button.
-        SCOPED_TRACE(std::string(language) + " without a sound server");
-        model->phase.set(Phase::idle());
-        model->micAuthorized.set(false);
-        model->micChoice.set(MicChoice::automatic());
-        model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
-        LumbrevixPanel panel;
-        auto* view = new PanelView(p, panelModel, settings, shell, FileReveal{});
-        panel.setContent(view);
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-        settle();
-        panel.fitToContent();
-        settle();
-        auto* serverLine = view->findChild<QWidget*>("take.micPermissionRow");
-        ASSERT_TRUE(serverLine && serverLine->isVisible());
-        EXPECT_EQ(testing::cutTexts(view, shortened), std::vector<std::string>{});
-        model->micAuthorized.set(true);
     }
     model->phase.set(Phase::idle());
+    model->micAuthorized.set(true);
     Localizer::shared().setLanguage("et");
 }
 
