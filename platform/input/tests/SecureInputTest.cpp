@@ -194,8 +194,13 @@ TEST(SecureInput, APasswordPromptInsideAMultiplexerOrRelayIsSecret) {
     const Case cases[] = {
         {"tmux", {"tmux", "-S", socket, "new-session", "bash", "--norc", "-c", prompt},
          [&] { testing::runCommand({"tmux", "-S", socket, "kill-server"}); }},
+        // Its server outlives the killed client: ended through the socket folder the session was made in.
         {"GNU screen", {"screen", "-S", "secureinput", "bash", "--norc", "-c", prompt},
-         [] { testing::runCommand({"screen", "-S", "secureinput", "-X", "quit"}); }},
+         [&] {
+             const auto quit = testing::runCommand({"env", "SCREENDIR=" + (home.path() / "screens").string(), "screen",
+                                                    "-S", "secureinput", "-X", "quit"});
+             EXPECT_EQ(quit.exitCode, 0) << quit.output << quit.errors;
+         }},
         {"script", {"script", "-q", "-c", prompt, "/dev/null"}, [] {}},
     };
     const auto self = static_cast<std::int32_t>(getpid());
