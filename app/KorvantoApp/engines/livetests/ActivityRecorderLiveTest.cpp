@@ -339,7 +339,8 @@ TEST_F(ActivityRecorderLive, PasswordsInMultiplexerPanesRelaysAndGetpassAreCount
     recorder->markStarted();
     testing::TempDir home;
     const std::string socket = (home.path() / "tmux.socket").string();
-    const std::string prompt = "read -s secret; sleep 60";
+    // The comment names this test's prompts, so what outlives its terminal can be ended by name.
+    const std::string prompt = "read -s secret; sleep 60 # activitylive";
     struct Case {
         const char* name;
         std::vector<std::string> command;
@@ -350,7 +351,7 @@ TEST_F(ActivityRecorderLive, PasswordsInMultiplexerPanesRelaysAndGetpassAreCount
          {"tmux", "-S", socket, "kill-server"}},
         {"GNU screen", {"screen", "-S", "activitylive", "bash", "--norc", "-c", prompt},
          {"screen", "-S", "activitylive", "-X", "quit"}},
-        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # activitylive"}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
     for (const Case& c : cases) {

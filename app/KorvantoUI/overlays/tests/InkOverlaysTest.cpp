@@ -556,7 +556,8 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
     xcb_connection_t* c = X11::connection();
     korvanto::testing::TempDir home;
     const std::string socket = (home.path() / "tmux.socket").string();
-    const QString prompt = "read -s secret; sleep 60";
+    // The comment names this test's prompts, so what outlives its terminal can be ended by name.
+    const QString prompt = "read -s secret; sleep 60 # inkoverlays";
     struct Terminal {
         const char* name;
         QStringList command;
@@ -568,7 +569,7 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
          {"tmux", "-S", socket, "kill-server"}},
         {"GNU screen", {"screen", "-S", "inkoverlays", "bash", "--norc", "-c", prompt},
          {"screen", "-S", "inkoverlays", "-X", "quit"}},
-        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # inkoverlays"}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
     // The bus first: libdbus reads the session bus's address once per process (after the bus has gone,
