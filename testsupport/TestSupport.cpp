@@ -23,6 +23,15 @@ extern char** environ;
 
 namespace korvanto::testing {
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 ScratchMount::ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {
     std::error_code ignored;
     std::filesystem::create_directories(at, ignored);

@@ -16,6 +16,9 @@ namespace korvanto::testing {
 // A quiet NaN, for the cases that feed one where a finite number belongs.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Asks `condition` every 20 ms until it holds or `limit` has passed: whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
 // A fresh folder under the system's temporary folder, removed with everything in it at destruction.
 class TempDir {
 public:

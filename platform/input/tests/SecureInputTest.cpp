@@ -35,14 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // A child of this process whose controlling terminal is a fresh pty, as a terminal emulator's shell is.
 struct PtyChild {
@@ -83,7 +76,7 @@ TEST(SecureInput, ATerminalReadsASecretWithEchoOffWhileItReadsWholeLines) {
         return close != std::string::npos &&
                std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %d", &state, &parent, &group, &session, &tty) == 5 &&
                tty != 0;
-    }));
+    }, 10s));
     struct Case {
         const char* name;
         tcflag_t clear;  // local flags taken off the terminal's defaults
@@ -318,12 +311,12 @@ TEST_F(SecureInputLive, OurOwnHotKeysGrabIsNotSecureInputAnotherClientsIs) {
         // has read it yet), and stays until the key goes up, also when the modifiers go up first.
         EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
         if (!k.secure) {
-            ASSERT_TRUE(eventually([&] { return fired == 1; }));
+            ASSERT_TRUE(eventually([&] { return fired == 1; }, 10s));
         }
         ASSERT_EQ(testing::runCommand({"xdotool", "keyup", "super", "keyup", "ctrl"}).exitCode, 0);
         EXPECT_EQ(probe->keyboardGrabbed(), k.secure);
         ASSERT_EQ(testing::runCommand({"xdotool", "keyup", k.key}).exitCode, 0);
-        EXPECT_TRUE(eventually([&] { return !probe->keyboardGrabbed(); }));
+        EXPECT_TRUE(eventually([&] { return !probe->keyboardGrabbed(); }, 10s));
     }
     xcb_ungrab_key(c, XCB_GRAB_ANY, screen->root, XCB_MOD_MASK_ANY);
     sync();
@@ -357,14 +350,14 @@ TEST_F(SecureInputLive, AFocusedXtermIsSecureWhileItsShellReadsWithoutEcho) {
         }
         std::free(tree);
         return terminal != XCB_NONE;
-    }));
+    }, 10s));
     // Without the focus it is not the terminal typed into. The pointer goes to a far corner first: with the
     // focus on the pointer's root, a pointer left over the terminal by an earlier test would focus it.
     xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(screen->width_in_pixels - 1),
                      static_cast<std::int16_t>(screen->height_in_pixels - 1));
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
     sync();
-    ASSERT_TRUE(eventually([&] { return terminalReadsSecret(static_cast<std::int32_t>(pid)); }));
+    ASSERT_TRUE(eventually([&] { return terminalReadsSecret(static_cast<std::int32_t>(pid)); }, 10s));
     EXPECT_FALSE(probe->focusedTerminalReadsSecret());
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, terminal, XCB_CURRENT_TIME);
     sync();
@@ -374,7 +367,7 @@ TEST_F(SecureInputLive, AFocusedXtermIsSecureWhileItsShellReadsWithoutEcho) {
     ASSERT_EQ(testing::runCommand({"xdotool", "type", "hunter2"}).exitCode, 0);
     EXPECT_TRUE(probe->focusedTerminalReadsSecret());
     ASSERT_EQ(testing::runCommand({"xdotool", "key", "Return"}).exitCode, 0);
-    EXPECT_TRUE(eventually([&] { return !probe->focusedTerminalReadsSecret(); }));
+    EXPECT_TRUE(eventually([&] { return !probe->focusedTerminalReadsSecret(); }, 10s));
     EXPECT_FALSE(probe->secure());
 }
 

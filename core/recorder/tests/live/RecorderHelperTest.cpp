@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvanto::testing::eventually;
 using korvanto::testing::probeMedia;
 using korvanto::testing::TempDir;
 
@@ -123,15 +124,6 @@ Segments shmSegmentsMadeBy(pid_t pid) {
     return found;
 }
 
-// Polls `done` every 20 ms for up to `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class RecorderHelperTest : public ::testing::Test {
 protected:
@@ -209,7 +201,7 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSeg
         const pid_t helper = client->pid();
         // While it waits, the helper and the X server hold the picture segment of the display it will
         // probably record.
-        ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }));
+        ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s));
         const fs::path dir = temp / c.name;
         switch (c.end) {
             case End::abort: ASSERT_TRUE(client->send(RecorderMessage("abort"))); break;
@@ -227,7 +219,7 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSeg
             }
         }
         ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }, 30s));
-        EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }))
+        EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }, 20s))
             << shmSegmentsMadeBy(helper).made << " segments left";
         if (c.end == End::recorded) {
             auto manifest = Manifest::load(dir);
