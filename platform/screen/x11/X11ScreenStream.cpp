@@ -63,7 +63,6 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
 }
 
 void X11ScreenStream::watch() {
-    watching_ = true;
     if (!isWindow_) exclusion_ = std::make_unique<WindowExclusion>(*setup_.connection, setup_.source);
     if (setup_.haveDamage) {
         damage_ = xcb_generate_id(c_);
@@ -172,7 +171,7 @@ bool X11ScreenStream::start(FrameHandler onFrame, EndHandler onEnd) {
     std::lock_guard lock(mutex_);
     if (started_) return false;
     started_ = true;
-    if (!watching_) watch();
+    if (setup_.watchFromStart) watch();  // else watched since it was made
     onFrame_ = std::move(onFrame);
     onEnd_ = std::move(onEnd);
     thread_ = std::thread([this] { run(); });

@@ -151,7 +151,6 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool started_ = false;
-    bool watching_ = false;
     std::thread thread_;
 };
 
