@@ -237,7 +237,10 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     const Frames frames = decode(*file, QRect(150, 250, 600, 400));
     const Frames caption = decode(*file, QRect(420, 980, 120, 70));
     const Frames other = decode(*file, QRect(1350, 250, 130, 800));
-    ASSERT_GT(frames.count(), 30u);
+    // The recording keeps a picture when the screen changes and repeats a still one each second, so how
+    // many it holds depends on the machine's load (a held ring is one picture); over 11 s it has at least
+    // the repeats.
+    ASSERT_GE(frames.count(), 8u);
     // At least one frame each (a loaded machine drops frames): amber at the left click, blue for the
     // right button and for Ctrl + left, never beyond the single ring's reach; the double click's ring
     // reaches further (held at 70 % of its life: 32 points of its 34, at 60 % opacity).
