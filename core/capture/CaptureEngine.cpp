@@ -463,12 +463,13 @@ void CaptureEngine::openAhead() {
         if (aheadUnwanted_ || aheadWorkedOn_ == aheadWish_ || (aheadClosed_ && ahead_)) break;
         const std::uint64_t wish = aheadWish_;
         aheadWorkedOn_ = wish;
-        aheadOpeningFor_ = aheadWanted_;
+        const CaptureOptions wanted = *aheadWanted_;
+        aheadOpeningFor_ = wanted;
         // The stream of an earlier expectation closes (its picture memory with it) before the next opens.
         std::optional<AheadStream> earlier = std::exchange(ahead_, std::nullopt);
         guard.unlock();
         earlier.reset();
-        std::optional<AheadStream> made = openAheadStream(*aheadOpeningFor_);
+        std::optional<AheadStream> made = openAheadStream(wanted);
         guard.lock();
         aheadOpeningFor_.reset();
         // Once a start came, it decides (aheadUnwanted_); before, only the latest expectation is kept.
