@@ -25,7 +25,8 @@ constexpr const char* usageText =
     "usage: lumbrevix-recorder\n"
     "Records one file for the Lumbrevix application, which starts it without arguments and talks to it\n"
     "over standard input and output with the recorder protocol, version %lld: one JSON object per line.\n"
-    "The recorder says \"hello\" first; then it takes \"start\" (session folder and capture options),\n"
+    "The recorder says \"hello\" first; then it takes \"expect\" (the capture options the start will\n"
+    "likely have, to prepare for them while it waits), \"start\" (session folder and capture options),\n"
     "\"pause\", \"resume\", \"go\", \"stop\" and \"abort\", and answers with \"started\" or\n"
     "\"startFailed\", a \"status\" line every 0.1 s and \"stopped\".\n"
     "Exit status: 0 after a stop or an abort, 2 when the recording could not start or on a usage error.\n";
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     host->setAfterStart(beginCleanUp);
     host->setLaunchedAt(launchedAt);
     host->run(true);
-    // Waiting for "start": its likeliest screen stream is opened meanwhile.
-    if (backend) backend->prepareAhead();
+    // Waiting for "start": its likeliest screen stream is opened meanwhile, at the default options until
+    // an "expect" tells others (one that came already wins).
+    if (backend) backend->prepareAhead(std::nullopt);
     for (;;) ::pause();
 }

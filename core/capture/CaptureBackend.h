@@ -132,10 +132,12 @@ public:
     // 12. The gate this backend waits at for a shared start instant; the same object on every call.
     // None (the default) means the backend cannot start together with others: "go" is then ignored.
     virtual std::shared_ptr<StartGate> startGate() { return nullptr; }
-    // 13. Called while the backend waits for its start: makes ahead, on a thread of its own, what the
-    // likeliest start needs, which a start of that kind then takes instead of making it; any other start
-    // drops it. Returns at once. Nothing by default.
-    virtual void prepareAhead() {}
+    // 13. Called while the backend waits for its start, possibly several times: makes ahead, on a thread
+    // of its own, what a start with the `expected` options needs, which a start of that kind then takes
+    // instead of making it; any other start drops it. A call expecting other settings replaces what was
+    // made for the earlier ones; one expecting the same changes nothing. Without options: the default
+    // options, unless options were expected already. Returns at once. Nothing by default.
+    virtual void prepareAhead(const std::optional<CaptureOptions>& expected) { (void)expected; }
 };
 
 }  // namespace korvanto

@@ -45,6 +45,28 @@ void sleepSeconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// Why a stream opened ahead for `ahead` cannot serve a start with `start`, as the start timing says it;
+// nullptr when it may (the display and the size are judged once it is open).
+const char* aheadMismatch(const CaptureOptions& ahead, const CaptureOptions& start) {
+    if (start.target.kind != ahead.target.kind || start.target.kind == CaptureTarget::Kind::window)
+        return "dropped (another target)";
+    if (start.target.kind == CaptureTarget::Kind::area && start.target.area.integral() != ahead.target.area.integral())
+        return "dropped (another area)";
+    if (start.fps != ahead.fps || start.showsCursor != ahead.showsCursor) return "dropped (other settings)";
+    return nullptr;
+}
+
+// True when both expectations ask for the same stream ahead.
+bool sameAheadStream(const CaptureOptions& a, const CaptureOptions& b) {
+    return !aheadMismatch(a, b) && a.displayID == b.displayID && a.maxWidth == b.maxWidth && a.maxHeight == b.maxHeight;
+}
+
+// What a stream of `target` reads, in root coordinates.
+ScreenRect sourceOf(const ScreenTarget& target, const ScreenRect& displayBounds) {
+    if (target.kind != ScreenTarget::Kind::area) return displayBounds;
+    return {displayBounds.x + target.area.x, displayBounds.y + target.area.y, target.area.width, target.area.height};
+}
+
 }  // namespace
 
 CaptureEngine::CaptureEngine() = default;
@@ -55,6 +77,7 @@ CaptureEngine::~CaptureEngine() {
         aheadUnwanted_ = true;
         aheadClosed_ = true;
     }
+    aheadChanged_.notify_all();
     if (aheadThread_.joinable()) aheadThread_.join();
     std::unique_ptr<ScreenStream> stream;
     {
@@ -389,82 +412,129 @@ std::optional<CaptureStartFailure> CaptureEngine::startLocked(const std::filesys
     return std::nullopt;
 }
 
-void CaptureEngine::prepareAhead() {
+void CaptureEngine::prepareAhead(const std::optional<CaptureOptions>& expected) {
+    {
+        std::lock_guard guard(aheadLock_);
+        if (aheadClosed_) return;
+        if (!expected && aheadWanted_) return;  // an expectation came before the defaults
+        const CaptureOptions wanted = expected.value_or(CaptureOptions{});
+        if (aheadWanted_ && sameAheadStream(*aheadWanted_, wanted)) return;
+        aheadWanted_ = wanted;
+        ++aheadWish_;
+        if (!aheadThread_.joinable()) aheadThread_ = std::thread([this] { openAhead(); });
+    }
+    aheadChanged_.notify_all();
+}
+
+std::optional<CaptureOptions> CaptureEngine::openedAheadFor() {
     std::lock_guard guard(aheadLock_);
-    if (aheadThread_.joinable() || aheadClosed_) return;
-    aheadOpening_ = true;
-    aheadThread_ = std::thread([this] { openAhead(); });
+    if (aheadOpeningFor_ || !ahead_ || aheadWorkedOn_ != aheadWish_) return std::nullopt;
+    return ahead_->expected;
+}
+
+std::optional<CaptureEngine::AheadStream> CaptureEngine::openAheadStream(const CaptureOptions& expected) {
+    // A window may be gone or moved by the start; only a display or an area of one is worth opening.
+    if (expected.target.kind == CaptureTarget::Kind::window || expected.fps < 1 || expected.fps > kMaxFps)
+        return std::nullopt;
+    auto source = openScreenSource();
+    if (!source) return std::nullopt;
+    ScreenStreamConfig config;
+    config.fps = int(expected.fps);
+    config.showsCursor = expected.showsCursor;
+    config.pixelFormat = PixelFormat::yuv420p;
+    config.openedAhead = true;
+    ScreenRect displayBounds;
+    if (resolveTarget(expected, *source.value(), config, displayBounds)) return std::nullopt;
+    const ScreenRect read = sourceOf(config.target, displayBounds);
+    std::tie(config.width, config.height) =
+        outputSizeFor(read.width, read.height, 1, expected.maxWidth, expected.maxHeight);
+    auto stream = source.value()->openStream(config);
+    if (!stream) return std::nullopt;
+    return AheadStream{std::move(stream.value()), config, displayBounds, expected};
 }
 
 void CaptureEngine::openAhead() {
     pthread_setname_np(pthread_self(), "korvanto.ahead");
-    std::optional<AheadStream> made;
-    if (auto source = openScreenSource()) {
-        auto displays = source.value()->displays();
-        if (displays && !displays->empty()) {
-            // What a start with the default options records: the whole first listed (primary) display.
-            const CaptureOptions defaults;
-            const ScreenDisplay& display = displays->front();
-            ScreenStreamConfig config;
-            config.target = ScreenTarget::display(display.id);
-            config.fps = int(defaults.fps);
-            config.showsCursor = defaults.showsCursor;
-            config.pixelFormat = PixelFormat::yuv420p;
-            config.openedAhead = true;
-            std::tie(config.width, config.height) = outputSizeFor(display.bounds.width, display.bounds.height, 1,
-                                                                  defaults.maxWidth, defaults.maxHeight);
-            if (auto stream = source.value()->openStream(config))
-                made = AheadStream{std::move(stream.value()), config, display.bounds};
+    std::unique_lock guard(aheadLock_);
+    for (;;) {
+        aheadChanged_.wait(guard, [this] { return aheadClosed_ || aheadWorkedOn_ != aheadWish_; });
+        // Once a start came, only what it waits for is still opened: the latest expectation, when
+        // nothing else is there for it.
+        if (aheadUnwanted_ || aheadWorkedOn_ == aheadWish_ || (aheadClosed_ && ahead_)) break;
+        const std::uint64_t wish = aheadWish_;
+        aheadWorkedOn_ = wish;
+        const CaptureOptions wanted = *aheadWanted_;
+        aheadOpeningFor_ = wanted;
+        // The stream of an earlier expectation closes (its picture memory with it) before the next opens.
+        std::optional<AheadStream> earlier = std::exchange(ahead_, std::nullopt);
+        guard.unlock();
+        earlier.reset();
+        std::optional<AheadStream> made = openAheadStream(wanted);
+        guard.lock();
+        aheadOpeningFor_.reset();
+        // Once a start came, it decides (aheadUnwanted_); before, only the latest expectation is kept.
+        if (!aheadUnwanted_ && (aheadClosed_ || wish == aheadWish_)) {
+            ahead_ = std::move(made);
+            made.reset();
+        }
+        aheadChanged_.notify_all();
+        if (made) {
+            // Unwanted or outdated: closed outside the lock.
+            guard.unlock();
+            made.reset();
+            guard.lock();
         }
     }
-    {
-        std::lock_guard guard(aheadLock_);
-        aheadOpening_ = false;
-        if (!aheadUnwanted_) ahead_ = std::move(made);
-    }
+    aheadDone_ = true;
     aheadChanged_.notify_all();
-    // An unwanted stream goes here, outside the lock.
 }
 
 std::unique_ptr<ScreenStream> CaptureEngine::adoptAheadStream(const CaptureOptions& options,
                                                               const ScreenStreamConfig& config,
                                                               const ScreenRect& displayBounds, std::string& use) {
-    // Only a start that may match waits for the stream still being opened; any other lets it go.
-    const CaptureOptions defaults;
-    const char* mismatch = nullptr;
-    if (config.target.kind != ScreenTarget::Kind::display) mismatch = "dropped (another target)";
-    else if (options.fps != defaults.fps || options.showsCursor != defaults.showsCursor)
-        mismatch = "dropped (other settings)";
+    // The stream open now when it may serve; else only a start that may match waits for the stream being
+    // opened (or about to be); any other lets it go. Whatever is not taken closes outside the lock.
+    std::optional<AheadStream> dropped;
     std::optional<AheadStream> ahead;
     {
         std::unique_lock guard(aheadLock_);
         aheadClosed_ = true;
-        if (!aheadOpening_ && !ahead_) {
-            use = "none";
-            return nullptr;
+        aheadChanged_.notify_all();
+        const char* openMismatch = nullptr;
+        if (ahead_) {
+            openMismatch = aheadMismatch(ahead_->expected, options);
+            if (openMismatch) dropped = std::exchange(ahead_, std::nullopt);
+            else ahead = std::exchange(ahead_, std::nullopt);
         }
-        if (aheadOpening_ && mismatch) {
-            aheadUnwanted_ = true;
-            use = mismatch;
-            return nullptr;
+        if (!ahead) {
+            const bool pending = aheadWorkedOn_ != aheadWish_;
+            const std::optional<CaptureOptions> coming =
+                aheadOpeningFor_ ? aheadOpeningFor_ : (pending ? aheadWanted_ : std::nullopt);
+            const char* comingMismatch = coming ? aheadMismatch(*coming, options) : nullptr;
+            if (!coming || comingMismatch) {
+                aheadUnwanted_ = true;
+                use = comingMismatch ? comingMismatch : openMismatch ? openMismatch : "none";
+                return nullptr;
+            }
+            if (!aheadChanged_.wait_for(guard, kAheadWait, [this] { return ahead_ || aheadDone_; })) {
+                aheadUnwanted_ = true;
+                use = "dropped (still opening)";
+                return nullptr;
+            }
+            ahead = std::exchange(ahead_, std::nullopt);
         }
-        if (!aheadChanged_.wait_for(guard, kAheadWait, [this] { return !aheadOpening_; })) {
-            aheadUnwanted_ = true;
-            use = "dropped (still opening)";
-            return nullptr;
-        }
-        ahead = std::move(ahead_);
-        ahead_.reset();
+        aheadUnwanted_ = true;  // taken: nothing more is opened
     }
     if (!ahead) {
         use = "none (its opening failed)";
         return nullptr;
     }
-    const auto [width, height] =
-        outputSizeFor(displayBounds.width, displayBounds.height, 1, options.maxWidth, options.maxHeight);
-    if (mismatch) use = mismatch;
+    const ScreenRect read = sourceOf(config.target, displayBounds);
+    const auto [width, height] = outputSizeFor(read.width, read.height, 1, options.maxWidth, options.maxHeight);
+    if (const char* mismatch = aheadMismatch(ahead->expected, options)) use = mismatch;
     else if (ahead->config.target.displayID != config.target.displayID) use = "dropped (another display)";
-    else if (ahead->displayBounds != displayBounds || ahead->stream->sourceRect() != displayBounds)
+    else if (ahead->displayBounds != displayBounds || ahead->config.target.area != config.target.area ||
+             ahead->stream->sourceRect() != read)
         use = "dropped (the display changed)";
     else if (ahead->stream->outputWidth() != width || ahead->stream->outputHeight() != height)
         use = "dropped (another size)";

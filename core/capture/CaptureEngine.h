@@ -79,11 +79,17 @@ public:
     double expectedSeconds() override { return expectedSeconds_.load(); }
     std::string micState() override;
     std::shared_ptr<StartGate> startGate() override { return gate_; }
-    // Opens the screen stream of the whole primary display at the default options (rate, pointer, largest
-    // width), with its connection, picture memory and pooled frames touched once, on the thread
-    // "korvanto.ahead". A start of that display at the same settings and size adopts it (and waits for it
-    // while it opens); any other start drops it, as does the engine's end. Once per engine.
-    void prepareAhead() override;
+    // Opens the screen stream a start with the `expected` options (without: the defaults, the whole
+    // primary display) would record, with its connection, picture memory and pooled frames touched once,
+    // on the thread "korvanto.ahead". A start of that display or area at the same rate, pointer and size
+    // adopts it (and waits for it while it opens); any other start drops it, as does the engine's end.
+    // Expected options that ask for another stream (target, display, rate, pointer, largest size) close
+    // the one opened or being opened ahead and open theirs; a window is never opened ahead. Nothing
+    // after a start.
+    void prepareAhead(const std::optional<CaptureOptions>& expected) override;
+    // The expectation the stream opened ahead serves, once it is open and no later expectation waits to
+    // replace it; none otherwise.
+    std::optional<CaptureOptions> openedAheadFor();
 
     // ---- Readings ----
     std::shared_ptr<RecordingSession> session() const;
@@ -125,12 +131,13 @@ public:
 private:
     std::optional<CaptureStartFailure> startLocked(const std::filesystem::path& dir, const CaptureOptions& options);
     // Sets the config's target and gives the chosen display's bounds.
-    std::optional<CaptureStartFailure> resolveTarget(const CaptureOptions& options, ScreenSource& source,
+    static std::optional<CaptureStartFailure> resolveTarget(const CaptureOptions& options, ScreenSource& source,
                                                      ScreenStreamConfig& config, ScreenRect& displayBounds);
     // The stream opened ahead when it is what this start would open, else nullptr (and it is dropped).
     // `use` tells which way it went, for the start timing.
     std::unique_ptr<ScreenStream> adoptAheadStream(const CaptureOptions& options, const ScreenStreamConfig& config,
                                                    const ScreenRect& displayBounds, std::string& use);
+    // The ahead thread: opens a stream for every new expectation until a start came or the engine ends.
     void openAhead();
     void undoFailedStart(const std::filesystem::path& dir, bool folderExisted);
     void startKeepalive();
@@ -238,14 +245,21 @@ private:
         std::unique_ptr<ScreenStream> stream;
         ScreenStreamConfig config;
         ScreenRect displayBounds;  // the display's when the stream was opened
+        CaptureOptions expected;   // what it was opened for
     };
+    // Ahead thread: the stream `expected` asks for; nullopt for a window, or when it cannot be opened now.
+    static std::optional<AheadStream> openAheadStream(const CaptureOptions& expected);
     std::mutex aheadLock_;
     std::condition_variable aheadChanged_;
-    bool aheadOpening_ = false;
+    std::optional<CaptureOptions> aheadWanted_;  // the latest expectation
+    std::uint64_t aheadWish_ = 0;                // counts expectations that asked for another stream
+    std::uint64_t aheadWorkedOn_ = 0;            // the expectation the ahead thread last took up
+    std::optional<CaptureOptions> aheadOpeningFor_;  // set while the ahead thread opens a stream
     bool aheadUnwanted_ = false;  // a start went another way, or the engine ends: drop the stream once opened
-    bool aheadClosed_ = false;    // a start came: nothing more is opened ahead
+    bool aheadClosed_ = false;    // a start came, or the engine ends: nothing more is expected
+    bool aheadDone_ = false;      // the ahead thread has ended
     std::optional<AheadStream> ahead_;
-    std::thread aheadThread_;  // started by prepareAhead, joined by the destructor
+    std::thread aheadThread_;  // started by the first prepareAhead, joined by the destructor
 
     // Declared last: destroyed first, so queued work finishes while the fields above exist.
     SerialQueue queue_{kQueueLabel};

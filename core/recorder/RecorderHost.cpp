@@ -212,6 +212,10 @@ void RecorderHost::handle(const RecorderMessage& message) {
         stop(message.hostTime(), false, std::nullopt);
     } else if (kind == "abort") {
         abort();
+    } else if (kind == "expect") {
+        // Out of order once a start came, like a pause while idle: ignored.
+        if (state_ != State::idle || !message.options || !backend_) return;
+        backend_->prepareAhead(*message.options);
     }
 }
 

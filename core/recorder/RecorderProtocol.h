@@ -43,8 +43,9 @@ struct RemoteError {
 };
 
 // One protocol line. Every field but `kind` is optional; which kinds use which fields is fixed by the
-// protocol (commands: start, go, pause, resume, stop, abort; events: hello, ready, started,
-// startFailed, status, stopped).
+// protocol (commands: expect, start, go, pause, resume, stop, abort; events: hello, ready, started,
+// startFailed, status, stopped). "expect" carries in `options` the settings the next "start" will likely
+// use, so that a waiting helper prepares for them; it may come any number of times before "start".
 struct RecorderMessage {
     static constexpr std::int64_t protocolVersion = 1;
 

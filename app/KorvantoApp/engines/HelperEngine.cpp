@@ -249,7 +249,8 @@ HelperEngine::StartOutcome HelperEngine::startBlocking(const fs::path& dir, Capt
     }
 
     auto answer = waitFor({"started", "startFailed"}, std::nullopt);
-    if (standby) standby->prepare(*executable_, arguments_);  // for the next start, now that this one is over
+    // For the next start, now that this one is over: most likely the user's same settings again.
+    if (standby) standby->prepare(*executable_, arguments_, options);
     if (answer && answer->kind == "started") {
         {
             std::lock_guard lock(lock_);

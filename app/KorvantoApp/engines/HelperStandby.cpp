@@ -26,7 +26,16 @@ struct Slot {
     std::shared_ptr<Route> route;
     std::optional<pid_t> pid;  // once launched
     bool ready = false;        // greeted with our protocol version
+    // What the next start will likely ask for: told the helper once it greeted (sent under the standby's
+    // lock, so a later expectation never overtakes an earlier one on the pipe).
+    std::optional<CaptureOptions> expected;
 };
+
+RecorderMessage expectMessage(const CaptureOptions& options) {
+    RecorderMessage expect("expect");
+    expect.options = options;
+    return expect;
+}
 
 }  // namespace
 
@@ -41,7 +50,8 @@ HelperStandby::HelperStandby() : state_(std::make_shared<State>()) {}
 
 HelperStandby::~HelperStandby() { discard(); }
 
-void HelperStandby::prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+void HelperStandby::prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                            const std::optional<CaptureOptions>& expected) {
     auto route = std::make_shared<Route>();
     auto client = RecorderClient::make(executable, arguments);
     client->setOnMessage([route](const RecorderMessage& message) {
@@ -63,8 +73,15 @@ void HelperStandby::prepare(const std::filesystem::path& executable, const std::
     });
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->slot && state_->slot->executable == executable && state_->slot->arguments == arguments) return;
-        state_->slot = Slot{executable, arguments, client, route, std::nullopt, false};
+        if (state_->slot && state_->slot->executable == executable && state_->slot->arguments == arguments) {
+            // The helper of this program stays; only a new expectation is passed on.
+            if (expected && expected != state_->slot->expected) {
+                state_->slot->expected = expected;
+                if (state_->slot->ready) state_->slot->client->send(expectMessage(*expected));
+            }
+            return;
+        }
+        state_->slot = Slot{executable, arguments, client, route, std::nullopt, false, expected};
     }
     state_->changed.notify_all();
     std::thread([state = state_, client] {
@@ -79,8 +96,12 @@ void HelperStandby::prepare(const std::filesystem::path& executable, const std::
         {
             std::lock_guard lock(state->mutex);
             if (state->slot && state->slot->client == client) {
-                if (greeted) state->slot->ready = true;
-                else state->slot.reset();
+                if (greeted) {
+                    state->slot->ready = true;
+                    if (state->slot->expected) client->send(expectMessage(*state->slot->expected));
+                } else {
+                    state->slot.reset();
+                }
             }
         }
         state->changed.notify_all();

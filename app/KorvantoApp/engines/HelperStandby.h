@@ -34,9 +34,12 @@ public:
     HelperStandby& operator=(const HelperStandby&) = delete;
 
     // Starts a helper (`executable` with `arguments`) on a thread of its own and keeps it once it said
-    // "hello" with this protocol version; nothing when such a helper waits or is loading already (a
-    // helper of another program or arguments is let go first).
-    void prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments = {});
+    // "hello" with this protocol version; when such a helper waits or is loading already, keeps that one
+    // (a helper of another program or arguments is let go first). With `expected`, the capture options the
+    // next start will likely have, the helper is told them in an "expect" right after its greeting (or at
+    // once, when it waits already and was told other ones), so it prepares for them while it waits.
+    void prepare(const std::filesystem::path& executable, const std::vector<std::string>& arguments = {},
+                 const std::optional<CaptureOptions>& expected = std::nullopt);
 
     // The waiting helper of `executable` with `arguments`, its messages and its exit report handed from
     // now on to `onMessage` and `onExit` (an exit that came meanwhile is reported at once). When that

@@ -20,10 +20,10 @@ std::shared_ptr<RecorderEngine> LiveEnvironment::makeEngine() {
     return std::make_shared<LiveEngine>();
 }
 
-void LiveEnvironment::prepareRecorder() {
+void LiveEnvironment::prepareRecorder(const std::optional<CaptureOptions>& expected) {
     const FileDefaultsStore defaults(Product::defaultsFile());
     if (!HelperEngine::enabled(defaults)) return;
-    if (auto helper = HelperEngine::bundledExecutable()) standby_->prepare(*helper);
+    if (auto helper = HelperEngine::bundledExecutable()) standby_->prepare(*helper, {}, expected);
 }
 
 }  // namespace korvanto

@@ -10,6 +10,7 @@
 // (about 2 s at most when one of them does not).
 
 #include <memory>
+#include <optional>
 
 #include "app/KorvantoApp/engines/HelperStandby.h"
 #include "app/KorvantoApp/engines/RecorderEnvironment.h"
@@ -27,7 +28,8 @@ public:
     std::shared_ptr<RecorderEngine> makeEngine() override;
     // Starts the recorder helper for the first recording ahead of it (when recordings use the helper),
     // so the user's start does not wait for the program to load; each start prepares the next one.
-    void prepareRecorder();
+    // `expected`: the capture options of the user's current settings, which the helper prepares for.
+    void prepareRecorder(const std::optional<CaptureOptions>& expected = std::nullopt);
     // The helpers started ahead for this environment's engines (for tests and diagnostics).
     const std::shared_ptr<HelperStandby>& helperStandby() const { return standby_; }
     std::vector<DisplayInfo> displays() override;

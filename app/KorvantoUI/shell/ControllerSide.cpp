@@ -46,8 +46,20 @@ ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {
     controller_ = RecorderModel::make(environment, Storage(settings.saveFolder(), Product::defaultFolder() / ".sessions"),
                                       &settings, true);
     // The recorder helper of the first recording loads once the program has shown itself, so that
-    // neither the program's own start nor the user's first recording waits for it.
-    QTimer::singleShot(std::chrono::seconds(1), [environment] { environment->prepareRecorder(); });
+    // neither the program's own start nor the user's first recording waits for it; it prepares for the
+    // settings chosen now (the defaults when they cannot start a recording yet, such as an area mode
+    // without an area).
+    std::weak_ptr<RecorderModel> controller = controller_;
+    QTimer::singleShot(std::chrono::seconds(1), [environment, controller] {
+        std::optional<CaptureOptions> expected;
+        if (auto model = controller.lock()) {
+            try {
+                expected = model->captureOptions();
+            } catch (const SetupError&) {
+            }
+        }
+        environment->prepareRecorder(expected);
+    });
     controller_->appPath = QCoreApplication::applicationFilePath().toStdString();
     model_ = std::make_unique<RecorderPanelModel>(controller_);
 }

@@ -60,6 +60,7 @@ public:
     bool stopAssembled = false;
     bool makesNoFile = false;  // stop: nothing could be assembled
     bool diskFull = false;     // stop: writing had stopped on a full disk
+    std::vector<std::optional<CaptureOptions>> expectations;  // prepareAhead, in order
 
     std::optional<CaptureStartFailure> start(const fs::path& d, const CaptureOptions& options) override {
         if (holdStart) holdStart->wait();
@@ -102,6 +103,10 @@ public:
     double expectedSeconds() override { return 3.25; }
     std::string micState() override { return "signal"; }
     std::shared_ptr<StartGate> startGate() override { return gate; }
+    void prepareAhead(const std::optional<CaptureOptions>& expected) override {
+        std::lock_guard g(lock);
+        expectations.push_back(expected);
+    }
 
 private:
     void click(const char* what, const MediaTime& at) {
@@ -280,6 +285,38 @@ TEST(RecorderHostTest, RecordsPausesAndStopsWithStatusEveryTenthOfASecond) {
     EXPECT_TRUE(rig.backend->stopAt && rig.backend->stopAt->sameFields(stopAt));
     EXPECT_TRUE(rig.backend->stopAssembled);
     EXPECT_EQ(Manifest::load(dir)->state, Manifest::kFinished);  // a normal stop is not left for recovery
+}
+
+// Every "expect" while the helper waits reaches the backend in order; one without options, or one after
+// the start, is ignored.
+TEST(RecorderHostTest, ExpectationsBeforeTheStartReachTheBackendAndLaterOnesNot) {
+    TempDir tmp;
+    HostRig rig;
+    ASSERT_TRUE(rig.next("hello"));
+    auto expect = [&](std::optional<std::int64_t> fps) {
+        RecorderMessage m("expect");
+        if (fps) {
+            m.options = CaptureOptions{};
+            m.options->fps = *fps;
+        }
+        rig.send(m);
+    };
+    expect(60);
+    expect(std::nullopt);
+    expect(15);
+    rig.send(startCommand(tmp / "session"));
+    ASSERT_TRUE(rig.next("started"));
+    expect(24);
+    // Commands are handled in order: once the pause shows, the expectation before it was handled.
+    rig.send(RecorderMessage::click("pause", hostNow()));
+    for (auto s = rig.next("status"); s && s->state != "paused"; s = rig.next("status")) {}
+    rig.send(RecorderMessage::click("stop", hostNow()));
+    ASSERT_TRUE(rig.next("stopped"));
+
+    std::lock_guard g(rig.backend->lock);
+    std::vector<std::int64_t> rates;
+    for (const auto& e : rig.backend->expectations) rates.push_back(e ? e->fps : -1);
+    EXPECT_EQ(rates, (std::vector<std::int64_t>{60, 15}));
 }
 
 // A stop that asked for files when none could be made says so: a "stopped" without paths and without

@@ -40,6 +40,12 @@ TEST(RecorderMessageTest, EveryKindRoundTrips) {
     start.options = sampleOptions();
     start.orphanGrace = 30;
     messages.push_back(start);
+    RecorderMessage expect("expect");
+    expect.options = sampleOptions();
+    expect.options->fps = 60;
+    expect.options->showsCursor = false;
+    expect.options->target = CaptureTarget::ofArea({10, 20, 640, 480});
+    messages.push_back(expect);
     messages.push_back(RecorderMessage::click("go", MediaTime(123456789, 1'000'000'000)));
     messages.push_back(RecorderMessage::click("pause", MediaTime(5, 1)));
     messages.push_back(RecorderMessage::click("resume", MediaTime(-7, 600)));

@@ -19,6 +19,7 @@
 #include "core/session/Manifest.h"
 #include "platform/media/MovieWriter.h"
 #include "core/capture/tests/live/PaintingClient.h"
+#include "core/capture/tests/live/StartTiming.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvanto::testing::eventually;
+using korvanto::testing::openedAheadUse;
 using korvanto::testing::probeMedia;
 using korvanto::testing::runCommand;
 using korvanto::testing::TempDir;
@@ -533,17 +536,6 @@ TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheE
     EXPECT_TRUE(result.mixed);
 }
 
-// The start timing's last words: what became of the screen stream opened ahead of the start.
-std::string openedAheadUse(const fs::path& dir) {
-    auto manifest = Manifest::load(dir);
-    if (!manifest) return "no manifest";
-    constexpr std::string_view key = "screen stream opened ahead: ";
-    for (const auto& note : manifest->notes)
-        if (note.rfind("start timing", 0) == 0)
-            if (const auto at = note.find(key); at != std::string::npos) return note.substr(at + key.size());
-    return "no start timing";
-}
-
 TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtItsSettingsAndSize) {
     PaintingClient client;
     const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
@@ -567,7 +559,7 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureEngine engine;
-        if (c.ahead) engine.prepareAhead();
+        if (c.ahead) engine.prepareAhead(std::nullopt);
         CaptureOptions options;
         options.systemAudio = false;
         options.assembleTracksFile = false;
@@ -585,6 +577,54 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtI
         if (c.use == "adopted") {
             EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0, 200, 200), 0x00FF00));
         }
+    }
+    client.destroy(window);
+}
+
+// The stream opened ahead follows the latest expectation that asks for another stream (the earlier one
+// closed first), and a start with those settings adopts it.
+TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdoptedByItsStart) {
+    PaintingClient client;
+    const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
+    CaptureOptions fast;
+    fast.fps = 60;
+    fast.showsCursor = false;
+    CaptureOptions area;
+    area.target = CaptureTarget::ofArea({0, 0, 400, 400});
+    area.fps = 15;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<CaptureOptions>> expectations;
+        CaptureOptions start;
+        std::string use;
+    };
+    const Case cases[] = {
+        {"60 fps without the pointer", {fast}, fast, "adopted"},
+        {"the defaults after an expectation change nothing", {fast, std::nullopt}, fast, "adopted"},
+        {"the defaults, then an area", {std::nullopt, area}, area, "adopted"},
+        {"an area replaced the first", {fast, area}, fast, "dropped (another target)"},
+        {"back to the first", {fast, area, fast}, fast, "adopted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureEngine engine;
+        std::optional<CaptureOptions> serves;
+        for (const auto& expected : c.expectations) {
+            engine.prepareAhead(expected);
+            if (expected || !serves) serves = expected.value_or(CaptureOptions{});
+            ASSERT_TRUE(eventually([&] { return engine.openedAheadFor() == serves; }, 20s));
+        }
+        CaptureOptions options = c.start;
+        options.systemAudio = false;
+        options.assembleTracksFile = false;
+        const fs::path dir = temp / c.name;
+        ASSERT_FALSE(engine.start(dir, options));
+        ASSERT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
+        std::this_thread::sleep_for(500ms);  // the recording's length
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        EXPECT_EQ(openedAheadUse(dir), c.use);
+        EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0, 200, 200), 0x00FF00));
     }
     client.destroy(window);
 }

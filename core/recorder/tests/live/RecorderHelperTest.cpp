@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "core/session/SessionLease.h"
 #include "platform/media/MovieReader.h"
 #include "core/capture/tests/live/PaintingClient.h"
+#include "core/capture/tests/live/StartTiming.h"
 #include "core/recorder/tests/RecorderConversation.h"
 #include "testsupport/TestSupport.h"
 
@@ -32,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvanto::testing::openedAheadUse;
 using korvanto::testing::eventually;
 using korvanto::testing::probeMedia;
 using korvanto::testing::TempDir;
@@ -107,6 +110,7 @@ bool nearColour(std::uint32_t got, std::uint32_t want) {
 struct Segments {
     int made = 0;
     int shared = 0;
+    long long largest = 0;  // bytes
 };
 
 Segments shmSegmentsMadeBy(pid_t pid) {
@@ -120,6 +124,7 @@ Segments shmSegmentsMadeBy(pid_t pid) {
         if (!(fields >> key >> id >> perms >> size >> creator >> last >> attachments) || creator != pid) continue;
         ++found.made;
         if (attachments >= 2) ++found.shared;
+        found.largest = std::max(found.largest, size);
     }
     return found;
 }
@@ -222,15 +227,61 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSeg
         EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }, 20s))
             << shmSegmentsMadeBy(helper).made << " segments left";
         if (c.end == End::recorded) {
-            auto manifest = Manifest::load(dir);
-            ASSERT_TRUE(manifest);
-            bool adopted = false;
-            for (const auto& note : manifest->notes)
-                adopted = adopted || (note.rfind("start timing", 0) == 0 &&
-                                      note.find("screen stream opened ahead: adopted") != std::string::npos);
-            EXPECT_TRUE(adopted);
+            EXPECT_EQ(openedAheadUse(dir), "adopted");
         }
     }
+}
+
+// A waiting helper told what the start will likely ask for (an area, at another rate, without the
+// pointer) opens that stream in place of the one it opened before, whose memory goes, and the start
+// that asks for it adopts it.
+TEST_F(RecorderHelperTest, AWaitingHelperOpensTheStreamItIsToldToExpectInPlaceOfTheEarlierOne) {
+    Conversation talk;
+    auto client = RecorderClient::make(RecorderClient::helperPath());
+    talk.attach(*client);
+    ASSERT_FALSE(client->launch());
+    ASSERT_TRUE(client->waitForHello());
+    const pid_t helper = client->pid();
+    // First the stream of the defaults, the whole display.
+    ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s));
+    const Segments whole = shmSegmentsMadeBy(helper);
+    const fs::path dir = temp / "expected";
+    auto expected = [&](Rect area, std::int64_t fps) {
+        CaptureOptions options = *startMessage(dir).options;
+        options.target = CaptureTarget::ofArea(area);
+        options.fps = fps;
+        return options;
+    };
+    const CaptureOptions first = expected({0, 0, 640, 480}, 60);
+    const CaptureOptions second = expected({0, 0, 320, 240}, 15);
+    Segments before = whole;
+    for (const CaptureOptions& options : {first, second}) {
+        RecorderMessage expect("expect");
+        expect.options = options;
+        ASSERT_TRUE(client->send(expect));
+        // Only the new, smaller stream's memory is held.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const Segments now = shmSegmentsMadeBy(helper);
+                return now.made == whole.made && now.shared == now.made && now.largest < before.largest;
+            },
+            20s))
+            << shmSegmentsMadeBy(helper).made << " segments, the largest " << shmSegmentsMadeBy(helper).largest
+            << " bytes, before " << before.largest;
+        before = shmSegmentsMadeBy(helper);
+    }
+
+    RecorderMessage start = startMessage(dir);
+    start.options = second;
+    ASSERT_TRUE(client->send(start));
+    ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+    ASSERT_TRUE(talk.all("startFailed").empty());
+    ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= 5; }));
+    ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
+    ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped") && !talk.exits.empty(); }, 30s));
+    EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }, 20s))
+        << shmSegmentsMadeBy(helper).made << " segments left";
+    EXPECT_EQ(openedAheadUse(dir), "adopted");
 }
 
 TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {

@@ -230,8 +230,10 @@ TEST_F(HelperEngineTest, AStartTakesTheHelperStartedAheadAndLeavesTheNextOneWait
     ASSERT_FALSE(started.error());
     EXPECT_EQ(engine->helperPid(), ahead);
     EXPECT_EQ(engine->phase(), Phase::recording);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"start"}));
     ASSERT_TRUE(until([&] { return standby->waitingPid() && *standby->waitingPid() != ahead; }));
+    // The next helper is told the settings of this start, the likeliest of the next.
+    EXPECT_TRUE(until([&] { return commands() == std::vector<std::string>{"start", "expect 30 fps"}; }))
+        << ::testing::PrintToString(commands());
     auto stopped = spawn(engine->stop());
     ASSERT_TRUE(finish(stopped));
     EXPECT_EQ(stopped.value().mixed, session / "mix.mp4");
@@ -258,6 +260,39 @@ TEST_F(HelperEngineTest, AStartTakesTheHelperStartedAheadAndLeavesTheNextOneWait
     other.reset();
     standby.reset();
     EXPECT_TRUE(until([&] { return ::kill(last, 0) != 0; }));
+}
+
+// A helper prepared with the settings the next start will likely have is told them once it greeted;
+// preparing again with other settings tells the same helper those, with the same ones or none nothing.
+TEST_F(HelperEngineTest, AWaitingHelperIsToldTheExpectedSettingsAndNewOnesWithoutARestart) {
+    const std::vector<std::string> arguments{"normal", log.string()};
+    auto withRate = [](std::int64_t fps) {
+        CaptureOptions options = displayOnly();
+        options.fps = fps;
+        return options;
+    };
+    auto standby = std::make_shared<HelperStandby>();
+    standby->prepare(fakeHelper(), arguments, withRate(60));
+    ASSERT_TRUE(until([&] { return standby->waitingPid().has_value(); }));
+    const pid_t ahead = *standby->waitingPid();
+    standby->prepare(fakeHelper(), arguments, withRate(60));
+    standby->prepare(fakeHelper(), arguments);
+    standby->prepare(fakeHelper(), arguments, withRate(15));
+    EXPECT_TRUE(until([&] { return commands() == std::vector<std::string>{"expect 60 fps", "expect 15 fps"}; }))
+        << ::testing::PrintToString(commands());
+    EXPECT_EQ(standby->waitingPid(), ahead);
+
+    auto engine = make("normal");
+    engine->standby = standby;
+    auto started = spawn(engine->start(session, withRate(24)));
+    ASSERT_TRUE(finish(started));
+    ASSERT_FALSE(started.error());
+    EXPECT_EQ(engine->helperPid(), ahead);
+    EXPECT_TRUE(until([&] {
+        return commands() == std::vector<std::string>{"expect 60 fps", "expect 15 fps", "start", "expect 24 fps"};
+    })) << ::testing::PrintToString(commands());
+    auto stopped = spawn(engine->stop());
+    ASSERT_TRUE(finish(stopped));
 }
 
 // A start asked for while the helper started ahead still loads its libraries waits for that helper's

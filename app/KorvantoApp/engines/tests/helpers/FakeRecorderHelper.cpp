@@ -1,6 +1,7 @@
 // A stand-in for the recorder helper that speaks the protocol with scripted faults, for the tests of the
 // helper-driving engine. Usage: fake_recorder_helper SCENARIO LOGFILE
-// Every command line received is appended to LOGFILE as "kind hostValue/hostScale" (or just the kind).
+// Every command line received is appended to LOGFILE as "kind hostValue/hostScale" (or just the kind;
+// "expect N fps" for an expectation of N frames a second).
 //
 // Scenarios:
 //   normal            hello 1; "start" → started, then a status every 0.1 s; "stop" → stopped with files
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         if (!message) continue;
         log << message->kind;
         if (message->hostValue && message->hostScale) log << " " << *message->hostValue << "/" << *message->hostScale;
+        if (message->kind == "expect" && message->options) log << " " << message->options->fps << " fps";
         log << std::endl;
         const std::string& kind = message->kind;
         if (kind == "start") {
