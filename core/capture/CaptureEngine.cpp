@@ -458,9 +458,10 @@ void CaptureEngine::openAhead() {
     std::unique_lock guard(aheadLock_);
     for (;;) {
         aheadChanged_.wait(guard, [this] { return aheadClosed_ || aheadWorkedOn_ != aheadWish_; });
-        // Once a start came, only what it waits for is still opened: the latest expectation, when
-        // nothing else is there for it.
-        if (aheadUnwanted_ || aheadWorkedOn_ == aheadWish_ || (aheadClosed_ && ahead_)) break;
+        // Once a start came, only what it waits for is still opened: the latest expectation, when it
+        // waits for that one and nothing is there for it yet.
+        if (aheadUnwanted_ || aheadWorkedOn_ == aheadWish_ || (aheadClosed_ && (ahead_ || aheadTaking_ != aheadWish_)))
+            break;
         const std::uint64_t wish = aheadWish_;
         aheadWorkedOn_ = wish;
         const CaptureOptions wanted = *aheadWanted_;
@@ -472,8 +473,9 @@ void CaptureEngine::openAhead() {
         std::optional<AheadStream> made = openAheadStream(wanted);
         guard.lock();
         aheadOpeningFor_.reset();
-        // Once a start came, it decides (aheadUnwanted_); before, only the latest expectation is kept.
-        if (!aheadUnwanted_ && (aheadClosed_ || wish == aheadWish_)) {
+        // Only the latest expectation is kept, or the one a start waits for; once a start went another
+        // way (aheadUnwanted_), none.
+        if (!aheadUnwanted_ && (wish == aheadWish_ || (aheadClosed_ && wish == aheadTaking_))) {
             ahead_ = std::move(made);
             made.reset();
         }
@@ -507,13 +509,20 @@ std::unique_ptr<ScreenStream> CaptureEngine::adoptAheadStream(const CaptureOptio
             else ahead = std::exchange(ahead_, std::nullopt);
         }
         if (!ahead) {
+            // What is being opened, else the newest expectation not yet taken up, when it may serve
+            // the start: the start waits for that one (a newer expectation may have come while an
+            // older one still opens).
             const bool pending = aheadWorkedOn_ != aheadWish_;
-            const std::optional<CaptureOptions> coming =
-                aheadOpeningFor_ ? aheadOpeningFor_ : (pending ? aheadWanted_ : std::nullopt);
-            const char* comingMismatch = coming ? aheadMismatch(*coming, options) : nullptr;
-            if (!coming || comingMismatch) {
+            const char* openingMismatch = aheadOpeningFor_ ? aheadMismatch(*aheadOpeningFor_, options) : nullptr;
+            const char* pendingMismatch = pending ? aheadMismatch(*aheadWanted_, options) : nullptr;
+            if (aheadOpeningFor_ && !openingMismatch) aheadTaking_ = aheadWorkedOn_;
+            else if (pending && !pendingMismatch) aheadTaking_ = aheadWish_;
+            else {
                 aheadUnwanted_ = true;
-                use = comingMismatch ? comingMismatch : openMismatch ? openMismatch : "none";
+                use = pendingMismatch   ? pendingMismatch
+                      : openingMismatch ? openingMismatch
+                      : openMismatch    ? openMismatch
+                                        : "none";
                 return nullptr;
             }
             if (!aheadChanged_.wait_for(guard, kAheadWait, [this] { return ahead_ || aheadDone_; })) {

@@ -255,6 +255,7 @@ private:
     std::uint64_t aheadWish_ = 0;                // counts expectations that asked for another stream
     std::uint64_t aheadWorkedOn_ = 0;            // the expectation the ahead thread last took up
     std::optional<CaptureOptions> aheadOpeningFor_;  // set while the ahead thread opens a stream
+    std::uint64_t aheadTaking_ = 0;  // the expectation whose stream a start waits for (none: 0)
     bool aheadUnwanted_ = false;  // a start went another way, or the engine ends: drop the stream once opened
     bool aheadClosed_ = false;    // a start came, or the engine ends: nothing more is expected
     bool aheadDone_ = false;      // the ahead thread has ended

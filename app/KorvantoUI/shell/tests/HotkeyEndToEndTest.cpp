@@ -41,10 +41,11 @@ protected:
 };
 
 TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
-    // The control bar off: the panel hides when the recording starts and comes back when it is done.
+    // The control bar off: the panel hides when the recording starts and comes back when it is done. The
+    // pointer is not recorded (not the default), which the helper waiting for the first recording is told.
     const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
     std::filesystem::create_directories(defaults.parent_path());
-    std::ofstream(defaults) << R"({"showControlBar": false})";
+    std::ofstream(defaults) << R"({"showControlBar": false, "showCursor": false})";
     start("openbox", {"--sm-disable"});
     ASSERT_TRUE(testing::windowManagerRuns());
     start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24", "--SetDockType",
@@ -66,7 +67,7 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
     // That helper records, and the next one waits beside it.
     EXPECT_TRUE(waitFor([&] { return helpers().find('\n') != helpers().rfind('\n'); }, 100)) << helpers();
-    // With the program's default settings it records the screen stream it opened while it waited.
+    // It records the screen stream it opened while it waited, for the settings it was told.
     bool recordedByIt = false, adopted = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
         if (entry.path().filename() == "manifest.json") {

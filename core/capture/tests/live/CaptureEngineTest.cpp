@@ -629,6 +629,35 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdop
     client.destroy(window);
 }
 
+// A start that comes while the stream of an earlier expectation still opens and a newer one waits (the
+// helper opens the defaults as it greets, and the application's expectation follows at once) waits for the
+// newer one's stream and adopts it. Tried a few times: where the ahead thread is when the start comes
+// varies.
+TEST_F(CaptureEngineTest, AStartRightAfterANewerExpectationAdoptsItsStream) {
+    PaintingClient client;
+    const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
+    CaptureOptions fast;
+    fast.fps = 60;
+    fast.showsCursor = false;
+    fast.systemAudio = false;
+    fast.assembleTracksFile = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        CaptureEngine engine;
+        engine.prepareAhead(std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 5));
+        engine.prepareAhead(fast);
+        const fs::path dir = temp / ("in a row " + std::to_string(attempt));
+        ASSERT_FALSE(engine.start(dir, fast));
+        ASSERT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
+        std::this_thread::sleep_for(300ms);  // the recording's length
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        EXPECT_EQ(openedAheadUse(dir), "adopted");
+    }
+    client.destroy(window);
+}
+
 TEST_F(CaptureEngineTest, AudioTracksWithoutASourceAreFilledWithSilence) {
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 400, 100, 100, 0xFF00FF);
