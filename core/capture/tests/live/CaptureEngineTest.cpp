@@ -581,6 +581,20 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtI
     client.destroy(window);
 }
 
+// Records half a second with `engine` into `dir` (no sound, no tracks file) and tells what became of the
+// stream opened ahead; the recording shows the screen, the green window at (200, 200).
+std::string recordBrieflyFromAhead(CaptureEngine& engine, const fs::path& dir, CaptureOptions options) {
+    options.systemAudio = false;
+    options.assembleTracksFile = false;
+    if (engine.start(dir, options)) return "start failed";
+    EXPECT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
+    std::this_thread::sleep_for(500ms);  // the recording's length
+    auto result = engine.stop(std::nullopt, true);
+    if (!result.mixed) return "nothing recorded";
+    EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0, 200, 200), 0x00FF00));
+    return openedAheadUse(dir);
+}
+
 // The stream opened ahead follows the latest expectation that asks for another stream (the earlier one
 // closed first), and a start with those settings adopts it.
 TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdoptedByItsStart) {
@@ -614,17 +628,7 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdop
             if (expected || !serves) serves = expected.value_or(CaptureOptions{});
             ASSERT_TRUE(eventually([&] { return engine.openedAheadFor() == serves; }, 20s));
         }
-        CaptureOptions options = c.start;
-        options.systemAudio = false;
-        options.assembleTracksFile = false;
-        const fs::path dir = temp / c.name;
-        ASSERT_FALSE(engine.start(dir, options));
-        ASSERT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
-        std::this_thread::sleep_for(500ms);  // the recording's length
-        auto result = engine.stop(std::nullopt, true);
-        ASSERT_TRUE(result.mixed);
-        EXPECT_EQ(openedAheadUse(dir), c.use);
-        EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0, 200, 200), 0x00FF00));
+        EXPECT_EQ(recordBrieflyFromAhead(engine, temp / c.name, c.start), c.use);
     }
     client.destroy(window);
 }
@@ -639,21 +643,13 @@ TEST_F(CaptureEngineTest, AStartRightAfterANewerExpectationAdoptsItsStream) {
     CaptureOptions fast;
     fast.fps = 60;
     fast.showsCursor = false;
-    fast.systemAudio = false;
-    fast.assembleTracksFile = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         CaptureEngine engine;
         engine.prepareAhead(std::nullopt);
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 5));
         engine.prepareAhead(fast);
-        const fs::path dir = temp / ("in a row " + std::to_string(attempt));
-        ASSERT_FALSE(engine.start(dir, fast));
-        ASSERT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
-        std::this_thread::sleep_for(300ms);  // the recording's length
-        auto result = engine.stop(std::nullopt, true);
-        ASSERT_TRUE(result.mixed);
-        EXPECT_EQ(openedAheadUse(dir), "adopted");
+        EXPECT_EQ(recordBrieflyFromAhead(engine, temp / ("in a row " + std::to_string(attempt)), fast), "adopted");
     }
     client.destroy(window);
 }

@@ -141,6 +141,13 @@ protected:
         painter.stopAnimation();
         if (window) painter.destroy(window);
     }
+    // Launches the helper, awaits its greeting and the screen memory it opens ahead while it waits; its
+    // process id (0 when any of it did not come).
+    static pid_t launchWaitingWithScreenMemory(RecorderClient& client) {
+        if (client.launch() || !client.waitForHello()) return 0;
+        const pid_t helper = client.pid();
+        return eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s) ? helper : 0;
+    }
     static constexpr double kColourPeriod = 0.5;  // the fixture window's colour changes this often (host clock)
     PaintingClient painter;
     xcb_window_t window = 0;
@@ -201,12 +208,10 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSeg
         Conversation talk;
         auto client = RecorderClient::make(RecorderClient::helperPath());
         talk.attach(*client);
-        ASSERT_FALSE(client->launch());
-        ASSERT_TRUE(client->waitForHello());
-        const pid_t helper = client->pid();
         // While it waits, the helper and the X server hold the picture segment of the display it will
         // probably record.
-        ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s));
+        const pid_t helper = launchWaitingWithScreenMemory(*client);
+        ASSERT_NE(helper, 0);
         const fs::path dir = temp / c.name;
         switch (c.end) {
             case End::abort: ASSERT_TRUE(client->send(RecorderMessage("abort"))); break;
@@ -239,11 +244,9 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensTheStreamItIsToldToExpectInPlaceOf
     Conversation talk;
     auto client = RecorderClient::make(RecorderClient::helperPath());
     talk.attach(*client);
-    ASSERT_FALSE(client->launch());
-    ASSERT_TRUE(client->waitForHello());
-    const pid_t helper = client->pid();
     // First the stream of the defaults, the whole display.
-    ASSERT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s));
+    const pid_t helper = launchWaitingWithScreenMemory(*client);
+    ASSERT_NE(helper, 0);
     const Segments whole = shmSegmentsMadeBy(helper);
     const fs::path dir = temp / "expected";
     auto expected = [&](Rect area, std::int64_t fps) {
