@@ -476,8 +476,7 @@ void CaptureEngine::openAhead() {
         // Only the latest expectation is kept, or the one a start waits for; once a start went another
         // way (aheadUnwanted_), none.
         if (!aheadUnwanted_ && (wish == aheadWish_ || (aheadClosed_ && wish == aheadTaking_))) {
-            ahead_ = std::move(made);
-            made.reset();
+            ahead_ = std::exchange(made, std::nullopt);
         }
         aheadChanged_.notify_all();
         if (made) {

@@ -566,8 +566,7 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadIsAdoptedOnlyByAStartOfItsDisplayAtI
         c.change(options);
         const fs::path dir = temp / c.name;
         ASSERT_FALSE(engine.start(dir, options));
-        for (int i = 0; i < 1000 && engine.prerollFrames() < 1; ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_GE(engine.prerollFrames(), 1);
+        EXPECT_TRUE(eventually([&] { return engine.prerollFrames() >= 1; }, 10s));
         std::this_thread::sleep_for(500ms);  // the recording's length
         EXPECT_EQ(engine.outputSize().width == 320, c.use == "dropped (another size)");
         auto result = engine.stop(std::nullopt, true);
@@ -595,14 +594,20 @@ std::string recordBrieflyFromAhead(CaptureEngine& engine, const fs::path& dir, C
     return openedAheadUse(dir);
 }
 
+// Settings other than the defaults for a stream opened ahead: 60 pictures a second, no pointer.
+CaptureOptions fastWithoutPointer() {
+    CaptureOptions options;
+    options.fps = 60;
+    options.showsCursor = false;
+    return options;
+}
+
 // The stream opened ahead follows the latest expectation that asks for another stream (the earlier one
 // closed first), and a start with those settings adopts it.
 TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdoptedByItsStart) {
     PaintingClient client;
     const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
-    CaptureOptions fast;
-    fast.fps = 60;
-    fast.showsCursor = false;
+    const CaptureOptions fast = fastWithoutPointer();
     CaptureOptions area;
     area.target = CaptureTarget::ofArea({0, 0, 400, 400});
     area.fps = 15;
@@ -640,9 +645,7 @@ TEST_F(CaptureEngineTest, AStreamOpenedAheadFollowsTheLatestExpectationAndIsAdop
 TEST_F(CaptureEngineTest, AStartRightAfterANewerExpectationAdoptsItsStream) {
     PaintingClient client;
     const xcb_window_t window = client.createWindow(100, 100, 200, 200, 0x00FF00);
-    CaptureOptions fast;
-    fast.fps = 60;
-    fast.showsCursor = false;
+    const CaptureOptions fast = fastWithoutPointer();
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         CaptureEngine engine;

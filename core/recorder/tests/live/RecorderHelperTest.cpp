@@ -129,7 +129,6 @@ Segments shmSegmentsMadeBy(pid_t pid) {
     return found;
 }
 
-
 class RecorderHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,6 +146,15 @@ protected:
         if (client.launch() || !client.waitForHello()) return 0;
         const pid_t helper = client.pid();
         return eventually([&] { return shmSegmentsMadeBy(helper).shared > 0; }, 20s) ? helper : 0;
+    }
+    // Sends `start` to the waiting helper, lets it record five statuses' worth and stops it.
+    static void recordBriefly(Conversation& talk, RecorderClient& client, const RecorderMessage& start) {
+        ASSERT_TRUE(client.send(start));
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
+        ASSERT_TRUE(talk.all("startFailed").empty());
+        ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= 5; }));
+        ASSERT_TRUE(client.send(RecorderMessage::click("stop", hostNow())));
+        ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped"); }, 30s));
     }
     static constexpr double kColourPeriod = 0.5;  // the fixture window's colour changes this often (host clock)
     PaintingClient painter;
@@ -219,12 +227,7 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensItsScreenMemoryAheadAndLeavesNoSeg
             case End::recorded: {
                 RecorderMessage start = startMessage(dir);
                 start.options->showsCursor = true;  // the defaults, which the helper opened ahead for
-                ASSERT_TRUE(client->send(start));
-                ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
-                ASSERT_TRUE(talk.all("startFailed").empty());
-                ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= 5; }));
-                ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
-                ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped"); }, 30s));
+                ASSERT_NO_FATAL_FAILURE(recordBriefly(talk, *client, start));
                 break;
             }
         }
@@ -276,12 +279,8 @@ TEST_F(RecorderHelperTest, AWaitingHelperOpensTheStreamItIsToldToExpectInPlaceOf
 
     RecorderMessage start = startMessage(dir);
     start.options = second;
-    ASSERT_TRUE(client->send(start));
-    ASSERT_TRUE(talk.waitFor([&] { return talk.has("started") || talk.has("startFailed"); }));
-    ASSERT_TRUE(talk.all("startFailed").empty());
-    ASSERT_TRUE(talk.waitFor([&] { return talk.count("status") >= 5; }));
-    ASSERT_TRUE(client->send(RecorderMessage::click("stop", hostNow())));
-    ASSERT_TRUE(talk.waitFor([&] { return talk.has("stopped") && !talk.exits.empty(); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(recordBriefly(talk, *client, start));
+    ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }, 30s));
     EXPECT_TRUE(eventually([&] { return shmSegmentsMadeBy(helper).made == 0; }, 20s))
         << shmSegmentsMadeBy(helper).made << " segments left";
     EXPECT_EQ(openedAheadUse(dir), "adopted");
