@@ -30,16 +30,6 @@ ActivityLog::Header testHeader(double hostT0 = 1000.0) {
                                      true, false, {true, false, false});
 }
 
-// Waits (polling) for a condition that a timer tick makes true; gives up after 5 s.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 TEST(ActivityLogWriter, CreatesExclusivelyWithTheHeaderSyncedAtOnce) {
     testing::TempDir dir;
     auto file = dir / ActivityLog::fileName;
@@ -122,7 +112,7 @@ TEST(ActivityLogWriter, RemovedSessionFolderEndsLoggingQuietly) {
     writer->setOnFailure([&](const std::string&) { ++failures; });
     writer->append(Event::rec(0));
     std::filesystem::remove_all(session);
-    ASSERT_TRUE(eventually([&] { return writer->failed().has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return writer->failed().has_value(); }, std::chrono::seconds(5)));
     EXPECT_EQ(writer->failed(), ActivityLogWriter::folderRemoved);
     EXPECT_EQ(failures.load(), 0);
     auto counts = writer->counts();
@@ -211,10 +201,10 @@ TEST(ActivityLogWriter, SurvivesSigkillUpToTheLastCompleteLine) {
     char* argv[] = {name, filter.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environment.data()), 0);
-    bool grew = eventually([&] {
+    bool grew = testing::eventually([&] {
         std::error_code ec;
         return std::filesystem::file_size(file, ec) > 200'000 && !ec;
-    });
+    }, std::chrono::seconds(5));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

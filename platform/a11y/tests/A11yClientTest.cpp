@@ -4,25 +4,15 @@
 #include "platform/a11y/A11yClient.h"
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testsupport/FakeBus.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // libdbus reads the session bus's address once per process: the bus first, then its absence.
 TEST(A11yClient, AfterItsBusWentAwayOrWithoutABusThereIsNoClientAndNoAbort) {
@@ -38,7 +28,7 @@ TEST(A11yClient, AfterItsBusWentAwayOrWithoutABusThereIsNoClientAndNoAbort) {
     EXPECT_FALSE(client->focusIsSecure());
     bus.reset();  // the accessibility bus's launcher ends with it, and its bus with the launcher
     // The client that lost its bus answers nothing; a new one is looked for, and there is no bus.
-    EXPECT_TRUE(eventually([] { return openA11yClient() == nullptr; }));
+    EXPECT_TRUE(testing::eventually([] { return openA11yClient() == nullptr; }, std::chrono::seconds(30)));
     EXPECT_EQ(client->elementAt(10, 10, std::nullopt), std::nullopt);
     EXPECT_EQ(client->focusedElement(), std::nullopt);
     EXPECT_FALSE(client->focusIsSecure());

@@ -13,21 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TestSupport.h"
+
 namespace korvanto {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (generously) until a condition holds; the tests check behaviour, never speed.
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(SerialQueue, RunsWorkInPostingOrderOneAtATime) {
     SerialQueue queue("korvanto.test");
@@ -124,7 +115,7 @@ TEST(SerialQueue, QueueReleasedFromItsOwnWorkEndsCleanly) {
     queue->async([&holder] { holder.reset(); });
     queue->async([&] { after = true; });
     queue.reset();  // the last owner is now the work above
-    EXPECT_TRUE(eventually([&] { return after.load(); }));
+    EXPECT_TRUE(testing::eventually([&] { return after.load(); }, 10s));
 }
 
 TEST(SerialQueue, OneShotTimerFiresOnceOnTheQueue) {
@@ -135,7 +126,7 @@ TEST(SerialQueue, OneShotTimerFiresOnceOnTheQueue) {
         onQueue = queue.isCurrent();
         ++fired;
     });
-    ASSERT_TRUE(eventually([&] { return fired.load() == 1; }));
+    ASSERT_TRUE(testing::eventually([&] { return fired.load() == 1; }, 10s));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(fired.load(), 1);
     EXPECT_TRUE(onQueue.load());
@@ -149,7 +140,7 @@ TEST(SerialQueue, RepeatingTimerStopsWhenCancelledFromAnyThreadOrItsOwnCallback)
     // From another thread.
     std::atomic<int> ticks{0};
     auto timer = queue.scheduleTimer(1ms, 2ms, 1ms, [&] { ++ticks; });
-    ASSERT_TRUE(eventually([&] { return ticks.load() >= 3; }));
+    ASSERT_TRUE(testing::eventually([&] { return ticks.load() >= 3; }, 10s));
     timer.cancel();
     int afterCancel = queue.sync([&] { return ticks.load(); });  // a firing in flight has finished
     std::this_thread::sleep_for(20ms);
@@ -168,7 +159,7 @@ TEST(SerialQueue, RepeatingTimerStopsWhenCancelledFromAnyThreadOrItsOwnCallback)
             if (++selfTicks == 3) self.cancel();
         });
     }
-    ASSERT_TRUE(eventually([&] { return selfTicks.load() >= 3; }));
+    ASSERT_TRUE(testing::eventually([&] { return selfTicks.load() >= 3; }, 10s));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(selfTicks.load(), 3);
 
@@ -220,10 +211,10 @@ TEST(SerialQueue, CoalescedTimersFireInDueOrderWithinTheirLeeway) {
         // Made 10 ms before the other's due time; a machine that stalled this thread longer between
         // the two made it due later.
         const bool earlyIsDueFirst = SerialQueue::Clock::now() - start < 10ms;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testing::eventually([&] {
             std::lock_guard lock(m);
             return order.size() == 2;
-        }));
+        }, 10s));
         if (earlyIsDueFirst) {
             EXPECT_EQ(order, (std::vector<int>{1, 2}));
         }

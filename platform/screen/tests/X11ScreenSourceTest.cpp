@@ -963,19 +963,14 @@ TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeft
             for (int x = 0; x < frameRect.width; ++x) out.push_back(rgbAt(f, frameRect.x - ox + x, frameRect.y - oy + y));
         return out;
     };
-    auto waitUntil = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-        return done();
-    };
     // The terminal has drawn its text once two reads a moment apart agree and show black text.
     std::vector<std::uint32_t> before;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         auto first = onScreen();
         std::this_thread::sleep_for(300ms);
         before = onScreen();
         return first == before && std::count(before.begin(), before.end(), 0u) > 50;
-    })) << "xterm did not show its text";
+    }, 10s)) << "xterm did not show its text";
     std::unique_ptr<testing::ChildProcess> compositor;
     auto compositorRuns = [&] {
         auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, client.atom("_NET_WM_CM_S0")), nullptr);
@@ -985,11 +980,11 @@ TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeft
     };
     auto startCompositor = [&] {
         compositor = testing::ChildProcess::start({"xcompmgr"});
-        return compositor && waitUntil(compositorRuns);
+        return compositor && testing::eventually(compositorRuns, 10s);
     };
     auto stopCompositor = [&] {
         compositor.reset();
-        return waitUntil([&] { return !compositorRuns(); });
+        return testing::eventually([&] { return !compositorRuns(); }, 10s);
     };
     enum class Compositor { none, throughout, startedAndKilled };
     const std::pair<Compositor, const char*> modes[] = {{Compositor::none, "no compositor"},
@@ -1005,7 +1000,7 @@ TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeft
             const xcb_window_t marked = client.createWindow(frameRect.x + 60, frameRect.y + 30, 260, 140, kMarkedColour, false);
             client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
             client.map(marked);
-            ASSERT_TRUE(waitUntil([&] { return onScreen() != before; })) << round << ": the marked window is not shown";
+            ASSERT_TRUE(testing::eventually([&] { return onScreen() != before; }, 10s)) << round << ": the marked window is not shown";
             auto stream = open({ScreenTarget::areaOf(display.id, area), 0, 0, 30, false});
             ASSERT_TRUE(stream) << round;
             Recorder recorder;
@@ -1021,8 +1016,8 @@ TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeft
             if (mode == Compositor::startedAndKilled) {
             ASSERT_TRUE(stopCompositor()) << round;
         }
-            EXPECT_TRUE(waitUntil([&] { return onScreen() == before; })) << round << ": on the screen";
-            EXPECT_TRUE(waitUntil([&] { return screenPixels(frame, 0, 0) == before; })) << round << ": the window's own pixels";
+            EXPECT_TRUE(testing::eventually([&] { return onScreen() == before; }, 10s)) << round << ": on the screen";
+            EXPECT_TRUE(testing::eventually([&] { return screenPixels(frame, 0, 0) == before; }, 10s)) << round << ": the window's own pixels";
             EXPECT_TRUE(recorder.waitFor([&](const VideoFrame& f) { return framePixels(f, area.x, area.y) == before; }, moved))
                 << round << ": in the frames";
             stream->stop();
@@ -1035,7 +1030,7 @@ TEST_F(X11ScreenSourceTest, ATerminalUnderAMarkedWindowWhenRecordingStartsIsLeft
             ASSERT_TRUE(still.ok()) << round << ": " << screenErrorText(still.error());
             EXPECT_TRUE(framePixels(**still, area.x, area.y) == before) << round << ": in a still";
             client.destroy(marked);
-            ASSERT_TRUE(waitUntil([&] { return onScreen() == before; })) << round;
+            ASSERT_TRUE(testing::eventually([&] { return onScreen() == before; }, 10s)) << round;
         }
         if (mode == Compositor::throughout) {
             ASSERT_TRUE(stopCompositor());

@@ -60,7 +60,7 @@ protected:
     void playBoth() {
         playerA = testing::playAs(toneA, "A", "test.a");
         playerB = testing::playAs(toneB, "B", "test.b");
-        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
+        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }, 3s));
     }
     TempDir dir;
     std::filesystem::path toneA, toneB;
@@ -94,7 +94,7 @@ TEST_F(AppSoundTapTest, UnheardAppIsRecordedAloneAndGoesBackAfterStop) {
     speakerRecording->stop();
     tap.stop();
     EXPECT_EQ(appWithId(*server, "test.a")->sink, real);
-    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }, 3s));
     EXPECT_TRUE(tap.takeNewStreams().added.empty());
     tap.stop();
 
@@ -126,7 +126,7 @@ TEST_F(AppSoundTapTest, HeardAppPlaysOnThroughTheLoopbackAndNewStreamsAreTaken) 
     // "test" takes "test.a" (its helper by the id rule) but not "testing".
     playerA = testing::playAs(toneA, "A", "test.a");
     auto other = testing::playAs(toneB, "Other", "testing");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "testing"); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "testing"); }, 3s));
     auto taken = tap.takeNewStreams();
     ASSERT_EQ(taken.added.size(), 1u);
     EXPECT_EQ(taken.added[0].appId, "test.a");
@@ -145,7 +145,7 @@ TEST_F(AppSoundTapTest, HeardAppPlaysOnThroughTheLoopbackAndNewStreamsAreTaken) 
 
     const std::string sink = tap.sinkName();
     tap.stop();
-    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, sink) == 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, sink) == 0; }, 3s));
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
 }
 
@@ -193,7 +193,7 @@ TEST(AppSoundTapChild, HoldsAppAUntilKilled) {
 
 TEST_F(AppSoundTapTest, KilledRecorderIsCleanedUpAtTheNextStart) {
     playerA = testing::playAs(toneA, "A", "test.a");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }, 3s));
     const std::filesystem::path ready = dir / "ready";
     testing::Child recorder({"/proc/self/exe", "--gtest_filter=AppSoundTapChild.HoldsAppAUntilKilled"},
                             {"LUMBREVIX_TAP_CHILD=" + ready.string()});
@@ -211,14 +211,14 @@ TEST_F(AppSoundTapTest, KilledRecorderIsCleanedUpAtTheNextStart) {
     AppSoundTap next(*server, {{"test.none"}, {}, false}, [&](const std::string& n) { notes.push_back(n); });
     ASSERT_EQ(next.start(), SoundError::none);
     EXPECT_EQ(appWithId(*server, "test.a")->sink, sinkIndex(*server, kRealSink));
-    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, leftover) == 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return modulesNaming(*server, leftover) == 0; }, 3s));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "app sound: removed " + leftover + " left by recorder pid " +
                             leftover.substr(std::string(AppSoundTap::kSinkPrefix).size(),
                                             leftover.rfind('_') - std::string(AppSoundTap::kSinkPrefix).size()) +
                             ", 1 stream(s) back (1 on the sink they came from, the others on " + kRealSink + ")");
     next.stop();
-    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return privateSinkCount(*server) == 0; }, 3s));
 
     // A live recorder's sink (our own) is left alone.
     AppSoundTap mine(*server, {{"test.a"}, {}, false});

@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(player_);
         player_->setSoundOutput(makeSoundOutput("Lumbrevix test preview"));
         player_->start([this](media::RgbaPicture p) { shown_.add(p); }, 80, 60);
-        ASSERT_TRUE(testing::eventually([&] { return shown_.latest() >= 0; }));
+        ASSERT_TRUE(testing::eventually([&] { return shown_.latest() >= 0; }, 3s));
     }
 
     // Waits until the monitor has recorded up to host time `at` (ns).
@@ -122,7 +122,7 @@ protected:
 TEST_F(MovieSound, TheToneSoundsWithItsPictureAlsoAfterASeek) {
     openAndListen();
     player_->seek(0.4);
-    ASSERT_TRUE(testing::eventually([&] { return std::fabs(shown_.latest() - 0.4) < 0.04; }));
+    ASSERT_TRUE(testing::eventually([&] { return std::fabs(shown_.latest() - 0.4) < 0.04; }, 3s));
     const std::int64_t started = hostNow().value;
     player_->play();
     ASSERT_TRUE(testing::eventually([&] { return shown_.latest() >= 1.5; }, 5s));
@@ -145,7 +145,7 @@ TEST_F(MovieSound, PausingSilencesTheSoundAndPlayingBringsItBack) {
     const std::int64_t playing = hostNow().value;
     player_->pause();
     const std::int64_t paused = hostNow().value;
-    EXPECT_TRUE(testing::eventually([&] { return !player_->soundPlaying(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !player_->soundPlaying(); }, 3s));
     const double pausedAt = shown_.latest();
     ASSERT_TRUE(recordedPast(paused + 600'000'000));
     EXPECT_GT(testing::bestToneAmplitude(recordedBetween(heard_, playing - 400'000'000, playing), 1000), 0.3);

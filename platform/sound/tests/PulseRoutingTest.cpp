@@ -53,7 +53,7 @@ protected:
         otherModule = *module;
         tone = testing::makeTone(dir, 440, 6, 0.3);
         player = testing::playAs(tone, "Player", "test.player", "routing_test_other");
-        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "routing_test_other"; }));
+        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "routing_test_other"; }, std::chrono::seconds(3)));
     }
     void TearDown() override {
         player.reset();

@@ -186,7 +186,7 @@ TEST_F(LiveSound, ListsMonitorsAndVirtualSources) {
         for (const auto& s : after.value())
             if (s.name == "lumbrevix_test_vsrc") return false;
         return true;
-    }));
+    }, 3s));
 }
 
 TEST_F(LiveSound, DefaultSinkChangeIsNoticedUntilTheWatchEnds) {
@@ -197,7 +197,7 @@ TEST_F(LiveSound, DefaultSinkChangeIsNoticedUntilTheWatchEnds) {
         if (e.facility == SoundFacility::server) ++serverNotices;
     });
     EXPECT_EQ(server->setDefaultSink("lumbrevix_test_alt"), SoundError::none);
-    EXPECT_TRUE(testing::eventually([&] { return serverNotices.load() > 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return serverNotices.load() > 0; }, 3s));
     EXPECT_EQ(server->defaultSink()->name, "lumbrevix_test_alt");
     watch.reset();
     int seen = serverNotices.load();
@@ -220,7 +220,7 @@ TEST_F(LiveSound, RecordsAToneOfANamedApplicationFromTheMonitor) {
         for (const auto& a : *apps)
             if (a.appId == "test.a") app = a;
         return app.has_value();
-    }));
+    }, 3s));
     EXPECT_EQ(app->name, "A");
     EXPECT_EQ(app->pid, player->pid());
     EXPECT_TRUE(app->binary == "paplay" || app->binary == "pacat") << app->binary;
@@ -282,7 +282,7 @@ TEST_F(LiveSound, ApplicationsAreFollowedAsTheyComeAndGo) {
         for (const auto& a : apps.value())
             if (a.appId == "test.follow") app = a;
         return app.has_value();
-    }));
+    }, 3s));
     player.reset();
     auto seen = [&](SoundChange change) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -290,7 +290,7 @@ TEST_F(LiveSound, ApplicationsAreFollowedAsTheyComeAndGo) {
             if (e.change == change && e.index == app->index) return true;
         return false;
     };
-    EXPECT_TRUE(testing::eventually([&] { return seen(SoundChange::added) && seen(SoundChange::removed); }));
+    EXPECT_TRUE(testing::eventually([&] { return seen(SoundChange::added) && seen(SoundChange::removed); }, 3s));
     auto apps = server->playingApps();
     for (const auto& a : apps.value()) EXPECT_NE(a.index, app->index);
 }
@@ -358,9 +358,9 @@ TEST_F(LiveSound, ASourceThatGoesAwayIsReported) {
     auto recording = server->record(request);
     ASSERT_NE(recording, nullptr);
     testing::restartTestSink(*server, "lumbrevix_test_gone");
-    EXPECT_TRUE(testing::eventually([&] { return refusedOnDeliveryThread.load() > 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return refusedOnDeliveryThread.load() > 0; }, 3s));
     EXPECT_EQ(server->unloadModule(*module), SoundError::none);
-    EXPECT_TRUE(testing::eventually([&] { return errors.load() > 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return errors.load() > 0; }, 3s));
     EXPECT_EQ(kind.load(), SoundError::noSuchDevice);
     recording->stop();
     EXPECT_EQ(errors.load(), 1);

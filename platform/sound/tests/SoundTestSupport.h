@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/media/SampleBuffer.h"
@@ -100,16 +98,6 @@ inline std::unique_ptr<Child> playAs(const std::filesystem::path& wav, const std
     argv.push_back(wav.string());
     return std::make_unique<Child>(argv, std::vector<std::string>{"PULSE_PROP=application.name=" + name +
                                                                   " application.id=" + id});
-}
-
-// Polls until the condition holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 // Restarts the test sink's clock. A null sink that rendered ahead in large blocks (idle, or after

@@ -71,7 +71,7 @@ protected:
 TEST_F(LiveTakeSoundTest, EachFileHoldsItsOwnApplicationsSoundAndTheSilentOneIsNamed) {
     auto a = testing::playAs(testing::makeTone(dir, 440, 30, 0.4), "PlayerA", "test.a");
     auto b = testing::playAs(testing::makeTone(dir, 880, 30, 0.4), "PlayerB", "test.b");
-    ASSERT_TRUE(testing::eventually([&] { return testing::appWithId(*server, "test.a") && testing::appWithId(*server, "test.b"); }));
+    ASSERT_TRUE(testing::eventually([&] { return testing::appWithId(*server, "test.a") && testing::appWithId(*server, "test.b"); }, std::chrono::seconds(3)));
     testing::restartTestSink(*server);
 
     // File 1: the display with A; file 2: an area with B; file 3: an area with an application that

@@ -113,9 +113,7 @@ protected:
 
     // Waits (generously, for a busy machine) until `condition` holds.
     static bool until(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition() && std::chrono::steady_clock::now() < end) pause(20);
-        return condition();
+        return testing::eventually(condition, std::chrono::seconds(20));
     }
     // How many key lines the log holds so far.
     std::int64_t keysWritten() const {

@@ -101,7 +101,7 @@ protected:
         ASSERT_TRUE(micModule);
         // The players outlast the test however slowly a busy machine runs it; they are killed at its end.
         micPlayer = testing::playAs(testing::makeTone(dir, 1000, kToneSeconds, 0.4), "Mic", "test.mic", "test_mic");
-        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }));
+        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }, 3s));
         testing::restartTestSink(*server, "test_mic");
     }
     void TearDown() override {
@@ -126,7 +126,7 @@ protected:
 TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTrack) {
     auto a = testing::playAs(testing::makeTone(dir, 440, kToneSeconds, 0.4), "A", "test.a");
     auto b = testing::playAs(testing::makeTone(dir, 880, kToneSeconds, 0.4), "B", "test.b");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }, 3s));
     const std::uint32_t realSink = appWithId(*server, "test.a")->sink;
     PaintingClient client;
     const xcb_window_t w = client.createWindow(0, 0, 100, 100, 0x00FF00);
@@ -139,7 +139,7 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     const fs::path session = dir / "rec";
     ASSERT_FALSE(engine.start(session, o));
     // The sound joins on its own after the picture started.
-    EXPECT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a")->sink != realSink; }))
+    EXPECT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a")->sink != realSink; }, 3s))
         << "taken away from the speakers while recorded";
     testing::restartTestSink(*server);
     std::this_thread::sleep_for(5300ms);
@@ -148,7 +148,7 @@ TEST_F(CaptureEngineSound, ChosenAppUnheardAndMicrophoneBecomeAStereoAndAMonoTra
     EXPECT_TRUE(testing::eventually([&] {
         peaks = engine.recentPeaks();
         return peaks.system > 0.2f && peaks.mic > 0.2f && engine.micState() == "signal";
-    })) << "system " << peaks.system << ", microphone " << peaks.mic << ", " << engine.micState();
+    }, 3s)) << "system " << peaks.system << ", microphone " << peaks.mic << ", " << engine.micState();
     auto result = engine.stop(std::nullopt, true);
     client.stopAnimation();
     const auto afterwards = appWithId(*server, "test.a");
@@ -267,7 +267,7 @@ TEST_F(CaptureEngineSound, ToneStartedDuringTheRecordingIsInTheFileFromItsStart)
         ASSERT_TRUE(testing::eventually([&] {
             manifest = Manifest::load(session);
             return manifest && manifest->hostOrigin;
-        }));
+        }, 3s));
         const double origin = manifest->hostOrigin->seconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(origin + 3.0 - hostNowSeconds()));
         const double played = hostNowSeconds();

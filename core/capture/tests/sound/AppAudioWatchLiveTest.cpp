@@ -23,7 +23,7 @@ TEST(AppAudioWatchLive, ARestartedChosenAppIsTakenAgain) {
     testing::TempDir dir;
     auto tone = testing::makeTone(dir, 440, 4, 0.3);
     auto first = testing::playAs(tone, "A", "test.a");
-    ASSERT_TRUE(testing::eventually([&] { return appWithPid(*server, first->pid()).has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithPid(*server, first->pid()).has_value(); }, std::chrono::seconds(3)));
 
     AppSoundTap tap(*server, {{"test.a"}, {}, false});
     ASSERT_EQ(tap.start(), SoundError::none);
@@ -51,11 +51,11 @@ TEST(AppAudioWatchLive, ARestartedChosenAppIsTakenAgain) {
     EXPECT_TRUE(testing::eventually([&] {
         auto app = appWithPid(*server, again->pid());
         return app && app->sink == privateSink;
-    }));
+    }, std::chrono::seconds(3)));
     EXPECT_TRUE(testing::eventually([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return !notes.empty();
-    }));
+    }, std::chrono::seconds(3)));
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(notes.size(), 1u);

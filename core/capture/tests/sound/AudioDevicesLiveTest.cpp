@@ -42,7 +42,7 @@ TEST_F(AudioDevicesLive, ProbeTellsSilenceSignalAndMissingDevices) {
         for (const auto& a : apps.value())
             if (a.appId == "test.mic") return true;
         return false;
-    }));
+    }, 3s));
     auto loud = AudioDevices::probe(*server, "lumbrevix_test_mic.monitor", AudioDevices::kProbeSeconds);
     ASSERT_TRUE(loud);
     EXPECT_NEAR(*loud, -6.0, 1.5);
@@ -80,7 +80,7 @@ TEST_F(AudioDevicesLive, DefaultOutputWatchReportsEachChangeOnceUntilReleased) {
     auto watchOne = std::make_unique<DefaultOutputWatch>(*server, [&] { ++first; });
     auto watchTwo = std::make_unique<DefaultOutputWatch>(*server, [&] { ++second; });
     ASSERT_EQ(server->setDefaultSink("lumbrevix_test_alt2"), SoundError::none);
-    EXPECT_TRUE(testing::eventually([&] { return first == 1 && second == 1; }));
+    EXPECT_TRUE(testing::eventually([&] { return first == 1 && second == 1; }, 3s));
     // Setting the same default again, or changing another sink, is no change.
     ASSERT_EQ(server->setDefaultSink("lumbrevix_test_alt2"), SoundError::none);
     server->suspendSink("lumbrevix_test_out", true);
@@ -91,7 +91,7 @@ TEST_F(AudioDevicesLive, DefaultOutputWatchReportsEachChangeOnceUntilReleased) {
 
     watchOne.reset();
     ASSERT_EQ(server->setDefaultSink("lumbrevix_test_out"), SoundError::none);
-    EXPECT_TRUE(testing::eventually([&] { return second == 2; }));
+    EXPECT_TRUE(testing::eventually([&] { return second == 2; }, 3s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(first, 1);
     watchTwo.reset();

@@ -187,7 +187,7 @@ protected:
     void playBoth() {
         playerA = testing::playAs(toneA, "A", "test.a");
         playerB = testing::playAs(toneB, "B", "test.b");
-        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
+        ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }, 3s));
     }
     testing::TempDir dir;
     std::filesystem::path toneA, toneB;
@@ -315,14 +315,14 @@ TEST(CaptureAudioChild, HoldsAppAUntilKilled) {
 
 TEST_F(CaptureAudioLive, AKilledRecorderLeavesNoAppSilent) {
     playerA = testing::playAs(toneA, "A", "test.a");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }, 3s));
     const std::uint32_t real = sinkIndex(*server, kRealSink);
     const std::filesystem::path ready = dir / "ready";
     testing::Child recorder({"/proc/self/exe", "--gtest_filter=CaptureAudioChild.HoldsAppAUntilKilled"},
                             {"LUMBREVIX_AUDIO_CHILD=" + ready.string()});
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(ready) && std::filesystem::file_size(ready) > 0; },
                                     5s));
-    EXPECT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a")->sink != real; }));
+    EXPECT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a")->sink != real; }, 3s));
     recorder.kill(SIGKILL);
     EXPECT_NE(appWithId(*server, "test.a")->sink, real) << "a killed recorder cannot put the app back itself";
 
@@ -340,7 +340,7 @@ TEST_F(CaptureAudioLive, MicrophoneIsMonoAndSurvivesItsSourceGoingAway) {
     ASSERT_TRUE(module);
     auto tone = testing::makeTone(dir, 1000, 5, 0.4);
     auto player = testing::playAs(tone, "Mic", "test.mic", "test_mic");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.mic").has_value(); }, 3s));
     Rig rig;
     CaptureOptions options;
     options.systemAudio = false;
@@ -360,7 +360,7 @@ TEST_F(CaptureAudioLive, MicrophoneIsMonoAndSurvivesItsSourceGoingAway) {
     // The source goes away: the stream ends, the watchdog fills silence and restarts it three times.
     player.reset();
     ASSERT_EQ(server->unloadModule(*module), SoundError::none);
-    EXPECT_TRUE(testing::eventually([&] { return rig.hasNote("microphone: the stream stopped: "); }));
+    EXPECT_TRUE(testing::eventually([&] { return rig.hasNote("microphone: the stream stopped: "); }, 3s));
     const double now = hostNowSeconds();
     std::size_t before = 0;
     {
@@ -530,13 +530,13 @@ TEST_F(CaptureAudioLive, AStreamMovedToAnotherOutputIsFollowed) {
     auto heard = server->loadModule("module-loopback", "source=capture_test_other.monitor sink=" + std::string(kRealSink));
     ASSERT_TRUE(heard);
     playerA = testing::playAs(toneA, "A", "test.a");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a").has_value(); }, 3s));
     Rig rig;
     CaptureOptions options;
     options.excludeAudioOfPID = getppid();
     rig.start(options);
     ASSERT_TRUE(rig.started.systemSource);
-    ASSERT_TRUE(testing::eventually([&] { return rig.sources->recordedStreams().size() == 1; }));
+    ASSERT_TRUE(testing::eventually([&] { return rig.sources->recordedStreams().size() == 1; }, 3s));
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(server->moveApp(appWithId(*server, "test.a")->index, "capture_test_other"), SoundError::none);
     const double moved = hostNowSeconds();
@@ -573,7 +573,7 @@ TEST_F(CaptureAudioLive, AStreamPlayingIntoASinkNobodyHearsIsLeftOut) {
     // Long enough for both rounds on a loaded machine.
     playerA = testing::playAs(testing::makeTone(dir, 440, 20, 0.4), "A", "test.a");
     playerB = testing::playAs(testing::makeTone(dir, 880, 20, 0.4), "B", "test.b", "capture_test_mic_feed");
-    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }));
+    ASSERT_TRUE(testing::eventually([&] { return appWithId(*server, "test.a") && appWithId(*server, "test.b"); }, 3s));
     ASSERT_EQ(appWithId(*server, "test.b")->sink, sinkIndex(*server, "capture_test_mic_feed"));
     for (bool playedOn : {false, true}) {
         SCOPED_TRACE(playedOn ? "the feed played on into the output" : "the feed heard by nobody");

@@ -121,14 +121,14 @@ TEST_F(DesktopAppsLiveTest, ListsTheTerminalAndThePlayerAndFollowsTheWindowsStat
     EXPECT_TRUE(testing::eventually([&] {
         auto w = screen->window(id);
         return w.ok() && w->visibility == WindowVisibility::offScreen;
-    }));
+    }, 3s));
     const auto hidden = AppSoundCheck::liveWindows(*screen);
     EXPECT_TRUE(std::none_of(hidden.begin(), hidden.end(), [](const WindowSample& s) { return s.bundleID == "xterm"; }));
     xterm->kill(SIGKILL);
     EXPECT_TRUE(testing::eventually([&] {
         auto w = screen->window(id);
         return w.ok() && w->visibility == WindowVisibility::gone;
-    }));
+    }, 3s));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(LaunchSoundCleanUp, TheProgramAndItsHelperPutBackWhatADeadRecorderHeld) {
         testing::Child launched({bin + "/" + program}, home);
         EXPECT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "launch_test_other"; }, 10s))
             << testing::sinkOfApp(*server, "test.player");
-        EXPECT_TRUE(testing::eventually([&] { return !sinkIsThere(*server, leftover); }));
+        EXPECT_TRUE(testing::eventually([&] { return !sinkIsThere(*server, leftover); }, 3s));
         launched.kill(SIGKILL);
     }
     server->unloadModule(*other);

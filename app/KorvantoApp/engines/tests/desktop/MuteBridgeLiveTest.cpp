@@ -22,7 +22,7 @@ protected:
         ASSERT_NE(server, nullptr);
         tone = testing::makeTone(dir, 440, 8, 0.3);
         player = testing::playAs(tone, "Player", "test.player");
-        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "lumbrevix_test_out"; }));
+        ASSERT_TRUE(testing::eventually([&] { return testing::sinkOfApp(*server, "test.player") == "lumbrevix_test_out"; }, std::chrono::seconds(3)));
     }
     std::vector<std::string> lines;
     std::mutex linesLock;
