@@ -34,8 +34,15 @@ std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, 
     settings.bitRate = bitrate;
     settings.keyframeSeconds = keyframeSeconds;
     if (ceiling && *ceiling > 0) {
-        settings.ceiling = ceiling;
-        settings.ceilingWindowSeconds = ZoomSizeGuard::ceilingWindow;
+        // The encoder's rate buffer lets any stretch of W seconds hold the buffer plus W seconds at its
+        // maximum rate. So that no window of `ceilingWindow` holds more than the ceiling, the two share
+        // the window's bits: the maximum rate is the plan's (at most `ceilingRateShare` of the ceiling),
+        // the buffer the rest.
+        const double window = ZoomSizeGuard::ceilingWindow;
+        const double maxRate =
+            std::min(static_cast<double>(bitrate), ZoomVideoEncoder::ceilingRateShare * static_cast<double>(*ceiling));
+        settings.ceiling = static_cast<std::int64_t>(maxRate);
+        settings.ceilingWindowSeconds = (static_cast<double>(*ceiling) - maxRate) * window / maxRate;
     } else {
         const double hold = static_cast<double>(bitrate) * ZoomVideoEncoder::rateHold;
         if (std::isfinite(hold) && hold < 9.2e18) settings.ceiling = static_cast<std::int64_t>(hold);

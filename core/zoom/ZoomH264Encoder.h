@@ -41,6 +41,9 @@ public:
     // end and overshoots the file's planned rate.
     static constexpr double rateHold = 1.1;
     static constexpr double rateHoldSeconds = 2.0;
+    // With a ceiling, the encoder's maximum rate is at most this share of it; its rate buffer holds the
+    // rest of a window's bits (a plan above this share is coded at it).
+    static constexpr double ceilingRateShare = 0.85;
 
     // nullptr when the encoder refuses the settings (odd or zero size, no libx264).
     static std::unique_ptr<ZoomVideoEncoder> make(int width, int height, int fps, std::int64_t bitrate,

@@ -36,7 +36,8 @@ struct VideoEncoderSettings {
     int fps = 30;
     std::int64_t bitRate = 0;          // average, bits per second
     double keyframeSeconds = 2;        // GOP = fps × keyframeSeconds frames
-    // Hard limit: VBV max rate = ceiling, buffer = ceiling × ceilingWindowSeconds (0 or absent: none).
+    // Rate buffer (VBV): max rate = ceiling, buffer = ceiling × ceilingWindowSeconds (0 or absent: none).
+    // Any stretch of T seconds then holds at most the buffer plus T seconds at the max rate.
     std::optional<std::int64_t> ceiling;
     double ceilingWindowSeconds = 1;
     std::string preset = "veryfast";
