@@ -47,8 +47,17 @@ void CameraStream::removeConsumer(int id) {
 
 void CameraStream::setEndHandler(EndHandler handler) {
     std::lock_guard calls(callMutex_);
-    std::lock_guard lock(mutex_);
-    endHandler_ = std::move(handler);
+    std::optional<CameraError> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = std::exchange(endedUnheard_, std::nullopt);
+        if (!ended) {
+            endHandler_ = std::move(handler);
+            return;
+        }
+    }
+    // The stream ended before anyone listened (a camera unplugged just after it was opened).
+    if (handler) handler(*ended);
 }
 
 std::int64_t CameraStream::delivered() const {
@@ -83,6 +92,7 @@ void CameraStream::end(CameraError error) {
     {
         std::lock_guard lock(mutex_);
         handler = std::exchange(endHandler_, nullptr);
+        if (!handler) endedUnheard_ = error;
     }
     if (handler) handler(error);
 }
@@ -92,6 +102,7 @@ void CameraStream::clearConsumers() {
     std::lock_guard lock(mutex_);
     consumers_.clear();
     endHandler_ = nullptr;
+    endedUnheard_.reset();
 }
 
 std::vector<CameraDevice> availableCameras() {

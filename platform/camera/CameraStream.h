@@ -45,7 +45,8 @@ struct CameraFrame {
 class CameraStream {
 public:
     using Consumer = std::function<void(const CameraFrame&)>;
-    // Called once, on the feed thread, when the stream ends by itself (the device went away or failed).
+    // Called once, on the feed thread, when the stream ends by itself (the device went away or failed);
+    // for an end that came before the handler was set, at once on the setting thread.
     using EndHandler = std::function<void(CameraError)>;
 
     virtual ~CameraStream();
@@ -81,6 +82,7 @@ private:
     std::mutex callMutex_;  // held while consumers run, so removal waits for a running call
     std::vector<std::pair<int, Consumer>> consumers_;
     EndHandler endHandler_;
+    std::optional<CameraError> endedUnheard_;  // an end that came while no handler was set
     int nextID_ = 1;
     std::int64_t delivered_ = 0;
     std::int64_t dropped_ = 0;

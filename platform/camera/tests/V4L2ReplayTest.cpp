@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,11 +42,17 @@ public:
     std::vector<Format> formats;
     std::deque<std::string> pictures;
     int endErrno = 0;  // after the last picture: 0 (nothing more comes) or the error DQBUF answers
+    bool held = false;  // nothing is ready until `release`: the test attaches before the first picture
 
     std::mutex mutex;
     v4l2_pix_format asked{};
     std::vector<std::int64_t> stamps;
     bool closed = false;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
 
     int open(const std::filesystem::path&) override { return openErrno ? -openErrno : 7; }
     void close(int) override {
@@ -61,7 +69,7 @@ public:
     int poll(int, int) override {
         {
             std::lock_guard lock(mutex);
-            if (!queued_.empty() && (!pictures.empty() || endErrno)) return 1;
+            if (!held && !queued_.empty() && (!pictures.empty() || endErrno)) return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
@@ -248,6 +256,7 @@ TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps)
                        {V4L2_PIX_FMT_MJPEG, {{640, 480, 30}, {1280, 720, 30}, {1920, 1080, 30}}}};
     // A good picture, a corrupt one (dropped and counted), a good one.
     device->pictures = {jpeg, std::string(2000, '\x55'), jpeg422};
+    device->held = true;
     auto opened = V4L2Camera::open(kDevice, device);
     ASSERT_TRUE(opened.stream) << int(opened.error.value_or(CameraError::notFound));
     EXPECT_EQ(device->asked.pixelformat, std::uint32_t(V4L2_PIX_FMT_MJPEG));
@@ -256,6 +265,7 @@ TEST(V4L2ReplayTest, AUvcCameraStreamsDecodedMjpegAtSevenTwentyWithItsOwnStamps)
     EXPECT_EQ(opened.stream->uid(), kDevice.uid);
     Received received;
     received.attach(*opened.stream);
+    device->release();
     ASSERT_TRUE(received.waitFor([&] { return received.frames.size() >= 2; }));
     EXPECT_EQ(opened.stream->dropped(), 1);
     opened.stream->stop();
@@ -282,12 +292,14 @@ TEST(V4L2ReplayTest, AYuyvCameraIsConvertedAndAnUnpluggedOneEndsItsStream) {
     device->formats = {{V4L2_PIX_FMT_YUYV, {{320, 240, 30}, {640, 480, 30}}}};
     device->pictures = {yuyv, yuyv.substr(0, 1000), yuyv};  // the short one is dropped
     device->endErrno = ENODEV;
+    device->held = true;
     auto opened = V4L2Camera::open(kDevice, device);
     ASSERT_TRUE(opened.stream);
     EXPECT_EQ(device->asked.pixelformat, std::uint32_t(V4L2_PIX_FMT_YUYV));
     EXPECT_EQ(device->asked.width, 640u);
     Received received;
     received.attach(*opened.stream);
+    device->release();
     ASSERT_TRUE(received.waitFor([&] { return received.ended.has_value(); }));
     EXPECT_EQ(received.ended, CameraError::unreadable);
     opened.stream->stop();
@@ -297,6 +309,29 @@ TEST(V4L2ReplayTest, AYuyvCameraIsConvertedAndAnUnpluggedOneEndsItsStream) {
     EXPECT_GE(near.luma, 40.0);
     EXPECT_GE(near.chroma, 40.0);
     EXPECT_EQ(opened.stream->dropped(), 1);
+}
+
+// Whether a thread of this process has that name.
+bool threadRuns(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (testing::readText(task.path() / "comm") == name + "\n") return true;
+    return false;
+}
+
+// A camera unplugged right after it was opened, before anyone listened: its end is told to the handler
+// set afterwards, at once.
+TEST(V4L2ReplayTest, AnEndBeforeTheHandlerIsSetIsToldWhenItIsSet) {
+    auto device = std::make_shared<ReplayDevice>();
+    device->formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, 30}}}};
+    device->endErrno = ENODEV;
+    auto opened = V4L2Camera::open(kDevice, device);
+    ASSERT_TRUE(opened.stream);
+    ASSERT_TRUE(testing::eventually([] { return !threadRuns("korvanto.camera"); }, std::chrono::seconds(10)))
+        << "the stream's thread did not end";
+    Received received;
+    received.attach(*opened.stream);
+    EXPECT_EQ(received.ended, CameraError::unreadable);
+    opened.stream->stop();
 }
 
 TEST(V4L2ReplayTest, DevicesThatRefuseSayWhy) {
