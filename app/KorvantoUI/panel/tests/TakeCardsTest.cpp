@@ -324,7 +324,12 @@ TEST_F(TakeCardsFixture, CardsReadTheirFileAndTheirControlsActThroughTheControll
 
     // The microphone: file 1's box only while its microphone is off; a card's box sets its own flag.
     model->micChoice.set(MicChoice::automatic());
-    settle();
+    // That choice starts an automatic pick on a worker; its device list (none here) lands before the
+    // test's own list below, not over it.
+    ASSERT_TRUE(testing::eventually([&] {
+        settle();
+        return !model->autoPickRunning();
+    }, std::chrono::seconds(10)));
     EXPECT_FALSE(shown("take.mic.1"));
     model->fileOneMic.set(false);
     settle();
