@@ -48,6 +48,7 @@ public:
     v4l2_pix_format asked{};
     std::vector<std::int64_t> stamps;
     bool closed = false;
+    bool endAnswered = false;  // DQBUF has answered `endErrno`
 
     void release() {
         std::lock_guard lock(mutex);
@@ -134,7 +135,11 @@ public:
                 return 0;
             case VIDIOC_DQBUF: {
                 if (queued_.empty()) return -EAGAIN;
-                if (pictures.empty()) return endErrno ? -endErrno : -EAGAIN;
+                if (pictures.empty()) {
+                    if (!endErrno) return -EAGAIN;
+                    endAnswered = true;
+                    return -endErrno;
+                }
                 auto* buffer = static_cast<v4l2_buffer*>(argument);
                 buffer->index = queued_.front();
                 queued_.pop_front();
@@ -326,7 +331,14 @@ TEST(V4L2ReplayTest, AnEndBeforeTheHandlerIsSetIsToldWhenItIsSet) {
     device->endErrno = ENODEV;
     auto opened = V4L2Camera::open(kDevice, device);
     ASSERT_TRUE(opened.stream);
-    ASSERT_TRUE(testing::eventually([] { return !threadRuns("korvanto.camera"); }, std::chrono::seconds(10)))
+    // The stream's thread has read the end and gone (it may not have started, nor named itself, yet when
+    // the open returns).
+    const auto ended = [&] {
+        std::lock_guard lock(device->mutex);
+        return device->endAnswered;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return ended() && !threadRuns("korvanto.camera"); },
+                                    std::chrono::seconds(10)))
         << "the stream's thread did not end";
     Received received;
     received.attach(*opened.stream);
