@@ -123,7 +123,10 @@ struct TerminalProgram {
             dup2(slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
+            // What a terminal emulator gives its shell; script(1) runs its command with $SHELL, and
+            // the prompt needs bash's `read -s` (a bare environment would give it sh).
             setenv("TERM", "xterm", 1);
+            setenv("SHELL", "/bin/bash", 1);
             setenv("HOME", home.c_str(), 1);
             setenv("SCREENDIR", (home + "/screens").c_str(), 1);
             unsetenv("TMUX");
