@@ -205,16 +205,19 @@ TEST(PanelAdapter, EachOperationLeavesTheControllerInItsStateThroughLaterShowing
         run.model().clearDeliveredRecoveryNotices();
         RecorderModel& m = run.model();
         const Expect& e = c.after;
-        // Every showing of the hidden panel reads the microphone permission and the output again.
+        auto windowsNotice = [&] { return m.windowsNotice() ? std::optional(m.windowsNotice()->text()) : std::nullopt; };
+        // Every showing of the hidden panel reads the microphone permission and the output again. The
+        // window list is read on a worker: an empty list is there before its answer, the notice with it.
         EXPECT_TRUE(testing::processUntil([&] {
-            return m.windows().size() == e.windows && m.micAuthorized() && m.outputDeviceName() == run.env->output;
+            return m.windows().size() == e.windows && windowsNotice() == e.windowsNotice && m.micAuthorized() &&
+                   m.outputDeviceName() == run.env->output;
         })) << m.windows().size() << " windows, microphone " << m.micAuthorized() << ", output "
             << m.outputDeviceName().value_or("-");
         EXPECT_EQ(m.recoveryMessages(), e.notices);
         EXPECT_EQ(run.panel().recoveryMessages(), e.notices);
         EXPECT_EQ(m.errorMessage().has_value(), e.error) << m.errorMessage().value_or("");
         EXPECT_EQ(m.pendingRepair().has_value(), e.pendingRepair);
-        EXPECT_EQ(m.windowsNotice() ? std::optional(m.windowsNotice()->text()) : std::nullopt, e.windowsNotice);
+        EXPECT_EQ(windowsNotice(), e.windowsNotice);
         EXPECT_FALSE(m.windowID()) << "a window that is not listed is not chosen";
         EXPECT_TRUE(run.app->panel()->isVisible());
     }
