@@ -154,7 +154,9 @@ TEST_F(SchedulePickerTest, NoTextIsCutAndTheWaitingLinesStandTogetherInAnyLangua
         click("schedule.open.file");
         ASSERT_TRUE(testing::processUntil([&] { return shows("schedule.open.kind"); }));
         picker->adjustSize();
-        QApplication::processEvents();
+        // The wrapped lines are laid out again in later turns of the event loop; a busy machine may
+        // need several. A text that is really cut stays so.
+        testing::processUntil([&] { return testing::cutTexts(picker.get()).empty(); }, 200);
         EXPECT_EQ(testing::cutTexts(picker.get()), std::vector<std::string>{}) << "editing";
         click("schedule.set");
         ASSERT_TRUE(center->at());

@@ -188,6 +188,25 @@ TEST_F(LaunchTest, TheProgramsWindowsOnScreenAreMarkedAndLeftOutOfPicturesOfTheD
         app->openLibrary();
         for (QWidget* w : side) ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         QWidget* shown[] = {app->panel(), side[0], side[1]};
+        // Each drawn on the screen itself first. A window just mapped and not yet drawn holds in its
+        // pixmap what lay below it, so the green below it cannot be told from its own pixels and stays
+        // out of the picture (black) until the window below draws again, which this one never does.
+        for (QWidget* w : shown) {
+            const QRect r = w->frameGeometry().intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+            EXPECT_TRUE(testing::processUntil([&] {
+                auto* image = xcb_get_image_reply(
+                    c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(r.x()), std::int16_t(r.y()),
+                                     std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+                    nullptr);
+                int green = 0, all = 0;
+                if (image && xcb_get_image_data_length(image) >= r.width() * r.height() * 4) {
+                    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+                    for (int i = 0; i < r.width() * r.height(); i += 97, ++all) green += (pixels[i] & 0xFFFFFF) == 0x00FF00;
+                }
+                std::free(image);
+                return all > 0 && green < all / 10;
+            })) << w->objectName().toStdString() << " is not drawn, pinned " << pinned;
+        }
         const auto windows = ours();
         EXPECT_GE(windows.size(), 3u) << pinned;
         for (const auto& [id, mark] : windows) EXPECT_EQ(mark, std::optional<std::uint32_t>(0)) << std::hex << id << " pinned " << pinned;
