@@ -2,6 +2,8 @@
 // silence removal moves words more than a second early after digital silence.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <pocketsphinx.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechModels.h"
@@ -88,28 +91,55 @@ std::string modelIdentity(const std::filesystem::path& folder) {
     return identity;
 }
 
+// Set in the environment of a start of this program that only loads the model in that folder and ends.
+constexpr const char* kModelCheckVariable = "KORVANTO_SPEECH_MODEL_CHECK";
+
+// Such a start loads the model before main, and ends with 0 when it loaded, 1 when the library refused
+// it, 3 when the library gave up and ended the process itself; a crash ends it by its signal.
+[[maybe_unused]] const bool modelCheckStart = [] {
+    const char* folder = std::getenv(kModelCheckVariable);
+    if (!folder || !*folder) return false;
+    std::atexit([] { _exit(3); });  // the library gave up: leave before any other exit handler
+    cmd_ln_t* config = modelSettings(folder);
+    _exit(config && ps_init(config) ? 0 : 1);
+}();
+
 // The library ends the whole process (exit) on a model it cannot parse, and a file can begin right and
-// be damaged inside. So a model is first loaded once in a child process, which ends at once whatever the
-// library does (an exit in it runs none of this program's exit work), and only a model the child loaded
-// is loaded here. The answer is kept per model for the life of the process.
+// be damaged inside. So a model is first loaded once in a start of this same program of its own (see
+// `modelCheckStart`), never in a forked copy of this one: a copy of a process with threads may only call
+// what is safe in a signal handler, and a load in it crashed now and then while other threads were busy,
+// which told a sound model damaged. Only a model that loaded there is loaded here. The answer is kept
+// per model for the life of the process.
 bool loadsInAChild(const std::filesystem::path& folder) {
     static std::map<std::string, bool> checked;
     const std::string identity = modelIdentity(folder);
     std::lock_guard lock(libraryLock());
     if (const auto known = checked.find(identity); known != checked.end()) return known->second;
-    const pid_t child = fork();
-    if (child == 0) {
-        std::atexit([] { _exit(3); });  // the library gave up: leave before any other exit handler
-        cmd_ln_t* config = modelSettings(folder);
-        _exit(config && ps_init(config) ? 0 : 1);
-    }
-    if (child < 0) return false;  // not checked now; asked again next time
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with(std::string(kModelCheckVariable) + "=")) variables.emplace_back(*entry);
+    variables.push_back(std::string(kModelCheckVariable) + "=" + folder.string());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char name[] = "lumbrevix-speech-model-check";
+    char* argv[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;  // not checked now; asked again next time
     // A load takes about a second; a child still loading after a minute is taken as a failed load.
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR)) break;
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return false;  // its end was taken by someone else: asked again next time
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechModels.h"
@@ -108,6 +111,42 @@ TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {
     }
     // The real model still loads.
     EXPECT_TRUE(engine_->makeRecognizer(SpeechModels::known().front().folder, error)) << error;
+}
+
+// A sound model is told sound while the program's other threads are busy (allocating, writing, starting
+// threads of their own), each time under a folder of its own so that each is checked afresh; and a start
+// of the program made to check a model loads it and ends without running the program.
+TEST_F(PocketSphinxTest, ASoundModelIsToldSoundWhileOtherThreadsAreBusy) {
+    const fs::path real = SpeechModels::known().front().folder;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.emplace_back([&] {
+            while (!stop) {
+                std::vector<std::string> lines;
+                for (int i = 0; i < 200; ++i) lines.push_back(std::string(64 + i, 'x'));
+                std::thread([] { std::fprintf(stderr, "%s", ""); }).join();
+            }
+        });
+    for (int i = 0; i < 4; ++i) {
+        const fs::path copy = dir_.path() / ("copy-" + std::to_string(i));
+        for (const auto& entry : fs::recursive_directory_iterator(real)) {
+            const fs::path to = copy / fs::relative(entry.path(), real);
+            if (entry.is_directory()) fs::create_directories(to);
+            else fs::create_symlink(entry.path(), to);
+        }
+        std::string error;
+        EXPECT_TRUE(engine_->makeRecognizer(copy, error)) << i << ": " << error;
+    }
+    stop = true;
+    for (auto& t : busy) t.join();
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const auto& [folder, code] : {std::pair{real.string(), 0}, {(dir_.path() / "none").string(), 1}}) {
+        const auto ran = testing::runCommand({"env", "KORVANTO_SPEECH_MODEL_CHECK=" + folder, self});
+        EXPECT_EQ(ran.exitCode, code) << folder;
+        EXPECT_EQ(ran.output, "") << "the program ran";
+    }
 }
 
 }  // namespace
