@@ -15,6 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A copy of the model folder `real` at `copy` whose files link to the real ones, but `copied` (a path
+// inside the model), which is a file of its own.
+void linkedCopy(const fs::path& real, const fs::path& copy, const fs::path& copied = {}) {
+    for (const auto& entry : fs::recursive_directory_iterator(real)) {
+        const fs::path to = copy / fs::relative(entry.path(), real);
+        if (entry.is_directory()) fs::create_directories(to);
+        else if (!copied.empty() && fs::relative(entry.path(), real) == copied) fs::copy_file(entry.path(), to);
+        else fs::create_symlink(entry.path(), to);
+    }
+}
+
 TEST(SpeechModelsTest, OnlyModelsWithEveryFileCountAsInstalled) {
     ASSERT_EQ(SpeechModels::known().size(), 1u);
     const SpeechModel& english = SpeechModels::known().front();
@@ -98,12 +109,7 @@ TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {
     for (const auto& [cut, size] : {std::pair{"en-us/mdef", 5000}, {"en-us/sendump", 300}, {"en-us/transition_matrices", 300}}) {
         SCOPED_TRACE(cut);
         const fs::path copy = dir_.path() / (std::string("cut-") + fs::path(cut).filename().string());
-        for (const auto& entry : fs::recursive_directory_iterator(real)) {
-            const fs::path to = copy / fs::relative(entry.path(), real);
-            if (entry.is_directory()) fs::create_directories(to);
-            else if (fs::relative(entry.path(), real) == cut) fs::copy_file(entry.path(), to);
-            else fs::create_symlink(entry.path(), to);
-        }
+        linkedCopy(real, copy, cut);
         fs::resize_file(copy / cut, static_cast<std::uintmax_t>(size));
         error.clear();
         EXPECT_FALSE(engine_->makeRecognizer(copy, error));
@@ -130,11 +136,7 @@ TEST_F(PocketSphinxTest, ASoundModelIsToldSoundWhileOtherThreadsAreBusy) {
         });
     for (int i = 0; i < 4; ++i) {
         const fs::path copy = dir_.path() / ("copy-" + std::to_string(i));
-        for (const auto& entry : fs::recursive_directory_iterator(real)) {
-            const fs::path to = copy / fs::relative(entry.path(), real);
-            if (entry.is_directory()) fs::create_directories(to);
-            else fs::create_symlink(entry.path(), to);
-        }
+        linkedCopy(real, copy);
         std::string error;
         EXPECT_TRUE(engine_->makeRecognizer(copy, error)) << i << ": " << error;
     }
