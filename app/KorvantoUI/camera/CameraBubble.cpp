@@ -163,9 +163,9 @@ LText CameraBubble::errorText(CameraError error) {
 }
 
 QRect CameraBubble::laidOut(const QRect& current, QSize size, const QRect& visible) {
-    // The bubble stands on its bottom-left corner, 40 px from the screen's left and bottom edges: a
-    // larger bubble grows up and to the right of it.
-    int x = current.x(), y = current.y() + current.height() - size.height();
+    // The top-left corner stays where it was; clamping then pushes a bubble that would reach below (or
+    // right of) the visible area back inside it, and only then.
+    int x = current.x(), y = current.y();
     if (!visible.isEmpty()) {
         x = std::min(std::max(x, visible.x()), visible.x() + visible.width() - size.width());
         y = std::min(std::max(y, visible.y()), visible.y() + visible.height() - size.height());

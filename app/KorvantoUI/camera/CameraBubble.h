@@ -73,7 +73,7 @@ public:
     // The text a camera error shows.
     static LText errorText(CameraError error);
     // Where a window of `size` (the bubble's side for a size preference, or 640 × 360 in camera mode) goes
-    // when the bottom-left corner of `current` is kept and it is clamped into `visible`.
+    // when the top-left corner of `current` is kept and it is clamped into `visible`.
     static QRect laidOut(const QRect& current, QSize size, const QRect& visible);
 
 private:

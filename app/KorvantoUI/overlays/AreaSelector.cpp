@@ -107,10 +107,9 @@ QRectF qrect(const RectD& r) { return {r.minX(), r.minY(), r.w(), r.h()}; }
 
 }  // namespace
 
-AreaView::AreaView(QScreen* screen, std::uint32_t displayID, AreaLimits limits, QPixmap background)
+AreaView::AreaView(QScreen* screen, const ScreenMap::Display& display, AreaLimits limits, QPixmap background)
     : OverlayWindow({OverlayLevel::selector, CaptureMark::never, true, false, true}),
-      displayID_(displayID),
-      scale_(screen->devicePixelRatio()),
+      display_(display),
       limits_(limits),
       background_(std::move(background)),
       targetScreen_(screen),
@@ -184,7 +183,7 @@ std::optional<AreaMath::Handle> AreaView::hit(PointD p) const {
 
 QString AreaView::sizeText() const {
     if (!selection_) return {};
-    const auto out = AreaMath::outputSize({selection_->w(), selection_->h()}, scale_, limits_.maxWidth, limits_.maxHeight);
+    const auto out = AreaMath::outputSize({selection_->w(), selection_->h()}, display_.scale, limits_.maxWidth, limits_.maxHeight);
     return qLf("%1$@ × %2$@ punkti  →  %3$@ × %4$@ px", std::to_string(static_cast<long long>(selection_->w())),
                std::to_string(static_cast<long long>(selection_->h())), std::to_string(out.width),
                std::to_string(out.height));
@@ -384,10 +383,11 @@ void AreaSelector::open(std::optional<SavedArea> initial, AreaLimits limits, std
     for (std::size_t i = 0; i < covered.map.displays.size(); ++i) {
         QScreen* screen = covered.screens[i];
         if (!screen) continue;
-        const std::uint32_t id = covered.map.displays[i].id;
+        const ScreenMap::Display& display = covered.map.displays[i];
+        const std::uint32_t id = display.id;
         // The background is taken before anything of ours is mapped on that screen.
         QPixmap background = screen->grabWindow(0);
-        QPointer<AreaView> view = new AreaView(screen, id, limits, background);
+        QPointer<AreaView> view = new AreaView(screen, display, limits, background);
         view->setConfirmTitle(confirmTitle.value_or(qL("Valmis")));
         view->setHint(hint.value_or(QString()));
         view->setConfirmOnRelease(confirmOnRelease);
@@ -411,7 +411,7 @@ void AreaSelector::open(std::optional<SavedArea> initial, AreaLimits limits, std
         };
         view->onKey = [self](QKeyEvent* e) { return self && self->handleKey(e); };
         if (initial && initial->displayID == id)
-            view->setSelection(RectD{initial->rect.x, initial->rect.y, initial->rect.width, initial->rect.height});
+            view->setSelection(display.toPoints({initial->rect.x, initial->rect.y, initial->rect.width, initial->rect.height}));
         windows_.push_back(view);
         view->showOverlay();
     }
@@ -461,7 +461,8 @@ void AreaSelector::confirm(bool record) {
         if (beep) beep();
         return;
     }
-    const RectD r = chosen->selection()->integral();
+    // Stored and recorded in the display's pixels; the view draws in points.
+    const RectD r = chosen->display().toPixels(chosen->selection()->integral());
     const SavedArea area{chosen->displayID(), AreaRect{r.x, r.y, r.width, r.height}};
     if (record && recordDone_) {
         done_ = nullptr;

@@ -9,8 +9,9 @@
 // grabbed while open, so the keys work without a window manager, and released on close. The windows
 // are marked never to be recorded. At most one screen holds a selection.
 //
-// The result is a `SavedArea`: the screen's display id and the selection in that display's local points
-// (origin at its top-left corner, y down), rounded out to whole points.
+// The result is a `SavedArea`: the screen's display id and the selection rounded out to whole points in
+// that display's local coordinates (origin at its top-left corner, y down), given in the display's
+// device pixels, the unit the recorder cuts the screen in. The view itself works in points.
 //
 // Main thread; one per application.
 
@@ -41,11 +42,12 @@ struct AreaLimits {
 class AreaView : public OverlayWindow {
     Q_OBJECT
 public:
-    AreaView(QScreen* screen, std::uint32_t displayID, AreaLimits limits, QPixmap background);
+    AreaView(QScreen* screen, const ScreenMap::Display& display, AreaLimits limits, QPixmap background);
     ~AreaView() override;
 
-    std::uint32_t displayID() const { return displayID_; }
-    double scale() const { return scale_; }
+    std::uint32_t displayID() const { return display_.id; }
+    double scale() const { return display_.scale; }
+    const ScreenMap::Display& display() const { return display_; }
     QScreen* targetScreen() const { return targetScreen_; }
     const std::optional<RectD>& selection() const { return selection_; }
     // Sets the selection as given (not clamped), redraws and updates the toolbar; calls no `onChange`.
@@ -80,8 +82,7 @@ private:
     Qt::CursorShape cursorAt(PointD p) const;
     void changed();
 
-    std::uint32_t displayID_;
-    double scale_;
+    ScreenMap::Display display_;
     AreaLimits limits_;
     QPixmap background_;
     QPointer<QScreen> targetScreen_;

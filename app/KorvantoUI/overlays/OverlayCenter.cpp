@@ -108,7 +108,11 @@ void OverlayCenter::start(AppSettings& settings, std::uint32_t displayID, std::o
     displayID_ = displayID;
     screen_ = screen;
     screenGeometry_ = screen->geometry();
-    target_ = overlayTarget({double(screenGeometry_.width()), double(screenGeometry_.height())}, area);
+    screens_ = screens.map;
+    std::optional<RectD> areaPoints;
+    if (const ScreenMap::Display* display = screens_.display(displayID); display && area)
+        areaPoints = display->toPoints(*area);
+    target_ = overlayTarget({double(screenGeometry_.width()), double(screenGeometry_.height())}, areaPoints);
 
     window_ = std::make_unique<InkWindow>(screenGeometry_, target_);
     OverlayCanvas* canvas = window_->canvas();
@@ -305,8 +309,8 @@ void OverlayCenter::activeWindowChanged() {
 
 void OverlayCenter::handleClick(double rootX, double rootY, int button, int clickCount, bool own, bool control) {
     if (!settings_ || !settings_->showClicks() || !canvas() || !screen_) return;
-    const qreal dpr = screen_->devicePixelRatio();
-    const QPointF global(rootX / dpr, rootY / dpr);
+    const PointD at = screens_.toTopDownPoint({rootX, rootY});
+    const QPointF global(at.x, at.y);
     // The drawing bar and the ink window (while it takes every click on its display) are not highlighted.
     if (own && bar_ && bar_->isVisible() && bar_->frameGeometry().contains(global.toPoint())) return;
     if (window_->takesInput() && screenGeometry_.contains(global.toPoint())) return;

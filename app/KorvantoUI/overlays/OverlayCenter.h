@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/KorvantoApp/settings/SettingsTypes.h"
+#include "app/KorvantoApp/tools/ScreenMap.h"
 #include "app/KorvantoApp/tools/ToolsLogic.h"
 
 class QKeyEvent;
@@ -73,7 +74,8 @@ public:
 
     // Tears down what exists, then (unless `force` is false and clicks, keys and the drawing bar are all
     // off) builds the ink window over the display and, with the drawing-bar preference or `force`, the
-    // bar. `area` in display-local points; nothing is built for a display that has no screen.
+    // bar. `area` as a stored area holds it: display-local device pixels; nothing is built for a display
+    // that has no screen.
     void start(AppSettings& settings, std::uint32_t displayID, std::optional<RectD> area, bool force);
     // Removes every window and listener; drawing ends; `active` false, `markCount` 0. Keeps `settings`.
     void stop();
@@ -145,6 +147,8 @@ private:
     std::uint32_t displayID_ = 0;
     QPointer<QScreen> screen_;
     QRect screenGeometry_;
+    // The displays as the overlays started: input events come in root pixels, the canvas is in points.
+    ScreenMap screens_;
     RectD target_;
     std::optional<std::uint32_t> lastOtherApp_;
     std::optional<std::uint32_t> previousApp_;

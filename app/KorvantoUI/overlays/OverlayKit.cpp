@@ -156,6 +156,8 @@ OverlayScreens OverlayScreens::current() {
         d.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
         d.available = {double(a.x()), double(a.y()), double(a.width()), double(a.height())};
         d.scale = screen->devicePixelRatio();
+        d.pixels = {double(match->bounds.x), double(match->bounds.y), double(match->bounds.width),
+                    double(match->bounds.height)};
         result.map.displays.push_back(d);
         result.screens.emplace_back(screen);
     }

@@ -144,7 +144,9 @@ Task<void> PictureDesk::takeScreenshot(std::optional<SavedArea> area, bool fromM
         if (fromMenu) {
             QScreen* screen = screenFor(result.shot->displayID);
             if (settings.pictureMarkup()) {
-                openMarkup(result.shot->picture, *result.file, result.shot->scale,
+                // The editor shows the picture's pixels in points of the screen it came from.
+                const double scale = screen ? screen->devicePixelRatio() : result.shot->scale;
+                openMarkup(result.shot->picture, *result.file, scale,
                            options.format == PictureFormat::jpg, screen);
             } else {
                 PictureClipboard::put(result.shot->picture, *result.file);

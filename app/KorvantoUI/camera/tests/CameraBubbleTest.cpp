@@ -147,23 +147,23 @@ TEST_F(CameraBubbleTest, TheCamerasPicturesArePaintedAndGoToTheCameraFile) {
     EXPECT_EQ(opened, 1);
 }
 
-// Every size change keeps the bubble's bottom-left corner: 40 px from the visible area's left and bottom
-// edges as it opens (at any size), or where the user dragged it.
-TEST_F(CameraBubbleTest, TheBubbleStandsOnItsBottomLeftCornerAtEverySize) {
+// Every size change keeps the bubble's top-left corner; only a bubble that would reach below the visible
+// area is pushed up, as far as it must. It opens as a 200 × 200 window 40 px from the visible area's
+// left and bottom edges and takes its size from there.
+TEST_F(CameraBubbleTest, ASizeChangeKeepsTheTopLeftCornerAndPushesUpOnlyToStayVisible) {
     settings.mode.set(RecordMode::display);
     settings.cameraUID.set(std::string(CameraBubble::testPatternUID));
     bubble->apply(settings);
     ASSERT_TRUE(testing::processUntil([&] { return bubble->window()->isVisible(); }));
+    const int bottom = visible().bottom() + 1;  // the first row below the visible area
+    const int openedTop = bottom - 40 - 200;
     const struct {
         BubbleSize size;
         int side;
-    } sizes[] = {{BubbleSize::large, 280}, {BubbleSize::small, 140}, {BubbleSize::medium, 200}, {BubbleSize::small, 140}};
-    const auto corner = [&](QWidget* window) {
-        return QPoint(window->geometry().left(), window->geometry().bottom());
-    };
-    // Opened anew at each size.
-    const QPoint home(visible().x() + 40, visible().bottom() - 40);
-    for (const auto& c : sizes) {
+        int openedY;  // top edge when the bubble opens at this size
+    } opened[] = {{BubbleSize::small, 140, openedTop}, {BubbleSize::medium, 200, openedTop},
+                  {BubbleSize::large, 280, bottom - 280}};
+    for (const auto& c : opened) {
         SCOPED_TRACE("opened at " + std::to_string(c.side));
         settings.cameraUID.set(std::nullopt);
         bubble->apply(settings);
@@ -173,22 +173,57 @@ TEST_F(CameraBubbleTest, TheBubbleStandsOnItsBottomLeftCornerAtEverySize) {
         bubble->apply(settings);
         QWidget* window = bubble->window();
         ASSERT_TRUE(window);
-        EXPECT_EQ(window->geometry(), QRect(home.x(), home.y() + 1 - c.side, c.side, c.side));
-        ASSERT_TRUE(testing::processUntil([&] { return window->isVisible() && window->mapToGlobal(QPoint(0, c.side - 1)) == home; }));
+        EXPECT_EQ(window->geometry(), QRect(visible().x() + 40, c.openedY, c.side, c.side));
     }
-    for (const QPoint start : {QPoint(visible().x() + 40, visible().bottom() - 40), QPoint(visible().x() + 300, 500)}) {
-        bubble->window()->move(start.x(), start.y() + 1 - bubble->window()->height());
-        for (const auto& c : sizes) {
-            SCOPED_TRACE(c.side);
-            settings.bubbleSize.set(c.size);
+    // Dragged by the user, then resized step by step: each step starts from where the last one left it.
+    const struct {
+        const char* name;
+        QPoint dragged;  // top-left corner after the drag, with a 280 bubble
+        struct Step {
+            BubbleSize size;
+            QPoint topLeft;
+        } steps[3];
+    } drags[] = {
+        {"high up", {visible().x() + 300, visible().y() + 100},
+         {{BubbleSize::small, {visible().x() + 300, visible().y() + 100}},
+          {BubbleSize::medium, {visible().x() + 300, visible().y() + 100}},
+          {BubbleSize::large, {visible().x() + 300, visible().y() + 100}}}},
+        {"near the bottom", {visible().x() + 60, bottom - 350},
+         {{BubbleSize::medium, {visible().x() + 60, bottom - 350}},
+          {BubbleSize::small, {visible().x() + 60, bottom - 350}},
+          {BubbleSize::large, {visible().x() + 60, bottom - 350}}}},
+        {"on the bottom edge", {visible().x() + 60, bottom - 280},
+         {{BubbleSize::small, {visible().x() + 60, bottom - 280}},
+          {BubbleSize::large, {visible().x() + 60, bottom - 280}},
+          {BubbleSize::medium, {visible().x() + 60, bottom - 280}}}},
+    };
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.name);
+        settings.bubbleSize.set(BubbleSize::large);
+        bubble->apply(settings);
+        QWidget* window = bubble->window();
+        window->move(d.dragged);
+        for (const auto& step : d.steps) {
+            const int side = step.size == BubbleSize::small ? 140 : step.size == BubbleSize::medium ? 200 : 280;
+            SCOPED_TRACE(side);
+            settings.bubbleSize.set(step.size);
             bubble->apply(settings);
-            QWidget* window = bubble->window();
-            EXPECT_EQ(window->size(), QSize(c.side, c.side));
-            EXPECT_EQ(corner(window), start);
+            EXPECT_EQ(window->geometry(), QRect(step.topLeft, QSize(side, side)));
             // Where the display shows it.
-            ASSERT_TRUE(testing::processUntil([&] { return window->mapToGlobal(QPoint(0, c.side - 1)) == start; }));
+            ASSERT_TRUE(testing::processUntil([&] { return window->mapToGlobal(QPoint(0, 0)) == step.topLeft; }));
         }
     }
+    // Growing past the bottom edge pushes up by exactly what it must, and no further.
+    settings.bubbleSize.set(BubbleSize::medium);
+    bubble->apply(settings);
+    bubble->window()->move(visible().x() + 60, bottom - 250);
+    settings.bubbleSize.set(BubbleSize::large);
+    bubble->apply(settings);
+    EXPECT_EQ(bubble->window()->geometry(), QRect(visible().x() + 60, bottom - 280, 280, 280));
+    settings.bubbleSize.set(BubbleSize::small);
+    bubble->apply(settings);
+    EXPECT_EQ(bubble->window()->geometry(), QRect(visible().x() + 60, bottom - 280, 140, 140))
+        << "the corner the push left is kept";
 }
 
 // The test pattern's words stay inside the circle at the smallest size, and read on its lightest phase
