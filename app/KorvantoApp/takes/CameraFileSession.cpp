@@ -128,6 +128,9 @@ bool CameraFileSession::makeSession(int width, int height) {
     config.keyframeSeconds = 10;
     config.strictRateControl = false;
     config.rateLimitWindowSeconds = 1.0;
+    // The camera file looks the same whatever machine made it (the encoder's threads change its slices
+    // and rate control).
+    config.threadsFromPicture = true;
     session_ = RecordingSession::create(dir_, config, RecordingSession::Mode::safe);
     if (!session_) return false;
     session_->note("camera file: " + std::to_string(width) + "x" + std::to_string(height) + " @ " +

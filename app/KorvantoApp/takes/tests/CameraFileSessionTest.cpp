@@ -1,9 +1,11 @@
 // The camera file recorder with real files: pictures held before the start and anchored at the screen
 // session's origin, a late microphone filled with silence, the file's size and rate, an open pause at
-// the end, a camera too small to record, and the camera's colours kept. The files are judged by ffprobe
-// and by ffmpeg's decoding.
+// the end, a camera too small to record, the camera's colours kept, and the same file on one core as on
+// all. The files are judged by ffprobe and by ffmpeg's decoding.
 
 #include "app/KorvantoApp/takes/CameraFileSession.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -55,6 +57,26 @@ protected:
         for (const auto& stream : (*probe)["streams"])
             if (stream.value("codec_type", "") == kind) return std::stod(stream.value("duration", "-1"));
         return -1;
+    }
+
+    // The synthetic camera's pictures as a camera hands them over (4:2:0, BT.709 video range), every
+    // sixth of the pattern's (hues across its turn), each with a stamp of its own: a camera file of 1 s.
+    static constexpr int kPictures = 30, kStep = 6;
+    static std::int64_t stampOf(int k) { return std::int64_t(0x5A5A'0000'0000'0000LL) + std::int64_t(k) * 0x0101'0101LL; }
+    std::optional<fs::path> patternFile(const fs::path& folder) {
+        const auto setup = SyntheticCamera::parse("pattern:320x240@30");
+        if (!setup) {
+            ADD_FAILURE() << "no synthetic camera";
+            return std::nullopt;
+        }
+        CameraFileSession file(folder, 30, std::nullopt, false, false);
+        file.start(at(0));
+        for (int k = 0; k < kPictures; ++k) {
+            auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(*setup, k * kStep, stampOf(k)));
+            EXPECT_EQ(picture->format, PixelFormat::yuv420p);
+            file.append(at(k / 30.0), std::move(picture));
+        }
+        return finish(file, at(1.0));
     }
 
     testing::TempDir dir;
@@ -205,21 +227,8 @@ TEST_F(CameraFileSessionTest, AnOpenPauseEndsTheFileAndATinyCameraLeavesNothing)
 }
 
 TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
-    // The synthetic camera's pictures as a camera hands them over (4:2:0, BT.709 video range), each with
-    // a stamp of its own; the file decoded by ffmpeg to RGB must show the pattern's colours.
-    const auto setup = SyntheticCamera::parse("pattern:320x240@30");
-    ASSERT_TRUE(setup);
-    const fs::path folder = dir.path() / "C (kaamera)";
-    CameraFileSession file(folder, 30, std::nullopt, false, false);
-    file.start(at(0));
-    constexpr int kPictures = 30, kStep = 6;  // every sixth pattern picture: hues across the pattern's turn
-    auto stampOf = [](int k) { return std::int64_t(0x5A5A'0000'0000'0000LL) + std::int64_t(k) * 0x0101'0101LL; };
-    for (int k = 0; k < kPictures; ++k) {
-        auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(*setup, k * kStep, stampOf(k)));
-        ASSERT_EQ(picture->format, PixelFormat::yuv420p);
-        file.append(at(k / 30.0), std::move(picture));
-    }
-    const auto made = finish(file, at(1.0));
+    // The file decoded by ffmpeg to RGB must show the pattern's colours.
+    const auto made = patternFile(dir.path() / "C (kaamera)");
     ASSERT_TRUE(made);
 
     const auto probe = testing::probeMedia(*made);
@@ -262,6 +271,35 @@ TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
             for (const int c : rgb(barX + 5, 150)) EXPECT_NEAR(c, 250, 6) << "picture " << k;
         }
     }
+}
+
+// The encoder's threads shape the file (each cuts a slice of every picture, and the rate control
+// follows them): the camera file made on one core is the same video stream as the one made with every
+// core this process may use.
+TEST_F(CameraFileSessionTest, TheFileIsTheSameOnOneCoreAndOnEveryCore) {
+    cpu_set_t every;
+    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &every)) continue;
+        CPU_SET(cpu, &one);
+        break;
+    }
+    std::vector<std::string> streams;
+    for (const cpu_set_t* cores : {&one, &every}) {
+        SCOPED_TRACE(CPU_COUNT(cores));
+        // The recorder's threads, and the encoder's that they start, take this thread's cores.
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
+        const auto made = patternFile(dir.path() / ("run " + std::to_string(streams.size()) + " (kaamera)"));
+        ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+        ASSERT_TRUE(made);
+        const auto digest = testing::runCommand(
+            {"ffmpeg", "-v", "error", "-i", made->string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+        ASSERT_EQ(digest.exitCode, 0) << digest.errors;
+        streams.push_back(digest.output);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
 }
 
 }  // namespace
