@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 MediaTime at(double seconds) { return MediaTime(std::int64_t(std::llround((100 + seconds) * 1e9)), kHostTimescale); }
 
+// A grey picture in the form cameras hand over (4:2:0).
 std::shared_ptr<const VideoFrame> picture(int width, int height, int shade) {
-    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, PixelFormat::bgra));
+    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, PixelFormat::yuv420p));
     std::fill(frame->planes[0].begin(), frame->planes[0].end(), std::uint8_t(shade));
     return frame;
 }
@@ -159,35 +160,45 @@ TEST_F(CameraFileSessionTest, HeldPicturesAnchorAtTheOriginAndALateMicrophoneIsF
 }
 
 // The screen recording's origin (its first picture, 0.3 s after the record click) is known only once it
-// has started, seconds later on a busy machine. The camera's pictures meanwhile all reach the file at
-// their own stamps, the first one taken at the origin; only a start slower than the held time lets the
-// oldest go, and says so.
-TEST_F(CameraFileSessionTest, ASlowScreenStartLosesNoCameraPictureAndTheFileBeginsWithThePictureOfTheOrigin) {
+// has started, seconds later on a busy machine. Meanwhile the newest six pictures are held, and no more
+// bytes than six of the camera's first picture; at the start the one taken at or just before the origin
+// (else the oldest held) begins the file and the later ones follow at their own stamps. The pictures after
+// the origin let go are counted and noted.
+TEST_F(CameraFileSessionTest, BeforeTheScreenStartsSixPicturesAreHeldAndWhatIsLetGoIsCounted) {
     struct Case {
-        double startedAfter;  // when the origin is handed over
-        std::int64_t letGo;   // pictures after the origin more than the held time older than the newest then
-        double anchor;        // the stamp of the picture written at the origin
+        double startedAfter;       // when the origin is handed over
+        int side;                  // the camera's pictures after its first (320 wide, 4:3)
+        std::int64_t letGo;        // held pictures let go whose stamps lie after the origin
+        double anchor;             // the stamp of the picture written at the origin
+        std::int64_t heldBytesMost;
     };
-    // A camera of about 28.6 pictures a second, its first picture 0.01 s after the click.
+    // A camera of about 28.6 pictures a second, its first picture 0.01 s after the click, 320x240 in 4:2:0
+    // (115,200 bytes); one that switches to 640x480 (460,800 bytes) after its first picture.
     const double origin = 0.3, end = 6.0, period = 0.035;
     const auto stamp = [&](int i) { return 0.01 + i * period; };
-    for (const Case c : {Case{2.5, 0, stamp(8)}, Case{4.0, 19, stamp(28)}}) {
-        SCOPED_TRACE(c.startedAfter);
+    for (const Case c : {Case{0.25, 320, 0, stamp(7), 6 * 115'200},       // 8 pictures, all before the origin
+                         Case{2.5, 320, 57, stamp(66), 6 * 115'200},      // 72 pictures: 9…65 let go
+                         Case{2.5, 640, 62, stamp(71), 115'200 + 460'800}}) {  // one large picture at a time
+        SCOPED_TRACE(::testing::Message() << c.startedAfter << " s, " << c.side);
         const fs::path folder = dir.path() / ("S" + std::to_string(c.letGo) + " (kaamera)");
         CameraFileSession file(folder, 30, std::nullopt, false, false);
+        const auto shot = [&](int i) { return i == 0 ? picture(320, 240, 100) : picture(c.side, c.side * 3 / 4, 100); };
         std::int64_t afterOrigin = 0;
         int i = 0;
         for (; i * period < c.startedAfter; ++i) {
-            file.append(at(stamp(i)), picture(320, 240, 100));
+            file.append(at(stamp(i)), shot(i));
             if (stamp(i) > origin) ++afterOrigin;
         }
         file.start(at(origin));
-        for (; stamp(i) < end; ++i, ++afterOrigin) file.append(at(stamp(i)), picture(320, 240, 100));
+        for (; stamp(i) < end; ++i, ++afterOrigin) file.append(at(stamp(i)), shot(i));
         const auto counts = file.counts();
         EXPECT_EQ(counts.anchorTakenAt, at(c.anchor));
         EXPECT_EQ(counts.heldDropped, c.letGo);
-        // Each picture after the origin once, the anchor at the origin (once, also when it is one of them).
-        EXPECT_EQ(counts.frames, afterOrigin - c.letGo + (c.anchor <= origin ? 1 : 0));
+        EXPECT_EQ(counts.heldBytesMost, c.heldBytesMost);
+        // The anchor at the origin, and each picture after the origin that was not let go at its own stamp
+        // (an anchor after the origin thus twice).
+        EXPECT_EQ(counts.frames, 1 + afterOrigin - c.letGo);
+        EXPECT_EQ(counts.size, std::make_pair(320, 240));
 
         const auto made = finish(file, at(end));
         ASSERT_TRUE(made);
