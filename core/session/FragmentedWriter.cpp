@@ -97,8 +97,10 @@ VideoSettings FragmentedWriter::videoSettings(const WriterConfig& config) {
         settings.dataRateLimitSeconds = config.rateLimitWindowSeconds;
     }
     settings.lowLatencyRateControl = config.strictRateControl && !config.hevc;
-    if (config.realtime && !config.hevc) {
-        settings.threads = liveEncoderThreads(config.width, config.height, config.fps, usableCores());
+    if ((config.realtime || config.threadsFromPicture) && !config.hevc) {
+        settings.threads = config.threadsFromPicture
+                               ? pictureEncoderThreads(config.width, config.height, config.fps)
+                               : liveEncoderThreads(config.width, config.height, config.fps, usableCores());
         // Each thread codes a slice of every picture: x264's frame threads would each hold pictures of
         // their own (some 20 MB per thread at 1080p, most of the recorder's memory at eight threads) and
         // a picture of delay, which a finish has to code out.

@@ -37,6 +37,11 @@ struct WriterConfig {
     std::int64_t fps;                        // expected source frame rate
     std::vector<std::int64_t> audioChannels;  // one entry per audio track (tracks 1…n): its channel count
     bool realtime;                           // live input; queued video bounded by maxQueuedVideo
+    // H.264 threads chosen from the picture's size and rate alone (`pictureEncoderThreads`), each coding a
+    // slice of every picture, also on fewer cores and also when not real time: the file then looks the
+    // same on any machine. Otherwise a live recording starts with what its cores can run and an
+    // offline one leaves the choice to the encoder (one and a half frame threads per core).
+    bool threadsFromPicture = false;
     bool hevc = false;
     double fragmentInterval = 1.0;           // seconds between movie fragments
     std::int64_t maxQueuedVideo = 60;

@@ -68,6 +68,10 @@ struct VideoSettings {
 // little memory per thread. The part writer gives the encoder more threads when pictures wait for it
 // (`MovieWriter::growVideoThreads`).
 int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores);
+// The same count for the picture alone, on a machine of any size (at least 1): x264 cuts each picture
+// into one slice per thread and its rate control follows the threads, so a file coded with this count
+// looks the same on every machine, whatever its cores.
+int pictureEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps);
 // The most threads a live H.264 encoder is grown to on `cores` cores: one and a half per core, as x264
 // chooses for itself (a thread waiting on the others leaves its core to another).
 int liveEncoderMostThreads(unsigned cores);

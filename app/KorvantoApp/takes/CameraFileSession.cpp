@@ -19,6 +19,12 @@ std::string twoDecimals(double value) {
     return std::string(text, result.ptr);
 }
 
+std::int64_t bytesOf(const VideoFrame& picture) {
+    std::int64_t bytes = 0;
+    for (const auto& plane : picture.planes) bytes += std::int64_t(plane.size());
+    return bytes;
+}
+
 }  // namespace
 
 CameraFileSession::CameraFileSession(std::filesystem::path dir, int fps, std::optional<std::int64_t> bitrate,
@@ -96,20 +102,27 @@ CameraFileSession::Counts CameraFileSession::counts() {
 
 void CameraFileSession::takePicture(const MediaTime& at, std::shared_ptr<const VideoFrame> picture) {
     if (finished_ || !at.isNumeric() || !picture || picture->planes.empty()) return;
-    if (!session_ && !makeSession(picture->width, picture->height)) return;
+    if (!session_) {
+        if (!makeSession(picture->width, picture->height)) return;
+        heldBytesCeiling_ = std::int64_t(kHeldPictures) * bytesOf(*picture);
+    }
     if (ledgerStarted_) {
         writePicture(at, picture);
         return;
     }
+    pendingBytes_ += bytesOf(*picture);
     pending_.emplace_back(at, std::move(picture));
-    // The newest `kHeldSeconds` by stamp; the oldest of them stays as the anchor when none is older.
-    const MediaTime oldestKept = pending_.back().first - MediaTime(std::int64_t(kHeldSeconds * 1000), 1000);
+    // The newest `kHeldPictures`, and no more bytes than that many of the camera's first picture (a
+    // camera that changed to a larger picture holds fewer); the newest stays whatever its size.
     std::size_t letGo = 0;
-    while (letGo + 1 < pending_.size() && pending_[letGo + 1].first <= oldestKept) ++letGo;
-    if (letGo > 0) {
-        for (std::size_t i = 0; i < letGo; ++i) letGo_.push_back(pending_[i].first);
-        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(letGo));
+    while (letGo + 1 < pending_.size() &&
+           (pending_.size() - letGo > kHeldPictures || pendingBytes_ > heldBytesCeiling_)) {
+        pendingBytes_ -= bytesOf(*pending_[letGo].second);
+        letGo_.push_back(pending_[letGo].first);
+        ++letGo;
     }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(letGo));
+    counts_.heldBytesMost = std::max(counts_.heldBytesMost, pendingBytes_);
     startIfReady();
 }
 
@@ -128,6 +141,9 @@ bool CameraFileSession::makeSession(int width, int height) {
     config.keyframeSeconds = 10;
     config.strictRateControl = false;
     config.rateLimitWindowSeconds = 1.0;
+    // The camera file looks the same whatever machine made it (the encoder's threads change its slices
+    // and rate control).
+    config.threadsFromPicture = true;
     session_ = RecordingSession::create(dir_, config, RecordingSession::Mode::safe);
     if (!session_) return false;
     session_->note("camera file: " + std::to_string(width) + "x" + std::to_string(height) + " @ " +
@@ -153,21 +169,24 @@ void CameraFileSession::startIfReady() {
     clicks_.clear();
     if (!pending_.empty()) {
         // The anchor: the newest held picture not after the origin, else the oldest; written at the
-        // origin, so the file begins with a picture.
+        // origin, so the file begins with a picture. Every held picture after the origin follows at its
+        // own stamp (an anchor after the origin thus twice).
         std::size_t anchor = 0;
         for (std::size_t i = 0; i < pending_.size(); ++i)
             if (pending_[i].first <= origin) anchor = i;
         counts_.anchorTakenAt = pending_[anchor].first;
         writePicture(origin, pending_[anchor].second);
-        for (std::size_t i = anchor + 1; i < pending_.size(); ++i)
+        for (std::size_t i = anchor; i < pending_.size(); ++i)
             if (pending_[i].first > origin) writePicture(pending_[i].first, pending_[i].second);
         pending_.clear();
+        pendingBytes_ = 0;
     }
     for (const MediaTime& at : std::exchange(letGo_, {}))
         if (at > origin) ++counts_.heldDropped;
     if (counts_.heldDropped > 0)
-        session_->note("camera file: " + std::to_string(counts_.heldDropped) + " pictures after the origin let go: the " +
-                       "screen recording took more than " + twoDecimals(kHeldSeconds) + " s to start");
+        session_->note("camera file: " + std::to_string(counts_.heldDropped) + " pictures after the origin let go " +
+                       "before the screen recording started (the newest " + std::to_string(kHeldPictures) +
+                       " are held, at most " + std::to_string(heldBytesCeiling_) + " bytes)");
     // The microphone's held buffers, in their order, as if they came now.
     for (auto& [at, buffer] : std::exchange(pendingAudio_, {})) takeAudio(at, buffer);
 }
@@ -183,7 +202,7 @@ void CameraFileSession::takeAudio(const MediaTime& at, const SampleBuffer& buffe
     if (!session_ || !ledgerStarted_) {
         // Held until the origin is known, as the pictures are.
         pendingAudio_.emplace_back(at, buffer);
-        const MediaTime oldestKept = at - MediaTime(std::int64_t(kHeldSeconds * 1000), 1000);
+        const MediaTime oldestKept = at - MediaTime(std::int64_t(kHeldSoundSeconds * 1000), 1000);
         std::size_t letGo = 0;
         while (letGo < pendingAudio_.size() && pendingAudio_[letGo].first < oldestKept) ++letGo;
         counts_.micDroppedEarly += std::int64_t(letGo);

@@ -4,10 +4,13 @@
 // screen session's time line (its origin and its pause clicks), then assembled into "final.mp4".
 //
 // The camera runs from the record click; the screen's origin (its first picture) is known only once the
-// screen recording has started, which on a busy machine is seconds later. Until then every picture and
-// microphone buffer is held with its capture stamp (the newest `kHeldSeconds`), and at the origin the
-// picture taken at or just before it begins the file and the rest follow at their own stamps: the file
-// loses nothing of the time after the origin and the screen's start never waits for the camera.
+// screen recording has started, which on a busy machine is seconds later. Until then the newest
+// `kHeldPictures` pictures are held by reference with their capture stamps, as the camera hands them over
+// (4:2:0, the file's form), and never more bytes than that many of the camera's first picture; the microphone's
+// buffers of the newest `kHeldSoundSeconds`. At the origin the picture taken at or just before it begins
+// the file (else the oldest held one, then also at its own stamp) and the rest follow at their own
+// stamps; the held pictures let go after the origin are counted and noted. The screen's start never
+// waits for the camera, and the memory held for a slow start stays a few pictures.
 //
 // Threads: every operation returns at once and posts its work to the serial queue "korvanto.camerafile"
 // (cut to 15 bytes as a thread name), where all mutable state lives; `finish` suspends its caller until
@@ -31,8 +34,10 @@ class RecordingSession;
 class CameraFileSession final : public CameraFileRecorder {
 public:
     static constexpr const char* kQueueLabel = "korvanto.camerafile";
-    // How much is held before the origin is known, by capture stamp before the newest.
-    static constexpr double kHeldSeconds = 3.0;
+    // How much is held before the origin is known: pictures (and their bytes, at most this many of the
+    // camera's first picture), and sound by capture stamp before the newest buffer.
+    static constexpr std::size_t kHeldPictures = 6;
+    static constexpr double kHeldSoundSeconds = 3.0;
 
     // `fps` is clamped to 1…60; without `bitrate` it is max(1,000,000, width × height × fps × 0.1).
     CameraFileSession(std::filesystem::path dir, int fps, std::optional<std::int64_t> bitrate, bool realTime,
@@ -58,7 +63,8 @@ public:
         std::int64_t micBuffers = 0;
         std::int64_t micDroppedEarly = 0;
         std::optional<MediaTime> anchorTakenAt;  // the capture stamp of the picture written at the origin
-        std::int64_t heldDropped = 0;            // held pictures let go for `kHeldSeconds`, after the origin
+        std::int64_t heldDropped = 0;            // held pictures let go for the bound, after the origin
+        std::int64_t heldBytesMost = 0;          // the most picture bytes held at once before the origin
     };
     Counts counts();
     int fps() const { return fps_; }
@@ -83,6 +89,8 @@ private:
     std::unique_ptr<RecordingSession> session_;
     std::optional<MediaTime> origin_;
     std::vector<std::pair<MediaTime, std::shared_ptr<const VideoFrame>>> pending_;
+    std::int64_t pendingBytes_ = 0;  // the planes of the pictures in `pending_`
+    std::int64_t heldBytesCeiling_ = 0;  // the bytes of `kHeldPictures` of the camera's first picture
     std::vector<std::pair<MediaTime, SampleBuffer>> pendingAudio_;
     std::vector<MediaTime> letGo_;  // stamps of held pictures let go before the origin was known
     bool ledgerStarted_ = false;

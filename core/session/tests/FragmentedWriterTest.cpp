@@ -697,6 +697,14 @@ TEST(FragmentedWriter, VideoSettingsFollowTheConfiguration) {
     WriterConfig offline(1920, 1080, 8'000'000, 60, {2}, false);
     EXPECT_EQ(FragmentedWriter::videoSettings(offline).threads, 0);
     EXPECT_FALSE(FragmentedWriter::videoSettings(offline).frameThreads);
+    // A file that must look the same on every machine takes its threads from the picture alone (14 for
+    // 1440p60, more than most machines' cores), live or not, as slices.
+    for (const bool realtime : {true, false}) {
+        WriterConfig fixed(2560, 1440, 8'000'000, 60, {2}, realtime);
+        fixed.threadsFromPicture = true;
+        EXPECT_EQ(FragmentedWriter::videoSettings(fixed).threads, 14) << realtime;
+        EXPECT_FALSE(FragmentedWriter::videoSettings(fixed).frameThreads) << realtime;
+    }
 
     struct Threads {
         std::int64_t width, height, fps;

@@ -781,12 +781,15 @@ MediaError openError(const std::string& what, int result) {
 
 }  // namespace
 
-int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores) {
+int pictureEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps) {
     constexpr double kPixelsPerThread = 16e6;  // per second: about a quarter of what one core codes
     const double pixels = double(std::max<std::int64_t>(0, width)) * double(std::max<std::int64_t>(0, height)) *
                           double(std::max<std::int64_t>(1, fps));
-    const int wanted = static_cast<int>(std::min(64.0, std::ceil(pixels / kPixelsPerThread)));
-    return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores, 1u, 64u)));
+    return std::clamp(static_cast<int>(std::min(64.0, std::ceil(pixels / kPixelsPerThread))), 1, 64);
+}
+
+int liveEncoderThreads(std::int64_t width, std::int64_t height, std::int64_t fps, unsigned cores) {
+    return std::min(pictureEncoderThreads(width, height, fps), static_cast<int>(std::clamp(cores, 1u, 64u)));
 }
 
 int liveEncoderMostThreads(unsigned cores) {

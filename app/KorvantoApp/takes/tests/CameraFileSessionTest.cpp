@@ -1,9 +1,11 @@
 // The camera file recorder with real files: pictures held before the start and anchored at the screen
 // session's origin, a late microphone filled with silence, the file's size and rate, an open pause at
-// the end, a camera too small to record, and the camera's colours kept. The files are judged by ffprobe
-// and by ffmpeg's decoding.
+// the end, a camera too small to record, the camera's colours kept, and the same file on one core as on
+// all. The files are judged by ffprobe and by ffmpeg's decoding.
 
 #include "app/KorvantoApp/takes/CameraFileSession.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -24,8 +26,9 @@ namespace fs = std::filesystem;
 
 MediaTime at(double seconds) { return MediaTime(std::int64_t(std::llround((100 + seconds) * 1e9)), kHostTimescale); }
 
+// A grey picture in the form cameras hand over (4:2:0).
 std::shared_ptr<const VideoFrame> picture(int width, int height, int shade) {
-    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, PixelFormat::bgra));
+    auto frame = std::make_shared<VideoFrame>(VideoFrame::make(width, height, PixelFormat::yuv420p));
     std::fill(frame->planes[0].begin(), frame->planes[0].end(), std::uint8_t(shade));
     return frame;
 }
@@ -55,6 +58,26 @@ protected:
         for (const auto& stream : (*probe)["streams"])
             if (stream.value("codec_type", "") == kind) return std::stod(stream.value("duration", "-1"));
         return -1;
+    }
+
+    // The synthetic camera's pictures as a camera hands them over (4:2:0, BT.709 video range), every
+    // sixth of the pattern's (hues across its turn), each with a stamp of its own: a camera file of 1 s.
+    static constexpr int kPictures = 30, kStep = 6;
+    static std::int64_t stampOf(int k) { return std::int64_t(0x5A5A'0000'0000'0000LL) + std::int64_t(k) * 0x0101'0101LL; }
+    std::optional<fs::path> patternFile(const fs::path& folder) {
+        const auto setup = SyntheticCamera::parse("pattern:320x240@30");
+        if (!setup) {
+            ADD_FAILURE() << "no synthetic camera";
+            return std::nullopt;
+        }
+        CameraFileSession file(folder, 30, std::nullopt, false, false);
+        file.start(at(0));
+        for (int k = 0; k < kPictures; ++k) {
+            auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(*setup, k * kStep, stampOf(k)));
+            EXPECT_EQ(picture->format, PixelFormat::yuv420p);
+            file.append(at(k / 30.0), std::move(picture));
+        }
+        return finish(file, at(1.0));
     }
 
     testing::TempDir dir;
@@ -137,35 +160,45 @@ TEST_F(CameraFileSessionTest, HeldPicturesAnchorAtTheOriginAndALateMicrophoneIsF
 }
 
 // The screen recording's origin (its first picture, 0.3 s after the record click) is known only once it
-// has started, seconds later on a busy machine. The camera's pictures meanwhile all reach the file at
-// their own stamps, the first one taken at the origin; only a start slower than the held time lets the
-// oldest go, and says so.
-TEST_F(CameraFileSessionTest, ASlowScreenStartLosesNoCameraPictureAndTheFileBeginsWithThePictureOfTheOrigin) {
+// has started, seconds later on a busy machine. Meanwhile the newest six pictures are held, and no more
+// bytes than six of the camera's first picture; at the start the one taken at or just before the origin
+// (else the oldest held) begins the file and the later ones follow at their own stamps. The pictures after
+// the origin let go are counted and noted.
+TEST_F(CameraFileSessionTest, BeforeTheScreenStartsSixPicturesAreHeldAndWhatIsLetGoIsCounted) {
     struct Case {
-        double startedAfter;  // when the origin is handed over
-        std::int64_t letGo;   // pictures after the origin more than the held time older than the newest then
-        double anchor;        // the stamp of the picture written at the origin
+        double startedAfter;       // when the origin is handed over
+        int side;                  // the camera's pictures after its first (320 wide, 4:3)
+        std::int64_t letGo;        // held pictures let go whose stamps lie after the origin
+        double anchor;             // the stamp of the picture written at the origin
+        std::int64_t heldBytesMost;
     };
-    // A camera of about 28.6 pictures a second, its first picture 0.01 s after the click.
+    // A camera of about 28.6 pictures a second, its first picture 0.01 s after the click, 320x240 in 4:2:0
+    // (115,200 bytes); one that switches to 640x480 (460,800 bytes) after its first picture.
     const double origin = 0.3, end = 6.0, period = 0.035;
     const auto stamp = [&](int i) { return 0.01 + i * period; };
-    for (const Case c : {Case{2.5, 0, stamp(8)}, Case{4.0, 19, stamp(28)}}) {
-        SCOPED_TRACE(c.startedAfter);
+    for (const Case c : {Case{0.25, 320, 0, stamp(7), 6 * 115'200},       // 8 pictures, all before the origin
+                         Case{2.5, 320, 57, stamp(66), 6 * 115'200},      // 72 pictures: 9…65 let go
+                         Case{2.5, 640, 62, stamp(71), 115'200 + 460'800}}) {  // one large picture at a time
+        SCOPED_TRACE(::testing::Message() << c.startedAfter << " s, " << c.side);
         const fs::path folder = dir.path() / ("S" + std::to_string(c.letGo) + " (kaamera)");
         CameraFileSession file(folder, 30, std::nullopt, false, false);
+        const auto shot = [&](int i) { return i == 0 ? picture(320, 240, 100) : picture(c.side, c.side * 3 / 4, 100); };
         std::int64_t afterOrigin = 0;
         int i = 0;
         for (; i * period < c.startedAfter; ++i) {
-            file.append(at(stamp(i)), picture(320, 240, 100));
+            file.append(at(stamp(i)), shot(i));
             if (stamp(i) > origin) ++afterOrigin;
         }
         file.start(at(origin));
-        for (; stamp(i) < end; ++i, ++afterOrigin) file.append(at(stamp(i)), picture(320, 240, 100));
+        for (; stamp(i) < end; ++i, ++afterOrigin) file.append(at(stamp(i)), shot(i));
         const auto counts = file.counts();
         EXPECT_EQ(counts.anchorTakenAt, at(c.anchor));
         EXPECT_EQ(counts.heldDropped, c.letGo);
-        // Each picture after the origin once, the anchor at the origin (once, also when it is one of them).
-        EXPECT_EQ(counts.frames, afterOrigin - c.letGo + (c.anchor <= origin ? 1 : 0));
+        EXPECT_EQ(counts.heldBytesMost, c.heldBytesMost);
+        // The anchor at the origin, and each picture after the origin that was not let go at its own stamp
+        // (an anchor after the origin thus twice).
+        EXPECT_EQ(counts.frames, 1 + afterOrigin - c.letGo);
+        EXPECT_EQ(counts.size, std::make_pair(320, 240));
 
         const auto made = finish(file, at(end));
         ASSERT_TRUE(made);
@@ -205,21 +238,8 @@ TEST_F(CameraFileSessionTest, AnOpenPauseEndsTheFileAndATinyCameraLeavesNothing)
 }
 
 TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
-    // The synthetic camera's pictures as a camera hands them over (4:2:0, BT.709 video range), each with
-    // a stamp of its own; the file decoded by ffmpeg to RGB must show the pattern's colours.
-    const auto setup = SyntheticCamera::parse("pattern:320x240@30");
-    ASSERT_TRUE(setup);
-    const fs::path folder = dir.path() / "C (kaamera)";
-    CameraFileSession file(folder, 30, std::nullopt, false, false);
-    file.start(at(0));
-    constexpr int kPictures = 30, kStep = 6;  // every sixth pattern picture: hues across the pattern's turn
-    auto stampOf = [](int k) { return std::int64_t(0x5A5A'0000'0000'0000LL) + std::int64_t(k) * 0x0101'0101LL; };
-    for (int k = 0; k < kPictures; ++k) {
-        auto picture = std::make_shared<VideoFrame>(SyntheticCamera::render(*setup, k * kStep, stampOf(k)));
-        ASSERT_EQ(picture->format, PixelFormat::yuv420p);
-        file.append(at(k / 30.0), std::move(picture));
-    }
-    const auto made = finish(file, at(1.0));
+    // The file decoded by ffmpeg to RGB must show the pattern's colours.
+    const auto made = patternFile(dir.path() / "C (kaamera)");
     ASSERT_TRUE(made);
 
     const auto probe = testing::probeMedia(*made);
@@ -262,6 +282,35 @@ TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
             for (const int c : rgb(barX + 5, 150)) EXPECT_NEAR(c, 250, 6) << "picture " << k;
         }
     }
+}
+
+// The encoder's threads shape the file (each cuts a slice of every picture, and the rate control
+// follows them): the camera file made on one core is the same video stream as the one made with every
+// core this process may use.
+TEST_F(CameraFileSessionTest, TheFileIsTheSameOnOneCoreAndOnEveryCore) {
+    cpu_set_t every;
+    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &every)) continue;
+        CPU_SET(cpu, &one);
+        break;
+    }
+    std::vector<std::string> streams;
+    for (const cpu_set_t* cores : {&one, &every}) {
+        SCOPED_TRACE(CPU_COUNT(cores));
+        // The recorder's threads, and the encoder's that they start, take this thread's cores.
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
+        const auto made = patternFile(dir.path() / ("run " + std::to_string(streams.size()) + " (kaamera)"));
+        ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+        ASSERT_TRUE(made);
+        const auto digest = testing::runCommand(
+            {"ffmpeg", "-v", "error", "-i", made->string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+        ASSERT_EQ(digest.exitCode, 0) << digest.errors;
+        streams.push_back(digest.output);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
 }
 
 }  // namespace
