@@ -5,6 +5,13 @@
 // between(t,…), overlaid) and re-encodes with libx264 at our bit rate, sound copied. Prints both wall
 // times and, last, "redact_export_vs_ffmpeg=<ffmpeg seconds / our seconds>" (target ≥ 1.0: only the
 // regions' pixels are touched).
+// Before that, the quality of a copy of a mostly still recording: a 10 s terminal recording (only its
+// changed pictures coded) gets three black boxes; the copy's video rate is set against its plan's and,
+// outside the boxes, its luma PSNR against the source at 0.5, 1, 5 and 9 s against that of ffmpeg
+// re-encoding the same file with libx264 (its defaults) at the plan's rate and frame rate and the copy's
+// keyframe interval (also shown: at ffmpeg's own interval). Printed:
+// "redact_rate_vs_plan=<copy's rate / plan's>" and "redact_psnr_vs_ffmpeg_db=<the smallest of our PSNR
+// minus ffmpeg's over the sampled frames>" (targets ≥ 0.9 and ≥ -1).
 // Usage: redact_export_bench [--seconds N] [--keep DIR]
 
 #include <unistd.h>
@@ -20,6 +27,7 @@
 #include "app/KorvantoApp/redaction/RedactEditorModel.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/exec/Executor.h"
+#include "testsupport/TerminalRecording.h"
 
 using namespace korvanto;
 using namespace korvanto::bench;
@@ -38,6 +46,68 @@ std::string between(double a, double b) {
     return text;
 }
 
+// The copy of a terminal recording with three boxes, and ffmpeg's re-encode beside it. False on a failure.
+bool terminalQuality(const std::filesystem::path& dir) {
+    const auto source = dir / "terminal.mp4";
+    if (!testing::makeTerminalRecording(source, 10)) {
+        std::fprintf(stderr, "the terminal recording could not be made\n");
+        return false;
+    }
+    auto main = ManualExecutor::make();
+    MainExecutor::Scope scope(main);
+    RedactEditorModel model(source, std::nullopt, dir / "terminal-store");
+    model.load();
+    main->runUntil([&] { return model.phase().kind != RedactEditorModel::Phase::Kind::loading; });
+    if (model.phase().kind != RedactEditorModel::Phase::Kind::ready || !model.plan()) return false;
+    const std::vector<testing::PixelRect> boxes = {{60, 100, 300, 40}, {900, 500, 400, 60}, {1500, 900, 300, 80}};
+    for (const auto& b : boxes)
+        model.add(Rect{b.x / 1920.0, b.y / 1080.0, b.width / 1920.0, b.height / 1080.0}, RedactStyle::box, 0, 10);
+    model.startExport();
+    main->runUntil([&] { return !model.isExporting(); }, std::chrono::minutes(20));
+    if (model.exportState().kind != RedactEditorModel::Export::Kind::done || model.exportState().file.empty()) {
+        std::fprintf(stderr, "the terminal export failed\n");
+        return false;
+    }
+    const auto ours = model.exportState().file;
+    const auto& plan = *model.plan();
+    // ffmpeg with the copy's keyframe interval (10 s), and with its own (250 frames): there its second
+    // keyframe recodes the still picture at 8.3 s, which a 10 s interval does not do.
+    const auto theirs = dir / "terminal-ffmpeg.mp4", theirsDefault = dir / "terminal-ffmpeg-250.mp4";
+    for (const auto& [file, gop] : {std::pair{theirs, std::to_string(plan.fps * 10)}, std::pair{theirsDefault, std::string("250")}})
+        if (runProgram({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-r", std::to_string(plan.fps), "-c:v",
+                        "libx264", "-b:v", std::to_string(plan.videoBitrate), "-g", gop, file.string()})
+                .exitCode != 0)
+            return false;
+    auto videoRate = [](const std::filesystem::path& file) {
+        Ran probe = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=bit_rate,nb_frames", "-of", "csv=p=0", file.string()});
+        long long rate = 0, frames = 0;
+        std::sscanf(probe.output.c_str(), "%lld,%lld", &rate, &frames);
+        return std::pair<double, long long>(static_cast<double>(rate), frames);
+    };
+    const auto [sourceRate, sourceFrames] = videoRate(source);
+    const auto [ourRate, ourFrames] = videoRate(ours);
+    const auto [theirRate, theirFrames] = videoRate(theirs);
+    const auto [defaultRate, defaultFrames] = videoRate(theirsDefault);
+    std::printf("terminal: %lld frames at %.0f bit/s; plan %lld fps, %lld bit/s\n", sourceFrames, sourceRate,
+                static_cast<long long>(plan.fps), static_cast<long long>(plan.videoBitrate));
+    std::printf("terminal copy:   %lld frames at %.0f bit/s\n", ourFrames, ourRate);
+    std::printf("terminal ffmpeg: %lld frames at %.0f bit/s (keyframes 250 frames apart: %lld at %.0f bit/s)\n",
+                theirFrames, theirRate, defaultFrames, defaultRate);
+    double worst = 1e9;
+    for (double t : {0.5, 1.0, 5.0, 9.0}) {
+        const auto a = testing::lumaPsnrOutside(source, ours, t, 1920, 1080, boxes);
+        const auto b = testing::lumaPsnrOutside(source, theirs, t, 1920, 1080, boxes);
+        const auto c = testing::lumaPsnrOutside(source, theirsDefault, t, 1920, 1080, boxes);
+        if (!a || !b || !c) return false;
+        std::printf("PSNR outside the boxes at %.1f s: ours %.2f dB, ffmpeg %.2f dB (250: %.2f dB)\n", t, *a, *b, *c);
+        worst = std::min(worst, *a - *b);
+    }
+    std::printf("redact_rate_vs_plan=%.3f\n", ourRate / static_cast<double>(plan.videoBitrate));
+    std::printf("redact_psnr_vs_ffmpeg_db=%.2f\n", worst);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +122,7 @@ int main(int argc, char** argv) {
     const auto dir = keep.empty() ? std::filesystem::temp_directory_path() / ("redact_export_bench." + std::to_string(getpid()))
                                   : keep;
     std::filesystem::create_directories(dir);
+    if (!terminalQuality(dir)) return 1;
     const auto source = dir / "source.mp4";
     if (!makeTestRecording(source, seconds)) return 1;
     const double s = seconds;

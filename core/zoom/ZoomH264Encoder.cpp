@@ -33,6 +33,8 @@ std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, 
     settings.fps = fps;
     settings.bitRate = bitrate;
     settings.keyframeSeconds = keyframeSeconds;
+    settings.lookahead = ZoomVideoEncoder::lookahead;
+    settings.threads = ZoomVideoEncoder::threads;
     if (ceiling && *ceiling > 0) {
         // The encoder's rate buffer lets any stretch of W seconds hold the buffer plus W seconds at its
         // maximum rate. So that no window of `ceilingWindow` holds more than the ceiling, the two share

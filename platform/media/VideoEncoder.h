@@ -41,6 +41,7 @@ struct VideoEncoderSettings {
     std::optional<std::int64_t> ceiling;
     double ceilingWindowSeconds = 1;
     std::string preset = "veryfast";
+    int lookahead = 0;                 // frames the rate control looks ahead (H.264); 0: the preset's
     int threads = 0;                   // 0: the library's choice for this machine
 
     bool operator==(const VideoEncoderSettings&) const = default;

@@ -231,9 +231,8 @@ SensitiveText::Found SensitiveText::merge(std::vector<SensitiveHit> hits, double
             if (!common) continue;
             const double shared = sensitiveArea(*common);
             if (!(shared / (sensitiveArea(o->rect) + sensitiveArea(h.rect) - shared) > 0.3)) continue;
-            // The same text in the same place is one suggestion however many samples missed it between
-            // (recognition misses a frame now and then; the text was there all along).
-            if (!(h.start - o->end <= 1.5 * step + 0.000001) && o->text != h.text) continue;
+            const double reach = (o->text == h.text ? sameTextSteps : nextSampleSteps) * step;
+            if (!(h.start - o->end <= reach + 0.000001)) continue;
             into = &*o;
             break;
         }

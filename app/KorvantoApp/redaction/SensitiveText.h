@@ -46,6 +46,13 @@ struct SensitiveText {
     static constexpr int maxSuggestions = 12;
     static constexpr double maxAreaFraction = 0.25;
     static constexpr int maxFrames = 40;
+    // How far apart, in sampling steps, two sightings in one place may be and still be one suggestion.
+    // Other text there joins only the next sample (1.5 steps). The same text also joins across up to two
+    // samples where recognition missed it (3 steps): one or two misses must not leave a secret readable
+    // between two sightings, while a text shown again much later is a suggestion of its own, so the
+    // stretch between is not hidden for nothing.
+    static constexpr double nextSampleSteps = 1.5;
+    static constexpr double sameTextSteps = 3;
 
     // The patterns, in ICU's syntax (compiled without options).
     static constexpr std::u16string_view email = u"[A-Za-z0-9._%+\\-]+@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,}";

@@ -34,6 +34,7 @@ int estimateDelay(const VideoEncoderSettings& s) {
     else if (s.preset == "veryfast") lookahead = 10;
     else if (s.preset == "faster") lookahead = 20;
     else if (s.preset == "fast") lookahead = 30;
+    if (s.lookahead > 0 && s.codec == VideoCodec::h264) lookahead = s.lookahead;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = s.threads > 0 ? s.threads : cores * 3 / 2;
     return lookahead + 2 * threads + 1;
@@ -90,6 +91,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& s, 
         av_opt_set(c->priv_data, "x265-params", "log-level=error:bframes=0", 0);
     } else {
         av_opt_set(c->priv_data, "profile", "high", 0);
+        if (s.lookahead > 0) av_opt_set_int(c->priv_data, "rc-lookahead", s.lookahead, 0);
     }
     const int result = avcodec_open2(c, codec, nullptr);
     if (result < 0) return fail(std::string("opening ") + name + ": " + avErrorText(result));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/Files.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TerminalRecording.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -543,6 +545,55 @@ TEST_F(RedactEditorModelTest, AVideoCopyHidesTheRegionsAndKeepsTheRest) {
     EXPECT_EQ(m->exportState(), Export::idle());
     m->regions.set(m->regions());  // an equal list keeps the state
     EXPECT_EQ(m->exportState(), Export::idle());
+}
+
+// A mostly still recording (a terminal: one detailed picture, a counter line changing, only changed
+// pictures coded) with three black boxes: outside them the copy is as sharp as ffmpeg's libx264 re-encode
+// at the plan's rate, frame rate and keyframe interval, from the first second on (the rate buffer and a
+// short look ahead once starved the first picture: small text smeared for seconds), and it spends about
+// as many bits. The copy has the plan's frame rate, not the source's count of changed pictures.
+TEST_F(RedactEditorModelTest, ACopyOfAStillTerminalIsAsSharpAsFfmpegFromTheFirstSecond) {
+    const fs::path item = save_ / "Terminal.mp4";
+    ASSERT_TRUE(testing::makeTerminalRecording(item, 10));
+    auto m = loaded(item);
+    ASSERT_EQ(m->phase(), Phase::ready());
+    ASSERT_TRUE(m->plan());
+    const auto plan = *m->plan();
+    EXPECT_EQ(plan.fps, 30);
+    const std::vector<testing::PixelRect> boxes = {{60, 100, 300, 40}, {900, 500, 400, 60}, {1500, 900, 300, 80}};
+    for (const auto& b : boxes)
+        ASSERT_TRUE(m->add(Rect{b.x / 1920.0, b.y / 1080.0, b.width / 1920.0, b.height / 1080.0}, RedactStyle::box, 0,
+                           std::nullopt));
+    m->startExport();
+    // 300 full-HD pictures: a bound for a busy machine, not a speed check.
+    ASSERT_TRUE(main_->runUntil([&] { return !m->isExporting(); }, std::chrono::minutes(10)));
+    ASSERT_EQ(m->exportState().kind, Export::Kind::done) << (m->exportState().reason ? m->exportState().reason->text() : "");
+    const fs::path ours = m->exportState().file;
+    const fs::path theirs = dir_ / "ffmpeg.mp4";
+    const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-i", item.string(), "-r",
+                                           std::to_string(plan.fps), "-c:v", "libx264", "-b:v",
+                                           std::to_string(plan.videoBitrate), "-g", std::to_string(plan.fps * 10),
+                                           theirs.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    auto rateAndFrames = [](const fs::path& file) {
+        long long rate = 0, frames = 0;
+        std::sscanf(testing::redactProbe(file, "stream=bit_rate,nb_frames", "v:0").c_str(), "%lld,%lld", &rate, &frames);
+        return std::pair<double, long long>(static_cast<double>(rate), frames);
+    };
+    const auto [sourceRate, sourceFrames] = rateAndFrames(item);
+    const auto [ourRate, ourFrames] = rateAndFrames(ours);
+    const auto [theirRate, theirFrames] = rateAndFrames(theirs);
+    EXPECT_LT(sourceFrames, 150);  // the changed pictures only
+    EXPECT_NEAR(static_cast<double>(ourFrames), static_cast<double>(theirFrames), 1);  // 30 per second
+    EXPECT_GE(ourRate, 0.85 * theirRate) << "ffmpeg " << theirRate << ", plan " << plan.videoBitrate;
+    EXPECT_LE(ourRate, 1.1 * static_cast<double>(plan.videoBitrate));
+    for (double t : {0.5, 1.0, 5.0, 9.0}) {
+        const auto a = testing::lumaPsnrOutside(item, ours, t, 1920, 1080, boxes);
+        const auto b = testing::lumaPsnrOutside(item, theirs, t, 1920, 1080, boxes);
+        ASSERT_TRUE(a && b) << t;
+        EXPECT_GE(*a, *b - 1.0) << "at " << t << " s";
+    }
 }
 
 TEST_F(RedactEditorModelTest, FreeSpaceCancelAndLateReports) {

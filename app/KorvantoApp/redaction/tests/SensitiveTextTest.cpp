@@ -97,13 +97,6 @@ TEST(SensitiveText, MergeJoinsTheSameTextOnNeighbouringFramesAndKeepsTwelve) {
         EXPECT_DOUBLE_EQ(f.kept[1].start, 1.25);
         EXPECT_DOUBLE_EQ(f.kept[1].end, 3.25);
     }
-    {  // ... the same text is one, also across a longer gap (a sample where recognition missed it).
-        const auto f = SensitiveText::merge(
-            {sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::email, 2.25), sensitiveHitAt(SK::email, 6.25)}, 1, 10);
-        ASSERT_EQ(f.kept.size(), 1u);
-        EXPECT_DOUBLE_EQ(f.kept[0].start, 0);
-        EXPECT_DOUBLE_EQ(f.kept[0].end, 7.25);
-    }
     {  // An address never absorbs a number at the same place.
         const auto f = SensitiveText::merge({sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::number, 0.25)}, 1, 10);
         EXPECT_EQ(f.kept.size(), 2u);
@@ -145,6 +138,42 @@ TEST(SensitiveText, MergeJoinsTheSameTextOnNeighbouringFramesAndKeepsTwelve) {
         EXPECT_DOUBLE_EQ(f.left[0].start, 29.25);
         EXPECT_DOUBLE_EQ(f.left[0].end, 31.25);
     }
+}
+
+// Sightings of one place at two sampled instants: the same text joins across one or two samples that
+// missed it, never across more (a text shown at 0-2 s and again at 50 s is two suggestions, the time
+// between stays visible); other text there joins only the next sample.
+TEST(SensitiveText, MergeJoinsAcrossAtMostTwoMissedSamplesOfTheSameText) {
+    const struct {
+        double step, first, second;
+        bool sameText;
+        std::vector<std::pair<double, double>> spans;  // the suggestions, widened by a step on both sides
+    } cases[] = {
+        {1, 0.25, 1.25, true, {{0, 2.25}}},                   // the next sample
+        {1, 0.25, 2.25, true, {{0, 3.25}}},                   // one miss between
+        {1, 0.25, 3.25, true, {{0, 4.25}}},                   // two misses
+        {1, 0.25, 4.25, true, {{0, 1.25}, {3.25, 5.25}}},     // three misses: two suggestions
+        {1, 0.25, 50.25, true, {{0, 1.25}, {49.25, 51.25}}},  // shown again much later
+        {2.5, 0.25, 7.75, true, {{0, 10.25}}},                // the steps of a long recording: two misses
+        {2.5, 0.25, 10.25, true, {{0, 2.75}, {7.75, 12.75}}}, // four steps apart
+        {1, 0.25, 1.25, false, {{0, 2.25}}},                  // other text in the next sample: one
+        {1, 0.25, 2.25, false, {{0, 1.25}, {1.25, 3.25}}},    // other text after a miss: two
+    };
+    for (const auto& c : cases) {
+        auto later = sensitiveHitAt(SK::email, c.second);
+        if (!c.sameText) later.text = "y";
+        const auto f = SensitiveText::merge({sensitiveHitAt(SK::email, c.first), later}, c.step, 60);
+        ASSERT_EQ(f.kept.size(), c.spans.size()) << c.step << " " << c.second << " " << c.sameText;
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_DOUBLE_EQ(f.kept[i].start, c.spans[i].first) << c.step << " " << c.second << " #" << i;
+            EXPECT_DOUBLE_EQ(f.kept[i].end, c.spans[i].second) << c.step << " " << c.second << " #" << i;
+        }
+    }
+    // Two misses at a time, again and again: one suggestion over the whole stretch.
+    const auto chain = SensitiveText::merge(
+        {sensitiveHitAt(SK::email, 0.25), sensitiveHitAt(SK::email, 3.25), sensitiveHitAt(SK::email, 6.25)}, 1, 10);
+    ASSERT_EQ(chain.kept.size(), 1u);
+    EXPECT_DOUBLE_EQ(chain.kept[0].end, 7.25);
 }
 
 TEST(SensitiveText, HitsGetEqualMarginsAreCutToTheFrameAndLargeBoxesAreDropped) {
