@@ -233,7 +233,7 @@ public:
     Recognition recognise(const std::int16_t* samples, std::size_t count,
                           const std::function<bool()>& cancelled) override {
         Recognition out;
-        // The normaliser's mean is set again after every piece: the library moves it on with every frame.
+        // The mean is set again after every piece: the library adds each frame to it and moves it on.
         const std::vector<mfcc_t> mean = stretchMean(decoder_, preset_, samples, count);
         cmn_t* normaliser = ps_get_feat(decoder_)->cmn_struct;
         auto holdMean = [&] {
