@@ -310,9 +310,9 @@ Transcription transcribe(const TranscribeRequest& request) {
         }
         return false;
     };
-    // Decoder k takes pieces k, k + decoders, ... in order: a decoder's live sound normalisation carries
-    // over from one piece to the next, so which pieces it heard before must not depend on which thread
-    // happened to be free, or the words would follow the threads' timing.
+    // Decoder k takes pieces k, k + decoders, ... in order. A recogniser hears each piece by that piece's
+    // own sound, so its words do not depend on which decoder heard it or on how many there are; the fixed
+    // order keeps a slow thread from changing even the order of the work.
     auto work = [&](std::size_t first) {
         std::string error;
         auto recognizer = request.engine->makeRecognizer(model->folder.is_absolute() ? request.modelRoot / model->folder.relative_path()

@@ -1,10 +1,22 @@
 // PocketSphinx (Debian's 5prealpha) behind `SpeechEngine`. Always `-remove_silence no`: its default
 // silence removal moves words more than a second early after digital silence.
+//
+// Each stretch is normalised by one cepstral mean held for the whole stretch: the model's preset mean
+// weighed as the library's own window of 500 frames, together with the stretch's own sound (see
+// `stretchMean`). The library's live normalisation starts a stretch from the mean of whatever the decoder
+// heard before (a fresh decoder from the preset alone) and weighs digital silence in with the speech; so
+// a stretch heard by a fresh decoder, or after another speaker, lost words until its mean caught up
+// seconds later, and the words depended on which decoder happened to hear which stretch. The stretch's
+// sound alone is too little for a short stretch (a sentence of two seconds lost more words with it); the
+// preset carries a short stretch and the stretch's own sound a long one.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,9 +165,66 @@ bool loadsInAChild(const std::filesystem::path& folder) {
     return loads;
 }
 
+// The frames the library's live normalisation counts its preset as (its window, CMN_WIN).
+constexpr double presetFrames = 500;
+
+// The mean for a stretch: the preset counted as `presetFrames` frames, and the cepstra of the stretch's
+// frames that hold sound, from the decoder's own front end (which every utterance's start resets).
+// Digital silence is left out: its cepstrum is the front end's floor, far from any speech the model was
+// trained on. Empty when the front end gives no sizes.
+std::vector<mfcc_t> stretchMean(ps_decoder_t* decoder, const std::vector<mfcc_t>& preset, const std::int16_t* samples,
+                                std::size_t count) {
+    fe_t* fe = ps_get_fe(decoder);
+    const int width = fe_get_output_size(fe);
+    int shift = 0, window = 0;
+    fe_get_input_size(fe, &shift, &window);
+    if (width <= 0 || shift <= 0 || window <= 0 || preset.size() != static_cast<std::size_t>(width)) return {};
+    // A frame holds sound when its window's samples reach about −84 dBFS (RMS 2 of 32768).
+    auto sounds = [&](std::size_t first) {
+        double energy = 0;
+        const std::size_t end = std::min(count, first + static_cast<std::size_t>(window));
+        for (std::size_t i = first; i < end; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+        return end > first && energy > 4.0 * static_cast<double>(end - first);
+    };
+    constexpr int batch = 256;
+    mfcc_t** cepstra = static_cast<mfcc_t**>(ckd_calloc_2d(batch, static_cast<std::size_t>(width), sizeof(mfcc_t)));
+    std::vector<double> sum(static_cast<std::size_t>(width), 0.0);
+    for (std::size_t d = 0; d < sum.size(); ++d) sum[d] = presetFrames * static_cast<double>(preset[d]);
+    double kept = presetFrames;
+    std::size_t frame = 0;
+    auto take = [&](int frames) {
+        for (int f = 0; f < frames; ++f, ++frame) {
+            if (!sounds(frame * static_cast<std::size_t>(shift))) continue;
+            for (int d = 0; d < width; ++d) sum[static_cast<std::size_t>(d)] += static_cast<double>(cepstra[f][d]);
+            ++kept;
+        }
+    };
+    fe_start_utt(fe);
+    const int16* at = samples;
+    std::size_t left = count;
+    while (left > 0) {
+        int32 frames = batch;
+        if (fe_process_frames(fe, &at, &left, cepstra, &frames, nullptr) < 0 || frames == 0) break;
+        take(frames);
+    }
+    int32 last = 0;
+    fe_end_utt(fe, cepstra[0], &last);
+    take(last);
+    ckd_free_2d(cepstra);
+    std::vector<mfcc_t> mean(static_cast<std::size_t>(width));
+    for (std::size_t d = 0; d < mean.size(); ++d) mean[d] = static_cast<mfcc_t>(sum[d] / kept);
+    return mean;
+}
+
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    PocketSphinxRecognizer(cmd_ln_t* config, ps_decoder_t* decoder) : config_(config), decoder_(decoder) {}
+    PocketSphinxRecognizer(cmd_ln_t* config, ps_decoder_t* decoder) : config_(config), decoder_(decoder) {
+        // A fresh decoder's live mean is the model's preset.
+        if (cmn_t* normaliser = ps_get_feat(decoder_)->cmn_struct) {
+            preset_.resize(static_cast<std::size_t>(normaliser->veclen));
+            cmn_live_get(normaliser, preset_.data());
+        }
+    }
     ~PocketSphinxRecognizer() override {
         ps_free(decoder_);
         cmd_ln_free_r(config_);
@@ -164,6 +233,13 @@ public:
     Recognition recognise(const std::int16_t* samples, std::size_t count,
                           const std::function<bool()>& cancelled) override {
         Recognition out;
+        // The mean is set again after every piece: the library adds each frame to it and moves it on.
+        const std::vector<mfcc_t> mean = stretchMean(decoder_, preset_, samples, count);
+        cmn_t* normaliser = ps_get_feat(decoder_)->cmn_struct;
+        auto holdMean = [&] {
+            if (!mean.empty() && normaliser) cmn_live_set(normaliser, mean.data());
+        };
+        holdMean();
         if (ps_start_utt(decoder_) < 0) {
             out.error = "the recogniser did not start";
             return out;
@@ -181,6 +257,7 @@ public:
                 out.error = "the recogniser refused the sound";
                 return out;
             }
+            holdMean();
         }
         if (ps_end_utt(decoder_) < 0) {
             out.error = "the recogniser did not finish";
@@ -205,6 +282,7 @@ public:
 private:
     cmd_ln_t* config_;
     ps_decoder_t* decoder_;
+    std::vector<mfcc_t> preset_;
 };
 
 class PocketSphinxEngine final : public SpeechEngine {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -85,6 +87,51 @@ TEST_F(PocketSphinxTest, HearsSpokenWordsAtTheirTimesAfterSilence) {
         EXPECT_NEAR(heard.words.back().end, lead + fixture.ends.back(), 0.25) << text;
         EXPECT_LE(heard.words.back().end, lead + fixture.duration + 0.05);
     }
+}
+
+// A stretch is heard by its own sound, whatever the recogniser heard before: one that first heard other
+// speech at another level hears each sentence word for word as a fresh one does. And a fresh one hears a
+// sentence that opens its first stretch (these three lost up to five words of eight there when the
+// decoder's normalisation began from the model's preset alone).
+TEST_F(PocketSphinxTest, HearsAStretchByItsOwnSoundWhateverItHeardBefore) {
+    const std::vector<std::string> said = {"please open the door and close the window", "the train leaves the station at noon",
+                                           "can you send me the report by friday"};
+    std::vector<std::vector<std::int16_t>> stretches;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        const fs::path folder = dir_.path() / std::to_string(i);
+        fs::create_directories(folder);
+        stretches.push_back(testing::samples16k(testing::speakSentences(folder, {said[i]}, 1.0).wav));
+        ASSERT_GT(stretches.back().size(), 16000u);
+    }
+    // Other speech, at a fifth of the level.
+    std::vector<std::int16_t> before = stretches.back();
+    for (auto& sample : before) sample = static_cast<std::int16_t>(sample / 5);
+    ASSERT_TRUE(recognizer_->recognise(before.data(), before.size(), {}).error.empty());
+
+    std::size_t recalled = 0, words = 0;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        SCOPED_TRACE(said[i]);
+        std::string error;
+        const auto fresh = engine_->makeRecognizer(SpeechModels::known().front().folder, error);
+        ASSERT_TRUE(fresh) << error;
+        const Recognition first = fresh->recognise(stretches[i].data(), stretches[i].size(), {});
+        const Recognition later = recognizer_->recognise(stretches[i].data(), stretches[i].size(), {});
+        ASSERT_TRUE(first.error.empty() && later.error.empty()) << first.error << later.error;
+        // Each word with its frames, so a difference reads as words.
+        auto timed = [](const Recognition& heard) {
+            std::string out;
+            for (const auto& w : heard.words) out += w.text + "@" + std::to_string(w.start) + "-" + std::to_string(w.end) + " ";
+            return out;
+        };
+        EXPECT_EQ(timed(later), timed(first));
+        std::string text;
+        for (const auto& w : first.words) text += w.text + " ";
+        const double recall = testing::wordRecall(said[i], text);
+        const std::size_t count = static_cast<std::size_t>(std::count(said[i].begin(), said[i].end(), ' ') + 1);
+        recalled += static_cast<std::size_t>(std::lround(recall * static_cast<double>(count)));
+        words += count;
+    }
+    EXPECT_GE(static_cast<double>(recalled) / static_cast<double>(words), 0.8) << recalled << " of " << words;
 }
 
 TEST_F(PocketSphinxTest, CancelStopsBetweenPiecesAndADamagedModelIsRefused) {

@@ -221,6 +221,11 @@ TEST_F(Transcription, RealEngineKeepsEveryChunkOnItsSpeech) {
         // it reaches 1.4 s past its sound); a chunk timed from an earlier one comes whole chunks late.
         EXPECT_NEAR(words.back().end, fixture.ends[i], 1.5) << text;
     }
+    // The same words at the same times on one decoder as on two: the count follows the computer's cores.
+    request.decoders = 1;
+    const auto alone = SystemSpeech::transcribe(request);
+    ASSERT_FALSE(alone.error) << alone.error->description();
+    EXPECT_EQ(alone.segments, heard.segments) << text;
 }
 
 TEST_F(Transcription, FailuresAndCancelLeaveNoTemporaryFile) {
