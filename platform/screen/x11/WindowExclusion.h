@@ -72,8 +72,10 @@ public:
     // mark or shape change, a window below drawing, a place left that the compositor has not painted yet.
     // Changes elsewhere show as damage of the root window.
     bool readNeeded() const;
-    // True when `area` (root coordinates) lies wholly where a marked window shows: drawing there changes
-    // no picture.
+    // True when drawing in `area` (root coordinates) changes no picture: what of it lies inside the
+    // captured rectangle lies wholly where marked windows show. Windows stacked over a marked window are
+    // not taken off it here: while one is left out, each window reaching into it has its own Damage,
+    // whose drawing asks for a picture (`readNeeded`).
     bool hides(const ScreenRect& area) const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`
