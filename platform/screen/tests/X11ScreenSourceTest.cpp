@@ -509,9 +509,17 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowsOwnDrawingGivesNoNewPicture) {
         std::function<void(const Windows&)> change;  // nothing: the marked window's drawing alone
         std::vector<Shown> shows;                    // what the new picture after the change holds
     };
-    auto configure = [&](xcb_window_t w, std::uint16_t mask, std::vector<std::uint32_t> values) {
-        xcb_configure_window(c, w, mask, values.data());
-        client.sync();
+    // The marked window configured (`mask`, `values`) or, without a mask, unmapped; it draws on where it
+    // is now, and the window that lay wholly under it draws.
+    auto leaveThenDrawUnder = [&](std::uint16_t mask, std::vector<std::uint32_t> values) {
+        return [&, mask, values](const Windows& w) {
+            if (mask)
+                xcb_configure_window(c, w.marked, mask, values.data());
+            else
+                xcb_unmap_window(c, w.marked);
+            client.paint(w.marked, kOther);
+            client.paint(w.under, kRed);
+        };
     };
     const Case cases[] = {
         {"its own drawing alone", nullptr, {}},
@@ -522,27 +530,11 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowsOwnDrawingGivesNoNewPicture) {
          {{610, 390, kRed}, {590, 390, kRed}}},
         {"the window below it drew", [&](const Windows& w) { client.paint(w.below, kRed); },
          {{350, 320, kRed}, {420, 470, kRed}}},
-        {"moved away, then drawn where it was",
-         [&](const Windows& w) {
-             configure(w.marked, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {1400, 800});
-             client.paint(w.marked, kOther);
-             client.paint(w.under, kRed);
-         },
+        {"moved away, then drawn where it was", leaveThenDrawUnder(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {1400, 800}),
          {{480, 420, kRed}}},
-        {"shrunk, then drawn where it was",
-         [&](const Windows& w) {
-             configure(w.marked, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {20, 20});
-             client.paint(w.marked, kOther);
-             client.paint(w.under, kRed);
-         },
+        {"shrunk, then drawn where it was", leaveThenDrawUnder(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {20, 20}),
          {{480, 420, kRed}}},
-        {"unmapped, then drawn where it was",
-         [&](const Windows& w) {
-             xcb_unmap_window(c, w.marked);
-             client.sync();
-             client.paint(w.under, kRed);
-         },
-         {{480, 420, kRed}}},
+        {"unmapped, then drawn where it was", leaveThenDrawUnder(0, {}), {{480, 420, kRed}}},
     };
     for (const Case& k : cases) {
         Windows w{};
