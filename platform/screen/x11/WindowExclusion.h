@@ -17,7 +17,8 @@
 //
 // A still screen costs no more with a marked window than without: a picture is read and composed again
 // only when the windows' places or marks changed, or a window reaching under what is left out drew
-// (Damage on each of them), or the screen's own damage says so.
+// (Damage on each of them), or the screen's own damage says so. A marked window that keeps drawing (the
+// panel's clock) costs nothing either: damage lying wholly where marked windows show is no change (`hides`).
 //
 // The picture and the window tree it is judged by must be of one instant: while a marked window is
 // mapped, the stream reads both under a server grab (`consistentReadNeeded`). Places and map states are
