@@ -10,7 +10,8 @@
 // real work for the encoder) on a full-screen window through SHM at twice the capture rate, so every tick
 // has damage; a still scene paints once. --marked-window puts a window marked never to be recorded (as
 // the panel is while recording) over the middle of the scene for the whole run: our capture leaves it out,
-// x11grab records it. Our engine records into a session folder with its own writer
+// x11grab records it. It draws a new line --marked-repaints N times a second (10, as the panel's recording
+// view refreshes its clock and levels; 0: it never draws again), from a process of its own. Our engine records into a session folder with its own writer
 // settings; then ffmpeg grabs the same region for the same time with libx264 at the same bit rate, rate
 // limit, key-frame interval, preset and tuning (threads as --x11grab-threads says), each grabbed picture
 // written with its own time (no picture repeated or left out to make a constant rate, so its frame count
@@ -171,6 +172,42 @@ Usage ownUsage() {
     return {double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6, usage.ru_minflt + usage.ru_majflt};
 }
 
+// A window marked never to be recorded at (x, y), in a process of its own (its drawing is not counted
+// as ours): `repaints` times a second it fills a strip as a line of changing text would; 0: never again.
+pid_t startMarkedWindow(int x, int y, int width, int height, int repaints) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t colour[] = {0xFF00FF};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, std::int16_t(x), std::int16_t(y), std::uint16_t(width),
+                      std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, colour);
+    auto* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(korvanto::captureMarkProperty)), korvanto::captureMarkProperty),
+        nullptr);
+    const std::uint32_t never = 0;
+    if (atom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &never);
+    std::free(atom);
+    xcb_map_window(c, w);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w, 0, nullptr);
+    xcb_flush(c);
+    for (std::uint32_t n = 0; !xcb_connection_has_error(c); ++n) {
+        if (repaints <= 0) {
+            pause();
+            continue;
+        }
+        const std::uint32_t ink[] = {0xFFFFFF & (0x10101u * (n % 200 + 30))};
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, ink);
+        const xcb_rectangle_t line{8, 8, std::uint16_t(std::max(1, width / 2)), 14};
+        xcb_poly_fill_rectangle(c, w, gc, 1, &line);
+        xcb_flush(c);
+        std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / repaints));
+    }
+    _exit(0);
+}
+
 double largestGap(const std::vector<double>& times) {
     double gap = 0;
     for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
@@ -186,6 +223,7 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     bool moving = true;
     bool mirrorThreads = false;
+    int markedRepaints = 10;
     // The one option without a value.
     bool markedWindow = false;
     std::vector<char*> args{argv[0]};
@@ -203,12 +241,13 @@ int main(int argc, char** argv) {
         else if (key == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
         else if (key == "--scene") moving = std::strcmp(argv[i + 1], "still") != 0;
         else if (key == "--x11grab-threads") mirrorThreads = std::strcmp(argv[i + 1], "ours") == 0;
+        else if (key == "--marked-repaints") markedRepaints = std::atoi(argv[i + 1]);
 
     }
     xcb_connection_t* probe = std::getenv("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
     if (!probe || xcb_connection_has_error(probe) || seconds <= 0 || fps < 1 || repeats < 1) {
         std::fprintf(stderr, "usage: capture_engine_bench [--fps N] [--size WxH] [--scene moving|still] [--seconds N] "
-                             "[--repeats N] [--x11grab-threads default|ours] [--marked-window]\n"
+                             "[--repeats N] [--x11grab-threads default|ours] [--marked-window] [--marked-repaints N]\n"
                              "  with DISPLAY set (see scripts/with-test-services.sh)\n");
         return 2;
     }
@@ -233,24 +272,8 @@ int main(int argc, char** argv) {
     if (width != screenWidth || height != screenHeight) options.target = CaptureTarget::ofArea({0, 0, double(width), double(height)});
 
     const pid_t painter = startPatternPainter(screenWidth, screenHeight, moving, 2 * fps);
-    // The marked window's own connection stays open for the whole bench.
-    xcb_connection_t* marker = markedWindow ? xcb_connect(nullptr, nullptr) : nullptr;
-    if (marker) {
-        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(marker)).data;
-        const xcb_window_t w = xcb_generate_id(marker);
-        const std::uint32_t colour[] = {0xFF00FF};
-        xcb_create_window(marker, XCB_COPY_FROM_PARENT, w, s->root, std::int16_t(width / 3), std::int16_t(height / 3),
-                          std::uint16_t(width / 3), std::uint16_t(height / 3), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          s->root_visual, XCB_CW_BACK_PIXEL, colour);
-        auto* atom = xcb_intern_atom_reply(
-            marker, xcb_intern_atom(marker, 0, std::uint16_t(std::strlen(korvanto::captureMarkProperty)), korvanto::captureMarkProperty),
-            nullptr);
-        const std::uint32_t never = 0;
-        if (atom) xcb_change_property(marker, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &never);
-        std::free(atom);
-        xcb_map_window(marker, w);
-        xcb_flush(marker);
-    }
+    const pid_t marker =
+        markedWindow ? startMarkedWindow(width / 3, height / 3, width / 3, height / 3, std::max(0, markedRepaints)) : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(moving ? 1500 : 800));
 
     struct Run {
@@ -388,6 +411,7 @@ int main(int argc, char** argv) {
         if (!a || !b) {
             std::fprintf(stderr, "%s failed\n", a ? "x11grab" : "our capture");
             stopChild(painter);
+            if (marker) stopChild(marker);
             return 1;
         }
         ours.push_back(*a);
@@ -407,7 +431,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     stopChild(painter);
-    if (marker) xcb_disconnect(marker);
+    if (marker) stopChild(marker);
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
@@ -418,9 +442,11 @@ int main(int argc, char** argv) {
         return median(values);
     };
     const long expected = long(seconds * fps);
+    std::string scene = moving ? "moving" : "still";
+    if (markedWindow) scene += formatC(", marked window drawing %d times a second", std::max(0, markedRepaints));
     std::printf("%dx%d at %d fps, %s scene, H.264 %lld bit/s, %.1f s per run, %d runs each (medians), x11grab's x264 "
                 "threads: %s\n",
-                width, height, fps, moving ? (markedWindow ? "moving, marked window" : "moving") : (markedWindow ? "still, marked window" : "still"), static_cast<long long>(bitrate), seconds, repeats,
+                width, height, fps, scene.c_str(), static_cast<long long>(bitrate), seconds, repeats,
                 mirrorThreads ? "ours" : "ffmpeg's default");
     std::printf("ours: %.4f cpu s per recorded s (system %.4f, x264 %.2f of it), %.0f frames written of %ld, %ld "
                 "dropped by the writer in all runs, largest gap %.0f ms, peak %.0f MB, %.0f page faults\n",

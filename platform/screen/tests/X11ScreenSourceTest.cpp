@@ -2,6 +2,7 @@
 // test paints windows in known colours and sets the properties a window manager would read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -168,6 +169,21 @@ struct Recorder {
     bool waitForCount(std::size_t n) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 3s, [&] { return frames.size() >= n; });
+    }
+    // Waits up to 3 s until the last `ticks` frames are all idle: nothing new on the screen for that long.
+    bool waitForQuiet(std::size_t ticks) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 3s, [&] {
+            return frames.size() >= ticks && std::all_of(frames.end() - std::ptrdiff_t(ticks), frames.end(),
+                                                         [](const SampleBuffer& b) { return b.frameStatus() == FrameStatus::idle; });
+        });
+    }
+    // Complete frames (new pictures) from index `from` on.
+    int completeFrom(std::size_t from) {
+        std::lock_guard lock(mutex);
+        int count = 0;
+        for (std::size_t i = from; i < frames.size(); ++i) count += frames[i].frameStatus() == FrameStatus::complete;
+        return count;
     }
 };
 
@@ -471,6 +487,100 @@ TEST_F(X11ScreenSourceTest, WindowsMarkedNeverAreLeftOutOfDisplayAndAreaFrames) 
     EXPECT_EQ((*still)->width, 640);
     EXPECT_EQ(leaks(**still), 0);
     for (xcb_window_t w : {ring, above, kept, below}) client.destroy(w);
+}
+
+// A marked window that keeps drawing (the panel's clock while recording) changes no picture: its drawing
+// alone gives only idle frames. Drawing that reaches outside it still gives new pictures (a window
+// elsewhere, the desktop around it, one across its edge, one below it), and so does drawing where it was
+// once it moved away, shrank or was unmapped.
+TEST_F(X11ScreenSourceTest, AMarkedWindowsOwnDrawingGivesNoNewPicture) {
+    constexpr std::uint32_t kYellow = 0xFFFF00, kOther = 0x800080;
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    struct Windows {
+        xcb_window_t below, under, marked, across, elsewhere;
+    };
+    struct Shown {
+        int x, y;  // root coordinates
+        std::uint32_t colour;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const Windows&)> change;  // nothing: the marked window's drawing alone
+        std::vector<Shown> shows;                    // what the new picture after the change holds
+    };
+    // The marked window configured (`mask`, `values`) or, without a mask, unmapped; it draws on where it
+    // is now, and the window that lay wholly under it draws.
+    auto leaveThenDrawUnder = [&](std::uint16_t mask, std::vector<std::uint32_t> values) {
+        return [&, mask, values](const Windows& w) {
+            if (mask)
+                xcb_configure_window(c, w.marked, mask, values.data());
+            else
+                xcb_unmap_window(c, w.marked);
+            client.paint(w.marked, kOther);
+            client.paint(w.under, kRed);
+        };
+    };
+    const Case cases[] = {
+        {"its own drawing alone", nullptr, {}},
+        {"a window elsewhere drew", [&](const Windows& w) { client.paint(w.elsewhere, kRed); }, {{950, 350, kRed}}},
+        // Its damage spans the screen, the marked window's place included.
+        {"the desktop around it drew", [&](const Windows&) { client.paint(client.root(), kRed); }, {{100, 100, kRed}}},
+        {"a window across its edge drew", [&](const Windows& w) { client.paint(w.across, kRed); },
+         {{610, 390, kRed}, {590, 390, kRed}}},
+        {"the window below it drew", [&](const Windows& w) { client.paint(w.below, kRed); },
+         {{350, 320, kRed}, {420, 470, kRed}}},
+        {"moved away, then drawn where it was", leaveThenDrawUnder(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {1400, 800}),
+         {{480, 420, kRed}}},
+        {"shrunk, then drawn where it was", leaveThenDrawUnder(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {20, 20}),
+         {{480, 420, kRed}}},
+        {"unmapped, then drawn where it was", leaveThenDrawUnder(0, {}), {{480, 420, kRed}}},
+    };
+    for (const Case& k : cases) {
+        Windows w{};
+        w.below = client.createWindow(300, 300, 400, 300, kGreen);
+        w.under = client.createWindow(450, 400, 80, 60, kBlue);  // wholly under the marked window
+        w.marked = client.createWindow(400, 350, 200, 150, kMarkedColour, false);
+        client.setProperty(w.marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+        client.map(w.marked);
+        w.across = client.createWindow(580, 380, 60, 40, kYellow);  // above it, across its right edge
+        w.elsewhere = client.createWindow(900, 300, 100, 100, kBlue);
+        auto stream = open({ScreenTarget::display(display.id), 0, 0, 30, false});
+        ASSERT_TRUE(stream) << k.name;
+        Recorder recorder;
+        stream->start(recorder.frameHandler(), recorder.endHandler());
+        ASSERT_TRUE(recorder.waitFor([](const VideoFrame& f) {
+            return rgbAt(f, 480, 420) == kBlue && rgbAt(f, 590, 390) == kYellow && rgbAt(f, 420, 360) == kGreen;
+        })) << k.name;
+        ASSERT_TRUE(recorder.waitForQuiet(5)) << k.name << ": the screen never settled";
+        // It draws as a clock does, a tick or two apart: ten times, each followed by two frames.
+        const std::size_t quiet = recorder.count();
+        for (int i = 0; i < 10; ++i) {
+            client.paint(w.marked, i % 2 ? kMarkedColour : kOther);
+            ASSERT_TRUE(recorder.waitForCount(recorder.count() + 2)) << k.name;
+        }
+        ASSERT_TRUE(recorder.waitForCount(recorder.count() + 3)) << k.name;
+        EXPECT_EQ(recorder.completeFrom(quiet), 0) << k.name << ": new pictures of the marked window's drawing, of "
+                                                  << recorder.count() - quiet << " frames";
+        if (k.change) {
+            const std::size_t before = recorder.count();
+            k.change(w);
+            const auto shown = recorder.waitFor(
+                [&](const VideoFrame& f) {
+                    return std::all_of(k.shows.begin(), k.shows.end(),
+                                       [&](const Shown& s) { return rgbAt(f, s.x, s.y) == s.colour; });
+                },
+                before);
+            EXPECT_TRUE(shown) << k.name;
+        }
+        stream->stop();
+        EXPECT_EQ(framesWithMarkedPixels(recorder.frames), 0) << k.name;
+        for (xcb_window_t window : {w.elsewhere, w.across, w.marked, w.under, w.below}) client.destroy(window);
+        const std::uint32_t serverDefault[] = {XCB_BACK_PIXMAP_NONE};  // the root's own background again
+        xcb_change_window_attributes(c, client.root(), XCB_CW_BACK_PIXMAP, serverDefault);
+        xcb_clear_area(c, 0, client.root(), 0, 0, 0, 0);
+        client.sync();
+    }
 }
 
 // A client that paints its window once and never again (no background: what the server shows of it

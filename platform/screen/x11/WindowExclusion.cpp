@@ -454,15 +454,27 @@ bool WindowExclusion::consistentReadNeeded() const {
 
 bool WindowExclusion::hides(const ScreenRect& area) const {
     if (area.isEmpty()) return false;
+    // What of `area` a picture holds, less each part a marked window shows in: drawing that straddles the
+    // edge of one keeps the part outside, and counts; one spread over several marked windows side by side
+    // is hidden by all of them together.
+    std::vector<ScreenRect> seen{area.intersection(source_)};
+    std::erase_if(seen, [](const ScreenRect& r) { return r.isEmpty(); });
+    std::vector<ScreenRect> rest;
+    auto cut = [&](const ScreenRect& shown) {
+        rest.clear();
+        for (const ScreenRect& r : seen) subtractRect(r, shown, rest);
+        seen.swap(rest);
+    };
     for (const auto& [window, m] : marked_) {
+        if (seen.empty()) break;
         if (m.shape.empty()) {
-            if (m.outer.intersection(area) == area) return true;
+            cut(m.outer);
             continue;
         }
         for (const ScreenRect& r : m.shape)
-            if (r.intersection(area) == area) return true;
+            if (!r.isEmpty()) cut(r);
     }
-    return false;
+    return seen.empty();
 }
 
 bool WindowExclusion::readNeeded() const { return (changed_ || !dirty_.empty()) && active(); }

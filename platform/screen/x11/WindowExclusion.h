@@ -17,7 +17,8 @@
 //
 // A still screen costs no more with a marked window than without: a picture is read and composed again
 // only when the windows' places or marks changed, or a window reaching under what is left out drew
-// (Damage on each of them), or the screen's own damage says so.
+// (Damage on each of them), or the screen's own damage says so. A marked window that keeps drawing (the
+// panel's clock) costs nothing either: damage lying wholly where marked windows show is no change (`hides`).
 //
 // The picture and the window tree it is judged by must be of one instant: while a marked window is
 // mapped, the stream reads both under a server grab (`consistentReadNeeded`). Places and map states are
@@ -72,8 +73,10 @@ public:
     // mark or shape change, a window below drawing, a place left that the compositor has not painted yet.
     // Changes elsewhere show as damage of the root window.
     bool readNeeded() const;
-    // True when `area` (root coordinates) lies wholly where a marked window shows: drawing there changes
-    // no picture.
+    // True when drawing in `area` (root coordinates) changes no picture: what of it lies inside the
+    // captured rectangle lies wholly where marked windows show. Windows stacked over a marked window are
+    // not taken off it here: while one is left out, each window reaching into it has its own Damage,
+    // whose drawing asks for a picture (`readNeeded`).
     bool hides(const ScreenRect& area) const;
 
     // Repaints the covered part of a picture of the captured rectangle (32 bits per pixel, `stride`

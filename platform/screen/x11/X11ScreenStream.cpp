@@ -67,8 +67,13 @@ void X11ScreenStream::watch() {
     if (setup_.haveDamage) {
         damage_ = xcb_generate_id(c_);
         const xcb_drawable_t drawable = isWindow_ ? setup_.target.windowID : setup_.connection->root();
-        Reply<xcb_generic_error_t> error(xcb_request_check(
-            c_, xcb_damage_create_checked(c_, damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+        // The root's damage is judged by where it lies (drawing only where marked windows show, or outside
+        // the captured rectangle, changes no picture): each notice then carries the box around all the
+        // damage so far, sent whenever that box grows. A notice of the lowest level says only that some
+        // damage came, its area the whole root. A window's own damage always counts.
+        const std::uint8_t level = isWindow_ ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY : XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX;
+        Reply<xcb_generic_error_t> error(
+            xcb_request_check(c_, xcb_damage_create_checked(c_, damage_, drawable, level)));
         if (error) {
             damage_ = 0;
             setup_.haveDamage = false;
@@ -264,14 +269,18 @@ void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
         const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
         const ScreenRect area{e->area.x, e->area.y, e->area.width, e->area.height};
         if (!damaged_ && !isWindow_ && exclusion_ && exclusion_->hides(area)) {
-            // Drawn where a marked window shows (the panel's clock): no change of the picture. Only that
-            // part is taken off the damage; drawing elsewhere meanwhile is reported again.
+            // All the damage so far lies where a marked window shows (the panel's clock) or outside the
+            // picture: no change of the picture. Only that box is taken off the damage: drawing outside it
+            // meanwhile grows the box, and its notice is already on the way.
             if (!hiddenRegion_) {
                 hiddenRegion_ = xcb_generate_id(c_);
                 xcb_xfixes_create_region(c_, hiddenRegion_, 0, nullptr);
             }
             xcb_xfixes_set_region(c_, hiddenRegion_, 1, &e->area);
             xcb_damage_subtract(c_, damage_, hiddenRegion_, XCB_NONE);
+            // Now, not with the next request: until then the box could not shrink, and drawing inside it
+            // elsewhere than the marked windows would not be reported.
+            xcb_flush(c_);
             return;
         }
         damaged_ = true;
