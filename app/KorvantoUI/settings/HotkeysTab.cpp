@@ -208,6 +208,15 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
             line->setContentsMargins(0, 6, 0, 0);
             errorList->addWidget(line);
         }
+        if (deps.shell.hotkeyErrors().empty()) return;
+        auto* way = new WrappedLabel(qL("Vali sellele toimingule teine kiirklahv: vajuta selle nupule ja seejärel uuele "
+                                        "kombinatsioonile."),
+                                     errors);
+        way->setObjectName("hotkey.wayOut");
+        way->setFont(pixelFont(12));
+        setTextColour(way, p.why);
+        way->setContentsMargins(0, 6, 0, 0);
+        errorList->addWidget(way);
     };
     showErrors();
     QObject::connect(&deps.shell, &Shell::changed, errors, [showErrors](Shell::Field field) {
