@@ -94,9 +94,16 @@ std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, st
 void setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c) return;
-    const auto id = currentId(window);
     constexpr std::uint32_t everyDesktop = 0xFFFFFFFFu;
     if (!window->isVisible()) {
+        // A widget never made is made here, as the toolkit makes it. A native window let go for new flags
+        // (`setStaysOnTop`) is left for the toolkit to make anew at the showing, with the marks it gives its
+        // new windows: made early from here, it would be replaced by one without them. The messages after
+        // the map ask for it then.
+        if (!window->testAttribute(Qt::WA_WState_Created)) window->winId();
+        QWindow* handle = window->windowHandle();
+        if (!handle || !handle->handle()) return;
+        const auto id = static_cast<std::uint32_t>(handle->winId());
         // Not mapped: the wish goes into the window's own properties, which the window manager reads when
         // it takes the window on (a message about a window it does not manage is dropped). Both are
         // needed: openbox and icewm follow the desktop and leave a sticky state of a new window alone;
@@ -112,6 +119,7 @@ void setOnAllDesktops(QWidget* window) {
         return;
     }
     // Mapped (or asked to be): the window manager owns both properties now and is asked by messages.
+    const auto id = currentId(window);
     sendNetWmState(window, true, "_NET_WM_STATE_STICKY", nullptr);
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;

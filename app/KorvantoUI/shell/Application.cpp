@@ -304,7 +304,6 @@ void Application::applyPin() {
         panel_->setPinned(pinned);
         if (wasVisible) {
             panel_->placeAt(where);
-            X11::setOnAllDesktops(panel_);
             panel_->show();
             X11::setOnAllDesktops(panel_);
         }

@@ -33,6 +33,10 @@ protected:
         }, 600)) << "never shown: " << marker;
         return texts;
     }
+    // Whether a label of `text` is on the screen now (the bus also lists hidden elements).
+    static bool labelShown(QProcess* app, const std::string& text) {
+        return testing::shownCentre(static_cast<pid_t>(app->processId()), text, ATSPI_ROLE_LABEL).has_value();
+    }
     // The settings window's tab button named `name`, whatever role the toolkit gives a checkable button.
     static std::optional<QPoint> tabButton(QProcess* app, const std::string& name) {
         std::optional<QPoint> centre;
@@ -63,7 +67,7 @@ TEST_F(KeptKeyDesktop, ShortcutsWhoseSuperKeyTheWindowManagerKeepsAreToldOnThePa
                                        "sageli aknahaldur.";
             EXPECT_EQ(count(onPanel, notice), keeps ? 1u : 0u) << key;
         }
-        EXPECT_EQ(count(onPanel, wayOnPanel), keeps ? 1u : 0u);
+        EXPECT_EQ(labelShown(app, wayOnPanel), keeps);
 
         // Ctrl+, in the panel opens the settings; their Hotkeys tab lists the same notices.
         run({"xdotool", "windowactivate", "--sync", panel()});
@@ -76,7 +80,7 @@ TEST_F(KeptKeyDesktop, ShortcutsWhoseSuperKeyTheWindowManagerKeepsAreToldOnThePa
         EXPECT_EQ(count(inTab, "⚠ Ctrl+Super+A ei jõua rakenduseni Lumbrevix: klahvi Super võtab endale mõni teine "
                                "programm, sageli aknahaldur."),
                   keeps ? 1u : 0u);
-        EXPECT_EQ(count(inTab, wayInTab), keeps ? 1u : 0u);
+        EXPECT_EQ(labelShown(app, wayInTab), keeps);
 
         ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
         ASSERT_TRUE(app->waitForFinished(60000));
