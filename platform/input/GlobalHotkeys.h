@@ -46,6 +46,12 @@ public:
     // Frees the chord of `id`; nothing when `id` holds none.
     virtual void unregisterHotkey(int id) = 0;
     virtual void unregisterAll() = 0;
+
+    // The modifiers of `chord` (KeyChord bits) whose own key another program holds in a grab of its own
+    // (a window manager keeping the Super key, say): pressed on the way to the chord, alone or after the
+    // chord's other modifiers, that key goes to the other program, so the chord never comes here although
+    // its own grab is ours. 0 when none is.
+    virtual std::uint32_t modifiersHeldElsewhere(const KeyChord& chord) = 0;
 };
 
 // Global hot keys on the default display; null when it cannot be reached.

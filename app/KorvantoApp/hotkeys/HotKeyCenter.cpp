@@ -2,6 +2,7 @@
 
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/settings/HotkeyKeys.h"
+#include "app/KorvantoApp/text/Product.h"
 
 namespace korvanto {
 
@@ -46,6 +47,14 @@ std::optional<LText> HotKeyCenter::registerHotkey(std::uint32_t id, const std::o
     if (!result.ok()) return LT("%1$@ ei õnnestunud kasutusele võtta (viga %2$@).", hotkey->label(), result.code);
     state_->handlers[id] = std::move(action);
     return std::nullopt;
+}
+
+std::optional<LText> HotKeyCenter::keptModifierNotice(const std::optional<Hotkey>& hotkey) {
+    if (!hotkey || !hotkeys_) return std::nullopt;
+    const std::uint32_t kept = hotkeys_->modifiersHeldElsewhere(keyChord(*hotkey));
+    if (kept == 0) return std::nullopt;
+    return LT("%1$@ ei jõua rakenduseni %2$@: klahvi %3$@ võtab endale mõni teine programm, sageli aknahaldur.",
+              hotkey->label(), std::string(Product::name), Hotkey::modifierNames(kept));
 }
 
 void HotKeyCenter::unregister(std::uint32_t id) {

@@ -42,6 +42,11 @@ public:
     // a shortcut. A failed registration leaves the id without a shortcut.
     std::optional<LText> registerHotkey(std::uint32_t id, const std::optional<Hotkey>& hotkey,
                                         std::function<void()> action);
+    // The notice of a shortcut held here whose modifier key another program keeps for itself (a window
+    // manager's grab of the Super key): the key's press goes there, and the shortcut never comes here.
+    // "Ctrl+Super+A ei jõua rakenduseni Lumbrevix: klahvi Super võtab endale mõni teine programm, sageli
+    // aknahaldur."; none without a shortcut, when no such key is held or before the hot keys were opened.
+    std::optional<LText> keptModifierNotice(const std::optional<Hotkey>& hotkey);
     void unregister(std::uint32_t id);
     void unregisterAll();
 

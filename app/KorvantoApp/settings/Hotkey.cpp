@@ -98,6 +98,16 @@ std::string Hotkey::display() const {
     return out;
 }
 
+std::string Hotkey::modifierNames(std::uint32_t mask) {
+    std::string out;
+    for (const auto& symbol : kSymbols) {
+        if (!(mask & symbol.mask)) continue;
+        if (!out.empty()) out += ", ";
+        out += symbol.desktopName;
+    }
+    return out;
+}
+
 std::string Hotkey::label() const {
     std::string out;
     for (const auto& symbol : kSymbols) {

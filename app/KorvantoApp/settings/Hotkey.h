@@ -55,6 +55,8 @@ struct Hotkey {
     std::string encoded() const { return display(); }
     // As shown to the user on this desktop: "Ctrl+Alt+Shift+Super+<key>", the space bar's name localized.
     std::string label() const;
+    // The desktop's names of the modifier keys in `mask`, in the label's order: "Super", "Ctrl, Super".
+    static std::string modifierNames(std::uint32_t mask);
 
     // Reads a text form; nullopt for the empty text, a text of modifiers only, or an unknown key.
     static std::optional<Hotkey> decode(std::string_view text);

@@ -94,15 +94,39 @@ std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, st
 void setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c) return;
+    constexpr std::uint32_t everyDesktop = 0xFFFFFFFFu;
+    if (!window->isVisible()) {
+        // A widget never made is made here, as the toolkit makes it. A native window let go for new flags
+        // (`setStaysOnTop`) is left for the toolkit to make anew at the showing, with the marks it gives its
+        // new windows: made early from here, it would be replaced by one without them. The messages after
+        // the map ask for it then.
+        if (!window->testAttribute(Qt::WA_WState_Created)) window->winId();
+        QWindow* handle = window->windowHandle();
+        if (!handle || !handle->handle()) return;
+        const auto id = static_cast<std::uint32_t>(handle->winId());
+        // Not mapped: the wish goes into the window's own properties, which the window manager reads when
+        // it takes the window on (a message about a window it does not manage is dropped). Both are
+        // needed: openbox and icewm follow the desktop and leave a sticky state of a new window alone;
+        // xfwm4 4.18 follows the sticky state, and without it takes the desktop "all" for its last
+        // desktop, where the window stays unmapped. Qt adds its own states to those it finds there.
+        setCardinal(id, "_NET_WM_DESKTOP", everyDesktop);
+        const std::uint32_t sticky = atom("_NET_WM_STATE_STICKY");
+        std::vector<std::uint32_t> states = idList(id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+        if (std::find(states.begin(), states.end(), sticky) == states.end()) states.push_back(sticky);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(states.size()), states.data());
+        xcb_flush(c);
+        return;
+    }
+    // Mapped (or asked to be): the window manager owns both properties now and is asked by messages.
     const auto id = currentId(window);
-    setCardinal(id, "_NET_WM_DESKTOP", 0xFFFFFFFFu);
     sendNetWmState(window, true, "_NET_WM_STATE_STICKY", nullptr);
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = id;
     event.type = atom("_NET_WM_DESKTOP");
-    event.data.data32[0] = 0xFFFFFFFFu;
+    event.data.data32[0] = everyDesktop;
     event.data.data32[1] = 1;
     xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));

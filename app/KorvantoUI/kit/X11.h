@@ -28,7 +28,10 @@ std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property
 // The ATOM or WINDOW list property (_NET_WM_STATE, _NET_CLIENT_LIST, …).
 std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, std::uint32_t type);
 
-// On every desktop (_NET_WM_DESKTOP all), asked of the window manager when the window is mapped.
+// On every desktop (_NET_WM_DESKTOP all, _NET_WM_STATE_STICKY). Called before a window is shown, it
+// writes the window's own properties for the window manager to read at the map; called once it is shown,
+// it asks the window manager. A window manager forgets the wishes of a window that is hidden (withdrawn),
+// so a window shown again and again is given both at every showing.
 void setOnAllDesktops(QWidget* window);
 // Taskbar entry or not (_NET_WM_STATE_SKIP_TASKBAR / _SKIP_PAGER).
 void setSkipTaskbar(QWidget* window, bool skip);

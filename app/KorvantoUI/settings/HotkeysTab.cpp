@@ -195,7 +195,15 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
     errorList->setContentsMargins(0, 0, 0, 0);
     errorList->setSpacing(0);
     stack->addWidget(errors);
-    auto showErrors = [errors, errorList, &deps, p] {
+    // Under the problems, the way out of them.
+    auto* way = new WrappedLabel(
+        qL("Vali sellele toimingule teine kiirklahv: vajuta selle nupule ja seejärel uuele kombinatsioonile."), tab);
+    way->setObjectName("hotkey.wayOut");
+    way->setFont(pixelFont(12));
+    setTextColour(way, p.why);
+    way->setContentsMargins(0, 6, 0, 0);
+    stack->addWidget(way);
+    auto showErrors = [errors, errorList, way, &deps, p] {
         while (auto* item = errorList->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -208,6 +216,7 @@ QWidget* makeHotkeysTab(const Palette& p, SettingsDeps& deps) {
             line->setContentsMargins(0, 6, 0, 0);
             errorList->addWidget(line);
         }
+        way->setVisible(!deps.shell.hotkeyErrors().empty());
     };
     showErrors();
     QObject::connect(&deps.shell, &Shell::changed, errors, [showErrors](Shell::Field field) {

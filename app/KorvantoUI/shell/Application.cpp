@@ -305,6 +305,7 @@ void Application::applyPin() {
         if (wasVisible) {
             panel_->placeAt(where);
             panel_->show();
+            X11::setOnAllDesktops(panel_);
         }
     }
     if (!pinned) sideWindows_->unfloat();
@@ -374,8 +375,10 @@ void Application::showPanel() {
             followIconFor(followMs);
         }
     }
+    if (!panel_->isVisible()) X11::setOnAllDesktops(panel_);
     panel_->show();
     panel_->raise();
+    X11::setOnAllDesktops(panel_);
     X11::setSkipTaskbar(panel_, !settings_.showDockIcon());
     X11::flush();
 }
@@ -508,7 +511,9 @@ std::vector<MenuEntry> Application::statusMenu() {
         state.recovering = model->recovering();
         state.repairable = model->repairable();
     }
-    state.panelVisible = panel_ && panel_->isVisible();
+    // As the screen has it: a panel the window manager keeps unmapped (on another desktop, minimised) is
+    // offered to be shown.
+    state.panelVisible = panel_ && panel_->isVisible() && X11::viewable(panel_);
     StatusMenuActions actions;
     auto beep = [] { QApplication::beep(); };
     actions.record = [model] {

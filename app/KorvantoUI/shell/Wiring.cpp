@@ -410,7 +410,10 @@ void AppWiring::registerHotkeys() {
     QPointer<AppWiring> self(this);
     std::vector<LText> notices;
     auto add = [&](std::uint32_t id, const std::optional<Hotkey>& hotkey, std::function<void()> action) {
-        if (auto problem = hotkeys_->registerHotkey(id, hotkey, std::move(action))) notices.push_back(*problem);
+        if (auto problem = hotkeys_->registerHotkey(id, hotkey, std::move(action)))
+            notices.push_back(*problem);
+        else if (auto kept = hotkeys_->keptModifierNotice(hotkey))
+            notices.push_back(*kept);
     };
     add(HotKeyCenter::recordId, settings_.hotkeyRecord(), [self] {
         if (self) self->recordOrStop();
@@ -422,6 +425,15 @@ void AppWiring::registerHotkeys() {
         if (self) self->toggleDrawingFromAnywhere();
     });
     for (const auto& notice : notices) std::fprintf(stderr, "Lumbrevix: %s\n", notice.text().c_str());
+    // A shortcut that does nothing is found out by nobody who does not open the settings: the panel says
+    // it the first time, in its notice box, until it is closed.
+    if (!notices.empty() && !hotkeyNoticesOnPanel_) {
+        hotkeyNoticesOnPanel_ = true;
+        std::vector<LText> told = model_->settingsNotices();
+        told.insert(told.end(), notices.begin(), notices.end());
+        told.push_back(LT("Vali teine kiirklahv: Seaded → Kiirklahvid."));
+        model_->settingsNotices.set(std::move(told));
+    }
     shell_.setHotkeyNotices(std::move(notices));
 }
 

@@ -79,7 +79,9 @@ public:
     void wireModel();
     void wireTools();
     // (Re-)registers ids 1 to 3 from the preferences and publishes the problems in the bridge object's
-    // `hotkeyNotices` (replacing the previous list).
+    // `hotkeyNotices` (replacing the previous list): a shortcut another program holds, one that could not
+    // be held, and one whose modifier key another program keeps. The first problems of the run are told
+    // on the panel too, once, with the way to another shortcut.
     void registerHotkeys();
     void startLevelTimer();
 
@@ -142,6 +144,7 @@ private:
     OverlayCenter* overlays_ = nullptr;
     std::vector<Watch> bag_;
     bool shareAvailable_ = false;
+    bool hotkeyNoticesOnPanel_ = false;  // the panel has told this run's shortcut problems
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

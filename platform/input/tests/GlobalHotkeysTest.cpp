@@ -147,5 +147,47 @@ TEST_F(GlobalHotkeysLive, AChordHeldByAnotherClientIsTakenAndTheOthersStillWork)
     EXPECT_EQ(hotkeys->registerHotkey(3, KeyChord{105, KeyChord::command}).error, HotkeyError::noKey);
 }
 
+// A modifier key of a chord that another client grabs for itself (icewm grabs Super_L and Super_R with
+// any modifiers) is found: the key's press goes to that client, so the chord never comes although its
+// grab is ours. Also a grab of just the state the key is pressed in on the way (alone, after the chord's
+// other modifiers, with Num Lock on); a grab of a state the chord never passes through, or of a key the
+// chord does not use, is none. Looking leaves every key free for other clients and the chord working.
+TEST_F(GlobalHotkeysLive, AModifierKeyAnotherClientGrabsIsFound) {
+    struct Case {
+        const char* key;
+        std::uint16_t state;
+        KeyChord chord;
+        std::uint32_t held;
+    };
+    const KeyChord ctrlAltR{15, KeyChord::control | KeyChord::option};
+    const Case cases[] = {
+        {"Super_L", XCB_MOD_MASK_ANY, kCtrlCmdA, KeyChord::command},
+        {"Super_R", 0, kCtrlCmdA, KeyChord::command},
+        {"Super_L", XCB_MOD_MASK_CONTROL, kCtrlCmdA, KeyChord::command},
+        {"Super_L", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_2, kCtrlCmdA, KeyChord::command},
+        {"Control_L", XCB_MOD_MASK_4, kCtrlCmdA, KeyChord::control},
+        {"Super_L", XCB_MOD_MASK_SHIFT, kCtrlCmdA, 0},
+        {"Super_L", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, kCtrlCmdA, 0},
+        {"Super_L", XCB_MOD_MASK_ANY, ctrlAltR, 0},
+        {"Alt_L", XCB_MOD_MASK_ANY, ctrlAltR, KeyChord::option},
+        {"Shift_L", XCB_MOD_MASK_4, kCmdShiftF1, KeyChord::shift},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " state " + std::to_string(c.state) + " chord " + std::to_string(c.chord.modifiers));
+        OtherClient other;
+        ASSERT_EQ(other.grab(c.key, c.state), 0);
+        EXPECT_EQ(hotkeys->modifiersHeldElsewhere(c.chord), c.held);
+        other.ungrabAll();
+    }
+    // Nothing grabbed: nothing found, and the keys looked at are free again for another client.
+    EXPECT_EQ(hotkeys->modifiersHeldElsewhere(kCtrlCmdA), 0u);
+    OtherClient after;
+    EXPECT_EQ(after.grab("Super_L", XCB_MOD_MASK_ANY), 0);
+    EXPECT_EQ(after.grab("Control_L", XCB_MOD_MASK_ANY), 0);
+    after.ungrabAll();
+    ASSERT_TRUE(hotkeys->registerHotkey(1, kCtrlCmdA).ok());
+    EXPECT_EQ(press({"ctrl+super+a"}), std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace korvanto

@@ -94,6 +94,59 @@ public:
         xcb_flush(connection_->get());
     }
 
+    std::uint32_t modifiersHeldElsewhere(const KeyChord& chord) override {
+        std::lock_guard g(lock_);
+        if (connection_->broken()) return 0;
+        auto* c = connection_->get();
+        // Each modifier of the chord with its X state bit and the keysyms of its keys.
+        struct Modifier {
+            std::uint32_t chordBit;
+            std::uint16_t state;
+            std::uint32_t keysyms[2];
+        };
+        constexpr Modifier modifiers[] = {
+            {KeyChord::shift, XCB_MOD_MASK_SHIFT, {0xffe1, 0xffe2}},     // Shift_L, Shift_R
+            {KeyChord::control, XCB_MOD_MASK_CONTROL, {0xffe3, 0xffe4}}, // Control_L, Control_R
+            {KeyChord::option, XCB_MOD_MASK_1, {0xffe9, 0xffea}},        // Alt_L, Alt_R
+            {KeyChord::command, XCB_MOD_MASK_4, {0xffeb, 0xffec}},       // Super_L, Super_R
+        };
+        std::uint32_t held = 0;
+        for (const Modifier& m : modifiers) {
+            if (!(chord.modifiers & m.chordBit)) continue;
+            // The states this key may be pressed in on the way: with any of the chord's other modifiers
+            // already down, and the lock keys on or off.
+            std::uint16_t others = 0;
+            for (const Modifier& o : modifiers)
+                if (o.chordBit != m.chordBit && (chord.modifiers & o.chordBit)) others |= o.state;
+            std::vector<std::uint16_t> states;
+            for (std::uint16_t sub = others;; sub = static_cast<std::uint16_t>((sub - 1) & others)) {
+                for (const std::uint16_t lock : {std::uint16_t(0), kLockMask, numLockMask_,
+                                                 static_cast<std::uint16_t>(kLockMask | numLockMask_)})
+                    states.push_back(static_cast<std::uint16_t>(sub | lock));
+                if (sub == 0) break;
+            }
+            // A grab the server refuses with BadAccess is another client's; one it grants is let go at once.
+            std::vector<std::pair<xcb_keycode_t, std::uint16_t>> tried;
+            std::vector<xcb_void_cookie_t> cookies;
+            for (const std::uint32_t keysym : m.keysyms)
+                for (const xcb_keycode_t code : keycodesOf(keysym))
+                    for (const std::uint16_t state : states) {
+                        tried.emplace_back(code, state);
+                        cookies.push_back(xcb_grab_key_checked(c, 1, connection_->root(), state, code,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                    }
+            for (std::size_t i = 0; i < cookies.size(); ++i) {
+                Reply<xcb_generic_error_t> error(xcb_request_check(c, cookies[i]));
+                if (!error)
+                    xcb_ungrab_key(c, tried[i].first, connection_->root(), tried[i].second);
+                else if (error->error_code == kBadAccess)
+                    held |= m.chordBit;
+            }
+            xcb_flush(c);
+        }
+        return held;
+    }
+
 private:
     void signal() {
         const std::uint64_t one = 1;

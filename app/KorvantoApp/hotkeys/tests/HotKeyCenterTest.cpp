@@ -19,6 +19,7 @@ struct FakeDesktop {
     std::set<std::uint32_t> broken;
     GlobalHotkeys::Handler handler;
     int opened = 0;
+    std::uint32_t keptModifiers = 0;  // modifier bits whose keys another program grabs
 };
 
 class FakeHotkeys final : public GlobalHotkeys {
@@ -37,6 +38,7 @@ public:
     }
     void unregisterHotkey(int id) override { desktop_.held.erase(id); }
     void unregisterAll() override { desktop_.held.clear(); }
+    std::uint32_t modifiersHeldElsewhere(const KeyChord& chord) override { return chord.modifiers & desktop_.keptModifiers; }
 
 private:
     FakeDesktop& desktop_;
@@ -124,6 +126,39 @@ TEST_F(HotKeyCenterTest, ProblemsBecomeNoticesAndLeaveTheIdWithoutAShortcut) {
     EXPECT_TRUE(desktop.held.empty());
     press(1);
     EXPECT_TRUE(ran.empty());
+}
+
+// A shortcut held here whose modifier key another program keeps: its notice names the shortcut and the
+// kept keys in the user's language; a kept key the shortcut does not use, or a shortcut not held, says nothing.
+TEST_F(HotKeyCenterTest, AKeptModifierKeyIsToldByItsShortcut) {
+    struct Case {
+        const char* language;
+        std::uint32_t kept;
+        std::optional<Hotkey> hotkey;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"et", Hotkey::command, Hotkey::defaultRecord,
+         "Ctrl+Super+A ei jõua rakenduseni Lumbrevix: klahvi Super võtab endale mõni teine programm, sageli aknahaldur."},
+        {"en", Hotkey::command | Hotkey::control, Hotkey::defaultPause,
+         "Ctrl+Super+B never reaches Lumbrevix: another program, often the window manager, takes the Ctrl, Super key "
+         "for itself."},
+        {"es", Hotkey::command, Hotkey::defaultDraw,
+         "Ctrl+Super+J nunca llega a Lumbrevix: otro programa, a menudo el gestor de ventanas, se queda con la tecla Super."},
+        {"et", Hotkey::option, Hotkey::defaultRecord, std::nullopt},
+        {"et", Hotkey::command, std::nullopt, std::nullopt},
+    };
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    ASSERT_EQ(center.registerHotkey(1, Hotkey::defaultRecord, record(1)), std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        desktop.keptModifiers = c.kept;
+        const auto notice = center.keptModifierNotice(c.hotkey);
+        EXPECT_EQ(notice ? std::optional<std::string>(notice->text()) : std::nullopt, c.text);
+    }
+    Localizer::shared().setLanguage("et");
+    Localizer::shared().load({});
 }
 
 TEST(HotKeyCenterWithoutDisplay, EveryShortcutGivesTheFailureNotice) {

@@ -21,6 +21,7 @@ public:
     }
     void unregisterHotkey(int id) override { held_.erase(id); }
     void unregisterAll() override { held_.clear(); }
+    std::uint32_t modifiersHeldElsewhere(const KeyChord&) override { return 0; }
 
 private:
     std::map<int, KeyChord>& held_;

@@ -43,6 +43,7 @@ namespace {
 struct FakeDesktop {
     std::map<int, KeyChord> held;
     std::set<std::uint32_t> takenByOthers;
+    std::uint32_t keptModifiers = 0;  // modifier bits whose keys another program grabs
 };
 class FakeHotkeys final : public GlobalHotkeys {
 public:
@@ -56,6 +57,7 @@ public:
     }
     void unregisterHotkey(int id) override { desktop_.held.erase(id); }
     void unregisterAll() override { desktop_.held.clear(); }
+    std::uint32_t modifiersHeldElsewhere(const KeyChord& chord) override { return chord.modifiers & desktop_.keptModifiers; }
 
 private:
     FakeDesktop& desktop_;

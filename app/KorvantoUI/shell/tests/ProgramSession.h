@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,14 @@ protected:
         env.insert("LANG", "et_EE.UTF-8");
         env.remove("QT_QPA_PLATFORM");
     }
-    void TearDown() override {
+    void TearDown() override { stopPrograms(); }
+    // Stops every program started so far, last started first, and forgets the session bus of a window
+    // manager's session.
+    void stopPrograms() {
         bool windowManager = false;
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
-            windowManager = windowManager || (*it)->program() == "openbox";
+            const QString program = (*it)->program();
+            windowManager = windowManager || program == "openbox" || program == "icewm" || program == "xfwm4";
             (*it)->terminate();
             if (!(*it)->waitForFinished(5000)) (*it)->kill();
             (*it)->waitForFinished(3000);
@@ -53,6 +58,13 @@ protected:
         helpers.clear();
         // What the window manager left on the root window would look like a live one to the next test.
         if (windowManager) forgetWindowManager();
+        if (busBefore_) {
+            if (busBefore_->isEmpty())
+                env.remove("DBUS_SESSION_BUS_ADDRESS");
+            else
+                env.insert("DBUS_SESSION_BUS_ADDRESS", *busBefore_);
+            busBefore_.reset();
+        }
     }
     // Starts a program with this fixture's environment; it is stopped at the end of the test.
     QProcess* start(const QString& program, const QStringList& args) {
@@ -63,6 +75,26 @@ protected:
         EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
         helpers.push_back(std::move(process));
         return helpers.back().get();
+    }
+    // Starts a window manager as a desktop session does and waits until it frames windows: "openbox",
+    // "icewm", "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default) or
+    // "xfwm4 --compositor=off". xfwm4 reads its settings from the settings daemon on the session bus, so
+    // a session bus of this test comes first; the programs started after it use that bus too, as in an
+    // Xfce session.
+    void startWindowManager(const std::string& command) {
+        QStringList words = QString::fromStdString(command).split(' ', Qt::SkipEmptyParts);
+        const QString program = words.takeFirst();
+        if (program == "xfwm4") {
+            QProcess* bus = start("dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+            ASSERT_TRUE(bus->waitForReadyRead(10000)) << "no session bus";
+            const QString address = QString::fromUtf8(bus->readLine()).trimmed();
+            ASSERT_FALSE(address.isEmpty());
+            if (!busBefore_) busBefore_ = env.value("DBUS_SESSION_BUS_ADDRESS");
+            env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        }
+        if (program == "openbox") words << "--sm-disable";
+        start(program, words);
+        ASSERT_TRUE(windowManagerRuns()) << command;
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
@@ -173,6 +205,9 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(sessions(), error)) count += entry.is_directory();
         return count;
     }
+
+private:
+    std::optional<QString> busBefore_;  // the bus address before a window manager's session bus
 };
 
 }  // namespace korvanto::testing

@@ -36,6 +36,7 @@ struct FakeDesktop {
     std::set<std::uint32_t> takenByOthers;  // key codes another program holds
     GlobalHotkeys::Handler handler;
     int opened = 0;
+    std::uint32_t keptModifiers = 0;  // modifier bits whose keys another program grabs
 };
 
 class FakeHotkeys final : public GlobalHotkeys {
@@ -50,6 +51,7 @@ public:
     }
     void unregisterHotkey(int id) override { desktop_.held.erase(id); }
     void unregisterAll() override { desktop_.held.clear(); }
+    std::uint32_t modifiersHeldElsewhere(const KeyChord& chord) override { return chord.modifiers & desktop_.keptModifiers; }
 
 private:
     FakeDesktop& desktop_;
