@@ -67,30 +67,48 @@ inline std::vector<std::string> shownTexts(pid_t pid) {
     return texts;
 }
 
+// The middle, on the screen, of `node` when it is of `role`, shown and of some size; none otherwise.
+inline std::optional<QPoint> centreIfShown(AtspiAccessible* node, AtspiRole role) {
+    GError* error = nullptr;
+    const AtspiRole its = atspi_accessible_get_role(node, &error);
+    g_clear_error(&error);
+    if (its != role) return std::nullopt;
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool shows = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states) g_object_unref(states);
+    if (!shows) return std::nullopt;
+    AtspiComponent* component = atspi_accessible_get_component_iface(node);
+    if (!component) return std::nullopt;
+    std::optional<QPoint> centre;
+    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
+        if (box->width > 0 && box->height > 0) centre = QPoint(box->x + box->width / 2, box->y + box->height / 2);
+        g_free(box);
+    }
+    g_clear_error(&error);
+    g_object_unref(component);
+    return centre;
+}
+
 // The middle, on the screen, of the first element of `role` named `name` that the program shows; none
 // while it shows no such element.
 inline std::optional<QPoint> shownCentre(pid_t pid, const std::string& name, AtspiRole role) {
     std::optional<QPoint> centre;
     walkShown(pid, [&](AtspiAccessible* node, const std::string& named) {
-        GError* error = nullptr;
-        const AtspiRole its = atspi_accessible_get_role(node, &error);
-        g_clear_error(&error);
-        if (named != name || its != role) return true;
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        const bool shows = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        if (states) g_object_unref(states);
-        if (!shows) return true;
-        AtspiComponent* component = atspi_accessible_get_component_iface(node);
-        if (!component) return true;
-        if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
-            if (box->width > 0 && box->height > 0) centre = QPoint(box->x + box->width / 2, box->y + box->height / 2);
-            g_free(box);
-        }
-        g_clear_error(&error);
-        g_object_unref(component);
+        if (named == name) centre = centreIfShown(node, role);
         return !centre;
     });
     return centre;
+}
+
+// The middles of every shown element of `role` named `name`, in the tree's order.
+inline std::vector<QPoint> shownCentres(pid_t pid, const std::string& name, AtspiRole role) {
+    std::vector<QPoint> centres;
+    walkShown(pid, [&](AtspiAccessible* node, const std::string& named) {
+        if (named == name)
+            if (const auto centre = centreIfShown(node, role)) centres.push_back(*centre);
+        return true;
+    });
+    return centres;
 }
 
 }  // namespace korvanto::testing

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoUI/shell/TrayItem.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
@@ -134,11 +136,7 @@ protected:
         return {p.captured(1).toInt(), p.captured(2).toInt(), s.captured(1).toInt(), s.captured(2).toInt()};
     }
     // How many windows of the program (class "lumbrevix") are visible: an open menu is one of them.
-    static std::size_t programWindows() {
-        const QString out =
-            QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
-        return static_cast<std::size_t>(out.split('\n', Qt::SkipEmptyParts).size());
-    }
+    static std::size_t programWindows() { return programWindowIds().size(); }
     // Clicks `button` at (x, y) and waits until a menu of the program has opened there (one more of its
     // windows visible), however long a busy machine takes to show it, so that keys typed next reach it.
     static bool clickOpensMenu(int x, int y, int button) {
@@ -196,6 +194,73 @@ protected:
         run({"xdotool", "windowactivate", "--sync", panel()});
         run({"xdotool", "key", "Escape"});
         ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "Escape left the panel";
+    }
+    // The ids of the program's visible windows (class "lumbrevix").
+    static std::vector<std::string> programWindowIds() {
+        std::vector<std::string> ids;
+        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
+        return ids;
+    }
+    static bool isVisibleWindow(const std::string& id) {
+        const auto ids = programWindowIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    // A window of the program that was not among `before`, once one shows (empty when none came).
+    static std::string newWindow(const std::vector<std::string>& before) {
+        std::string shown;
+        waitFor([&] {
+            for (const auto& id : programWindowIds())
+                if (std::find(before.begin(), before.end(), id) == before.end()) shown = id;
+            return !shown.empty();
+        }, 600);
+        return shown;
+    }
+    // Whether the window is a menu: a window the window manager leaves alone, taller than the icon's
+    // tooltip (also a window of the program).
+    static bool isMenu(const std::string& id) {
+        return run({"xwininfo", "-id", id}).find("Override Redirect State: yes") != std::string::npos &&
+               geometry(id).height() > 100;
+    }
+    // Clicks the tray icon (trayer as `startTrayHost` places it) and answers the status menu's window once it
+    // shows (empty when none came).
+    static std::string openStatusMenu() {
+        const auto before = programWindowIds();
+        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
+        std::string shown;
+        waitFor([&] {
+            for (const auto& id : programWindowIds())
+                if (std::find(before.begin(), before.end(), id) == before.end() && isMenu(id)) shown = id;
+            return !shown.empty();
+        }, 600);
+        return shown;
+    }
+    // How many Down presses select the entry titled `title` in the menu of `state`.
+    static int downsTo(const StatusMenuState& state, const QString& title) {
+        int downs = 0;
+        for (const MenuEntry& entry : statusMenuEntries(state, {})) {
+            const auto* item = std::get_if<MenuEntry::Item>(&entry.value);
+            if (!item || !item->enabled) continue;
+            ++downs;
+            if (item->title == title) return downs;
+        }
+        ADD_FAILURE() << "no enabled entry " << title.toStdString();
+        return 0;
+    }
+    // Opens the status menu and chooses `title` with the keyboard; answers the menu's window.
+    static std::string choose(const StatusMenuState& state, const QString& title) {
+        const int downs = downsTo(state, title);
+        const std::string menu = openStatusMenu();
+        EXPECT_FALSE(menu.empty()) << "no status menu for " << title.toStdString();
+        if (menu.empty()) return menu;
+        // Sent to the menu's own window: the keyboard may still be on its way to the menu (its grab) when
+        // its window shows, and keys typed then would reach the window that had the focus.
+        std::vector<std::string> argv{"xdotool", "key", "--window", menu, "--delay", "80"};
+        for (int i = 0; i < downs; ++i) argv.push_back("Down");
+        argv.push_back("Return");
+        run(argv);
+        EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, 100)) << "the menu stayed for " << title.toStdString();
+        return menu;
     }
     // The recordings' session folders under the default save folder.
     std::filesystem::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }

@@ -64,71 +64,6 @@ protected:
         });
         return launchWithTray();
     }
-    static std::vector<std::string> programWindowIds() {
-        std::vector<std::string> ids;
-        const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
-        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
-        return ids;
-    }
-    static bool isVisibleWindow(const std::string& id) {
-        const auto ids = programWindowIds();
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    }
-    // A window of the program that was not among `before`, once one shows (empty when none came).
-    static std::string newWindow(const std::vector<std::string>& before) {
-        std::string shown;
-        waitFor([&] {
-            for (const auto& id : programWindowIds())
-                if (std::find(before.begin(), before.end(), id) == before.end()) shown = id;
-            return !shown.empty();
-        }, 600);
-        return shown;
-    }
-    // Whether the window is a menu: a window the window manager leaves alone, taller than the icon's
-    // tooltip (also a window of the program).
-    static bool isMenu(const std::string& id) {
-        return run({"xwininfo", "-id", id}).find("Override Redirect State: yes") != std::string::npos &&
-               geometry(id).height() > 100;
-    }
-    // Clicks the tray icon and answers the status menu's window once it shows (empty when none came).
-    static std::string openStatusMenu() {
-        const auto before = programWindowIds();
-        run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-        std::string shown;
-        waitFor([&] {
-            for (const auto& id : programWindowIds())
-                if (std::find(before.begin(), before.end(), id) == before.end() && isMenu(id)) shown = id;
-            return !shown.empty();
-        }, 600);
-        return shown;
-    }
-    // How many Down presses select the entry titled `title` in the menu of `state`.
-    static int downsTo(const StatusMenuState& state, const QString& title) {
-        int downs = 0;
-        for (const MenuEntry& entry : statusMenuEntries(state, {})) {
-            const auto* item = std::get_if<MenuEntry::Item>(&entry.value);
-            if (!item || !item->enabled) continue;
-            ++downs;
-            if (item->title == title) return downs;
-        }
-        ADD_FAILURE() << "no enabled entry " << title.toStdString();
-        return 0;
-    }
-    // Opens the status menu and chooses `title` with the keyboard; answers the menu's window.
-    static std::string choose(const StatusMenuState& state, const QString& title) {
-        const int downs = downsTo(state, title);
-        const std::string menu = openStatusMenu();
-        EXPECT_FALSE(menu.empty()) << "no status menu for " << title.toStdString();
-        if (menu.empty()) return menu;
-        // Sent to the menu's own window: the keyboard may still be on its way to the menu (its grab) when
-        // its window shows, and keys typed then would reach the window that had the focus.
-        std::vector<std::string> argv{"xdotool", "key", "--window", menu, "--delay", "80"};
-        for (int i = 0; i < downs; ++i) argv.push_back("Down");
-        argv.push_back("Return");
-        run(argv);
-        EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, 100)) << "the menu stayed for " << title.toStdString();
-        return menu;
-    }
     fs::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
     // Files in the save folder (not below it) with this extension.
     std::size_t filesWith(const std::string& extension) const {
@@ -294,6 +229,104 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
     choose(idle, qLf("Sulge %@", Product::name));
     ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+// Drawing from the menu while recording: "Joonista ekraanile" turns the pointer into a pen, a stroke
+// drawn then is in the recording, and Escape gives the pointer back, so that the menu opens again.
+TEST_F(StatusMenuDesktop, DrawingChosenInTheMenuIsRecorded) {
+    ASSERT_TRUE(testing::uiApp());
+    writeDefaults([](AppSettings& settings) {
+        settings.countdown.set(0);
+        settings.drawingBar.set(true);
+    });
+    launchWithTray();
+    StatusMenuState idle;
+    idle.panelVisible = true;
+    choose(idle, qL("Salvesta paneeli seadetega"));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    StatusMenuState busy;
+    busy.busy = true;
+    busy.canRecord = false;
+    busy.overlaysActive = true;
+    busy.panelVisible = false;  // the panel hides while recording
+    choose(busy, qL("Joonista ekraanile"));
+    QThread::msleep(500);
+    run({"xdotool", "mousemove", "--sync", "600", "500", "mousedown", "1"});
+    for (int x = 650; x <= 1200; x += 50) run({"xdotool", "mousemove", "--sync", std::to_string(x), "500"});
+    run({"xdotool", "mouseup", "1"});
+    QThread::msleep(1000);
+    // While drawing, the pen covers the screen, the tray too: Escape ends the drawing, as its bar says.
+    run({"xdotool", "key", "Escape"});
+    QThread::msleep(500);
+    choose(busy, qL("Lõpeta"));
+    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, 600)) << "nothing delivered";
+
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(videos()))
+        if (entry.path().extension() == ".mp4") file = entry.path();
+    // The rows of the stroke, 700…1100 at y 500 and 501, in every picture (the file is 1920 wide; a crop of
+    // 4:2:0 pictures keeps an even height): the first is before the stroke, some later one shows it.
+    const std::string rows = run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "crop=400:2:700:500", "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", "-"});
+    constexpr std::size_t picture = 2400;
+    ASSERT_GE(rows.size(), 10 * picture);
+    int changed = 0;
+    for (std::size_t at = picture; at + picture <= rows.size(); at += picture) {
+        int here = 0;
+        for (std::size_t i = 0; i < 400; ++i) {
+            int difference = 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                difference += std::abs(int(static_cast<unsigned char>(rows[3 * i + c])) -
+                                       int(static_cast<unsigned char>(rows[at + 3 * i + c])));
+            here += difference > 90;
+        }
+        changed = std::max(changed, here);
+    }
+    EXPECT_GT(changed, 360) << "the stroke is not in the recording (" << changed << " of 400 pixels changed)";
+}
+
+// A recording whose delivery failed (its save folder was replaced by a file) waits unfinished; once the
+// folder is back, the menu's "Taasta katkenud salvestus…" delivers it there.
+TEST_F(StatusMenuDesktop, TheRecoveryEntryDeliversARecordingThatCouldNotBeSaved) {
+    ASSERT_TRUE(testing::uiApp());
+    const fs::path out = home.path() / "Out";
+    fs::create_directories(out);
+    writeDefaults([&](AppSettings& settings) {
+        settings.countdown.set(0);
+        settings.saveFolder.set(out);
+    });
+    launchWithTray();
+    StatusMenuState idle;
+    idle.panelVisible = true;
+    choose(idle, qL("Salvesta paneeli seadetega"));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    QThread::msleep(2000);
+    fs::rename(out, home.path() / "Out.moved");
+    testing::writeText(out, "not a folder");
+    StatusMenuState busy;
+    busy.busy = true;
+    busy.canRecord = false;
+    choose(busy, qL("Lõpeta"));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 600)) << trayLook();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "the panel did not show the failure";
+
+    fs::remove(out);
+    fs::rename(home.path() / "Out.moved", out);
+    idle.repairable = true;
+    choose(idle, qL("Taasta katkenud salvestus…"));
+    auto delivered = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(out, error)) count += entry.path().extension() == ".mp4";
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return delivered() == 1; }, 600)) << "nothing recovered into the save folder";
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".mp4") file = entry.path();
+    const auto probe = testing::probeMedia(file);
+    ASSERT_TRUE(probe);
+    EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.5);
 }
 
 TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
