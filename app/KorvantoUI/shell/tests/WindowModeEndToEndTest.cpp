@@ -18,6 +18,7 @@
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/shell/tests/AccessibleProgramSession.h"
 #include "app/KorvantoUI/shell/tests/AccessibleTree.h"
 #include "testsupport/TestSupport.h"
