@@ -85,6 +85,21 @@ bool nothingGrabbed() {
     return free;
 }
 
+bool keyGrabbedElsewhere(const std::string& keysym, std::uint16_t modifiers) {
+    const std::string keys = runCommand({"xmodmap", "-pke"}).output;
+    const auto at = keys.find(" = " + keysym + " ");
+    if (at == std::string::npos) return false;
+    const auto code = static_cast<xcb_keycode_t>(std::stoi(keys.substr(keys.rfind("keycode", at) + 7)));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool held = error != nullptr;
+    std::free(error);
+    xcb_disconnect(c);  // a grab it got goes with the connection
+    return held;
+}
+
 void forgetWindowManager() {
     for (const char* property :
          {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP",

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ bool windowManagerRuns();
 // Whether another client could take the keyboard and the pointer now: nobody (a popup, a window
 // manager's move, a program's own grab) holds them.
 bool nothingGrabbed();
+
+// Whether another client holds a passive grab of the key whose first keysym is `keysym` (as xmodmap names
+// it: "a", "5") with exactly the modifier state `modifiers` (XCB_MOD_MASK_…): a grab of it from here is
+// refused then. A grab this call gets is let go at once.
+bool keyGrabbedElsewhere(const std::string& keysym, std::uint16_t modifiers);
 
 // A program started for a test, in a process group of its own, with its standard output on a pipe.
 // Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.

@@ -62,7 +62,16 @@ std::optional<MediaError> moveInPlace(const std::filesystem::path& temporary, co
     std::error_code renameError;
     std::filesystem::rename(temporary, output, renameError);
     if (!renameError) return std::nullopt;
-    return MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message()};
+    return MediaError{MediaError::Code::write, "renaming the finished file: " + renameError.message(),
+                      renameError.value()};
+}
+
+// Hands a failure to a caller that asked for it. A failure for want of room is kept over a later one
+// of another kind: freeing room is what the user must do first.
+void report(MediaError* failure, const MediaError& error) {
+    if (!failure) return;
+    if (failure->isDiskFull() && !error.isDiskFull()) return;
+    *failure = error;
 }
 
 void removeLeftovers(const std::filesystem::path& dir, const std::string& outName) {
@@ -273,7 +282,8 @@ std::optional<Composition> liveMixComposition(const std::filesystem::path& dir, 
     return compose(dir, micDelay, AudioChoice::liveMix);
 }
 
-bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to, MovieContainer container) {
+bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to, MovieContainer container,
+                  MediaError* failure) {
     auto built = composition(dir, 0);
     if (!built) return false;
     const std::filesystem::path temporary = temporaryFor(to);
@@ -285,12 +295,14 @@ bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path&
     if (!error) return true;
     ::unlink(temporary.c_str());
     addNote(dir, "export failed: " + error->describe());
+    report(failure, *error);
     return false;
 }
 
-std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName) {
+std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName,
+                                              MediaError* failure) {
     const std::filesystem::path output = dir / outName;
-    if (!exportTracks(dir, output, MovieContainer::mp4)) return std::nullopt;
+    if (!exportTracks(dir, output, MovieContainer::mp4, failure)) return std::nullopt;
     if (auto manifest = Manifest::load(dir)) {
         manifest->finalFile = outName;
         manifest->save(dir);
@@ -300,7 +312,8 @@ std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, 
 
 std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
                                                    FastStart fastStart, double micDelay,
-                                                   const std::function<void(double)>& progress, MixStats* stats) {
+                                                   const std::function<void(double)>& progress, MixStats* stats,
+                                                   MediaError* failure) {
     const double delay = std::isfinite(micDelay) ? std::clamp(micDelay, 0.0, 1.0) : 0.0;
     const std::filesystem::path output = dir / outName;
     const bool front = fastStart == FastStart::undecided ? roomForFastStart(dir) : fastStart == FastStart::yes;
@@ -325,6 +338,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
         }
         // The sources are still there: the mix is made from them instead.
         addNote(dir, "copying the live mix failed (" + error->describe() + "); mixing the tracks instead");
+        report(failure, *error);
     }
 
     auto built = composition(dir, delay);
@@ -354,6 +368,7 @@ std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& 
     const bool reading = error->code == MediaError::Code::read || error->code == MediaError::Code::open;
     addNote(dir, "mix failed: reader " + (reading ? error->describe() : std::string("nil")) + " writer " +
                      (reading ? std::string("nil") : error->describe()));
+    report(failure, *error);
     return std::nullopt;
 }
 
@@ -455,7 +470,7 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir) {
 }
 
 std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
-                                             double leaseWaitSeconds) {
+                                             double leaseWaitSeconds, MediaError* failure) {
     if (!SessionLease::waitUntilFree(dir, leaseWaitSeconds)) return std::nullopt;
     // A folder without a manifest of ours is touched only when it is one of our session folders; not
     // even a lease file is left in anybody else's folder.
@@ -491,8 +506,9 @@ std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, b
 
     std::optional<std::filesystem::path> made;
     if (mixedOnly) {
-        made = assembleMixed(dir, "mix.mp4", FastStart::undecided, manifest->micDelaySeconds.value_or(0));
-    } else if (exportTracks(dir, dir / "final.mp4", MovieContainer::mp4)) {
+        made = assembleMixed(dir, "mix.mp4", FastStart::undecided, manifest->micDelaySeconds.value_or(0), {}, nullptr,
+                             failure);
+    } else if (exportTracks(dir, dir / "final.mp4", MovieContainer::mp4, failure)) {
         made = dir / "final.mp4";
         if (auto reloaded = Manifest::load(dir)) {
             reloaded->finalFile = "final.mp4";

@@ -10,6 +10,10 @@
 // background thread or the recorder's stop path, never from a UI thread. Callers make sure no writer
 // is active in the folder.
 //
+// Where an operation takes `failure` (optional): when it makes no file because writing failed, that holds
+// why (MediaError::isDiskFull for a disk or quota that ran out of room, from any step: the library's
+// writes, the rename into place), a failure for want of room kept over a later one of another kind.
+//
 // Outputs are written under a temporary name beginning with the output name + ".sb-" and renamed over
 // the output only when complete, so a failed run never destroys a good earlier file and never leaves a
 // partial file under the final name.
@@ -45,10 +49,11 @@ std::optional<Composition> liveMixComposition(const std::filesystem::path& dir, 
 // Copies every track of the composition (no delay) into `to`. True when the export completed; on failure
 // the manifest gets the note "export failed: <why>" and an existing `to` is left as it was.
 bool exportTracks(const std::filesystem::path& dir, const std::filesystem::path& to,
-                  MovieContainer container = MovieContainer::mp4);
+                  MovieContainer container = MovieContainer::mp4, MediaError* failure = nullptr);
 
 // The all-tracks MP4 `outName` in the folder; sets the manifest's `finalFile`. nullopt on failure.
-std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName);
+std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, const std::string& outName,
+                                              MediaError* failure = nullptr);
 
 // The mixed file `outName` in the folder: video copied, audio mixed, limited (PeakLimiter) and encoded as
 // AAC 192 kbit/s. When the parts hold a live mix that stands for their audio (liveMixComposition), that
@@ -59,7 +64,7 @@ std::optional<std::filesystem::path> assemble(const std::filesystem::path& dir, 
 std::optional<std::filesystem::path> assembleMixed(const std::filesystem::path& dir, const std::string& outName,
                                                    FastStart fastStart, double micDelay,
                                                    const std::function<void(double)>& progress = {},
-                                                   MixStats* stats = nullptr);
+                                                   MixStats* stats = nullptr, MediaError* failure = nullptr);
 
 // Length of the folder's composition in seconds; nullopt when there is none or it is empty.
 std::optional<double> timelineSeconds(const std::filesystem::path& dir);
@@ -103,7 +108,8 @@ std::vector<std::string> unreadableParts(const std::filesystem::path& dir);
 inline constexpr double recoveryLeaseWaitSeconds = 30;
 
 std::optional<std::filesystem::path> recover(const std::filesystem::path& dir, bool mixedOnly, bool markRecovered,
-                                             double leaseWaitSeconds = recoveryLeaseWaitSeconds);
+                                             double leaseWaitSeconds = recoveryLeaseWaitSeconds,
+                                             MediaError* failure = nullptr);
 // The longest an export or mix may take.
 inline constexpr double assemblyTimeoutSeconds = 600;
 

@@ -75,7 +75,7 @@ using CaptureStartFailure = std::variant<CaptureError, std::error_code>;
 struct CaptureStopResult {
     std::optional<std::filesystem::path> tracks;  // all tracks kept apart
     std::optional<std::filesystem::path> mixed;   // the mixed file
-    bool diskFull = false;                        // writing stopped because the disk was full
+    bool diskFull = false;  // writing stopped because the disk was full, or no file fitted on it when assembled
     bool operator==(const CaptureStopResult&) const = default;
 };
 

@@ -809,11 +809,17 @@ CaptureStopResult CaptureEngine::stop(std::optional<MediaTime> at, bool assemble
     }
     const auto fastStart = !mixFastStart_ ? Assembler::FastStart::undecided
                                           : (*mixFastStart_ ? Assembler::FastStart::yes : Assembler::FastStart::no);
-    result.mixed = Assembler::assembleMixed(dir, "mix.mp4", fastStart, micDelay_, [this](double fraction) {
-        std::lock_guard guard(lock_);
-        assemblyProgress_ = fraction;
-    });
-    if (makeTracksFile_ || !result.mixed) result.tracks = Assembler::assemble(dir, "final.mp4");
+    MediaError failure;
+    result.mixed = Assembler::assembleMixed(
+        dir, "mix.mp4", fastStart, micDelay_,
+        [this](double fraction) {
+            std::lock_guard guard(lock_);
+            assemblyProgress_ = fraction;
+        },
+        nullptr, &failure);
+    if (makeTracksFile_ || !result.mixed) result.tracks = Assembler::assemble(dir, "final.mp4", &failure);
+    // Parts that fitted and files that did not: the disk is full all the same, and the stop says so.
+    if (!result.mixed && !result.tracks && failure.isDiskFull()) result.diskFull = true;
     {
         std::lock_guard guard(lock_);
         assemblyProgress_.reset();

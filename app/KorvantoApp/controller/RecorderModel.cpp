@@ -209,8 +209,12 @@ void RecorderModel::restoreChoices() {
     if (settings_->rememberArea()) area.set(settings_->lastArea());
     const AppSettings::ReadProblems& problems = settings_->readProblems();
     std::vector<LText> notices;
-    for (const AppSettings::ReadProblems& one : {AppSettings::ReadProblems{problems.damagedFileKept, std::nullopt},
-                                                AppSettings::ReadProblems{std::nullopt, problems.unusableSaveFolder}})
+    // One notice per problem, each translated when shown.
+    std::vector<AppSettings::ReadProblems> each = {AppSettings::ReadProblems{problems.damagedFileKept, std::nullopt, {}},
+                                                   AppSettings::ReadProblems{std::nullopt, problems.unusableSaveFolder, {}}};
+    for (const AppSettings::RefusedShortcut& refused : problems.refusedShortcuts)
+        each.push_back(AppSettings::ReadProblems{std::nullopt, std::nullopt, {refused}});
+    for (const AppSettings::ReadProblems& one : each)
         if (one != AppSettings::ReadProblems{})
             notices.push_back(LText::deferred([one] { return AppSettings::readProblemTexts(one).front(); }));
     settingsNotices.set(std::move(notices));

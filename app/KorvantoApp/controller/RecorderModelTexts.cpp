@@ -57,6 +57,10 @@ std::string RecorderModel::diskFullNoFileText(const std::string& freeSuffix, con
 }
 std::string RecorderModel::deliveryFailureText(const StorageError& error, const std::filesystem::path& dir,
                                                std::optional<std::int64_t> freeBytes) {
+    // The assembly itself ran out of room: said as a recording that filled the disk says it.
+    if (error.kind == StorageError::Kind::noFile && (error.systemError == ENOSPC || error.systemError == EDQUOT))
+        return diskFullNoFileText(freeBytes ? " " + Lf("Vaba ruumi on %@.", SizeEstimate::text(*freeBytes)) : std::string(),
+                                  dir);
     const bool copy = error.kind == StorageError::Kind::copyFailed;
     std::string text = error.kind == StorageError::Kind::noFile ? L("Valmis faili ei õnnestunud salvestatud osadest kokku panna.")
                        : copy                                   ? error.description() + "."

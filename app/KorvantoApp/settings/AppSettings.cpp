@@ -285,12 +285,36 @@ void AppSettings::readStore() {
     readEnum(bubbleSize, BubbleSize::medium);
     readBool(bubbleMirror, true);
 
-    // The shortcuts are written back at once, so the store always holds all three keys.
+    // The shortcuts are written back at once, so the store always holds all three keys. A stored one
+    // passes the check a recorded one passes: a bare key (a number such as 5 reads as the key 5) would
+    // be taken from typing on the whole desktop, a reserved one from the desktop; either gives the
+    // action's default, said on the panel. A text that names no key at all gives no shortcut.
     std::vector<DefaultsChange> writeBack;
     for (auto* property : {&hotkeyRecord, &hotkeyPause, &hotkeyDraw}) {
-        auto text = store.text(property->key());
-        std::optional<Hotkey> value = property->value();  // the default shortcut when absent
-        if (text) value = Hotkey::decode(*text);
+        const Hotkey fallback = *property->value();  // the default shortcut, set at construction
+        std::optional<Hotkey> value = fallback;
+        const std::optional<DefaultsValue> stored = store.object(property->key());
+        const std::optional<std::string> text = store.text(property->key());
+        auto refuse = [&](RefusedShortcut::Cause cause, std::string use = {}) {
+            RefusedShortcut refused{property->key(),
+                                    stored->kind() == DefaultsValue::Kind::text ? *text : stored->toJson().dump(), cause,
+                                    std::move(use), fallback};
+            std::fprintf(stderr, "%s settings: stored shortcut %s \"%s\" refused; using the default %s\n",
+                         std::string(Product::name).c_str(), refused.key.c_str(), refused.stored.c_str(),
+                         fallback.encoded().c_str());
+            readProblems_.refusedShortcuts.push_back(std::move(refused));
+            value = fallback;
+        };
+        if (stored && !text) {
+            refuse(RefusedShortcut::Cause::notAShortcut);
+        } else if (text) {
+            value = Hotkey::decode(*text);
+            if (value && (value->modifiers & (Hotkey::command | Hotkey::control | Hotkey::option)) == 0)
+                refuse(RefusedShortcut::Cause::noModifier);
+            else if (auto hit = value ? Hotkey::reserved().find(*value) : Hotkey::reserved().end();
+                     hit != Hotkey::reserved().end())
+                refuse(RefusedShortcut::Cause::reserved, hit->second);
+        }
         property->initialize(value);
         writeBack.push_back({property->key(), property->storedForm()});
     }
@@ -321,6 +345,21 @@ std::vector<std::string> AppSettings::readProblemTexts(const ReadProblems& probl
     if (problems.unusableSaveFolder)
         texts.push_back(Lf("Salvestuste kaust „%1$@“ ei ole täielik tee, seepärast salvestan vaikimisi kausta %2$@. Vali kaust seadetes.",
                            *problems.unusableSaveFolder, Product::defaultFolder().string()));
+    for (const RefusedShortcut& refused : problems.refusedShortcuts) {
+        const std::string action = refused.key == "hotkeyPause"  ? L("Paus / Jätka")
+                                   : refused.key == "hotkeyDraw" ? L("Joonista / Lõpeta joonistamine")
+                                                                 : L("Salvesta / Lõpeta");
+        std::string cause;
+        switch (refused.cause) {
+            case RefusedShortcut::Cause::noModifier:
+                cause = L("sellel pole Ctrl-, Alt- ega Super-klahvi ja see võtaks klahvi kogu töölaual trükkimise eest ära");
+                break;
+            case RefusedShortcut::Cause::reserved: cause = Lf("see on juba kasutusel (%@)", L(refused.use)); break;
+            case RefusedShortcut::Cause::notAShortcut: cause = L("see ei ole kiirklahv"); break;
+        }
+        texts.push_back(Lf("Salvestatud kiirklahv „%1$@“ toimingule „%2$@“ ei sobi: %3$@. Selle asemel kehtib vaikimisi %4$@; muuda seda seadete kaardil Kiirklahvid.",
+                           refused.stored, action, cause, refused.replacement.label()));
+    }
     return texts;
 }
 

@@ -106,12 +106,29 @@ public:
 
     DefaultsStore& defaults() const { return defaults_; }
 
+    // A stored shortcut that would not do as one: it is replaced by the action's default shortcut.
+    struct RefusedShortcut {
+        enum class Cause {
+            noModifier,    // no Ctrl, Alt or Super: it would take a key away from typing on the whole desktop
+            reserved,      // the desktop or applications already use it
+            notAShortcut,  // a stored value of a kind that holds no shortcut (a list, a map)
+        };
+        std::string key;     // "hotkeyRecord", "hotkeyPause" or "hotkeyDraw"
+        std::string stored;  // what was stored, as the file shows it
+        Cause cause = Cause::noModifier;
+        std::string use;     // for `reserved`: what the desktop does with it (a catalog key)
+        Hotkey replacement;  // the default shortcut now in use
+        bool operator==(const RefusedShortcut&) const = default;
+    };
+
     // What reading the store had to set right, for the panel to say: the store's file could not be read
-    // (every choice is back at its default; the old file was kept at `damagedFileKept`), or the stored
-    // save folder was no absolute path (the default folder is used instead).
+    // (every choice is back at its default; the old file was kept at `damagedFileKept`), the stored
+    // save folder was no absolute path (the default folder is used instead), or stored shortcuts were
+    // refused by the check the Hotkeys tab applies (their defaults are used instead).
     struct ReadProblems {
         std::optional<std::filesystem::path> damagedFileKept;
         std::optional<std::string> unusableSaveFolder;  // the stored text
+        std::vector<RefusedShortcut> refusedShortcuts;
         bool operator==(const ReadProblems&) const = default;
     };
     const ReadProblems& readProblems() const { return readProblems_; }

@@ -207,7 +207,11 @@ std::optional<DeliveryFormat> deliveryFormatFromRaw(std::string_view raw) {
 
 std::string StorageError::description() const {
     switch (kind) {
-        case Kind::noFile: return Lf("Faili kokkupanek ebaõnnestus. Salvestatud osad on alles kaustas %@", detail);
+        case Kind::noFile:
+            if (systemError == ENOSPC || systemError == EDQUOT)
+                return Lf("Faili kokkupanek ebaõnnestus: %1$@. Salvestatud osad on alles kaustas %2$@",
+                          SystemErrorText::errnoText(systemError), detail);
+            return Lf("Faili kokkupanek ebaõnnestus. Salvestatud osad on alles kaustas %@", detail);
         case Kind::copyFailed:
             return Lf("Faili ei õnnestunud salvestuste kausta kopeerida: %@",
                       systemError != 0 && !where.empty() ? SystemErrorText::errnoText(systemError) + " (" + where + ")"
@@ -290,7 +294,9 @@ std::optional<double> Storage::assetDuration(const std::filesystem::path& file) 
     return seconds;
 }
 
-bool Storage::exportFile(const std::filesystem::path& source, const std::filesystem::path& to, DeliveryFormat format) {
+bool Storage::exportFile(const std::filesystem::path& source, const std::filesystem::path& to, DeliveryFormat format,
+                         int* systemError) {
+    if (systemError) *systemError = 0;
     auto tracks = movieTracks(source);
     if (!tracks || tracks->empty()) {
         removeQuietly(to);
@@ -321,6 +327,7 @@ bool Storage::exportFile(const std::filesystem::path& source, const std::filesys
     if (error) {
         std::fprintf(stderr, "%s export failed: %s\n", std::string(Product::name).c_str(), error->describe().c_str());
         removeQuietly(to);
+        if (systemError) *systemError = error->systemError;
         return false;
     }
     return nameTaken(to);
@@ -340,7 +347,9 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
             break;
         }
     }
-    if (!source) return fail(StorageError::Kind::noFile, sessionPath);
+    if (!source)
+        return fail(StorageError::Kind::noFile, sessionPath, request.assemblyError,
+                    request.assemblyError != 0 ? request.sessionDir : std::filesystem::path());
     const bool sourceIsTracks = request.tracks && *source == *request.tracks;
 
     // 2. The target folder (an error shows at the reservation below).
@@ -367,10 +376,17 @@ StorageResult<Delivered> Storage::deliver(const DeliveryRequest& request) const 
         ::close(dest.fd);
         // Exported beside the reserved name and renamed over it when complete.
         const std::filesystem::path temp = dir / ("." + dest.path.filename().string() + ".export-" + std::to_string(::getpid()));
-        bool ok = exportFile(*source, temp, request.format) && ::rename(temp.c_str(), dest.path.c_str()) == 0;
+        int error = 0;
+        bool ok = exportFile(*source, temp, request.format, &error);
+        if (ok && ::rename(temp.c_str(), dest.path.c_str()) != 0) {
+            ok = false;
+            error = errno;
+        }
         if (!ok) {
             removeQuietly(temp);
             removeQuietly(dest.path);
+            // A cause the system gave (a full disk above all) is said as the copy's is.
+            if (error != 0) return fail(StorageError::Kind::copyFailed, causeText(error, dir), error, dir);
             return fail(StorageError::Kind::copyFailed, Lf("%@-faili ei õnnestunud teha", ext));
         }
     }
@@ -499,9 +515,10 @@ Storage::RecoveryResult Storage::recover(const std::filesystem::path& session) c
         return result;
     }
 
-    auto mixed = Assembler::recover(session, true, false);
+    MediaError failure;
+    auto mixed = Assembler::recover(session, true, false, Assembler::recoveryLeaseWaitSeconds, &failure);
     std::optional<std::filesystem::path> tracks;
-    if (!mixed) tracks = Assembler::recover(session, false, false);
+    if (!mixed) tracks = Assembler::recover(session, false, false, Assembler::recoveryLeaseWaitSeconds, &failure);
 
     auto take = readTakeFile(session);
     const std::string base = take ? take->name : session.filename().string();
@@ -515,6 +532,7 @@ Storage::RecoveryResult Storage::recover(const std::filesystem::path& session) c
     request.format = DeliveryFormat::mp4;
     request.keepTracks = false;
     if (take) request.folder = take->folder;
+    if (!mixed && !tracks && failure.isDiskFull()) request.assemblyError = failure.systemError;
     auto delivered = deliver(request);
 
     auto rebuilt = [&] {

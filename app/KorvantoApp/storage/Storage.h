@@ -131,6 +131,9 @@ struct Storage {
         DeliveryFormat format = DeliveryFormat::mp4;
         bool keepTracks = false;                      // also the separate-tracks copy when it makes sense
         std::optional<std::string> folder;            // a subfolder of the save folder
+        // The errno that kept the assembly from making either file (ENOSPC: the disk had no room), 0 when
+        // none is known; a delivery without a file names it.
+        int assemblyError = 0;
     };
 
     // Delivers a finished recording into the save folder (see the source for the steps). The main file
@@ -140,8 +143,10 @@ struct Storage {
 
     // Converts `source` into `to` in the format (`mov`: every track copied into a QuickTime movie; `m4a`:
     // the sound mixed into one AAC track). True when the file exists afterwards; on failure `to` is
-    // removed. `mp4` copies the tracks into an MPEG-4 file.
-    static bool exportFile(const std::filesystem::path& source, const std::filesystem::path& to, DeliveryFormat format);
+    // removed. `mp4` copies the tracks into an MPEG-4 file. `systemError` (optional) gets the errno of a
+    // failed write (ENOSPC: no room), 0 when the failure had none.
+    static bool exportFile(const std::filesystem::path& source, const std::filesystem::path& to, DeliveryFormat format,
+                           int* systemError = nullptr);
 
     // ---- Recovery of unfinished sessions ----
 

@@ -283,7 +283,18 @@ Task<void> SubtitleCenter::embeddingJob(std::string path, fs::path srt, fs::path
         center.send(LT("Subtiitrite põimimine katkestati."), false);
     else if (done.error)
         center.send(LT("Subtiitreid ei õnnestunud videosse põimida: %@", done.error->description()), false);
-    else
+    else if (!done.leftOut.empty()) {
+        const std::vector<SrtProblem> leftOut = done.leftOut;
+        const std::string copy = done.copy->filename().string();
+        center.send(LText::deferred([leftOut, copy] {
+                        std::string list;
+                        for (const SrtProblem& problem : leftOut)
+                            list += (list.empty() ? "" : "; ") + SubtitleEmbed::leftOutText(problem);
+                        return Lf("Subtiitritega video „%1$@“ on tehtud, aga osa subtiitreid jäi välja, sest .srt-failis on vigu: %2$@. Paranda need lõigud ja põimi uuesti.",
+                                  copy, list);
+                    }),
+                    true);
+    } else
         center.send(LT("Subtiitritega video on valmis: „%@“. Subtiitrid lülitad sisse mängijas (QuickTime: menüü View → Subtitles; telefonis mängija subtiitrinupp). Windowsi jaoks on kõrval ka sama nimega .srt — saada see koos videoga.",
                        done.copy->filename().string()),
                     true);

@@ -206,15 +206,23 @@ std::vector<SubtitleCue> parseSRT(const std::string& raw) {
 }
 
 SrtProblem srtProblem(const std::string& raw) {
-    using Reason = SrtProblem::Reason;
     if (const auto bad = firstInvalidUtf8(raw))
-        return {Reason::notText, 1 + static_cast<int>(std::count(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(*bad), '\n'))};
+        return {SrtProblem::Reason::notText,
+                1 + static_cast<int>(std::count(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(*bad), '\n'))};
+    const auto problems = srtProblems(raw);
+    return problems.empty() ? SrtProblem{SrtProblem::Reason::empty} : problems.front();
+}
+
+std::vector<SrtProblem> srtProblems(const std::string& raw) {
+    using Reason = SrtProblem::Reason;
     const std::string text = srtNormalized(raw);
-    int line = 1;
+    std::vector<SrtProblem> problems;
+    int line = 1, number = 0;
     for (const std::string& block : srtSplit(text, "\n\n", false)) {
         const int first = line;
         line += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 2;
         if (srtTrimmed(block, srtSpace).empty()) continue;  // blank lines between blocks are no problem
+        ++number;
         const auto lines = srtSplit(block, "\n", false);
         std::size_t timing = lines.size(), firstWords = lines.size();
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -224,18 +232,37 @@ SrtProblem srtProblem(const std::string& raw) {
                 break;
             }
         }
-        if (timing == lines.size()) return {Reason::noTiming, first + static_cast<int>(firstWords)};
+        if (timing == lines.size()) {
+            problems.push_back({Reason::noTiming, first + static_cast<int>(firstWords), 0, number});
+            continue;
+        }
         const int at = first + static_cast<int>(timing);
         const auto sides = srtSplit(lines[timing], "-->", false);
-        if (sides.size() != 2) return {Reason::badTime, at};
-        const auto start = seconds(sides[0]), end = seconds(sides[1]);
-        if (!start || !end) return {Reason::badTime, at};
-        if (!(*start < *end)) return {Reason::endBeforeStart, at};
+        const auto start = sides.size() == 2 ? seconds(sides[0]) : std::nullopt;
+        const auto end = sides.size() == 2 ? seconds(sides[1]) : std::nullopt;
         std::string body;
         for (std::size_t i = timing + 1; i < lines.size(); ++i) body += lines[i];
-        if (srtTrimmed(body, srtSpace).empty()) return {Reason::noText, at};
+        if (!start || !end)
+            problems.push_back({Reason::badTime, at, 0, number});
+        else if (!(*start < *end))
+            problems.push_back({Reason::endBeforeStart, at, 0, number});
+        else if (srtTrimmed(body, srtSpace).empty())
+            problems.push_back({Reason::noText, at, 0, number});
     }
-    return {Reason::empty};
+    return problems;
+}
+
+std::string leftOutText(const SrtProblem& problem) {
+    using Reason = SrtProblem::Reason;
+    std::string why;
+    switch (problem.reason) {
+        case Reason::noTiming: why = L("pole ajarida (00:00:01,000 --> 00:00:02,000)"); break;
+        case Reason::badTime: why = L("aega ei saa lugeda"); break;
+        case Reason::endBeforeStart: why = L("lõpuaeg ei ole algusest hilisem"); break;
+        case Reason::noText: why = L("pole teksti"); break;
+        default: break;
+    }
+    return Lf("lõik %1$@ (rida %2$@): %3$@", problem.block, problem.line, why);
 }
 
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration) {
@@ -365,6 +392,9 @@ EmbedOutcome embed(const EmbedRequest& request) {
     }
     const auto cues = validUtf8(*text) ? parseSRT(*text) : std::vector<SubtitleCue>{};
     if (cues.empty()) return unreadable(srtProblem(*text));
+    // The usable blocks are embedded; the ones left out go with the outcome, so the copy is never taken
+    // for the whole file.
+    outcome.leftOut = srtProblems(*text);
 
     MediaError probeError;
     const auto info = media::MediaProbe::probe(request.source, {}, &probeError);

@@ -32,6 +32,7 @@ struct SrtProblem {
     Reason reason = Reason::empty;
     int line = 0;         // counted from 1; 0 where no line applies
     int systemError = 0;  // unreadable only
+    int block = 0;        // the unusable block's place among the file's blocks, from 1; 0 for the whole file
     bool operator==(const SrtProblem&) const = default;
 };
 
@@ -62,6 +63,11 @@ std::vector<SubtitleCue> parseSRT(const std::string& text);
 // Why `parseSRT` finds no cue in the text: its first unusable block, or the first byte that is not
 // UTF-8. Meant for a text that gave no cue.
 SrtProblem srtProblem(const std::string& text);
+// Every block `parseSRT` leaves out of a UTF-8 text, in file order (blank stretches between blocks are
+// none); empty when every block gives a cue.
+std::vector<SrtProblem> srtProblems(const std::string& text);
+// One left-out block for the user: its number, its line and why, e.g. "lõik 1 (rida 1): pole ajarida".
+std::string leftOutText(const SrtProblem& problem);
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration);
 // The 68-byte "tx3g" sample description for a picture of this size.
 std::string textDescription(double width, double height);
@@ -85,6 +91,8 @@ struct EmbedRequest {
 struct EmbedOutcome {
     std::optional<std::filesystem::path> copy;
     std::optional<SubtitleEmbedError> error;
+    // A copy made with the file's usable blocks only: the blocks left out, for the user to mend.
+    std::vector<SrtProblem> leftOut;
 };
 EmbedOutcome embed(const EmbedRequest& request);
 

@@ -64,8 +64,9 @@ std::int64_t fileSizeNow(const std::filesystem::path& file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// Keeps the system's error number, so a caller can tell a full disk from other failures.
 MediaError mediaError(MediaError::Code code, const std::string& what, int result) {
-    return {code, what + ": " + avErrorText(result)};
+    return {code, what + ": " + avErrorText(result), systemErrorOf(result)};
 }
 
 // Ticks of `time` at `timescale`, rounded; 0 when it cannot be expressed.

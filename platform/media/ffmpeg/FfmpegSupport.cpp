@@ -137,6 +137,8 @@ void media::silenceLibraryLog() {
     av_log_set_level(AV_LOG_QUIET);
 }
 
+int systemErrorOf(int result) { return result < 0 && result > -4096 ? -result : 0; }
+
 std::string avErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(error, text, sizeof text) < 0) return "error " + std::to_string(error);

@@ -33,6 +33,9 @@ struct MoviePacket::Handle {
 
 // FFmpeg's text for an error code ("No space left on device").
 std::string avErrorText(int error);
+// The system's error number behind an FFmpeg result (its POSIX errors are the negated numbers, such as
+// AVERROR(ENOSPC) from a write to a full disk); 0 for FFmpeg's own codes.
+int systemErrorOf(int result);
 
 // Owning handles of FFmpeg objects, each released by FFmpeg's own function.
 struct InputCloser {  // a demuxer opened by avformat_open_input or openInputFile

@@ -30,10 +30,6 @@ extern "C" {
 namespace korvanto {
 namespace {
 
-// The system's error number behind an FFmpeg result (its POSIX errors are the negated numbers); 0 for
-// FFmpeg's own codes.
-int systemErrorOf(int result) { return result < 0 && result > -4096 ? -result : 0; }
-
 // How long (real time, from when the movie box would otherwise have gone out) it waits for a track whose
 // encoder is behind. Movie time is no measure: a feed faster than real time, or a starved audio thread,
 // lets the pictures run seconds ahead of the sound in no time.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
@@ -325,6 +326,70 @@ TEST_F(AppSettingsTest, ShortcutsAreWrittenBackWhenRead) {
     EXPECT_EQ(store.object("hotkeyRecord"), DefaultsValue(""));
     EXPECT_EQ(store.object("hotkeyPause"), DefaultsValue(""));
     EXPECT_EQ(store.object("hotkeyDraw"), DefaultsValue("⌃⌘J"));
+}
+
+// A stored shortcut passes the check a recorded one passes. Read from the settings file as the program
+// reads it: a bare key (also a number, which reads as that key) or a key the desktop uses gives the
+// action's default shortcut, written back, and one notice that names what was stored and what is used.
+TEST_F(AppSettingsTest, AStoredShortcutIsCheckedAsARecordedOneIs) {
+    using Cause = AppSettings::RefusedShortcut::Cause;
+    struct Case {
+        const char* name;
+        const char* json;  // the value under "hotkeyRecord" in the file
+        std::optional<Hotkey> value;
+        std::optional<Cause> refused;
+        const char* shownAs;  // what the notice quotes
+    };
+    const Case cases[] = {
+        {"a number", "5", Hotkey::defaultRecord, Cause::noModifier, "5"},
+        {"a plain key", "\"5\"", Hotkey::defaultRecord, Cause::noModifier, "5"},
+        {"shift alone", "\"⇧A\"", Hotkey::defaultRecord, Cause::noModifier, "⇧A"},
+        {"a truth value", "true", Hotkey::defaultRecord, Cause::noModifier, "true"},
+        {"the desktop's copy key", "\"⌃C\"", Hotkey::defaultRecord, Cause::reserved, "⌃C"},
+        {"the desktop's window switcher", "\"⌥Tab\"", Hotkey::defaultRecord, Cause::reserved, "⌥Tab"},
+        {"a list", "[\"⌃⌘R\"]", Hotkey::defaultRecord, Cause::notAShortcut, "[\"⌃⌘R\"]"},
+        {"a map", "{\"key\": 0}", Hotkey::defaultRecord, Cause::notAShortcut, "{\"key\":0}"},
+        {"a usable one", "\"⌥⌘R\"", Hotkey::decode("⌥⌘R"), std::nullopt, ""},
+        {"none chosen", "\"\"", std::nullopt, std::nullopt, ""},
+    };
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const auto file = home / ".config" / "defaults.json";
+    std::filesystem::create_directories(file.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeText(file, std::string("{\"hotkeyRecord\": ") + c.json + ", \"hotkeyPause\": \"⌃⌘P\"}");
+        std::vector<std::string> texts;
+        {
+            FileDefaultsStore store(file);
+            AppSettings settings(store);
+            EXPECT_EQ(settings.hotkeyRecord(), c.value);
+            EXPECT_EQ(settings.hotkeyPause(), Hotkey::decode("⌃⌘P"));
+            EXPECT_EQ(store.object("hotkeyRecord"), DefaultsValue(c.value ? c.value->encoded() : ""));
+            const auto& refused = settings.readProblems().refusedShortcuts;
+            ASSERT_EQ(refused.size(), c.refused ? 1u : 0u);
+            if (!c.refused) continue;
+            EXPECT_EQ(refused[0].key, "hotkeyRecord");
+            EXPECT_EQ(refused[0].cause, *c.refused);
+            EXPECT_EQ(refused[0].stored, c.shownAs);
+            for (const char* language : {"et", "en"}) {
+                Localizer::shared().setLanguage(language);
+                texts.push_back(AppSettings::readProblemTexts(settings.readProblems()).at(0));
+            }
+            Localizer::shared().setLanguage("et");
+        }
+        EXPECT_EQ(texts[0].rfind(std::string("Salvestatud kiirklahv „") + c.shownAs + "“ toimingule „Salvesta / Lõpeta“", 0), 0u)
+            << texts[0];
+        EXPECT_NE(texts[0].find("Ctrl+Super+A"), std::string::npos) << texts[0];
+        EXPECT_EQ(texts[1].rfind(std::string("The stored shortcut “") + c.shownAs + "” for “Record / Stop”", 0), 0u)
+            << texts[1];
+        EXPECT_NE(texts[1].find("Ctrl+Super+A"), std::string::npos) << texts[1];
+        if (*c.refused == Cause::reserved) {
+            EXPECT_NE(texts[0].find("on juba kasutusel ("), std::string::npos) << texts[0];
+        }
+        // Said once: the next start reads the default that was written back.
+        FileDefaultsStore again(file);
+        EXPECT_TRUE(AppSettings(again).readProblems().refusedShortcuts.empty());
+    }
 }
 
 TEST_F(AppSettingsTest, CameraOfTheCameraModeTakesOverTheOlderKeyOnce) {

@@ -460,6 +460,73 @@ TEST(StorageTest, ReadOnlyAndFullSaveFoldersFailWithTheirReasonAndKeepTheSession
     EXPECT_NEAR(testing::probeDuration(result.value->url), 2.0, 0.2);
 }
 
+// A disk with room for the parts but not for the file made from them: every step that runs out of room
+// says so (the assembly's own writes, the recovery, a QuickTime copy into the save folder) and the panel
+// tells the full disk, never a bare "could not be assembled".
+TEST(StorageTest, AssemblyWithoutRoomSaysTheDiskIsFull) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    TempDir temp;
+    ScratchMount small(temp / "small", "3m");
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    const auto made = testing::makeSession(temp / "made", {{{}, 0}});
+    const auto dir = temp / "small" / ".sessions" / made.filename();
+    std::filesystem::create_directories(dir.parent_path());
+    std::filesystem::copy(made, dir, std::filesystem::copy_options::recursive);
+    const std::int64_t parts = Assembler::partBytes(dir);
+    ASSERT_GT(parts, 64 * 1024);
+    // What is left is a sixteenth of the parts: no file made from them fits.
+    const auto available = [&] { return static_cast<std::int64_t>(std::filesystem::space(dir).available); };
+    {
+        std::ofstream filler(temp / "small" / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (available() > parts / 16 && filler.write(block.data(), block.size())) filler.flush();
+    }
+    ASSERT_LE(available(), parts / 16);
+    const std::string diskFull = "Kettal sai ruum otsa, seepärast ei saanud valmis faili kokku panna.";
+
+    struct Step {
+        const char* name;
+        std::function<bool(MediaError&)> run;  // true when it made a file
+    };
+    const Step steps[] = {
+        {"the mixed file", [&](MediaError& e) { return Assembler::assembleMixed(dir, "mix.mp4", Assembler::FastStart::no, 0, {}, nullptr, &e).has_value(); }},
+        {"the all-tracks file", [&](MediaError& e) { return Assembler::assemble(dir, "final.mp4", &e).has_value(); }},
+        {"a recovery", [&](MediaError& e) { return Assembler::recover(dir, true, false, 1, &e).has_value(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        MediaError failure;
+        EXPECT_FALSE(step.run(failure));
+        EXPECT_TRUE(failure.isDiskFull()) << failure.describe();
+        // A delivery of what the step made (nothing) names the cause, and the panel says the disk is full.
+        Storage::DeliveryRequest request;
+        request.sessionDir = dir;
+        request.name = "Demo";
+        request.assemblyError = failure.systemError;
+        const auto delivery = Storage(temp / "Save", dir.parent_path()).deliver(request);
+        ASSERT_FALSE(delivery);
+        EXPECT_EQ(delivery.error->description(), "Faili kokkupanek ebaõnnestus: " + SystemErrorText::errnoText(ENOSPC) +
+                                                     ". Salvestatud osad on alles kaustas " + dir.string());
+        const std::string panel = RecorderModel::deliveryFailureText(*delivery.error, dir, available());
+        EXPECT_EQ(panel.rfind(diskFull, 0), 0u) << panel;
+    }
+    // The recovery the panel's "Taasta kohe" runs.
+    const auto recovered = Storage(temp / "Save", dir.parent_path()).recover(dir);
+    ASSERT_TRUE(recovered.error);
+    EXPECT_NE(recovered.error->find(SystemErrorText::errnoText(ENOSPC)), std::string::npos) << *recovered.error;
+    EXPECT_TRUE(std::filesystem::exists(dir / "part-0001.mov"));
+
+    // A QuickTime copy into a save folder on the full disk: the copy's cause, not "could not make".
+    TempDir elsewhere;
+    FinishedSession session(elsewhere / ".sessions");
+    const auto copied = Storage(temp / "small" / "Save", elsewhere / ".sessions").deliver(session.request("Demo", DeliveryFormat::mov));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error->kind, StorageError::Kind::copyFailed);
+    EXPECT_EQ(copied.error->systemError, ENOSPC) << copied.error->description();
+    const std::string panel = RecorderModel::deliveryFailureText(*copied.error, session.dir, available());
+    EXPECT_NE(panel.find("Vabasta kettal ruumi ja vajuta „Taasta kohe“."), std::string::npos) << panel;
+}
+
 TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
     TempDir temp;
     Storage storage(temp / "Save", temp / ".sessions");

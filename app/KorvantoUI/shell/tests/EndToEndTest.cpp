@@ -421,19 +421,7 @@ TEST_F(Desktop, CaptionsWithoutASessionBusOrLosingItRecordAndDeliver) {
     }
     // Whether the program holds Ctrl+Super+A yet: another client cannot grab it then.
     const auto recordHotKeyHeld = [] {
-        const std::string keys = run({"xmodmap", "-pke"});
-        const auto at = keys.find(" = a A");
-        if (at == std::string::npos) return false;
-        const auto code = static_cast<xcb_keycode_t>(std::stoi(keys.substr(keys.rfind("keycode", at) + 7)));
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, code, XCB_GRAB_MODE_ASYNC,
-                                    XCB_GRAB_MODE_ASYNC));
-        const bool held = error != nullptr;
-        std::free(error);
-        xcb_disconnect(c);  // a grab it got goes with the connection
-        return held;
+        return testing::keyGrabbedElsewhere("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
     };
     // What the sessions noted, from every file the recordings left in their session folders.
     const auto notesMention = [&](const std::string& text) {

@@ -1,11 +1,12 @@
-// The running program meets preferences it cannot use: a settings file that cannot be read, and a save
-// folder that is no absolute path. The panel says so (read back through the accessibility bus, as a
-// screen reader would), the damaged file is kept byte for byte, and recordings land in the default
+// The running program meets preferences it cannot use: a settings file that cannot be read, a save
+// folder that is no absolute path, and a shortcut that would take a plain key. The panel says so (read
+// back through the accessibility bus, as a screen reader would), the damaged file is kept byte for byte, and recordings land in the default
 // folder, never under the program's working directory.
 
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -120,6 +121,22 @@ TEST_F(SettingsNoticeDesktop, ARelativeSaveFolderRecordsIntoTheDefaultFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(workingDirectory));
     // What was stored stays for the user to see and change.
     EXPECT_NE(testing::readText(defaultsFile()).find("Minu salvestused"), std::string::npos);
+}
+
+// A record shortcut stored as a bare number: the program takes Ctrl+Super+A instead, leaves the key 5 to
+// whoever types it, and the panel says which stored value it refused and what it uses.
+TEST_F(SettingsNoticeDesktop, AStoredBareKeyShortcutGivesTheDefaultAndANotice) {
+    std::filesystem::create_directories(defaultsFile().parent_path());
+    testing::writeText(defaultsFile(), "{\"hotkeyRecord\": 5}\n");
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    const std::vector<std::string> texts = panelTexts(app);
+    ASSERT_EQ(countStartingWith(texts, "Salvestatud kiirklahv „5“ toimingule „Salvesta / Lõpeta“ ei sobi"), 1u);
+    ASSERT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4); }, 300))
+        << "the program does not hold Ctrl+Super+A";
+    EXPECT_FALSE(testing::keyGrabbedElsewhere("5", 0)) << "the bare key 5 is taken from typing";
+    EXPECT_NE(testing::readText(defaultsFile()).find("⌃⌘A"), std::string::npos) << testing::readText(defaultsFile());
+    endAndWait(app);
 }
 
 }  // namespace

@@ -175,6 +175,45 @@ TEST_F(SubtitleSheetTest, TheRowMenuMakesSubtitlesAndEmbedsThem) {
     }));
 }
 
+// "Põimi subtiitrid videosse" of a video whose .srt holds a bad block beside a good one: the copy has the
+// good one, and the report says it is not whole and which block was left out (its number and line), in
+// the interface language, never the plain "done".
+TEST_F(SubtitleSheetTest, EmbeddingASubtitleFileWithABadBlockNamesTheBlockLeftOut) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    testing::writeText(save / "Talk.srt",
+                       "1\n00:00:01,000 -> 00:00:02,000\nBye\n\n2\n00:00:00,500 --> 00:00:02,500\nplease call me\n");
+    auto* message = view->findChild<QLabel*>("library.message");
+    struct Case {
+        const char* language;
+        const char* copy;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"et", "Talk (subtiitritega).mp4",
+         "Subtiitritega video „Talk (subtiitritega).mp4“ on tehtud, aga osa subtiitreid jäi välja, sest .srt-failis on "
+         "vigu: lõik 1 (rida 1): pole ajarida (00:00:01,000 --> 00:00:02,000). Paranda need lõigud ja põimi uuesti."},
+        {"en", "Talk (subtitled).mp4",
+         "The subtitled video “Talk (subtitled).mp4” is made, but some subtitles were left out because the .srt file has "
+         "errors: block 1 (line 1): no timing line (00:00:01,000 --> 00:00:02,000). Mend those blocks and embed again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        ASSERT_TRUE(testing::processUntil([&] { return row() != nullptr; }));
+        menu("Põimi subtiitrid videosse");
+        EXPECT_TRUE(SubtitleCenter::shared().embedJobs().contains((save / "Talk.mp4").string()));
+        ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, 3000));
+        EXPECT_TRUE(testing::processUntil([&] { return message->text().toStdString() == c.said; }))
+            << message->text().toStdString();
+        // The good block is in the copy's subtitle track.
+        const auto probe = testing::probeMedia(save / c.copy);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["streams"].back()["codec_name"], "mov_text");
+        EXPECT_NE(testing::readText(save / fs::path(c.copy).replace_extension(".srt")).find("please call me"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     SubtitleCenter& center = SubtitleCenter::shared();
     center.setEngine([] { return std::shared_ptr<speech::SpeechEngine>(); }, [] { return false; });
