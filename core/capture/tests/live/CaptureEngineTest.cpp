@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -529,10 +530,19 @@ TEST_F(CaptureEngineTest, AMinimisedWindowIsBlackInTheFileUntilItComesBackAndACl
     EXPECT_EQ(runs, "CKC");
     ASSERT_FALSE(colours.empty());
     EXPECT_TRUE(near(colours.back(), 0x00FFFF)) << std::hex << colours.back();
-    // Black in the middle of the time the window was away: no picture of it frozen there.
+    // Black in the middle of the time the window was away: no picture of it frozen there. The file holds
+    // a picture only when it changes, so the one shown then is the last one that began before.
     const double middle = (minimised + restoring) / 2 - originSeconds(dir);
-    EXPECT_TRUE(near(decodedColourAt(*result.mixed, middle, x, y), 0x000000))
-        << std::hex << decodedColourAt(*result.mixed, middle, x, y);
+    const auto times = frameTimes(*result.mixed);
+    ASSERT_EQ(times.size(), colours.size());
+    std::ostringstream frames;
+    std::optional<std::uint32_t> shown;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        frames << times[i] << ":" << std::hex << colours[i] << std::dec << " ";
+        if (times[i] <= middle) shown = colours[i];
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(*shown, 0x000000)) << "at " << middle << " s of " << frames.str();
 }
 
 TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheEngineReusable) {
