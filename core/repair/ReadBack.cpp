@@ -67,13 +67,25 @@ std::optional<std::pair<MediaTime, MediaTime>> presentationSpan(const std::files
 
 }  // namespace
 
-bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, std::string* why) {
-    auto failed = [why](std::string reason) {
-        if (why) *why = std::move(reason);
+std::string MixDownFailure::description() const {
+    switch (kind) {
+        case Kind::unreadable: return "not a readable movie";
+        case Kind::untimedVideo: return "the video track has no timed pictures";
+        case Kind::noVideo: return "no video track";
+        case Kind::noSound: return "no sound track";
+        case Kind::writeFailed: return writerError;
+    }
+    return {};
+}
+
+bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, MixDownFailure* why) {
+    auto failed = [why](MixDownFailure::Kind kind, std::string writerError = {}) {
+        if (why) *why = {kind, std::move(writerError)};
         return false;
     };
+    using Kind = MixDownFailure::Kind;
     auto tracks = movieTracks(source);
-    if (!tracks) return failed("not a readable movie");
+    if (!tracks) return failed(Kind::unreadable);
     Composition composition;
     bool haveVideo = false, haveAudio = false;
     for (const auto& t : *tracks) {
@@ -86,7 +98,7 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         // zero at the earliest.
         if (t.kind == StreamKind::video) {
             const auto span = presentationSpan(source, t.stream);
-            if (!span) return failed("the video track has no timed pictures");
+            if (!span) return failed(Kind::untimedVideo);
             track.append({source, t.stream, span->first, span->second - span->first, span->first});
         } else {
             const MediaTime at = t.start >= MediaTime::zero() ? t.start : MediaTime::zero();
@@ -100,13 +112,13 @@ bool mixDown(const std::filesystem::path& source, const std::filesystem::path& d
             haveAudio = true;
         }
     }
-    if (!haveVideo) return failed("no video track");
-    if (!haveAudio) return failed("no sound track");
+    if (!haveVideo) return failed(Kind::noVideo);
+    if (!haveAudio) return failed(Kind::noSound);
     MixOptions options;
     options.sampleRate = 48000;
     options.channels = 2;
     options.bitRate = 192000;
-    if (const auto error = writeMixed(composition, destination, options)) return failed(error->text);
+    if (const auto error = writeMixed(composition, destination, options)) return failed(Kind::writeFailed, error->text);
     return true;
 }
 

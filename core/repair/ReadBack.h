@@ -30,10 +30,22 @@ nlohmann::json toJson(const Verification& verification);
 // pictures.
 Verification verify(const std::filesystem::path& file, const std::function<void(double)>& progress = {});
 
+// Why a mix-down was not made.
+struct MixDownFailure {
+    enum class Kind { unreadable, untimedVideo, noVideo, noSound, writeFailed };
+    Kind kind = Kind::unreadable;
+    std::string writerError;  // writeFailed: the writer's own words
+
+    // A short English reason: "not a readable movie", "the video track has no timed pictures",
+    // "no video track", "no sound track", or the writer's error.
+    std::string description() const;
+    bool operator==(const MixDownFailure&) const = default;
+};
+
 // Writes an MP4 at `destination` with the video of `source` copied and all its audio tracks mixed into
 // one AAC track of 48 kHz stereo at 192 kbit/s. False when `source` has no video or no audio, or reading
-// or writing fails (a partial destination is removed); then `why`, when given, receives a short English
-// reason ("no video track", "no sound track", "not a readable movie" or the writer's error).
-bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination, std::string* why = nullptr);
+// or writing fails (a partial destination is removed); then `why`, when given, receives the reason.
+bool mixDown(const std::filesystem::path& source, const std::filesystem::path& destination,
+             MixDownFailure* why = nullptr);
 
 }  // namespace korvanto::ForeignRepair

@@ -51,7 +51,8 @@ int repairDamaged(const CommandTexts& texts, const std::filesystem::path& file,
     for (const auto& reference : references)
         if (refusedInput(texts, reference)) return 1;
     try {
-        const Outcome outcome = repair(file, references, mix, rescuedSuffixes.front());
+        const Outcome outcome =
+            repair(file, references, mix, texts.rescuedSuffix.empty() ? rescuedSuffixes.front() : texts.rescuedSuffix);
         printLine(texts.summary ? texts.summary(outcome) : outcome.summary());
         for (const auto& note : outcome.notes) printLine("note: " + note);
         return 0;
@@ -189,8 +190,8 @@ std::optional<int> runCommandLine(int argc, const char* const* argv, const Comma
     if (mode == "--mixdown") {
         if (args.size() != 3) return usage("--mixdown");
         if (refusedInput(texts, args[1])) return 1;
-        if (std::string why; !mixDown(args[1], args[2], &why)) {
-            printError("mix-down failed: " + why);
+        if (MixDownFailure why; !mixDown(args[1], args[2], &why)) {
+            printError(texts.mixDownFailure ? texts.mixDownFailure(why) : "mix-down failed: " + why.description());
             return 1;
         }
         return 0;

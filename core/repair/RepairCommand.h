@@ -1,6 +1,7 @@
 #pragma once
 // The repair's command-line modes of the `lumbrevix` program, handled before anything else starts:
-//   --repair FILE [--reference R]… [--mix]  rescues FILE into "FILE (päästetud).mp4" beside it
+//   --repair FILE [--reference R]… [--mix]  rescues FILE into "FILE (päästetud).mp4" beside it (the
+//                                       mark in the user's language)
 //   --verify FILE                       reads a movie back and prints the verification as JSON
 //   --probe-reference FILE              prints what a reference recording teaches, and its layout line
 //   --scan DAMAGED --reference REF      prints the frames and audio packets found in DAMAGED's payload
@@ -16,14 +17,19 @@
 #include <string>
 
 #include "core/repair/ForeignRepair.h"
+#include "core/repair/ReadBack.h"
 
 namespace korvanto::ForeignRepair {
 
-// The user sentences the modes print. Unset members print the product's own Estonian texts
-// (`Failure::description`, `Outcome::summary`); the application passes its localized ones.
+// The user sentences the modes print and the mark of a rescued copy's name. Unset members print the
+// product's own texts (`Failure::description`, `Outcome::summary`, "mix-down failed: " and
+// `MixDownFailure::description`) and mark the copy "(päästetud)"; the application passes those of the
+// user's language.
 struct CommandTexts {
     std::function<std::string(const Failure&)> failure;
     std::function<std::string(const Outcome&)> summary;
+    std::function<std::string(const MixDownFailure&)> mixDownFailure;
+    std::string rescuedSuffix;
 };
 
 // Whether argv names one of the modes above, so a caller can prepare its texts before running it.

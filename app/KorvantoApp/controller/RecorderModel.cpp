@@ -116,7 +116,10 @@ RecorderModel::RecorderModel(std::shared_ptr<RecorderEnvironment> env, Storage s
                if (settings_->rememberArea()) settings_->lastArea.set(area());
                if (old != area()) refreshAppsInPicture();
            }),
-      windowID(this, "windowID", std::nullopt),
+      windowID(this, "windowID", std::nullopt,
+               [this](const std::optional<std::uint32_t>& old) {
+                   if (old != windowID()) refreshAppsInPicture();
+               }),
       windows(this, "windows", {},
               [this](const auto&) {
                   for (const WindowInfo& w : windows()) {
@@ -688,6 +691,8 @@ Task<void> RecorderModel::openSaveFolder() {
 void RecorderModel::refreshAppsInPicture() {
     std::vector<std::string> list;
     if (settings_->mode() == RecordMode::area && area()) list = env_->appsShown(*area());
+    if (settings_->mode() == RecordMode::window && windowID())
+        if (auto app = env_->appOfWindow(*windowID())) list = {*app};
     appsInPicture.setIfChanged(list);
 }
 

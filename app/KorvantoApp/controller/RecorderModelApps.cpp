@@ -179,6 +179,9 @@ std::vector<std::string> RecorderModel::shownApps() const {
     switch (settings_->mode()) {
         case RecordMode::area: return appsInPicture();
         case RecordMode::window:
+            // The window's process names its application as its sound does; the window's class only
+            // where that is not known.
+            if (!appsInPicture().empty()) return appsInPicture();
             for (const WindowInfo& w : windows())
                 if (windowID() && w.id == *windowID() && w.bundleID) return {*w.bundleID};
             return {};

@@ -181,7 +181,9 @@ void RecorderModel::micOff(std::size_t takeFile) {
 
 std::vector<std::size_t> RecorderModel::echoRiskFiles() {
     std::vector<std::size_t> files;
-    if (outputKind() != OutputKind::speakers || micChoice().kind == MicChoice::Kind::none) return files;
+    // Without a microphone to record (none chosen, none found, the chosen one gone) nothing records the
+    // speakers again.
+    if (outputKind() != OutputKind::speakers || !effectiveMic()) return files;
     const TakePlan plan = takePlan();
     for (std::size_t i = 0; i < plan.routes.size(); ++i) {
         const TakeRoute& r = plan.routes[i];

@@ -34,6 +34,16 @@ std::vector<std::string> appsShown(const SavedArea& area) {
                                       AppSoundCheck::liveGrid);
 }
 
+std::optional<std::string> appOfWindow(std::uint32_t windowID) {
+    auto screen = openScreenSource();
+    if (!screen) return std::nullopt;
+    auto window = screen.value()->window(windowID);
+    if (!window || window->pid < 1) return std::nullopt;
+    std::string id = RecordableApps::appIdOfProcess(window->pid);
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
 std::optional<std::vector<std::string>> appsPlayingSound() {
     auto sound = SoundServer::connect("Lumbrevix");
     if (!sound) return std::nullopt;

@@ -6,6 +6,7 @@
 // Each call opens its own short connections to the X server and the sound server and blocks while they
 // answer; any thread (the controller calls them on a worker).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ std::vector<AudioApp> audioApps();
 std::optional<std::string> appName(const std::string& bundleID);
 // The applications whose windows cover the area (grid 24), most covering first.
 std::vector<std::string> appsShown(const SavedArea& area);
+// The application of a window as its sound names it (its process's identity); nullopt when the window
+// or its process is not known.
+std::optional<std::string> appOfWindow(std::uint32_t windowID);
 // The applications playing sound now; nullopt when the sound server does not answer.
 std::optional<std::vector<std::string>> appsPlayingSound();
 // Gives back the streams that private sinks of dead processes hold and removes those sinks; the number

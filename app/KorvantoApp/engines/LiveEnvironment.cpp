@@ -174,6 +174,10 @@ std::optional<std::string> LiveEnvironment::appName(const std::string& bundleID)
 
 std::vector<std::string> LiveEnvironment::appsShown(const SavedArea& area) { return LiveAppProbes::appsShown(area); }
 
+std::optional<std::string> LiveEnvironment::appOfWindow(std::uint32_t windowID) {
+    return LiveAppProbes::appOfWindow(windowID);
+}
+
 std::optional<std::vector<std::string>> LiveEnvironment::appsPlayingSound() { return LiveAppProbes::appsPlayingSound(); }
 
 }  // namespace korvanto

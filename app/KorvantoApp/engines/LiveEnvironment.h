@@ -55,6 +55,7 @@ public:
     std::vector<AudioApp> audioApps() override;
     std::optional<std::string> appName(const std::string& bundleID) override;
     std::vector<std::string> appsShown(const SavedArea& area) override;
+    std::optional<std::string> appOfWindow(std::uint32_t windowID) override;
     std::optional<std::vector<std::string>> appsPlayingSound() override;
 
     // The display list of the screen source's displays, in their order (the primary first): the

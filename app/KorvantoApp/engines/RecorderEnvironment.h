@@ -106,6 +106,9 @@ public:
     virtual bool soundServerMayReturn() const { return false; }
     // Applications whose windows show in the area.
     virtual std::vector<std::string> appsShown(const SavedArea&) { return {}; }
+    // The application of a window by the identity its sound carries (its process's), which may differ
+    // from the window's class ("xterm" for the class "XTerm"); nullopt when that cannot be told.
+    virtual std::optional<std::string> appOfWindow(std::uint32_t /*windowID*/) { return std::nullopt; }
     // Applications playing sound now; nullopt when that cannot be told.
     virtual std::optional<std::vector<std::string>> appsPlayingSound() { return std::nullopt; }
 };

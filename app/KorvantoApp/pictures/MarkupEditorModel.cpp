@@ -43,8 +43,8 @@ void MarkupEditorModel::chooseTool(MarkupTool next) {
     tool.set(next);
 }
 
-RectD MarkupEditorModel::windowRect(SizeD pointSize, const RectD& available) {
-    double w = std::max(pointSize.width + 32, 620.0);
+RectD MarkupEditorModel::windowRect(SizeD pointSize, const RectD& available, double leastWidth) {
+    double w = std::max({pointSize.width + 32, 620.0, leastWidth});
     double h = std::max(pointSize.height + 78, 400.0);
     w = std::min(w, available.width * 0.9);
     h = std::min(h, available.height * 0.9);

@@ -55,9 +55,9 @@ public:
     void chooseTool(MarkupTool tool);
 
     // The editor window's rectangle (its outer frame) for a picture of `pointSize` on a screen whose
-    // usable area is `available`: content wanted = the picture + 32 × 78, at least 620 × 400, at most 90 %
-    // of the usable area, centred on it.
-    static RectD windowRect(SizeD pointSize, const RectD& available);
+    // usable area is `available`: content wanted = the picture + 32 × 78, at least 620 × 400 (wider where
+    // the toolbar needs `leastWidth` for its texts), at most 90 % of the usable area, centred on it.
+    static RectD windowRect(SizeD pointSize, const RectD& available, double leastWidth = 620);
 
 private:
     StillPicture image_;

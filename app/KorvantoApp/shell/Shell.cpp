@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/camera/synthetic/SyntheticCamera.h"
+
 namespace korvanto {
+
+std::vector<CameraDevice> Shell::namedCameras(std::vector<CameraDevice> devices) {
+    for (CameraDevice& device : devices)
+        if (device.uid == SyntheticCamera::uid) device.name = L("Testkaamera");
+    return devices;
+}
 
 void Shell::clearStaleCameraChoices(AppSettings& settings) const {
     auto connected = [this](const std::optional<std::string>& uid) {

@@ -17,6 +17,7 @@
 #include "app/KorvantoApp/settings/AutoStop.h"
 #include "app/KorvantoApp/settings/SettingsTab.h"
 #include "app/KorvantoApp/text/Localizer.h"
+#include "platform/camera/Cameras.h"
 
 namespace korvanto {
 
@@ -35,6 +36,10 @@ public:
     using Action = std::function<void()>;
 
     Shell() = default;
+
+    // The cameras as the menus name them: a device by its own name, the synthetic test camera in the
+    // user's language. Main thread (reads the localizer's language).
+    static std::vector<CameraDevice> namedCameras(std::vector<CameraDevice> devices);
 
     // ---- Published fields: each setter stores and emits `changed(field)` and `anyChanged()` ----
     const std::vector<Camera>& cameras() const { return cameras_; }

@@ -132,6 +132,19 @@ std::string CoreText::repairSummary(const ForeignRepair::Outcome& outcome) {
     return text;
 }
 
+std::string CoreText::mixDownFailure(const ForeignRepair::MixDownFailure& failure) {
+    using Kind = ForeignRepair::MixDownFailure::Kind;
+    std::string reason;
+    switch (failure.kind) {
+        case Kind::unreadable: reason = L("fail pole loetav video"); break;
+        case Kind::untimedVideo: reason = L("videoraja piltidel pole aegu"); break;
+        case Kind::noVideo: reason = L("videorada puudub"); break;
+        case Kind::noSound: reason = L("helirada puudub"); break;
+        case Kind::writeFailed: reason = Lf("uut faili ei õnnestunud kirjutada (%@)", failure.writerError); break;
+    }
+    return Lf("heli kokkusegamine ebaõnnestus: %@", reason);
+}
+
 std::string CoreText::micReason(std::string_view reason) {
     if (reason.size() >= kPeakPrefix.size() + kPeakSuffix.size() && reason.starts_with(kPeakPrefix) &&
         reason.ends_with(kPeakSuffix)) {

@@ -15,6 +15,7 @@
 
 #include "core/capture/CaptureOptions.h"
 #include "core/repair/ForeignRepair.h"
+#include "core/repair/ReadBack.h"
 
 namespace korvanto {
 
@@ -25,6 +26,8 @@ struct CoreText {
     // Why a repair failed, and one paragraph on what a successful one rescued.
     static std::string repairFailure(const ForeignRepair::Failure& failure);
     static std::string repairSummary(const ForeignRepair::Outcome& outcome);
+    // Why `--mixdown` made no file: "heli kokkusegamine ebaõnnestus: helirada puudub".
+    static std::string mixDownFailure(const ForeignRepair::MixDownFailure& failure);
     // A byte count as a file size: "850 KB", "12,3 MB", "1,25 GB" (powers of ten, the UI language's
     // decimal sign; below 1000 bytes "N B").
     static std::string byteCount(std::int64_t bytes);

@@ -209,6 +209,10 @@ std::string ZoomEditorModel::densityLabel(Density value) {
     return {};
 }
 
+std::string ZoomEditorModel::noPointsText(Density value) {
+    return value == Density::many ? L("Suumikohti ei leitud.") : L("Suumikohti ei leitud. Proovi valikut „Palju“.");
+}
+
 std::optional<ZoomEditorModel::StoreTrouble> ZoomEditorModel::storeTrouble(StoreFound found, const Path& file,
                                                                             bool zoom) {
     using Found = StoreFound;

@@ -133,6 +133,8 @@ public:
     // A plan exists and its source is less than 2160 rows high.
     bool suggestsFourK() const;
     static std::string densityLabel(Density value);
+    // What the list says without zoom points: the advice to try "Palju" unless that is chosen already.
+    static std::string noPointsText(Density value);
 
     // ---- Editing (each change is saved before it returns; unknown ids change nothing) ----
     void setEnabled(const std::string& id, bool enabled);

@@ -33,6 +33,19 @@ PanelPopover::~PanelPopover() {
 }
 
 void PanelPopover::popUp() {
+    place();
+    show();
+}
+
+bool PanelPopover::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    // Content that changes while it shows (a list filled after the opening, a row shown or hidden) gets
+    // the height it needs now: a window keeps its size by itself, and squeezes its wrapped texts.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) place();
+    return handled;
+}
+
+void PanelPopover::place() {
     adjustSize();
     if (anchor_) {
         QPoint at = anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4));
@@ -47,7 +60,6 @@ void PanelPopover::popUp() {
         }
         move(at);
     }
-    show();
 }
 
 void PanelPopover::showEvent(QShowEvent* event) {

@@ -43,11 +43,14 @@ public:
     void popUp();
 
 protected:
+    bool event(QEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
 
 private:
+    // Sizes it to its content (wrapped texts at their height) and places it by its anchor.
+    void place();
     QWidget* anchor_;
     bool counted_ = false;
 };

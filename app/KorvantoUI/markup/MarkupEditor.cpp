@@ -493,6 +493,11 @@ MarkupToolbar::MarkupToolbar(MarkupEditorModel& model, std::function<void()> don
     auto* hint = new QLabel(qL("Valitud märki saab lohistada"), this);
     hint->setObjectName(QStringLiteral("markup.hint"));
     hint->setStyleSheet(QStringLiteral("color: rgba(255,255,255,140); font-size: 12px; padding-left: 4px;"));
+    // Two lines where the toolbar is narrow, never more: half its width on one line, and its padding.
+    hint->setWordWrap(true);
+    hint->ensurePolished();
+    const QFontMetrics hintMetrics = hint->fontMetrics();
+    hint->setMinimumWidth(hintMetrics.horizontalAdvance(hint->text()) / 2 + hintMetrics.averageCharWidth() * 3 + 4);
     row->addWidget(hint);
     row->addStretch(1);
     row->addSpacing(8);
@@ -572,7 +577,6 @@ MarkupEditorController::MarkupEditorController(StillPicture image, double scale,
     window->setObjectName(QStringLiteral("markupEditor"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(qLf("Märgi pilti — %@", plainName(fileName).toStdString()));
-    window->setMinimumSize(620, 360);
     QPalette dark = window->palette();
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     dark.setColor(QPalette::WindowText, Qt::white);
@@ -586,7 +590,7 @@ MarkupEditorController::MarkupEditorController(StillPicture image, double scale,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     QPointer<MarkupEditorController> self(this);
-    column->addWidget(new MarkupToolbar(
+    auto* toolbar = new MarkupToolbar(
         *model_,
         [self] {
             if (self) self->finishDone();
@@ -594,7 +598,11 @@ MarkupEditorController::MarkupEditorController(StillPicture image, double scale,
         [self] {
             if (self) self->cancel();
         },
-        window));
+        window);
+    column->addWidget(toolbar);
+    // However small the picture, the window is as wide as the toolbar's texts need.
+    const int leastWidth = std::max(620, toolbar->minimumSizeHint().width());
+    window->setMinimumSize(leastWidth, 360);
     canvas_ = new MarkupCanvas(*model_, window);
     column->addWidget(canvas_, 1);
 
@@ -613,8 +621,9 @@ MarkupEditorController::MarkupEditorController(StillPicture image, double scale,
     if (on) {
         const QRect available = on->availableGeometry();
         const RectD r = MarkupEditorModel::windowRect(
-            model_->pointSize(), {double(available.x()), double(available.y()), double(available.width()),
-                                  double(available.height())});
+            model_->pointSize(),
+            {double(available.x()), double(available.y()), double(available.width()), double(available.height())},
+            double(leastWidth));
         window->setGeometry(QRect(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)),
                                   int(std::lround(r.height))));
     }

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
                     if (auto stream = shown->stream(); stream && stream->uid() == uid) return {stream, std::nullopt};
                 return openCamera(uid);
             };
-            return new CameraLatencySection(p, {settings, availableCameras, makeCameraLatencyRunner(settings, open)});
+            return new CameraLatencySection(p, {settings, [] { return Shell::namedCameras(availableCameras()); },
+                                                makeCameraLatencyRunner(settings, open)});
         };
         return new SettingsView(Palette::forTheme(settings.theme(), Dialogs::desktopPalette()), std::move(deps));
     };
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     steps.cameras = [] {
         // The devices (and the synthetic test camera when asked for), then the bubble's test pattern.
         std::vector<Shell::Camera> cameras;
-        for (const CameraDevice& device : availableCameras()) cameras.push_back({device.uid, device.name});
+        for (const CameraDevice& device : Shell::namedCameras(availableCameras()))
+            cameras.push_back({device.uid, device.name});
         cameras.push_back({CameraBubble::testPatternUID, L("Testmuster")});
         return cameras;
     };

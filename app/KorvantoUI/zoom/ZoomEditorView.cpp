@@ -204,6 +204,7 @@ void ZoomEditorView::modelChanged(int field) {
         footer_->refresh();
     } else if (field == model_->density.id()) {
         density_->setSelection(static_cast<int>(model_->density()));
+        empty_->setText(qs(ZoomEditorModel::noPointsText(model_->density())));
     } else if (field == model_->notes.id()) {
         refreshNotes();
     } else if (field == model_->exportState.id() || field == model_->exportPass.id()) {
@@ -279,6 +280,7 @@ void ZoomEditorView::refreshBlocks() {
         room = std::max(rowHeight, X11::availableArea(screen).height() - kFrameAllowance - rest);
     }
     list_->setFixedHeight(std::min({rowHeight * count, listMaxHeight, room}));
+    empty_->setText(qs(ZoomEditorModel::noPointsText(model_->density())));
     empty_->setVisible(count == 0);
     removeAll_->setEnabled(!model_->isExporting() && !blocks.empty());
     refreshTimes();

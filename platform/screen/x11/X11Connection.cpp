@@ -82,6 +82,27 @@ Property takeProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     return p;
 }
 
+// Minimised by the window manager: the ICCCM iconic state or _NET_WM_STATE_HIDDEN.
+bool isMinimised(const Atoms& atoms, const Property& netState, const Property& wmState) {
+    const auto states = netState.longs();
+    const auto icccmState = wmState.longs();
+    return std::find(states.begin(), states.end(), atoms.netWmStateHidden) != states.end() ||
+           (!icccmState.empty() && icccmState[0] == kIconicState);
+}
+
+// On a desktop other than the current one (0xFFFFFFFF: shown on every desktop). Without a window
+// manager's desktops every window is on the one desktop there is.
+bool onOtherDesktop(const Property& desktop, std::optional<std::uint32_t> currentDesktop) {
+    const auto d = desktop.longs();
+    return !d.empty() && currentDesktop && d[0] != 0xFFFFFFFFu && d[0] != *currentDesktop;
+}
+
+std::optional<std::uint32_t> firstLong(const Property& p) {
+    const auto values = p.longs();
+    if (values.empty()) return std::nullopt;
+    return values[0];
+}
+
 // The text of a title property by its type: UTF8_STRING as given, STRING as Latin-1; compound text
 // is read as UTF-8 (its ASCII part, the common case, is the same).
 std::string titleText(const Property& p) {
@@ -393,9 +414,7 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
                            askProperty(c, w, atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL),
                            askProperty(c, w, atoms.netWmDesktop, XCB_ATOM_CARDINAL)});
     }
-    // Without a window manager's desktops every window is on the one desktop there is.
-    std::optional<std::uint32_t> currentDesktop;
-    if (const auto d = takeProperty(c, currentDesktopCookie).longs(); !d.empty()) currentDesktop = d[0];
+    const std::optional<std::uint32_t> currentDesktop = firstLong(takeProperty(c, currentDesktopCookie));
     std::vector<ScreenWindow> windows;
     windows.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -451,20 +470,28 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
                 break;
             }
         }
-        const auto states = state.longs();
-        const bool hidden = std::find(states.begin(), states.end(), atoms.netWmStateHidden) != states.end();
-        const auto icccmState = wmState.longs();
-        const bool iconic = !icccmState.empty() && icccmState[0] == kIconicState;
+        const bool minimised = isMinimised(atoms, state, wmState);
         if (const auto o = opacity.longs(); !o.empty()) w.opacity = double(o[0]) / double(0xFFFFFFFFu);
-        // 0xFFFFFFFF: shown on every desktop.
-        if (const auto d = desktop.longs(); !d.empty() && currentDesktop && d[0] != 0xFFFFFFFFu && d[0] != *currentDesktop)
-            w.otherDesktop = true;
-        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || hidden || iconic || w.otherDesktop)
+        w.otherDesktop = onOtherDesktop(desktop, currentDesktop);
+        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || minimised || w.otherDesktop)
                            ? WindowVisibility::offScreen
                            : WindowVisibility::visible;
         windows.push_back(std::move(w));
     }
     return windows;
+}
+
+bool keptAwayByWindowManager(Connection& connection, xcb_window_t window) {
+    xcb_connection_t* c = connection.get();
+    const Atoms& atoms = connection.atoms();
+    const auto current = askProperty(c, connection.root(), atoms.netCurrentDesktop, XCB_ATOM_CARDINAL);
+    const auto netState = askProperty(c, window, atoms.netWmState, XCB_ATOM_ATOM);
+    const auto wmState = askProperty(c, window, atoms.wmState, atoms.wmState);
+    const auto desktop = askProperty(c, window, atoms.netWmDesktop, XCB_ATOM_CARDINAL);
+    const std::optional<std::uint32_t> currentDesktop = firstLong(takeProperty(c, current));
+    const Property netStateValue = takeProperty(c, netState);
+    const Property wmStateValue = takeProperty(c, wmState);
+    return isMinimised(atoms, netStateValue, wmStateValue) || onOtherDesktop(takeProperty(c, desktop), currentDesktop);
 }
 
 }  // namespace korvanto::x11

@@ -40,10 +40,14 @@ ScreenResult<std::unique_ptr<ScreenStream>> X11ScreenStream::create(Setup setup)
         // its own pixels in an off-screen pixmap, also where other windows cover it. Several clients may
         // redirect one window like this; ours ends with our connection.
         xcb_composite_redirect_window(s.c_, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        // Its properties tell a minimised window (and one moved to another desktop) from one its program
+        // takes away; the root's tell which desktop is shown.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         Reply<xcb_generic_error_t> error(
             xcb_request_check(s.c_, xcb_change_window_attributes_checked(s.c_, window, XCB_CW_EVENT_MASK, &mask)));
         if (error) return ScreenError::noWindow;
+        const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(s.c_, s.setup_.connection->root(), XCB_CW_EVENT_MASK, &rootMask);
         s.windowWidth_ = s.setup_.source.width;
         s.windowHeight_ = s.setup_.source.height;
         if (!s.nameWindowPixmap()) return s.windowExists() ? ScreenError::captureFailed : ScreenError::noWindow;
@@ -298,8 +302,20 @@ void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
                 renameNeeded_ = true;
             break;
         }
-        case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true; break;
-        case XCB_UNMAP_NOTIFY: mapped_ = false; break;
+        case XCB_MAP_NOTIFY:
+            mapped_ = true, renameNeeded_ = true, damaged_ = true;
+            away_ = false, blackShown_ = false;
+            break;
+        case XCB_UNMAP_NOTIFY: mapped_ = false, awayStale_ = true; break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+            const Atoms& atoms = setup_.connection->atoms();
+            if (e->window == setup_.target.windowID
+                    ? (e->atom == atoms.wmState || e->atom == atoms.netWmState || e->atom == atoms.netWmDesktop)
+                    : e->atom == atoms.netCurrentDesktop)
+                awayStale_ = true;
+            break;
+        }
         case XCB_DESTROY_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
             if (e->window == setup_.target.windowID) gone_ = true;
@@ -444,6 +460,19 @@ bool X11ScreenStream::tick() {
         }
         // Unmapped again in the meantime: the next map names it.
     }
+    if (isWindow_ && !mapped_) {
+        if (awayStale_) {
+            awayStale_ = false;
+            away_ = keptAwayByWindowManager(*setup_.connection, setup_.target.windowID);
+        }
+        // Minimised or on another desktop, the window is nowhere on the screen: the file is black for as
+        // long, as the panel says. A window its program unmaps (on its way to being closed, mostly)
+        // keeps its last picture.
+        if (away_) {
+            deliverBlack();
+            return true;
+        }
+    }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
     // Under a window left out, changes show no damage on the root: the exclusion follows the windows
     // below it and the places and marks, and says when a picture may differ. One more is read once
@@ -487,6 +516,24 @@ bool X11ScreenStream::tick() {
     }
     if (lastFrame_) deliver(lastFrame_, hostNow(), FrameStatus::idle);
     return true;
+}
+
+void X11ScreenStream::deliverBlack() {
+    if (blackShown_ && lastFrame_) {
+        deliver(lastFrame_, hostNow(), FrameStatus::idle);
+        return;
+    }
+    const int width = windowWidth_;
+    const int height = windowHeight_;
+    if (pictureBytes(width, height) > shmSize_ && !attachShm(pictureBytes(width, height))) return;
+    // The segment no longer holds the window's picture: the next one is read whole before a pointer
+    // moves on it.
+    haveGrab_ = false;
+    std::memset(shmData_, 0, pictureBytes(width, height));
+    const MediaTime at = stampNow();
+    lastFrame_ = composer_.compose(shmData_, width * 4, width, height);
+    blackShown_ = true;
+    deliver(lastFrame_, at, FrameStatus::complete);
 }
 
 MediaTime X11ScreenStream::stampNow() {

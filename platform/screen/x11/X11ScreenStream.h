@@ -80,6 +80,8 @@ private:
     void readCursor(const CursorRequest& request);
     bool grab();
     // A new picture's stamp: now, also kept for the tick schedule.
+    // A black picture of the window's size while the window manager keeps the window away.
+    void deliverBlack();
     MediaTime stampNow();
     std::shared_ptr<const VideoFrame> composeWithCursor();
     void deliver(std::shared_ptr<const VideoFrame> frame, MediaTime at, FrameStatus status);
@@ -104,6 +106,9 @@ private:
     bool mapped_ = true;
     bool renameNeeded_ = false;
     bool gone_ = false;
+    bool away_ = false;        // unmapped and kept away by the window manager (minimised, other desktop)
+    bool awayStale_ = false;   // the window's or the desktop's state changed since away_ was found
+    bool blackShown_ = false;  // the black picture went out since the window went away
 
     // Display and area: the windows marked never to be recorded.
     std::unique_ptr<WindowExclusion> exclusion_;

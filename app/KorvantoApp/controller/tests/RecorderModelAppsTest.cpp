@@ -2,6 +2,7 @@
 // refreshes at launch and at the record click, and the live look at applications that play unrecorded.
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,11 @@ public:
         if (id == "org.example.Installed") return "Installed Thing";
         return std::nullopt;
     }
+    std::optional<std::string> appOfWindow(std::uint32_t id) override {
+        const auto found = windowApps.find(id);
+        if (found == windowApps.end()) return std::nullopt;
+        return found->second;
+    }
     std::optional<std::vector<std::string>> appsPlayingSound() override {
         std::lock_guard guard(lock);
         ++looks;
@@ -70,6 +76,7 @@ public:
 
     std::mutex lock;
     std::optional<std::vector<std::string>> playing;
+    std::map<std::uint32_t, std::string> windowApps;  // the application of a window by its process
     int listings = 0;
     int looks = 0;
     std::shared_ptr<SilentEngine> engine;
@@ -169,6 +176,39 @@ TEST_F(ControllerAppsTest, MenuActionsChooseStoreAndName) {
     EXPECT_FALSE(model->allAppsOffer());
     model->systemAudioApps.set({"org.example.Gone"});
     EXPECT_TRUE(model->appSoundWarning()) << "the kept issue was forgotten";
+}
+
+// A recorded window whose class differs from the identity its program's sound carries (XTerm's window,
+// "xterm" in the list of applications): choosing that application warns of nothing; choosing another
+// one names the window's program.
+TEST_F(ControllerAppsTest, TheRecordedWindowsOwnApplicationChosenGivesNoWarning) {
+    env->apps = {{"xterm", "XTerm", 10}, {"org.example.Player", "Player", 11}, {"Other", "Other", 12}};
+    env->windowApps = {{0x400001, "xterm"}};
+    run(model->refreshAudioApps());
+    model->windows.set({{0x400001, "XTerm", "Notes", 400, 300, 1.0, "XTerm", true},
+                        {0x500001, "Other", "Plain", 400, 300, 1.0, "Other", true}});
+    settings.mode.set(RecordMode::window);
+    struct Case {
+        std::uint32_t window;
+        std::vector<std::string> chosen;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {0x400001, {"xterm"}, std::nullopt},
+        {0x400001, {"org.example.Player"},
+         "Arvuti heli salvestatakse ainult rakendusest Player, aga kaadris on XTerm – selle rakenduse heli faili ei jää."},
+        // A window whose process is not known is told by its class.
+        {0x500001, {"Other"}, std::nullopt},
+        {0x500001, {"xterm"},
+         "Arvuti heli salvestatakse ainult rakendusest XTerm, aga kaadris on Other – selle rakenduse heli faili ei jää."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.front());
+        model->windowID.set(c.window);
+        model->systemAudioApps.set(c.chosen);
+        model->systemAudio.set(true);
+        EXPECT_EQ(model->appSoundWarning(), c.warning);
+    }
 }
 
 TEST_F(ControllerAppsTest, TheListIsReadAtLaunchAndBeforeAStartWithChosenApplications) {

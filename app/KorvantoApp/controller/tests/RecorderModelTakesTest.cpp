@@ -468,26 +468,31 @@ TEST_F(ControllerTakesTest, AnExtraFilesWindowIsWatchedLikeFileOnes) {
 // ---- Planning values of a take ----
 
 TEST_F(ControllerTakesTest, EchoRiskFilesFollowTheOutputTheMicrophoneAndTheRoutes) {
-    model->microphones.set({MicCandidate{"mic-1", "Mikrofon"}});
+    const std::vector<MicCandidate> found = {MicCandidate{"mic-1", "Mikrofon", "usb", false, 1}};
     struct Case {
         const char* what;
         OutputKind output;
-        bool mic;
+        std::optional<MicChoice> mic;
+        std::vector<MicCandidate> microphones;
         std::vector<std::string> apps;  // file 1's chosen applications
         bool extraFile;
         std::vector<std::size_t> risky;
     };
     const std::vector<Case> cases = {
-        {"headphones", OutputKind::headphones, true, {"org.example.Music"}, true, {}},
-        {"no microphone", OutputKind::speakers, false, {"org.example.Music"}, true, {}},
-        {"one file of all applications", OutputKind::speakers, true, {}, false, {}},
-        {"one file of a chosen application", OutputKind::speakers, true, {"org.example.Music"}, false, {0}},
-        {"two files: only file 1 has the microphone", OutputKind::speakers, true, {}, true, {0}},
+        {"headphones", OutputKind::headphones, MicChoice::device("mic-1"), found, {"org.example.Music"}, true, {}},
+        {"no microphone", OutputKind::speakers, MicChoice::none(), found, {"org.example.Music"}, true, {}},
+        {"automatic, none found", OutputKind::speakers, MicChoice::automatic(), {}, {"org.example.Music"}, true, {}},
+        {"the chosen one unplugged", OutputKind::speakers, MicChoice::device("mic-1"), {}, {"org.example.Music"}, true, {}},
+        {"automatic, one found", OutputKind::speakers, MicChoice::automatic(), found, {"org.example.Music"}, false, {0}},
+        {"one file of all applications", OutputKind::speakers, MicChoice::device("mic-1"), found, {}, false, {}},
+        {"one file of a chosen application", OutputKind::speakers, MicChoice::device("mic-1"), found, {"org.example.Music"}, false, {0}},
+        {"two files: only file 1 has the microphone", OutputKind::speakers, MicChoice::device("mic-1"), found, {}, true, {0}},
     };
     for (const Case& c : cases) {
         model->extraSources.set({});
         model->outputKind.set(c.output);
-        model->micChoice.set(c.mic ? MicChoice::device("mic-1") : MicChoice::none());
+        model->microphones.set(c.microphones);
+        model->micChoice.set(*c.mic);
         model->systemAudio.set(true);
         model->systemAudioApps.set(c.apps);
         if (c.extraFile) {

@@ -31,6 +31,25 @@ TEST_F(ShellTest, FreshBridgeHoldsNothingAndItsSlotsDoNothing) {
     EXPECT_FALSE(called);
 }
 
+// The synthetic test camera is named in the user's language (it is the program's own); a device keeps
+// the name it gives itself.
+TEST_F(ShellTest, TheTestCameraIsNamedInTheUsersLanguage) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const std::vector<CameraDevice> devices = {{"usb-1", "Testkaamera", {}}, {"korvanto.fake", "Testkaamera", {}}};
+    struct Case {
+        const char* language;
+        const char* name;
+    };
+    for (const Case& c : {Case{"et", "Testkaamera"}, Case{"en", "Test camera"}, Case{"es", "Cámara de prueba"}}) {
+        Localizer::shared().setLanguage(c.language);
+        const auto named = Shell::namedCameras(devices);
+        ASSERT_EQ(named.size(), 2u);
+        EXPECT_EQ(named[0].name, "Testkaamera") << "a device's own name";
+        EXPECT_EQ(named[1].name, c.name) << c.language;
+    }
+    Localizer::shared().load({});  // the tests after this one read the product's own texts
+}
+
 // A camera unplugged since it was chosen is forgotten at launch; a connected one, and no choice, stay.
 TEST_F(ShellTest, StaleCameraChoicesAreCleared) {
     struct Case {

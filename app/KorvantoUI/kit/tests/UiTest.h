@@ -3,6 +3,8 @@
 // by their grabbed pixels.
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QColor>
@@ -122,7 +124,8 @@ inline bool insideAncestors(QWidget* widget, QWidget* root) {
 // text's width and a line's height, a wrapping one the height its text takes at its width, and its box
 // inside its parents' (`insideAncestors`); a label that shortens its text (its "fullText" property
 // differs from what it shows) is cut unless its object name is in `mayShorten`; a button narrower than it
-// asks to be (lower than its wrapped title) cuts its title.
+// asks to be (lower than its wrapped title) cuts its title; a combo box whose field is narrower than its
+// current entry cuts that entry.
 inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::string>& mayShorten = {}) {
     std::vector<std::string> cut;
     const auto allowed = [&](const QObject* o) {
@@ -149,6 +152,17 @@ inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::s
         const bool fits = button->hasHeightForWidth() ? button->height() >= button->heightForWidth(button->width())
                                                       : button->width() >= button->sizeHint().width();
         if (!fits) cut.push_back(button->text().toStdString());
+    }
+    for (QComboBox* box : root->findChildren<QComboBox*>()) {
+        if (!box->isVisibleTo(root) || box->currentText().isEmpty() || allowed(box)) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        option.frame = box->hasFrame();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        int needed = box->fontMetrics().horizontalAdvance(box->currentText());
+        if (!box->itemIcon(box->currentIndex()).isNull()) needed += box->iconSize().width() + 4;
+        if (needed > field.width() || !insideAncestors(box, root)) cut.push_back(box->currentText().toStdString());
     }
     return cut;
 }

@@ -82,11 +82,16 @@ TEST_F(MarkupEditorTest, OpensCentredWithAPlainTitle) {
     auto editor = open(100, 100);
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect free = screen->availableGeometry();
-    const RectD wanted = MarkupEditorModel::windowRect({100, 100}, {double(free.x()), double(free.y()),
-                                                                    double(free.width()), double(free.height())});
-    EXPECT_TRUE(testing::processUntil([&] { return editor->window()->frameGeometry().size() == QSize(620, 400); }))
+    // At least 620 wide, wider where the toolbar's texts need it.
+    const int least = editor->window()->minimumWidth();
+    EXPECT_GE(least, 620);
+    const RectD wanted = MarkupEditorModel::windowRect(
+        {100, 100}, {double(free.x()), double(free.y()), double(free.width()), double(free.height())}, least);
+    EXPECT_TRUE(testing::processUntil([&] { return editor->window()->frameGeometry().size() == QSize(least, 400); }))
         << editor->window()->frameGeometry().width() << "x" << editor->window()->frameGeometry().height();
-    EXPECT_EQ(editor->window()->frameGeometry().topLeft(), QPoint(int(wanted.x), int(wanted.y)));
+    // Placed as the editor places it: the planned corner rounded to whole pixels.
+    EXPECT_EQ(editor->window()->frameGeometry().topLeft(),
+              QPoint(int(std::lround(wanted.x)), int(std::lround(wanted.y))));
     EXPECT_EQ(editor->window()->objectName(), "markupEditor");
     EXPECT_EQ(editor->window()->windowTitle(), QString::fromUtf8("Märgi pilti — pilt.png"));
 
@@ -95,6 +100,21 @@ TEST_F(MarkupEditorTest, OpensCentredWithAPlainTitle) {
     EXPECT_FALSE(title.contains(QLatin1Char('\n')));
     EXPECT_TRUE(title.contains(QChar(0x2026))) << "elided in the middle";
     EXPECT_TRUE(title.endsWith(QStringLiteral("aaa.png")));
+}
+
+// A small picture gives the smallest window: in each language of the catalog its toolbar shows every
+// text whole.
+TEST_F(MarkupEditorTest, NoTextOfTheToolbarIsCutInAnyLanguage) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    for (const char* language : {"et", "en", "es"}) {
+        SCOPED_TRACE(language);
+        Localizer::shared().setLanguage(language);
+        auto editor = open(120, 90);
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        EXPECT_EQ(testing::cutTexts(editor->window()), std::vector<std::string>{});
+        editor.reset();
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 TEST_F(MarkupEditorTest, DoneWithNothingDrawnCancelsOnce) {

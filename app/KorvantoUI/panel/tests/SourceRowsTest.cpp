@@ -349,6 +349,37 @@ TEST_F(RowsFixture, NoLabelIsCutInAnyLanguage) {
     }
     model->phase.set(Phase::idle());
     model->micAuthorized.set(true);
+
+    // The computer sound's popover, opened again and again while the playing applications change in
+    // between: each opening lays out the list it finds, and no text of it is cut.
+    const std::vector<std::vector<AudioApp>> lists = {
+        {{"paplay", "paplay", 4242}},
+        {{"paplay", "paplay", 4242}, {"org.example.Music", "Music", 4243}, {"org.example.Video", "Video", 4244},
+         {"org.example.Chat", "Chat", 4245}, {"org.example.Game", "Game", 4246}},
+        {},
+        {{"org.example.Music", "Music", 4243}, {"org.example.Chat", "Chat", 4245}},
+    };
+    for (const char* language : {"et", "en", "es"}) {
+        Localizer::shared().setLanguage(language);
+        QWidget panel;
+        panel.setFixedWidth(460);
+        auto* row = new SystemAudioRow(p, *model, settings, &panel);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            SCOPED_TRACE(std::string(language) + " computer sound, opening " + std::to_string(i + 1));
+            env->apps = lists[i];
+            QTest::mouseClick(row->row()->valueButton(), Qt::LeftButton);
+            ASSERT_TRUE(testing::processUntil([&] { return row->row()->popoverShown(); }));
+            QWidget* popover = QApplication::activePopupWidget();
+            ASSERT_TRUE(popover);
+            ASSERT_TRUE(testing::processUntil([&] { return model->audioApps() == lists[i]; }));
+            settle();
+            EXPECT_EQ(testing::cutTexts(popover, shortened), std::vector<std::string>{});
+            QTest::keyClick(popover, Qt::Key_Escape);
+            ASSERT_TRUE(testing::processUntil([&] { return !row->row()->popoverShown(); }));
+        }
+    }
     Localizer::shared().setLanguage("et");
 }
 

@@ -100,5 +100,49 @@ TEST(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
     EXPECT_EQ(noSound.errors, "lumbrevix: mix-down failed: no sound track\n");
 }
 
+// What the modes write is in the session's language: the rescued copy's mark and a mix-down's failure.
+TEST(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLanguage) {
+    testing::TempDir dir;
+    testing::CorpusSpec spec;
+    spec.audio = testing::CorpusAudio::twoTracks;
+    spec.seconds = 2;
+    const fs::path good = dir / ("good" + spec.extension());
+    ASSERT_TRUE(testing::makeSource(spec, good));
+    spec.audio = testing::CorpusAudio::none;
+    const fs::path silent = dir / ("silent" + spec.extension());
+    ASSERT_TRUE(testing::makeSource(spec, silent));
+    testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
+    struct Case {
+        std::string language;
+        std::string rescued;  // the copy's name
+        std::string noSound, unreadable;
+    };
+    const Case cases[] = {
+        {"et", "cut-et (päästetud).mp4", "heli kokkusegamine ebaõnnestus: helirada puudub",
+         "heli kokkusegamine ebaõnnestus: fail pole loetav video"},
+        {"en", "cut-en (rescued).mp4", "mix-down failed: no sound track", "mix-down failed: not a readable movie"},
+        {"es", "cut-es (rescatado).mp4", "la mezcla del sonido falló: no hay pista de sonido",
+         "la mezcla del sonido falló: el archivo no es un vídeo legible"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const fs::path cut = dir / ("cut-" + c.language + spec.extension());
+        fs::copy_file(good, cut);
+        ASSERT_TRUE(testing::cutTail(cut, 0.9));
+        const auto rescued = lumbrevix(c.language, {"--repair", cut.string(), "--reference", good.string()});
+        EXPECT_EQ(rescued.exitCode, 0) << rescued.output;
+        EXPECT_TRUE(fs::exists(dir / c.rescued)) << rescued.output;
+        EXPECT_NE(rescued.output.find(c.rescued), std::string::npos) << rescued.output;
+        const auto noSound = lumbrevix(c.language, {"--mixdown", silent.string(), (dir / "never.mp4").string()});
+        EXPECT_EQ(noSound.exitCode, 1);
+        EXPECT_EQ(noSound.errors, "lumbrevix: " + c.noSound + "\n");
+        const auto unreadable =
+            lumbrevix(c.language, {"--mixdown", (dir / "garbage.mp4").string(), (dir / "never.mp4").string()});
+        EXPECT_EQ(unreadable.exitCode, 1);
+        EXPECT_EQ(unreadable.errors, "lumbrevix: " + c.unreadable + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "never.mp4"));
+}
+
 }  // namespace
 }  // namespace korvanto

@@ -182,7 +182,19 @@ TEST_F(ZoomEditorViewTest, TheListRowsAndCaptionFollowTheModel) {
 
     model.removeAll();
     QApplication::processEvents();
-    EXPECT_TRUE(view->findChild<QWidget*>("zoom.empty")->isVisible());
+    auto* empty = view->findChild<QLabel*>("zoom.empty");
+    EXPECT_TRUE(empty->isVisible());
+    // The advice names "Palju" only while another density is chosen.
+    struct Advice {
+        ZoomEditorModel::Density density;
+        const char* text;
+    };
+    for (const Advice& c : {Advice{ZoomEditorModel::Density::many, "Suumikohti ei leitud."},
+                            Advice{ZoomEditorModel::Density::some, "Suumikohti ei leitud. Proovi valikut „Palju“."}}) {
+        model.density.set(c.density);
+        QApplication::processEvents();
+        EXPECT_EQ(empty->text().toStdString(), c.text);
+    }
     EXPECT_FALSE(view->findChild<QWidget*>("zoom.removeAll")->isEnabled());
     EXPECT_FALSE(shown<QAbstractButton>(*view, "zoom.export")->isEnabled());
 }
