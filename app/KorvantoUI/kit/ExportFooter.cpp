@@ -42,16 +42,26 @@ ExportFooter::ExportFooter(const Palette& p, std::string prefix, int spacing, in
     runRow->addWidget(cancel);
     column->addWidget(running_);
 
+    // The done line has the footer's whole width to itself, over the buttons, and wraps: a copy's name is
+    // the one thing the user reads there, and beside four buttons in a long language it had no room.
     done_ = new QWidget(this);
-    doneRow_ = new QHBoxLayout(done_);
-    doneRow_->setContentsMargins(0, 0, 0, 0);
-    doneRow_->setSpacing(8);
+    auto* doneColumn = new QVBoxLayout(done_);
+    doneColumn->setContentsMargins(0, 0, 0, 0);
+    doneColumn->setSpacing(8);
+    auto* doneLine = new QHBoxLayout();
+    doneLine->setSpacing(8);
     auto* check = new QLabel(done_);
     check->setPixmap(Symbols::pixmap("checkmark.circle.fill", p.green, 14, devicePixelRatioF()));
     doneText_ = new ElidedLabel(13, p.green, Qt::ElideMiddle, done_);
     doneText_->setObjectName(qs(prefix_ + ".done"));
-    doneRow_->addWidget(check);
-    doneRow_->addWidget(doneText_, 1);
+    doneText_->setLines(3);
+    doneLine->addWidget(check, 0, Qt::AlignTop);
+    doneLine->addWidget(doneText_, 1);
+    doneColumn->addLayout(doneLine);
+    doneRow_ = new QHBoxLayout();
+    doneRow_->setSpacing(8);
+    doneRow_->addStretch(1);  // the editor's buttons to the right, as in the action row
+    doneColumn->addLayout(doneRow_);
     column->addWidget(done_);
 
     other_ = new QWidget(this);

@@ -1,9 +1,10 @@
 #pragma once
 // The export footer the zoom and redaction editors share. Three states, one shown at a time: while the
-// export runs, the progress bar, the percent, the time left and "Katkesta"; when it is done, a check, the
-// copy's name and the editor's buttons after it; otherwise the failure or cancel line over the action
-// row, which holds the new file's name and the editor's actions. The parts are named by the editor's
-// prefix: `prefix.progress`, `.eta`, `.cancel`, `.done`, `.reveal`, `.error`, `.cancelled`, `.newFile`.
+// export runs, the progress bar, the percent, the time left and "Katkesta"; when it is done, a check and
+// the copy's name (wrapping over the footer's width, not shortened) over the editor's buttons; otherwise
+// the failure or cancel line over the action row, which holds the new file's name and the editor's
+// actions. The parts are named by the editor's prefix: `prefix.progress`, `.eta`, `.cancel`, `.done`,
+// `.reveal`, `.error`, `.cancelled`, `.newFile`.
 //
 // An editor derives its footer from this one: it adds its buttons to `doneRow_` and `actionRow_`, keeps
 // its close and export buttons in `doneClose_`, `close_` and `export_`, and refreshes with `showState`

@@ -87,7 +87,8 @@ SubtitleSheet::SubtitleSheet(const Palette& p, std::filesystem::path video, cons
     languageRow->addWidget(languageLabel);
     picker_ = new QComboBox(rows);
     picker_->setObjectName("subtitles.language");
-    picker_->setMaximumWidth(320);
+    // As wide as its longest entry: a missing model's entry ("… (mudel paigaldamata)") is wider than 320.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker_->setAccessibleName(qL("Keel"));
     languageRow->addWidget(picker_, 1);
     list->addLayout(languageRow);
@@ -252,7 +253,11 @@ void SubtitleSheet::refresh() {
                                        package->first));
         else
             downloadText_->setText(qs(TranscribeError{TranscribeError::Kind::modelNotInstalled, chosen->id}.description()));
-        if (package) downloadButton_->setText(qLf("Paigalda kõnemudel (pakett %@, umbes %@)", package->first, package->second));
+        // The package goes in the tooltip: with it the title was wider than the sheet in English and Spanish.
+        if (package) {
+            downloadButton_->setText(qLf("Paigalda kõnemudel (umbes %@)", package->second));
+            downloadButton_->setToolTip(qLf("Pakett %@", package->first));
+        }
         downloadRow_->setVisible(installing);
         downloadButton_->setVisible(installable && !installing);
         if (installing) {
@@ -275,6 +280,9 @@ void SubtitleSheet::refresh() {
     close_->setText(running ? qL("Sulge (töö jätkub)") : qL("Sulge"));
     start_->setEnabled(chosen && chosen->status == SpeechLanguage::Status::installed && !running &&
                        center.speechAvailable());
+    // The sheet's height follows its rows: a window takes its height from the layout's minimum, which
+    // is too low for wrapped texts at the fixed width, so the last lines were clipped.
+    adjustSize();
 }
 
 void SubtitleSheet::start() {

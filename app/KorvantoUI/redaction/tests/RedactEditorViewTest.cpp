@@ -161,9 +161,10 @@ TEST_F(RedactEditorViewTest, OpenedFromTheLibraryADrawnRegionIsHiddenInTheExport
 }
 
 // The sheet in each language, for a recording named as the program names them: no text is cut in the
-// footer's rows before, after a cancelled and after a finished export (the title and the done line may
-// shorten in the middle; the new file's line wraps over two lines), nor in the text finder's result
-// with four suggestions (its count sentence wraps in the narrow column, clipped by none of its boxes).
+// footer's rows before, after a cancelled and after a finished export (the title may shorten in the
+// middle; the new file's line wraps over two lines; the done line is whole, also for a copy of a picture
+// the user gave a long name), nor in the text finder's result with four suggestions (its count sentence
+// wraps in the narrow column, clipped by none of its boxes).
 TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
     const fs::path file = dir_ / "save" / "2026-12-17 23.39.12.mp4";
     ASSERT_TRUE(testing::makeRedactVideo(file, 1, "320x240", 30));
@@ -172,12 +173,14 @@ TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
     for (const char* language : {"et", "en", "es"}) {
         Localizer::shared().setLanguage(language);
         auto view = sheet(file);
-        for (const Export& state : {Export::idle(), Export::cancelled(),
-                                    Export::done(dir_ / "save" / "2026-12-17 23.39.12 (udustatud).mp4")}) {
+        for (const Export& state :
+             {Export::idle(), Export::cancelled(), Export::done(dir_ / "save" / "2026-12-17 23.39.12 (udustatud).mp4"),
+              Export::done(dir_ / "save" / "Kuvatõmmis 2026-12-17 kell 23.39.12 – kliendi andmed ekraanil, "
+                                           "saatmiseks raamatupidajale ilma isikukoodita foto (udustatud).jpg")}) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(int(state.kind)));
             view->model().exportState.set(state);
             for (int i = 0; i < 4; ++i) QApplication::processEvents();
-            EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title", "redact.done"}), std::vector<std::string>{});
+            EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title"}), std::vector<std::string>{});
         }
         SCOPED_TRACE(std::string(language) + " suggestions");
         std::vector<SensitiveHit> hits;
@@ -190,7 +193,7 @@ TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
         auto* count = shown<QLabel>(*view, "redact.find.count");
         ASSERT_TRUE(count);
         EXPECT_TRUE(count->text().contains("4"));
-        EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title", "redact.done"}), std::vector<std::string>{});
+        EXPECT_EQ(testing::cutTexts(view.get(), {"redact.title"}), std::vector<std::string>{});
     }
     Localizer::shared().setLanguage("et");
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <algorithm>
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -248,7 +249,8 @@ TEST_F(SubtitleSheetTest, StatesWithoutAnEngineAndWhileAModelInstalls) {
     EXPECT_EQ(shown<QComboBox>(sheet, "subtitles.language")->currentText(), "English (United States) (model not installed)");
     auto* install = shown<PillButton>(sheet, "subtitles.download");
     ASSERT_TRUE(install);
-    EXPECT_EQ(install->text(), "Install the speech model (package pocketsphinx-en-us, about 24 MB)");
+    EXPECT_EQ(install->text(), "Install the speech model (about 24 MB)");
+    EXPECT_EQ(install->toolTip(), "Package pocketsphinx-en-us");
     EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
     install->click();
     ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.progress") &&
@@ -283,7 +285,8 @@ TEST_F(SubtitleSheetTest, InstallsTheMissingModelThroughPackageKitThenTranscribe
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download") != nullptr; }));
     auto* install = shown<PillButton>(sheet, "subtitles.download");
-    EXPECT_EQ(install->text(), "Install the speech model (package pocketsphinx-en-us, about 24 MB)");
+    EXPECT_EQ(install->text(), "Install the speech model (about 24 MB)");
+    EXPECT_EQ(install->toolTip(), "Package pocketsphinx-en-us");
     EXPECT_EQ(pressable(sheet), (std::vector<std::string>{"subtitles.close", "subtitles.download"}));
     install->click();
     auto* progress = sheet->findChild<QWidget*>("subtitles.download.progress");
@@ -344,6 +347,43 @@ TEST_F(SubtitleSheetTest, WithoutPackageKitSaysHowToInstallTheModel) {
     EXPECT_FALSE(sheet->findChild<QPushButton*>("subtitles.start")->isEnabled());
     EXPECT_EQ(pressable(sheet), (std::vector<std::string>{"subtitles.close", "subtitles.notice.info"}));
     sheet->reject();
+}
+
+// The sheet in each language with the model there and missing (its entry then says so, the longest
+// entry): no text is cut, and the language box shows each of its entries whole. The list comes from a
+// source that holds no reference into the test (the center lists on a thread of its own, and the sheet
+// asks again when a model is missing), and each sheet is looked at after that listing has come back.
+TEST_F(SubtitleSheetTest, NoTextIsCutInAnyLanguage) {
+    SubtitleCenter& center = SubtitleCenter::shared();
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    for (const char* language : {"et", "en", "es"}) {
+        for (const auto status : {SpeechLanguage::Status::installed, SpeechLanguage::Status::downloadable}) {
+            SCOPED_TRACE(std::string(language) + (status == SpeechLanguage::Status::installed ? " installed" : " missing"));
+            Localizer::shared().setLanguage(language);
+            center.setLanguageSource([status] {
+                return std::vector<SpeechLanguage>{{"en-US", status, SpeechLanguage::Engine::transcriber}};
+            });
+            center.refreshLanguages();
+            ASSERT_TRUE(testing::processUntil([&] { return center.languages().size() == 1 && center.languages()[0].status == status; }));
+            ASSERT_TRUE(testing::processUntil([&] { return row() != nullptr; }));
+            QSignalSpy listed(&center, &SubtitleCenter::languagesChanged);
+            SubtitleSheet* sheet = openSheet();
+            ASSERT_TRUE(sheet);
+            if (status != SpeechLanguage::Status::installed) {
+                ASSERT_TRUE(testing::processUntil([&] { return listed.count() >= 1; }, 3000));
+            }
+            auto* box = shown<QComboBox>(sheet, "subtitles.language");
+            ASSERT_TRUE(box);
+            ASSERT_GE(box->count(), 1);
+            for (int i = 0; i < box->count(); ++i) {
+                box->setCurrentIndex(i);
+                QApplication::processEvents();
+                EXPECT_EQ(testing::cutTexts(sheet), std::vector<std::string>{});
+            }
+            sheet->reject();
+            ASSERT_TRUE(testing::processUntil([&] { return !view->openSheet(); }));
+        }
+    }
 }
 
 }  // namespace

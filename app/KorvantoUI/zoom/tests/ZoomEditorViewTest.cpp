@@ -247,8 +247,8 @@ TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKe
 }
 
 // The sheet in each language, for a recording named as the program names them: no text is cut in the
-// footer's rows before, after a cancelled and after a finished export (the title and the done line may
-// shorten in the middle; the new file's line wraps over two lines).
+// footer's rows before, after a cancelled and after a finished export (the title may shorten in the
+// middle; the new file's line wraps over two lines; the done line is whole).
 TEST_F(ZoomEditorViewTest, NoTextIsCutInAnyLanguage) {
     const auto rec = testing::makeZoomRecording(dir_ / "save", dir_ / "sessions", "2026-12-17 23.39.12.mp4", 6);
     ASSERT_TRUE(rec);
@@ -263,7 +263,7 @@ TEST_F(ZoomEditorViewTest, NoTextIsCutInAnyLanguage) {
             SCOPED_TRACE(std::string(language) + " " + std::to_string(int(state.kind)));
             view->model().exportState.set(state);
             for (int i = 0; i < 4; ++i) QApplication::processEvents();
-            EXPECT_EQ(testing::cutTexts(view.get(), {"zoom.title", "zoom.done"}), std::vector<std::string>{});
+            EXPECT_EQ(testing::cutTexts(view.get(), {"zoom.title"}), std::vector<std::string>{});
         }
         auto* name = shown<ElidedLabel>(*view, "zoom.newFile");
         EXPECT_FALSE(name) << "no new file after the export";
