@@ -35,11 +35,6 @@ namespace {
 
 class Desktop : public testing::ProgramSession {
 protected:
-    static void key(const std::string& keys) {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
-        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
-        run(argv);
-    }
     // Starts a recording with the panel's settings from the panel's context menu (no tray host here),
     // and waits until its first part has a fragment on disk.
     void recordFromThePanel() {
@@ -92,6 +87,16 @@ protected:
             }, 30);
         }
         return popover;
+    }
+    // Lays a tools view made here out as the program lays its own out in the popover, so that a control's
+    // place in it is its place on the screen relative to the popover.
+    static void layOutAsInThePopover(ToolsView& view) {
+        view.setFixedWidth(ToolsView::popoverWidth - 2);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        view.fitHeight();
+        view.layout()->activate();
+        view.layout()->activate();
     }
     static void quitWithCtrlQ(QProcess* app, const std::string& window) {
         run({"xdotool", "windowfocus", "--sync", window});
@@ -694,12 +699,7 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         testing::StandInModel model;
         OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
         ToolsView layout(p, model, same, shell, overlay, nullptr);
-        layout.setFixedWidth(ToolsView::popoverWidth - 2);
-        layout.setAttribute(Qt::WA_DontShowOnScreen);
-        layout.show();
-        layout.fitHeight();
-        layout.layout()->activate();
-        layout.layout()->activate();
+        layOutAsInThePopover(layout);
         auto* draw = layout.findChild<Switch*>("tools.draw");
         ASSERT_NE(draw, nullptr);
         const QPoint knob = popover.topLeft() + QPoint(1, 1) + draw->mapTo(&layout, draw->rect().center());
@@ -776,12 +776,7 @@ TEST_F(Desktop, AScheduleSetInTheToolsIsCancelledFromTheTraysMenu) {
     testing::StandInModel model;
     OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
     ToolsView layout(Palette::darkSet(), model, same, shell, overlay, nullptr);
-    layout.setFixedWidth(ToolsView::popoverWidth - 2);
-    layout.setAttribute(Qt::WA_DontShowOnScreen);
-    layout.show();
-    layout.fitHeight();
-    layout.layout()->activate();
-    layout.layout()->activate();
+    layOutAsInThePopover(layout);
     auto* set = layout.findChild<QWidget*>("schedule.set");
     ASSERT_NE(set, nullptr);
     const QPoint at = popover.topLeft() + QPoint(1, 1) + set->mapTo(&layout, set->rect().center());
