@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 class RedactDesktop : public testing::ProgramSession {
 protected:
-    static void key(const std::string& keys) {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
-        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
-        run(argv);
-    }
     // The 32 × 32 square at (x, y) of the picture at `seconds`, as RGB bytes.
     static std::string squareAt(const fs::path& file, double seconds, int x, int y) {
         return run({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v", "1", "-vf",
@@ -43,18 +38,7 @@ TEST_F(RedactDesktop, ARowsMoreMenuOpensTheEditorAndCtrlReturnExportsTheRegion) 
     ASSERT_TRUE(rec);
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    run({"xdotool", "windowfocus", "--sync", panel()});
-    key("ctrl+shift+l");
-    std::string library;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Salvestused");
-        if (!ids.empty()) library = ids.front();
-        return !library.empty();
-    })) << "no recordings window";
-    QThread::msleep(1500);  // the list's first paint
-    const QRect window = geometry(library);
-    // The row's "…" stands left of its "Näita kaustas" button.
-    ASSERT_TRUE(clickOpensMenu(window.right() - 197, window.y() + 137, 1)) << "no menu from the row's \u2026";
+    ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
     key("Down Down Down Down Down Down Down Return");  // "Udusta…", after Ava, Näita kaustas, Jaga, Nimeta, Tee, Lisa
     std::string sheet;
     ASSERT_TRUE(waitFor([&] {

@@ -48,11 +48,6 @@ protected:
     static double seconds(const fs::path& file, const char* entry = "format=duration") {
         return std::atof(run({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", file.string()}).c_str());
     }
-    static void key(const std::string& keys) {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
-        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
-        run(argv);
-    }
 };
 
 // Without a camera file the bubble is recorded with the screen; with one it is left out of the screen

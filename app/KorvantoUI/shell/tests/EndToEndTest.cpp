@@ -24,6 +24,7 @@
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoUI/kit/Switch.h"
+#include "app/KorvantoUI/kit/Text.h"
 #include "app/KorvantoUI/panel/tests/StandInModel.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/DesktopSession.h"
@@ -34,11 +35,6 @@ namespace {
 
 class Desktop : public testing::ProgramSession {
 protected:
-    static void key(const std::string& keys) {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
-        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
-        run(argv);
-    }
     // Starts a recording with the panel's settings from the panel's context menu (no tray host here),
     // and waits until its first part has a fragment on disk.
     void recordFromThePanel() {
@@ -64,6 +60,43 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(videos(), error))
             if (entry.path().extension() == ".mp4") files.push_back(entry.path());
         return files;
+    }
+    // Opens the tools popover from the panel's footer link and answers its place on the screen (invalid when
+    // none opened). The links are the lowest line of the panel; the tools link is its first, led by its
+    // symbol. The panel may still settle after it first shows (a popover then closes with it): click again.
+    static QRect openToolsPopover(const std::string& window, const Palette& p) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QRect popover;
+        for (int attempt = 0; attempt < 4 && !popover.isValid(); ++attempt) {
+            QThread::msleep(500);
+            const QRect where = geometry(window);
+            const QImage shot = screen->grabWindow(0, where.x(), where.y(), where.width(), where.height()).toImage();
+            std::optional<QPoint> link;
+            for (int x = 0; x < shot.width() && !link; ++x)
+                for (int y = shot.height() - 32; y < shot.height() && !link; ++y)
+                    if (testing::near(QColor(shot.pixel(x, y)), p.label, 40)) link = where.topLeft() + QPoint(x, y);
+            if (!link) continue;
+            run({"xdotool", "mousemove", std::to_string(link->x() + 30), std::to_string(link->y()), "click", "1"});
+            waitFor([&] {
+                const QString out =
+                    QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
+                for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
+                    if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth)
+                        popover = r;
+                return popover.isValid();
+            }, 30);
+        }
+        return popover;
+    }
+    // Lays a tools view made here out as the program lays its own out in the popover, so that a control's
+    // place in it is its place on the screen relative to the popover.
+    static void layOutAsInThePopover(ToolsView& view) {
+        view.setFixedWidth(ToolsView::popoverWidth - 2);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        view.fitHeight();
+        view.layout()->activate();
+        view.layout()->activate();
     }
     static void quitWithCtrlQ(QProcess* app, const std::string& window) {
         run({"xdotool", "windowfocus", "--sync", window});
@@ -648,28 +681,7 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         const std::string window = panel();
         QScreen* screen = QGuiApplication::primaryScreen();
 
-        // The links are the lowest line of the panel; the tools link is its first, led by its symbol. The
-        // panel may still settle after it first shows (a popover then closes with it): click again.
-        QRect popover;
-        for (int attempt = 0; attempt < 4 && !popover.isValid(); ++attempt) {
-            QThread::msleep(500);
-            const QRect where = geometry(window);
-            const QImage shot = screen->grabWindow(0, where.x(), where.y(), where.width(), where.height()).toImage();
-            std::optional<QPoint> link;
-            for (int x = 0; x < shot.width() && !link; ++x)
-                for (int y = shot.height() - 32; y < shot.height() && !link; ++y)
-                    if (testing::near(QColor(shot.pixel(x, y)), p.label, 40)) link = where.topLeft() + QPoint(x, y);
-            if (!link) continue;
-            run({"xdotool", "mousemove", std::to_string(link->x() + 30), std::to_string(link->y()), "click", "1"});
-            waitFor([&] {
-                const QString out =
-                    QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
-                for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
-                    if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth)
-                        popover = r;
-                return popover.isValid();
-            }, 30);
-        }
+        const QRect popover = openToolsPopover(window, p);
         ASSERT_TRUE(popover.isValid()) << "the tools link opened no popover";
         EXPECT_TRUE(screen->availableGeometry().contains(popover));
         QThread::msleep(300);
@@ -687,12 +699,7 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         testing::StandInModel model;
         OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
         ToolsView layout(p, model, same, shell, overlay, nullptr);
-        layout.setFixedWidth(ToolsView::popoverWidth - 2);
-        layout.setAttribute(Qt::WA_DontShowOnScreen);
-        layout.show();
-        layout.fitHeight();
-        layout.layout()->activate();
-        layout.layout()->activate();
+        layOutAsInThePopover(layout);
         auto* draw = layout.findChild<Switch*>("tools.draw");
         ASSERT_NE(draw, nullptr);
         const QPoint knob = popover.topLeft() + QPoint(1, 1) + draw->mapTo(&layout, draw->rect().center());
@@ -727,6 +734,65 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         key("Escape");
         quitWithCtrlQ(app, window);
     }
+}
+
+// A schedule set in the tools popover of the running program ("Ajasta" with the time it offers) is offered
+// for cancelling in the tray's menu (one entry more), and "Tühista ajastus (…)" there cancels it.
+TEST_F(Desktop, AScheduleSetInTheToolsIsCancelledFromTheTraysMenu) {
+    ASSERT_TRUE(testing::uiApp());
+    Localizer::shared().setLanguage("et");
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.theme.set(Theme::dark);
+    }
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(testing::windowManagerRuns());
+    startTrayHost();
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+    // The status menu's height tells its entries apart: a pending schedule adds its cancel entry.
+    auto menuHeight = [] {
+        const std::string menu = openStatusMenu();
+        if (menu.empty()) return 0;
+        const int height = geometry(menu).height();
+        run({"xdotool", "key", "--window", menu, "Escape"});
+        waitFor([&] { return !isVisibleWindow(menu); }, 50);
+        return height;
+    };
+    const int idleHeight = menuHeight();
+    ASSERT_GT(idleHeight, 0) << "no status menu";
+
+    const std::string window = panel();
+    const QRect popover = openToolsPopover(window, Palette::darkSet());
+    ASSERT_TRUE(popover.isValid()) << "the tools link opened no popover";
+    // Where "Ajasta" lies: the same view laid out here, with the same preferences and no schedule pending.
+    MemoryDefaultsStore memory;
+    AppSettings same(memory);
+    Shell shell;
+    testing::StandInModel model;
+    OverlayCenter overlay({nullptr, [] { return true; }, [] { return true; }, false});
+    ToolsView layout(Palette::darkSet(), model, same, shell, overlay, nullptr);
+    layOutAsInThePopover(layout);
+    auto* set = layout.findChild<QWidget*>("schedule.set");
+    ASSERT_NE(set, nullptr);
+    const QPoint at = popover.topLeft() + QPoint(1, 1) + set->mapTo(&layout, set->rect().center());
+    run({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    QThread::msleep(500);
+    key("Escape");
+    int pendingHeight = 0;
+    EXPECT_TRUE(waitFor([&] { return (pendingHeight = menuHeight()) > idleHeight; }, 30))
+        << "no cancel entry after Ajasta (" << pendingHeight << " against " << idleHeight << ")";
+
+    StatusMenuState idle;
+    idle.panelVisible = true;
+    idle.scheduleLabel = QStringLiteral("…");
+    choose(idle, qLf("Tühista ajastus (%@)", "…"));
+    EXPECT_TRUE(waitFor([&] { return menuHeight() == idleHeight; }, 30)) << "the schedule is still pending";
+    quitWithCtrlQ(app, panel());
 }
 
 TEST_F(Desktop, WithoutADisplayOneLineAndAFailure) {

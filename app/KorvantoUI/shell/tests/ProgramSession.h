@@ -100,6 +100,29 @@ protected:
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
+    // Types keys with xdotool, a little apart ("ctrl+shift+l", "Down Down Return").
+    static void key(const std::string& keys) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
+        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
+        run(argv);
+    }
+    // Opens the recordings window (Ctrl+Shift+L on the panel) and, once its list has painted, the "…" menu
+    // of its first row; false when either did not come.
+    static bool openFirstRowMenu() {
+        run({"xdotool", "windowfocus", "--sync", panel()});
+        key("ctrl+shift+l");
+        std::string library;
+        if (!waitFor([&] {
+                const auto ids = visible("Salvestused");
+                if (!ids.empty()) library = ids.front();
+                return !library.empty();
+            }))
+            return false;
+        QThread::msleep(1500);  // the list's first paint
+        const QRect window = geometry(library);
+        // The row's "…" stands left of its "Näita kaustas" button.
+        return clickOpensMenu(window.right() - 197, window.y() + 137, 1);
+    }
     // Drags the panel at `where` by its background (between the brand and the header buttons) so that its
     // corner goes to `to`, in eight small steps, and lets go.
     static void dragPanel(const QRect& where, QPoint to) {

@@ -1,7 +1,8 @@
 // A recording the real `lumbrevix` cannot deliver (its save folder was replaced by a file while it
 // recorded): the panel says so with "Taasta kohe" in its text and offers "Hiljem"; "Hiljem", clicked with
-// the mouse, replaces the failure text with the notice that the parts are kept. The panel is read and its
-// button found through the accessibility bus, as a screen reader would.
+// the mouse, replaces the failure text with the notice that the parts are kept; "Taasta kohe", once the
+// folder is back, delivers the recording there. The panel is read and its buttons found through the
+// accessibility bus, as a screen reader would.
 
 #include <QProcess>
 #include <QThread>
@@ -44,51 +45,91 @@ protected:
         });
         return texts;
     }
+    fs::path out() const { return home.path() / "Out"; }
+    // The program under openbox records by hot key into `out()`, which becomes a file before the stop: the
+    // panel then shows the delivery failure with "Taasta kohe" (the folder itself waits in "Out.moved").
+    // Answers the program, or none when a step failed.
+    QProcess* recordUndeliverable() {
+        Localizer::shared().loadBundledCatalog();
+        Localizer::shared().setLanguage("et");
+        fs::create_directories(out());
+        {
+            const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+            fs::create_directories(defaults.parent_path());
+            FileDefaultsStore store(defaults);
+            AppSettings settings(store);
+            settings.saveFolder.set(out());
+        }
+        start("openbox", {"--sm-disable"});
+        EXPECT_TRUE(testing::windowManagerRuns());
+        QProcess* app = launch();
+        if (!waitFor([] { return !panel().empty(); })) return nullptr;
+        hidePanelWithEscape();
+        run({"xdotool", "key", "ctrl+super+a"});
+        if (!waitFor([&] { return sessionFolders() >= 1; }, 300)) {
+            ADD_FAILURE() << "the hot key started no recording";
+            return nullptr;
+        }
+        QThread::msleep(1500);
+        fs::rename(out(), home.path() / "Out.moved");
+        testing::writeText(out(), "not a folder");
+        run({"xdotool", "key", "ctrl+super+a"});
+        if (!waitFor([] { return !panel().empty(); }, 300)) {
+            ADD_FAILURE() << "the panel did not come back when done";
+            return nullptr;
+        }
+        const auto pid = static_cast<pid_t>(app->processId());
+        if (!waitFor([&] { return anyContains(showing(pid), "Taasta kohe"); }, 300)) {
+            ADD_FAILURE() << "no delivery failure in the panel";
+            return nullptr;
+        }
+        return app;
+    }
 };
 
 TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice) {
-    Localizer::shared().loadBundledCatalog();
-    Localizer::shared().setLanguage("et");
-    const fs::path out = home.path() / "Out";
-    fs::create_directories(out);
-    {
-        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
-        fs::create_directories(defaults.parent_path());
-        FileDefaultsStore store(defaults);
-        AppSettings settings(store);
-        settings.saveFolder.set(out);
-    }
-    start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(testing::windowManagerRuns());
-    QProcess* app = launch();
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    hidePanelWithEscape();
-
-    // A recording whose save folder becomes a file before it ends: its delivery fails.
-    run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([&] { return sessionFolders() >= 1; }, 300)) << "the hot key started no recording";
-    QThread::msleep(1500);
-    fs::rename(out, home.path() / "Out.moved");
-    testing::writeText(out, "not a folder");
-    run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "the panel did not come back when done";
-
+    QProcess* app = recordUndeliverable();
+    ASSERT_TRUE(app);
     const auto pid = static_cast<pid_t>(app->processId());
-    std::vector<std::string> texts;
-    ASSERT_TRUE(waitFor([&] {
-        texts = showing(pid);
-        return anyContains(texts, "Taasta kohe");
-    }, 300)) << "no delivery failure in the panel";
     const auto later = shownCentreOf(app, "Hiljem", ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(later) << "no Hiljem under the failure";
     run({"xdotool", "mousemove", std::to_string(later->x()), std::to_string(later->y()), "click", "1"});
 
     const std::string putOff = RecoveryNotices::repairLaterText().text();
+    std::vector<std::string> texts;
     EXPECT_TRUE(waitFor([&] {
         texts = showing(pid);
         return anyContains(texts, putOff) && !anyContains(texts, "Taasta kohe");
     })) << "the failure text stayed or no put-off notice";
     EXPECT_GE(sessionFolders(), 1u) << "the recording's parts are kept";
+
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+// Once the save folder is back, "Taasta kohe" under the failure delivers the recording there.
+TEST_F(RepairNoticeDesktop, TaastaKoheDeliversTheRecordingOnceTheFolderIsBack) {
+    QProcess* app = recordUndeliverable();
+    ASSERT_TRUE(app);
+    const auto pid = static_cast<pid_t>(app->processId());
+    fs::remove(out());
+    fs::rename(home.path() / "Out.moved", out());
+    const auto now = shownCentreOf(app, "Taasta kohe", ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(now) << "no Taasta kohe under the failure";
+    run({"xdotool", "mousemove", std::to_string(now->x()), std::to_string(now->y()), "click", "1"});
+
+    auto delivered = [&] {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(out(), error))
+            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
+        return files;
+    };
+    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, 600)) << "nothing delivered into the save folder";
+    const auto probe = testing::probeMedia(delivered().front());
+    ASSERT_TRUE(probe);
+    EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
+    EXPECT_TRUE(waitFor([&] { return !anyContains(showing(pid), "Taasta kohe"); })) << "the failure text stayed";
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));

@@ -64,6 +64,20 @@ protected:
         });
         return launchWithTray();
     }
+    // Starts a recording with the panel's settings from the menu and waits until the tray icon shows it.
+    void recordFromTheMenu() {
+        StatusMenuState idle;
+        idle.panelVisible = true;
+        choose(idle, qL("Salvesta paneeli seadetega"));
+        ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    }
+    // The menu's state while a recording runs.
+    static StatusMenuState recording() {
+        StatusMenuState busy;
+        busy.busy = true;
+        busy.canRecord = false;
+        return busy;
+    }
     fs::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
     // Files in the save folder (not below it) with this extension.
     std::size_t filesWith(const std::string& extension) const {
@@ -200,9 +214,7 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
     // A recording: paused, resumed and stopped from the menu, and delivered.
     choose(idle, qL("Salvesta paneeli seadetega"));
     ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
-    StatusMenuState busy;
-    busy.busy = true;
-    busy.canRecord = false;
+    StatusMenuState busy = recording();
     choose(busy, qL("Paus"));
     EXPECT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 100)) << trayLook();
     busy.paused = true;
@@ -240,13 +252,8 @@ TEST_F(StatusMenuDesktop, DrawingChosenInTheMenuIsRecorded) {
         settings.drawingBar.set(true);
     });
     launchWithTray();
-    StatusMenuState idle;
-    idle.panelVisible = true;
-    choose(idle, qL("Salvesta paneeli seadetega"));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
-    StatusMenuState busy;
-    busy.busy = true;
-    busy.canRecord = false;
+    ASSERT_NO_FATAL_FAILURE(recordFromTheMenu());
+    StatusMenuState busy = recording();
     busy.overlaysActive = true;
     busy.panelVisible = false;  // the panel hides while recording
     choose(busy, qL("Joonista ekraanile"));
@@ -296,22 +303,18 @@ TEST_F(StatusMenuDesktop, TheRecoveryEntryDeliversARecordingThatCouldNotBeSaved)
         settings.saveFolder.set(out);
     });
     launchWithTray();
-    StatusMenuState idle;
-    idle.panelVisible = true;
-    choose(idle, qL("Salvesta paneeli seadetega"));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    ASSERT_NO_FATAL_FAILURE(recordFromTheMenu());
     QThread::msleep(2000);
     fs::rename(out, home.path() / "Out.moved");
     testing::writeText(out, "not a folder");
-    StatusMenuState busy;
-    busy.busy = true;
-    busy.canRecord = false;
-    choose(busy, qL("Lõpeta"));
+    choose(recording(), qL("Lõpeta"));
     ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 600)) << trayLook();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "the panel did not show the failure";
 
     fs::remove(out);
     fs::rename(home.path() / "Out.moved", out);
+    StatusMenuState idle;
+    idle.panelVisible = true;
     idle.repairable = true;
     choose(idle, qL("Taasta katkenud salvestus…"));
     auto delivered = [&] {

@@ -13,14 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SubtitlesDesktop : public testing::ProgramSession {
-protected:
-    static void key(const std::string& keys) {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
-        for (const QString& k : QString::fromStdString(keys).split(' ', Qt::SkipEmptyParts)) argv.push_back(k.toStdString());
-        run(argv);
-    }
-};
+class SubtitlesDesktop : public testing::ProgramSession {};
 
 TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
     const fs::path save = home.path() / "Videos" / "Lumbrevix";
