@@ -40,12 +40,8 @@ TEST_F(RedactDesktop, ARowsMoreMenuOpensTheEditorAndCtrlReturnExportsTheRegion) 
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
     key("Down Down Down Down Down Down Down Return");  // "Udusta…", after Ava, Näita kaustas, Jaga, Nimeta, Tee, Lisa
-    std::string sheet;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Udusta: Talk");
-        if (!ids.empty()) sheet = ids.front();
-        return !sheet.empty();
-    })) << "no redaction editor";
+    const std::string sheet = shownWindow("Udusta: Talk");
+    ASSERT_FALSE(sheet.empty()) << "no redaction editor";
     // Ready once the preview is laid out and the file loaded.
     ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 400; }, 200)) << "the editor did not load";
     QThread::msleep(2000);

@@ -111,13 +111,8 @@ protected:
     static bool openFirstRowMenu() {
         run({"xdotool", "windowfocus", "--sync", panel()});
         key("ctrl+shift+l");
-        std::string library;
-        if (!waitFor([&] {
-                const auto ids = visible("Salvestused");
-                if (!ids.empty()) library = ids.front();
-                return !library.empty();
-            }))
-            return false;
+        const std::string library = shownWindow("Salvestused");
+        if (library.empty()) return false;
         QThread::msleep(1500);  // the list's first paint
         const QRect window = geometry(library);
         // The row's "…" stands left of its "Näita kaustas" button.
@@ -150,6 +145,16 @@ protected:
         const QString out = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}));
         for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) ids.push_back(line.trimmed().toStdString());
         return ids;
+    }
+    // The id of a visible window named exactly `name`, once one shows (empty when none came).
+    static std::string shownWindow(const std::string& name) {
+        std::string id;
+        waitFor([&] {
+            const auto ids = visible(name);
+            if (!ids.empty()) id = ids.front();
+            return !id.empty();
+        });
+        return id;
     }
     static QRect geometry(const std::string& id) {
         const QString out = QString::fromStdString(run({"xdotool", "getwindowgeometry", id}));

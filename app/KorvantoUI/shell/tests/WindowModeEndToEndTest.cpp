@@ -74,12 +74,8 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     start("openbox", {"--sm-disable"});
     ASSERT_TRUE(testing::windowManagerRuns());
     QProcess* xterm = start("xterm", {"-title", "Notes", "-geometry", "60x20+100+150", "-bg", "#2060c0", "-fg", "#2060c0"});
-    std::string notes;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Notes");
-        if (!ids.empty()) notes = ids.front();
-        return !notes.empty();
-    })) << "no xterm";
+    const std::string notes = shownWindow("Notes");
+    ASSERT_FALSE(notes.empty()) << "no xterm";
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     const auto pid = static_cast<pid_t>(app->processId());

@@ -29,22 +29,14 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     run({"xdotool", "windowfocus", "--sync", panel()});
     key("ctrl+shift+l");
-    std::string library;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Salvestused");
-        if (!ids.empty()) library = ids.front();
-        return !library.empty();
-    })) << "no recordings window";
+    const std::string library = shownWindow("Salvestused");
+    ASSERT_FALSE(library.empty()) << "no recordings window";
     QThread::msleep(1500);  // the list's first paint
     const QRect window = geometry(library);
     ASSERT_TRUE(clickOpensMenu(window.right() - 197, window.y() + 137, 1)) << "no menu from the row's \u2026";
     key("Down Down Down Down Down Return");  // "Tee subtiitrid…", after Ava, Näita kaustas, Jaga, Nimeta ümber
-    std::string sheet;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Subtiitrid — Talk");
-        if (!ids.empty()) sheet = ids.front();
-        return !sheet.empty();
-    })) << "no subtitles sheet";
+    const std::string sheet = shownWindow("Subtiitrid — Talk");
+    ASSERT_FALSE(sheet.empty()) << "no subtitles sheet";
     // Return starts the job once the language list is in (the start button is disabled before).
     auto working = [&] { return !fs::is_empty(tmp) || fs::exists(save / "Talk.vtt"); };
     bool started = false;

@@ -29,12 +29,8 @@ TEST_F(ZoomDesktop, ARowsMoreMenuOpensTheSheetAndReturnExportsTheChosenFormat) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
     key("Down Down Down Down Down Down Return");  // "Lisa suumid…", after Ava, Näita kaustas, Jaga, Nimeta, Tee
-    std::string sheet;
-    ASSERT_TRUE(waitFor([&] {
-        const auto ids = visible("Lisa suumid: Talk");
-        if (!ids.empty()) sheet = ids.front();
-        return !sheet.empty();
-    })) << "no sheet";
+    const std::string sheet = shownWindow("Lisa suumid: Talk");
+    ASSERT_FALSE(sheet.empty()) << "no sheet";
     // Ready once the editor with its 300 px preview is laid out.
     ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 450; }, 200)) << "the sheet did not load";
     QThread::msleep(500);
