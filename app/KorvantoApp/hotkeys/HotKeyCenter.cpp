@@ -1,5 +1,7 @@
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 
+#include <cstdio>
+
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/settings/HotkeyKeys.h"
 #include "app/KorvantoApp/text/Product.h"
@@ -43,8 +45,19 @@ std::optional<LText> HotKeyCenter::registerHotkey(std::uint32_t id, const std::o
     }
     const auto result = hotkeys_ ? hotkeys_->registerHotkey(static_cast<int>(id), keyChord(*hotkey))
                                  : HotkeyResult{HotkeyError::noDisplay};
-    if (result.error == HotkeyError::taken) return LT("%@ on juba mõne teise rakenduse kasutuses.", hotkey->label());
-    if (!result.ok()) return LT("%1$@ ei õnnestunud kasutusele võtta (viga %2$@).", hotkey->label(), result.code);
+    if (!result.ok())
+        std::fprintf(stderr, "%s: shortcut %s not held: %s\n", std::string(Product::name).c_str(),
+                     hotkey->encoded().c_str(), hotkeyErrorText(result).c_str());
+    switch (result.error) {
+        case HotkeyError::none: break;
+        case HotkeyError::taken: return LT("%@ on juba mõne teise rakenduse kasutuses.", hotkey->label());
+        case HotkeyError::noKey: return LT("%@ ei saa töötada: sellel klaviatuuril pole sellist klahvi.", hotkey->label());
+        case HotkeyError::xError:
+            return LT("%@ ei õnnestunud kasutusele võtta: X-server ei lubanud seda kiirklahvi.", hotkey->label());
+        case HotkeyError::noDisplay:
+            return LT("%1$@ ei õnnestunud kasutusele võtta: ühendus X-serveriga on katkenud. Sulge %2$@ ja käivita see uuesti.",
+                      hotkey->label(), std::string(Product::name));
+    }
     state_->handlers[id] = std::move(action);
     return std::nullopt;
 }

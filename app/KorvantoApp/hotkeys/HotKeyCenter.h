@@ -36,10 +36,10 @@ public:
     static HotKeyCenter& shared();
 
     // Frees what `id` held, then holds `hotkey` (none: nothing) for `action`. Answers the problem as a
-    // user text: "… on juba mõne teise rakenduse kasutuses." when another program holds the shortcut,
-    // "… ei õnnestunud kasutusele võtta (viga N)." for any other failure (N: the X error code, 0 when the
-    // key does not exist on this keyboard or the display cannot be reached); none on success or without
-    // a shortcut. A failed registration leaves the id without a shortcut.
+    // user text that names its cause and no error number: another program holds the shortcut, no key of
+    // this keyboard gives it, the X server refused it (the error code goes to the log), or the display
+    // cannot be reached (then closing and starting the program again is the way); none on success or
+    // without a shortcut. A failed registration leaves the id without a shortcut.
     std::optional<LText> registerHotkey(std::uint32_t id, const std::optional<Hotkey>& hotkey,
                                         std::function<void()> action);
     // The notice of a shortcut held here whose modifier key another program keeps for itself (a window

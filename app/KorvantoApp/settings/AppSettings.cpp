@@ -285,38 +285,77 @@ void AppSettings::readStore() {
     readEnum(bubbleSize, BubbleSize::medium);
     readBool(bubbleMirror, true);
 
-    // The shortcuts are written back at once, so the store always holds all three keys. A stored one
-    // passes the check a recorded one passes: a bare key (a number such as 5 reads as the key 5) would
-    // be taken from typing on the whole desktop, a reserved one from the desktop; either gives the
-    // action's default, said on the panel. A text that names no key at all gives no shortcut.
-    std::vector<DefaultsChange> writeBack;
-    for (auto* property : {&hotkeyRecord, &hotkeyPause, &hotkeyDraw}) {
-        const Hotkey fallback = *property->value();  // the default shortcut, set at construction
-        std::optional<Hotkey> value = fallback;
-        const std::optional<DefaultsValue> stored = store.object(property->key());
-        const std::optional<std::string> text = store.text(property->key());
-        auto refuse = [&](RefusedShortcut::Cause cause, std::string use = {}) {
-            RefusedShortcut refused{property->key(),
-                                    stored->kind() == DefaultsValue::Kind::text ? *text : stored->toJson().dump(), cause,
-                                    std::move(use), fallback};
-            std::fprintf(stderr, "%s settings: stored shortcut %s \"%s\" refused; using the default %s\n",
-                         std::string(Product::name).c_str(), refused.key.c_str(), refused.stored.c_str(),
-                         fallback.encoded().c_str());
-            readProblems_.refusedShortcuts.push_back(std::move(refused));
-            value = fallback;
-        };
-        if (stored && !text) {
-            refuse(RefusedShortcut::Cause::notAShortcut);
-        } else if (text) {
-            value = Hotkey::decode(*text);
-            if (value && (value->modifiers & (Hotkey::command | Hotkey::control | Hotkey::option)) == 0)
-                refuse(RefusedShortcut::Cause::noModifier);
-            else if (auto hit = value ? Hotkey::reserved().find(*value) : Hotkey::reserved().end();
-                     hit != Hotkey::reserved().end())
-                refuse(RefusedShortcut::Cause::reserved, hit->second);
+    // The shortcuts are written back at once, so the store always holds all three keys. A stored one is
+    // read in the spellings a person writes ("Ctrl+Super+A") and passes the check a recorded one passes:
+    // a text that names no shortcut, a bare key (a number such as 5 reads as the key 5), a key the desktop
+    // uses or another action's shortcut gives the action's default, said on the panel. The empty text is
+    // no shortcut, as the Hotkeys tab's Backspace chose.
+    struct Reading {
+        Published<std::optional<Hotkey>>* property;
+        std::optional<Hotkey> value;  // none while refused, until its replacement is chosen
+        std::optional<RefusedShortcut> refused;
+    };
+    std::array<Reading, 3> readings = {{{&hotkeyRecord, {}, {}}, {&hotkeyPause, {}, {}}, {&hotkeyDraw, {}, {}}}};
+    auto defaultOf = [](const Reading& reading) { return *reading.property->value(); };  // set at construction
+    auto refuse = [](Reading& reading, RefusedShortcut::Cause cause, std::string stored, std::string use = {}) {
+        reading.refused = RefusedShortcut{reading.property->key(), std::move(stored), cause, std::move(use), {}, {}};
+        reading.value.reset();
+    };
+    for (Reading& reading : readings) {
+        const std::string& key = reading.property->key();
+        const std::optional<DefaultsValue> stored = store.object(key);
+        const std::optional<std::string> text = store.text(key);
+        if (!stored) {
+            reading.value = defaultOf(reading);
+        } else if (!text) {
+            refuse(reading, RefusedShortcut::Cause::notAShortcut, stored->toJson().dump());
+        } else if (text->empty()) {
+            reading.value.reset();
+        } else {
+            const std::string shown = stored->kind() == DefaultsValue::Kind::text ? *text : stored->toJson().dump();
+            const std::optional<Hotkey> value = Hotkey::read(*text);
+            if (!value)
+                refuse(reading, RefusedShortcut::Cause::unreadable, shown);
+            else if ((value->modifiers & (Hotkey::command | Hotkey::control | Hotkey::option)) == 0)
+                refuse(reading, RefusedShortcut::Cause::noModifier, shown);
+            else if (auto hit = Hotkey::reserved().find(*value); hit != Hotkey::reserved().end())
+                refuse(reading, RefusedShortcut::Cause::reserved, shown, hit->second);
+            else
+                reading.value = value;
         }
-        property->initialize(value);
-        writeBack.push_back({property->key(), property->storedForm()});
+    }
+    // One shortcut for two actions would reach only one of them. The record shortcut keeps its key; of
+    // the other two, one that is its action's default keeps it before one that is not (the written-back
+    // default was there first), else the pause shortcut before the drawing one.
+    std::array<Reading*, 3> order = {&readings[0], &readings[1], &readings[2]};
+    if (readings[2].value == defaultOf(readings[2]) && readings[1].value != defaultOf(readings[1]))
+        std::swap(order[1], order[2]);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        for (std::size_t j = 0; j < i && order[i]->value; ++j) {
+            if (order[i]->value != order[j]->value) continue;
+            const std::string stored = store.text(order[i]->property->key()).value_or(std::string());
+            const std::string keeper = order[j]->property->key();
+            refuse(*order[i], RefusedShortcut::Cause::duplicate, stored.empty() ? defaultOf(*order[i]).encoded() : stored);
+            order[i]->refused->other = keeper;
+        }
+    }
+    // A refused shortcut gives the action's default unless another action holds that one.
+    for (Reading& reading : readings) {
+        if (!reading.refused) continue;
+        const Hotkey fallback = defaultOf(reading);
+        const bool free = std::none_of(readings.begin(), readings.end(),
+                                       [&](const Reading& other) { return other.value == fallback; });
+        if (free) reading.value = fallback;
+        reading.refused->replacement = reading.value;
+        std::fprintf(stderr, "%s settings: stored shortcut %s \"%s\" refused; using %s\n",
+                     std::string(Product::name).c_str(), reading.refused->key.c_str(), reading.refused->stored.c_str(),
+                     reading.value ? ("the default " + reading.value->encoded()).c_str() : "none");
+        readProblems_.refusedShortcuts.push_back(*reading.refused);
+    }
+    std::vector<DefaultsChange> writeBack;
+    for (Reading& reading : readings) {
+        reading.property->initialize(reading.value);
+        writeBack.push_back({reading.property->key(), reading.property->storedForm()});
     }
     defaults_.apply(writeBack);
     // A damaged file is moved aside at the store's first write (the one above at the latest).
@@ -345,10 +384,12 @@ std::vector<std::string> AppSettings::readProblemTexts(const ReadProblems& probl
     if (problems.unusableSaveFolder)
         texts.push_back(Lf("Salvestuste kaust „%1$@“ ei ole täielik tee, seepärast salvestan vaikimisi kausta %2$@. Vali kaust seadetes.",
                            *problems.unusableSaveFolder, Product::defaultFolder().string()));
+    auto actionName = [](const std::string& key) {
+        return key == "hotkeyPause"  ? L("Paus / Jätka")
+               : key == "hotkeyDraw" ? L("Joonista / Lõpeta joonistamine")
+                                     : L("Salvesta / Lõpeta");
+    };
     for (const RefusedShortcut& refused : problems.refusedShortcuts) {
-        const std::string action = refused.key == "hotkeyPause"  ? L("Paus / Jätka")
-                                   : refused.key == "hotkeyDraw" ? L("Joonista / Lõpeta joonistamine")
-                                                                 : L("Salvesta / Lõpeta");
         std::string cause;
         switch (refused.cause) {
             case RefusedShortcut::Cause::noModifier:
@@ -356,9 +397,19 @@ std::vector<std::string> AppSettings::readProblemTexts(const ReadProblems& probl
                 break;
             case RefusedShortcut::Cause::reserved: cause = Lf("see on juba kasutusel (%@)", L(refused.use)); break;
             case RefusedShortcut::Cause::notAShortcut: cause = L("see ei ole kiirklahv"); break;
+            case RefusedShortcut::Cause::unreadable:
+                cause = L("see ei nimeta ühtki kiirklahvi (kirjuta näiteks „Ctrl+Super+A“)");
+                break;
+            case RefusedShortcut::Cause::duplicate:
+                cause = Lf("see on juba toimingu „%@“ kiirklahv", actionName(refused.other));
+                break;
         }
-        texts.push_back(Lf("Salvestatud kiirklahv „%1$@“ toimingule „%2$@“ ei sobi: %3$@. Selle asemel kehtib vaikimisi %4$@; muuda seda seadete kaardil Kiirklahvid.",
-                           refused.stored, action, cause, refused.replacement.label()));
+        if (refused.replacement)
+            texts.push_back(Lf("Salvestatud kiirklahv „%1$@“ toimingule „%2$@“ ei sobi: %3$@. Selle asemel kehtib vaikimisi %4$@; muuda seda seadete kaardil Kiirklahvid.",
+                               refused.stored, actionName(refused.key), cause, refused.replacement->label()));
+        else
+            texts.push_back(Lf("Salvestatud kiirklahv „%1$@“ toimingule „%2$@“ ei sobi: %3$@. Ka selle vaikimisi kiirklahv on teise toimingu oma, seega pole sellel toimingul praegu kiirklahvi; vali see seadete kaardil Kiirklahvid.",
+                               refused.stored, actionName(refused.key), cause));
     }
     return texts;
 }

@@ -106,18 +106,22 @@ public:
 
     DefaultsStore& defaults() const { return defaults_; }
 
-    // A stored shortcut that would not do as one: it is replaced by the action's default shortcut.
+    // A stored shortcut that would not do as one: it is replaced by the action's default shortcut, or by
+    // none when that default is another action's shortcut.
     struct RefusedShortcut {
         enum class Cause {
             noModifier,    // no Ctrl, Alt or Super: it would take a key away from typing on the whole desktop
             reserved,      // the desktop or applications already use it
             notAShortcut,  // a stored value of a kind that holds no shortcut (a list, a map)
+            unreadable,    // a text that names no shortcut ("Super", "⌘", "Ctrl+Ö")
+            duplicate,     // another action's shortcut (`other` names that action's key)
         };
         std::string key;     // "hotkeyRecord", "hotkeyPause" or "hotkeyDraw"
         std::string stored;  // what was stored, as the file shows it
         Cause cause = Cause::noModifier;
         std::string use;     // for `reserved`: what the desktop does with it (a catalog key)
-        Hotkey replacement;  // the default shortcut now in use
+        std::optional<Hotkey> replacement;  // the default shortcut now in use; none when it was not free
+        std::string other;   // for `duplicate`: the key of the action that keeps the shortcut
         bool operator==(const RefusedShortcut&) const = default;
     };
 

@@ -1,5 +1,6 @@
 #include "app/KorvantoApp/settings/Hotkey.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -24,6 +25,34 @@ constexpr std::array<Symbol, 4> kSymbols = {{
 }};
 
 constexpr std::string_view kSpaceName = "Tühik";
+
+// The names people write for the modifier keys, folded.
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 7> kModifierWords = {{
+    {"ctrl", Hotkey::control}, {"control", Hotkey::control}, {"alt", Hotkey::option}, {"shift", Hotkey::shift},
+    {"super", Hotkey::command}, {"meta", Hotkey::command}, {"win", Hotkey::command},
+}};
+
+// Other names of keys of the table, folded: the space bar's in the interface languages, Return's and Esc's
+// usual ones.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKeyWords = {{
+    {"space", kSpaceName}, {"espacio", kSpaceName}, {"enter", "Return"}, {"escape", "Esc"},
+}};
+
+// Removes the modifier symbols `text` starts with (any order, repeats allowed) and gives their mask.
+std::uint32_t takeSymbols(std::string_view& text) {
+    std::uint32_t mask = 0;
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& symbol : kSymbols) {
+            if (text.substr(0, symbol.text.size()) == symbol.text) {
+                mask |= symbol.mask;
+                text.remove_prefix(symbol.text.size());
+                found = true;
+            }
+        }
+    }
+    return mask;
+}
 
 }  // namespace
 
@@ -124,17 +153,7 @@ std::string Hotkey::label() const {
 
 std::optional<Hotkey> Hotkey::decode(std::string_view textForm) {
     if (textForm.empty()) return std::nullopt;
-    std::uint32_t mask = 0;
-    for (bool found = true; found;) {
-        found = false;
-        for (const auto& symbol : kSymbols) {
-            if (textForm.substr(0, symbol.text.size()) == symbol.text) {
-                mask |= symbol.mask;
-                textForm.remove_prefix(symbol.text.size());
-                found = true;
-            }
-        }
-    }
+    const std::uint32_t mask = takeSymbols(textForm);
     if (textForm.empty()) return std::nullopt;
     if (textForm.size() > 1 && textForm.front() == '#') {
         std::string_view digits = textForm.substr(1);
@@ -149,6 +168,38 @@ std::optional<Hotkey> Hotkey::decode(std::string_view textForm) {
     }
     if (auto code = keyCodeNamed(textForm)) return Hotkey(*code, mask);
     return std::nullopt;
+}
+
+std::optional<Hotkey> Hotkey::read(std::string_view textForm) {
+    const auto blank = text::Blanks::whitespaceAndLines;
+    textForm = text::trim(textForm, blank);
+    if (auto exact = decode(textForm)) return exact;
+    // Words joined by "+": modifiers, named or as symbols, then the key, which may carry symbols too.
+    std::uint32_t mask = 0;
+    for (std::size_t plus; (plus = textForm.find('+')) != std::string_view::npos;) {
+        std::string_view word = text::trim(textForm.substr(0, plus), blank);
+        const std::string folded = text::foldCase(word);
+        const auto named = std::find_if(kModifierWords.begin(), kModifierWords.end(),
+                                        [&](const auto& entry) { return entry.first == folded; });
+        if (named != kModifierWords.end()) {
+            mask |= named->second;
+        } else {
+            const std::uint32_t symbols = takeSymbols(word);
+            if (symbols == 0 || !word.empty()) return std::nullopt;
+            mask |= symbols;
+        }
+        textForm = text::trim(textForm.substr(plus + 1), blank);
+    }
+    mask |= takeSymbols(textForm);
+    if (textForm.empty()) return std::nullopt;
+    std::string key(textForm);
+    const std::string folded = text::foldCase(textForm);
+    for (const auto& [word, name] : kKeyWords) {
+        if (folded == word) key = name;
+    }
+    const auto last = decode(key);
+    if (!last) return std::nullopt;
+    return Hotkey(last->keyCode, mask);
 }
 
 std::optional<std::string> Hotkey::conflict(const Hotkey& proposal, const std::optional<Hotkey>& other) {

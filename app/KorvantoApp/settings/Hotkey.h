@@ -60,6 +60,12 @@ struct Hotkey {
 
     // Reads a text form; nullopt for the empty text, a text of modifiers only, or an unknown key.
     static std::optional<Hotkey> decode(std::string_view text);
+    // Reads a shortcut as a person writes one as well as the text form: white space around it and around
+    // "+" does not count, nor does letter case; the modifiers are named ("Ctrl", "Control", "Alt", "Shift",
+    // "Super", "Meta", "Win") or given as symbols, in any order, and the key is one of `keys` or "Space",
+    // "Espacio", "Enter", "Escape" ("Ctrl+Super+A", "ctrl + super + a", " ⌃⌘A ", "Super+Ctrl+Space").
+    // Nullopt when no key is named ("Super", "⌘") or a word is no modifier or key.
+    static std::optional<Hotkey> read(std::string_view text);
 
     // Nullopt when `proposal` may be used, else the localized reason: no Super, Ctrl or Alt; the same as
     // `other` (another action's shortcut); or reserved.

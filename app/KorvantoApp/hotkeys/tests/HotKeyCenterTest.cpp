@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -109,23 +110,55 @@ TEST_F(HotKeyCenterTest, PressesRunTheirActionsOnTheMainQueueAndReRegisteringFre
     EXPECT_EQ(desktop.opened, 1);
 }
 
+// Each problem is told by its cause, with what the user can do and without an error number, in every
+// interface language; the ids stay without shortcuts.
 TEST_F(HotKeyCenterTest, ProblemsBecomeNoticesAndLeaveTheIdWithoutAShortcut) {
-    Localizer::shared().setLanguage("et");
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
     desktop.takenByOthers.insert(Hotkey::defaultRecord.keyCode);
     desktop.broken.insert(Hotkey::defaultPause.keyCode);
+    const Hotkey noKey{9999, Hotkey::control | Hotkey::command};
     const auto taken = center.registerHotkey(1, Hotkey::defaultRecord, record(1));
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->text(), Hotkey::defaultRecord.label() + " on juba mõne teise rakenduse kasutuses.");
     const auto refused = center.registerHotkey(2, Hotkey::defaultPause, record(2));
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text(), Hotkey::defaultPause.label() + " ei õnnestunud kasutusele võtta (viga 2).");
-    const Hotkey noKey{105, Hotkey::command};
     const auto missing = center.registerHotkey(3, noKey, record(3));
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->text(), noKey.label() + " ei õnnestunud kasutusele võtta (viga 0).");
+    HotKeyCenter unreachable([] { return std::unique_ptr<GlobalHotkeys>(); }, [](std::function<void()>) {});
+    const auto gone = unreachable.registerHotkey(1, Hotkey::defaultRecord, record(1));
+    ASSERT_TRUE(taken && refused && missing && gone);
     EXPECT_TRUE(desktop.held.empty());
     press(1);
     EXPECT_TRUE(ran.empty());
+
+    struct Case {
+        const char* language;
+        std::array<std::string, 4> texts;  // taken, refused, no such key, no display
+    };
+    const Case cases[] = {
+        {"et",
+         {"Ctrl+Super+A on juba mõne teise rakenduse kasutuses.",
+          "Ctrl+Super+B ei õnnestunud kasutusele võtta: X-server ei lubanud seda kiirklahvi.",
+          "Ctrl+Super+#9999 ei saa töötada: sellel klaviatuuril pole sellist klahvi.",
+          "Ctrl+Super+A ei õnnestunud kasutusele võtta: ühendus X-serveriga on katkenud. Sulge Lumbrevix ja käivita "
+          "see uuesti."}},
+        {"en",
+         {"Ctrl+Super+A is already in use by another application.",
+          "Ctrl+Super+B could not be set up: the X server did not allow this shortcut.",
+          "Ctrl+Super+#9999 cannot work: this keyboard has no such key.",
+          "Ctrl+Super+A could not be set up: the connection to the X server is lost. Quit Lumbrevix and start it "
+          "again."}},
+        {"es",
+         {"Ctrl+Super+A ya está en uso por otra aplicación.",
+          "No se pudo activar Ctrl+Super+B: el servidor X no permitió este atajo.",
+          "Ctrl+Super+#9999 no puede funcionar: este teclado no tiene esa tecla.",
+          "No se pudo activar Ctrl+Super+A: se perdió la conexión con el servidor X. Cierra Lumbrevix y vuelve a "
+          "iniciarlo."}},
+    };
+    for (const Case& c : cases) {
+        Localizer::shared().setLanguage(c.language);
+        EXPECT_EQ(taken->text(), c.texts[0]);
+        EXPECT_EQ(refused->text(), c.texts[1]);
+        EXPECT_EQ(missing->text(), c.texts[2]);
+        EXPECT_EQ(gone->text(), c.texts[3]);
+    }
+    Localizer::shared().setLanguage("et");
 }
 
 // A shortcut held here whose modifier key another program keeps: its notice names the shortcut and the

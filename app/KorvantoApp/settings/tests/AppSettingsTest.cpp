@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <map>
+
 #include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -249,7 +252,7 @@ TEST_F(AppSettingsTest, StoredValuesAreCheckedWhenRead) {
         {"lastSystemAudioApps", DefaultsValue(",,org.a,,org.b,"), DefaultsValue("org.a,org.b")},
         {"lastSystemAudioApps", DefaultsValue(",,"), std::nullopt},
         {"hotkeyRecord", DefaultsValue(""), DefaultsValue("")},
-        {"hotkeyRecord", DefaultsValue("⌘#-1"), DefaultsValue("")},
+        {"hotkeyRecord", DefaultsValue("⌘#-1"), DefaultsValue("⌃⌘A")},  // names no key: the default
         {"hotkeyPause", DefaultsValue("⇧⌘a"), DefaultsValue("⇧⌘A")},
     };
     for (const auto& c : cases) {
@@ -321,10 +324,10 @@ TEST_F(AppSettingsTest, ShortcutsAreWrittenBackWhenRead) {
     store.set("hotkeyPause", DefaultsValue("nonsense"));
     AppSettings settings(store);
     EXPECT_EQ(settings.hotkeyRecord(), std::nullopt);
-    EXPECT_EQ(settings.hotkeyPause(), std::nullopt);
+    EXPECT_EQ(settings.hotkeyPause(), Hotkey::defaultPause);  // a text that names no shortcut
     EXPECT_EQ(settings.hotkeyDraw(), Hotkey::defaultDraw);
     EXPECT_EQ(store.object("hotkeyRecord"), DefaultsValue(""));
-    EXPECT_EQ(store.object("hotkeyPause"), DefaultsValue(""));
+    EXPECT_EQ(store.object("hotkeyPause"), DefaultsValue("⌃⌘B"));
     EXPECT_EQ(store.object("hotkeyDraw"), DefaultsValue("⌃⌘J"));
 }
 
@@ -387,6 +390,112 @@ TEST_F(AppSettingsTest, AStoredShortcutIsCheckedAsARecordedOneIs) {
             EXPECT_NE(texts[0].find("on juba kasutusel ("), std::string::npos) << texts[0];
         }
         // Said once: the next start reads the default that was written back.
+        FileDefaultsStore again(file);
+        EXPECT_TRUE(AppSettings(again).readProblems().refusedShortcuts.empty());
+    }
+}
+
+// Stored shortcuts as people write them into the file: the README's "Ctrl+Super+A", any letter case,
+// spaces around, the modifiers in any order, read as the program's own form and written back in it without
+// a word. One that still names no usable shortcut gives the action's default and a notice; one that is
+// another action's shortcut too is refused the way the Hotkeys tab refuses it, the record shortcut and an
+// action's own default keeping theirs; a refused one whose default is taken has none. The empty text (the
+// Hotkeys tab's Backspace) stays no shortcut, without a word.
+TEST_F(AppSettingsTest, StoredShortcutsAreReadAsWrittenAndCheckedTogether) {
+    using Cause = AppSettings::RefusedShortcut::Cause;
+    struct Refusal {
+        const char* key;
+        Cause cause;
+        const char* stored;
+        const char* other;  // the action keeping the shortcut, for a duplicate
+    };
+    struct Case {
+        const char* name;
+        const char* json;                       // the file's three shortcut members (or fewer)
+        std::array<const char*, 3> written;     // record, pause, draw as written back
+        std::vector<Refusal> refused;
+    };
+    const Case cases[] = {
+        {"the README's spelling", R"("hotkeyRecord": "Ctrl+Super+A")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"}, {}},
+        {"small letters", R"("hotkeyRecord": "ctrl+super+a")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"}, {}},
+        {"spaces around", R"("hotkeyRecord": " ⌃⌘A ")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"}, {}},
+        {"spaces inside, any order", R"("hotkeyRecord": "Super + Alt + r")", {"⌥⌘R", "⌃⌘B", "⌃⌘J"}, {}},
+        {"other names", R"("hotkeyPause": "control+meta+space", "hotkeyDraw": "Win+Shift+Enter")",
+         {"⌃⌘A", "⌃⌘Tühik", "⇧⌘Return"}, {}},
+        {"symbols and names", R"("hotkeyRecord": "Ctrl+⌘F5")", {"⌃⌘F5", "⌃⌘B", "⌃⌘J"}, {}},
+        {"removed on purpose", R"("hotkeyRecord": "", "hotkeyPause": "", "hotkeyDraw": "⌃⌘A")", {"", "", "⌃⌘A"}, {}},
+        {"shift alone", R"("hotkeyRecord": "Shift+5")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"},
+         {{"hotkeyRecord", Cause::noModifier, "Shift+5", ""}}},
+        {"a modifier alone", R"("hotkeyRecord": "Super", "hotkeyPause": "⌘", "hotkeyDraw": "Ctrl+Super+")",
+         {"⌃⌘A", "⌃⌘B", "⌃⌘J"},
+         {{"hotkeyRecord", Cause::unreadable, "Super", ""},
+          {"hotkeyPause", Cause::unreadable, "⌘", ""},
+          {"hotkeyDraw", Cause::unreadable, "Ctrl+Super+", ""}}},
+        {"an unknown word", R"("hotkeyPause": "Ctrl+Hyper+B", "hotkeyDraw": "Shift+5")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"},
+         {{"hotkeyPause", Cause::unreadable, "Ctrl+Hyper+B", ""}, {"hotkeyDraw", Cause::noModifier, "Shift+5", ""}}},
+        {"pause on the record key", R"("hotkeyRecord": "⌃⌘A", "hotkeyPause": "⌃⌘A")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"},
+         {{"hotkeyPause", Cause::duplicate, "⌃⌘A", "hotkeyRecord"}}},
+        {"draw on the record key, written", R"("hotkeyDraw": "ctrl+super+a")", {"⌃⌘A", "⌃⌘B", "⌃⌘J"},
+         {{"hotkeyDraw", Cause::duplicate, "ctrl+super+a", "hotkeyRecord"}}},
+        {"pause on the drawing default", R"("hotkeyPause": "Ctrl+Super+J", "hotkeyDraw": "⌃⌘J")",
+         {"⌃⌘A", "⌃⌘B", "⌃⌘J"}, {{"hotkeyPause", Cause::duplicate, "Ctrl+Super+J", "hotkeyDraw"}}},
+        {"two chosen alike", R"("hotkeyPause": "⌃⌥R", "hotkeyDraw": "Ctrl+Alt+R")", {"⌃⌘A", "⌃⌥R", "⌃⌘J"},
+         {{"hotkeyDraw", Cause::duplicate, "Ctrl+Alt+R", "hotkeyPause"}}},
+        {"a default that is taken", R"("hotkeyRecord": "⌃⌘B", "hotkeyPause": "⌃⌘B")", {"⌃⌘B", "", "⌃⌘J"},
+         {{"hotkeyPause", Cause::duplicate, "⌃⌘B", "hotkeyRecord"}}},
+        {"a refused one whose default is taken", R"("hotkeyRecord": "⌃⌘J", "hotkeyDraw": "Super")", {"⌃⌘J", "⌃⌘B", ""},
+         {{"hotkeyDraw", Cause::unreadable, "Super", ""}}},
+    };
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    const auto file = home / ".config" / "defaults.json";
+    std::filesystem::create_directories(file.parent_path());
+    const char* keys[] = {"hotkeyRecord", "hotkeyPause", "hotkeyDraw"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeText(file, std::string("{") + c.json + "}");
+        {
+            FileDefaultsStore store(file);
+            AppSettings settings(store);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(store.object(keys[i]), DefaultsValue(c.written[i])) << keys[i];
+                EXPECT_EQ(settings.property(keys[i])->storedForm(), DefaultsValue(c.written[i])) << keys[i];
+            }
+            const auto& refused = settings.readProblems().refusedShortcuts;
+            ASSERT_EQ(refused.size(), c.refused.size());
+            for (std::size_t i = 0; i < refused.size(); ++i) {
+                EXPECT_EQ(refused[i].key, c.refused[i].key);
+                EXPECT_EQ(refused[i].cause, c.refused[i].cause) << refused[i].key;
+                EXPECT_EQ(refused[i].stored, c.refused[i].stored) << refused[i].key;
+                EXPECT_EQ(refused[i].other, c.refused[i].other) << refused[i].key;
+                const auto written = store.text(refused[i].key);
+                EXPECT_EQ(refused[i].replacement ? refused[i].replacement->encoded() : "", written) << refused[i].key;
+            }
+            // Each notice quotes what was stored and names its action; a duplicate's names the other action
+            // too; one whose action is left without a shortcut says so and never names a default.
+            const std::map<std::string, std::array<const char*, 3>> actions = {
+                {"hotkeyRecord", {"„Salvesta / Lõpeta“", "“Record / Stop”", "«Grabar / Detener»"}},
+                {"hotkeyPause", {"„Paus / Jätka“", "“Pause / Resume”", "«Pausa / Continuar»"}},
+                {"hotkeyDraw", {"„Joonista / Lõpeta joonistamine“", "“Draw / Stop drawing”", "«Dibujar / Dejar de dibujar»"}}};
+            const char* languages[] = {"et", "en", "es"};
+            for (int l = 0; l < 3; ++l) {
+                Localizer::shared().setLanguage(languages[l]);
+                const auto texts = AppSettings::readProblemTexts(settings.readProblems());
+                ASSERT_EQ(texts.size(), refused.size());
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    SCOPED_TRACE(texts[i]);
+                    EXPECT_NE(texts[i].find(refused[i].stored), std::string::npos);
+                    EXPECT_NE(texts[i].find(actions.at(refused[i].key)[l]), std::string::npos);
+                    if (!refused[i].other.empty()) {
+                        EXPECT_NE(texts[i].find(actions.at(refused[i].other)[l]), std::string::npos);
+                    }
+                    if (refused[i].replacement) {
+                        EXPECT_NE(texts[i].find(refused[i].replacement->label()), std::string::npos);
+                    }
+                }
+            }
+            Localizer::shared().setLanguage("et");
+        }
+        // Said once: the next start reads what was written back, without a word.
         FileDefaultsStore again(file);
         EXPECT_TRUE(AppSettings(again).readProblems().refusedShortcuts.empty());
     }

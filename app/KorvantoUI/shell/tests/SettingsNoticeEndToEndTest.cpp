@@ -139,5 +139,60 @@ TEST_F(SettingsNoticeDesktop, AStoredBareKeyShortcutGivesTheDefaultAndANotice) {
     endAndWait(app);
 }
 
+// Shortcuts written into the file as a person writes them: the running program reads the README's
+// "Ctrl+Super+A" and its other spellings and holds the key; a stored shortcut that names none, takes a
+// plain key or is another action's gives that action's default, written back, and the panel names it (a
+// duplicate with both actions); a key no keyboard key gives is told without an error number.
+TEST_F(SettingsNoticeDesktop, StoredShortcutsAsPeopleWriteThemAreHeldOrToldWithTheirDefault) {
+    struct Grab {
+        const char* keysym;
+        std::uint16_t modifiers;
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<std::string> told;  // the beginnings of the panel's shortcut notices
+        std::vector<Grab> held;
+        const char* written;  // the three shortcuts as written back
+    };
+    constexpr std::uint16_t ctrlSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4;
+    const Case cases[] = {
+        {"the README's spelling, a duplicate and a modifier alone",
+         R"({"hotkeyRecord": "Ctrl+Super+A", "hotkeyPause": "⌃⌘A", "hotkeyDraw": "Super"})",
+         {"Salvestatud kiirklahv „⌃⌘A“ toimingule „Paus / Jätka“ ei sobi: see on juba toimingu „Salvesta / Lõpeta“ "
+          "kiirklahv. Selle asemel kehtib vaikimisi Ctrl+Super+B",
+          "Salvestatud kiirklahv „Super“ toimingule „Joonista / Lõpeta joonistamine“ ei sobi"},
+         {{"a", ctrlSuper}, {"b", ctrlSuper}, {"j", ctrlSuper}},
+         R"("hotkeyDraw":"⌃⌘J","hotkeyPause":"⌃⌘B","hotkeyRecord":"⌃⌘A")"},
+        {"small letters and spaces, shift alone, no such key",
+         R"({"hotkeyRecord": " ctrl + super + a ", "hotkeyPause": "Shift+5", "hotkeyDraw": "⌃⌘#9999"})",
+         {"Salvestatud kiirklahv „Shift+5“ toimingule „Paus / Jätka“ ei sobi",
+          "Ctrl+Super+#9999 ei saa töötada: sellel klaviatuuril pole sellist klahvi."},
+         {{"a", ctrlSuper}, {"b", ctrlSuper}},
+         R"("hotkeyDraw":"⌃⌘#9999","hotkeyPause":"⌃⌘B","hotkeyRecord":"⌃⌘A")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(defaultsFile().parent_path());
+        testing::writeText(defaultsFile(), c.file);
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        for (const Grab& grab : c.held)
+            EXPECT_TRUE(waitFor([&] { return testing::keyGrabbedElsewhere(grab.keysym, grab.modifiers); }, 300))
+                << "the program does not hold Ctrl+Super+" << grab.keysym;
+        EXPECT_FALSE(testing::keyGrabbedElsewhere("5", XCB_MOD_MASK_SHIFT)) << "Shift+5 is taken from typing";
+        const std::vector<std::string> texts = panelTexts(app);
+        for (const std::string& start : c.told) EXPECT_EQ(countStartingWith(texts, start), 1u) << start;
+        EXPECT_EQ(countStartingWith(texts, "Salvestatud kiirklahv „Ctrl+Super+A“"), 0u);
+        EXPECT_EQ(countStartingWith(texts, "Salvestatud kiirklahv „ ctrl"), 0u);
+        for (const std::string& text : texts) EXPECT_EQ(text.find("(viga"), std::string::npos) << text;
+        std::string written = testing::readText(defaultsFile());
+        std::erase_if(written, [](char ch) { return ch == ' ' || ch == '\n'; });
+        EXPECT_NE(written.find(c.written), std::string::npos) << written;
+        endAndWait(app);
+        stopPrograms();
+    }
+}
+
 }  // namespace
 }  // namespace korvanto
