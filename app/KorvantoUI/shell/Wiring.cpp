@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
@@ -426,13 +427,18 @@ void AppWiring::registerHotkeys() {
     });
     for (const auto& notice : notices) std::fprintf(stderr, "Lumbrevix: %s\n", notice.text().c_str());
     // A shortcut that does nothing is found out by nobody who does not open the settings: the panel says
-    // it the first time, in its notice box, until it is closed.
-    if (!notices.empty() && !hotkeyNoticesOnPanel_) {
+    // it the first time, in its notice box, until it is closed. Until then the box follows the shortcuts:
+    // what was told and no longer holds goes, what holds now is told.
+    std::vector<LText> told = model_->settingsNotices();
+    const auto shown = std::erase_if(told, [this](const LText& text) {
+        return std::find(hotkeyNoticesShown_.begin(), hotkeyNoticesShown_.end(), text) != hotkeyNoticesShown_.end();
+    });
+    if ((!notices.empty() && !hotkeyNoticesOnPanel_) || shown > 0) {
         hotkeyNoticesOnPanel_ = true;
-        std::vector<LText> told = model_->settingsNotices();
-        told.insert(told.end(), notices.begin(), notices.end());
-        told.push_back(LT("Vali teine kiirklahv: Seaded → Kiirklahvid."));
-        model_->settingsNotices.set(std::move(told));
+        hotkeyNoticesShown_ = notices;
+        if (!notices.empty()) hotkeyNoticesShown_.push_back(LT("Vali teine kiirklahv: Seaded → Kiirklahvid."));
+        told.insert(told.end(), hotkeyNoticesShown_.begin(), hotkeyNoticesShown_.end());
+        if (told != model_->settingsNotices()) model_->settingsNotices.set(std::move(told));
     }
     shell_.setHotkeyNotices(std::move(notices));
 }

@@ -81,7 +81,8 @@ public:
     // (Re-)registers ids 1 to 3 from the preferences and publishes the problems in the bridge object's
     // `hotkeyNotices` (replacing the previous list): a shortcut another program holds, one that could not
     // be held, and one whose modifier key another program keeps. The first problems of the run are told
-    // on the panel too, once, with the way to another shortcut.
+    // on the panel too, once, with the way to another shortcut; while the panel still shows them, they
+    // follow each registration (a shortcut chosen anew that works takes its notice away).
     void registerHotkeys();
     void startLevelTimer();
 
@@ -145,6 +146,7 @@ private:
     std::vector<Watch> bag_;
     bool shareAvailable_ = false;
     bool hotkeyNoticesOnPanel_ = false;  // the panel has told this run's shortcut problems
+    std::vector<LText> hotkeyNoticesShown_;  // what of them the panel was last given, its way line included
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

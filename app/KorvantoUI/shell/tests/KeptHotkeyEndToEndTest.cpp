@@ -1,12 +1,16 @@
 // The real `lumbrevix` program under icewm, which keeps the Super key for itself (it grabs Super_L and
 // Super_R with any modifiers): the default shortcuts Ctrl+Super+A, B and J never reach the program, and it
 // says so once on the panel and in the settings' Hotkeys tab, each with the way to another shortcut. Under
-// openbox, which leaves Super alone, it says nothing. Read back through the accessibility bus.
+// openbox, which leaves Super alone, it says nothing. A record key another program holds, as KWin holds
+// Ctrl+Super+A, is told until a shortcut chosen in the Hotkeys tab works. Read back through the
+// accessibility bus.
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,72 @@ TEST_F(KeptKeyDesktop, ShortcutsWhoseSuperKeyTheWindowManagerKeepsAreToldOnThePa
         ASSERT_TRUE(app->waitForFinished(60000));
         stopPrograms();
     }
+}
+
+// A client that holds a key on the root window with its lock variants (Caps Lock, Num Lock), as KWin's
+// global shortcuts hold Meta+Ctrl+A ("Activate Window Demanding Attention"), while it lives.
+class KeyHolder {
+public:
+    KeyHolder(const std::string& keysym, std::uint16_t modifiers) : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const std::string keys = testing::runCommand({"xmodmap", "-pke"}).output;
+        const auto at = keys.find(" = " + keysym + " ");
+        if (at == std::string::npos) return;
+        const auto code = static_cast<xcb_keycode_t>(std::stoi(keys.substr(keys.rfind("keycode", at) + 7)));
+        held_ = true;
+        for (const int locks : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
+            xcb_generic_error_t* error = xcb_request_check(
+                c_, xcb_grab_key_checked(c_, 1, root, static_cast<std::uint16_t>(modifiers | locks), code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            held_ = held_ && !error;
+            std::free(error);
+        }
+    }
+    ~KeyHolder() { xcb_disconnect(c_); }
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder& operator=(const KeyHolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    xcb_connection_t* c_;
+    bool held_ = false;
+};
+
+TEST_F(KeptKeyDesktop, ARecordKeyAnotherProgramHoldsIsToldUntilTheShortcutChosenInsteadWorks) {
+    const std::string taken = "Ctrl+Super+A on juba mõne teise rakenduse kasutuses.";
+    const std::string wayOnPanel = "Vali teine kiirklahv: Seaded → Kiirklahvid.";
+    startWindowManager("openbox");
+    KeyHolder kwin("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
+    ASSERT_TRUE(kwin.held());
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "no panel";
+    EXPECT_EQ(count(textsWith(app, "Salvesta"), taken), 1u);
+    EXPECT_TRUE(labelShown(app, taken));
+    EXPECT_TRUE(labelShown(app, wayOnPanel));
+
+    // The settings' Hotkeys tab: the record row's button, then Ctrl+Alt+R.
+    run({"xdotool", "windowactivate", "--sync", panel()});
+    run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+    ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); }, 300)) << "no settings window";
+    run({"xdotool", "windowactivate", "--sync", visible("Seaded").front()});
+    const auto tab = tabButton(app, "Kiirklahvid");
+    ASSERT_TRUE(tab) << "no Hotkeys tab";
+    run({"xdotool", "mousemove", std::to_string(tab->x()), std::to_string(tab->y()), "click", "1"});
+    const auto record = shownCentreOf(app, "Salvesta / Lõpeta", ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(record) << "no record row";
+    run({"xdotool", "mousemove", std::to_string(record->x()), std::to_string(record->y()), "click", "1"});
+    run({"xdotool", "key", "ctrl+alt+r"});
+    const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
+    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("⌃⌥R") != std::string::npos; }, 300))
+        << testing::readText(defaults);
+    EXPECT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("r", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1); }, 300))
+        << "the program does not hold Ctrl+Alt+R";
+
+    // The panel no longer says the record key does nothing, nor how to choose another.
+    EXPECT_TRUE(waitFor([&] { return !labelShown(app, taken) && !labelShown(app, wayOnPanel); }, 300));
+    EXPECT_EQ(count(testing::shownTexts(static_cast<pid_t>(app->processId())), taken), 0u);
+
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(60000));
 }
 
 }  // namespace

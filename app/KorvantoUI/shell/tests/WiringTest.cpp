@@ -12,6 +12,7 @@
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
 #include "app/KorvantoApp/hotkeys/HotKeyCenter.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/settings/HotkeyKeys.h"
 #include "app/KorvantoApp/shell/Shell.h"
 #include "app/KorvantoUI/camera/CameraBubble.h"
 #include "app/KorvantoUI/kit/Palette.h"
@@ -167,6 +168,40 @@ TEST_F(WiringTest, HotKeysFromThePreferencesWithOneNoticePerRefusedKey) {
     w.registerHotkeys();
     EXPECT_TRUE(shell.hotkeyNotices().empty());
     EXPECT_TRUE(desktop.held.empty());
+}
+
+// The panel tells the first shortcut problems and, while it shows them, follows the shortcuts: a record
+// key another program holds (KWin holds Ctrl+Super+A) is told until a shortcut chosen anew works, a new
+// problem replaces the old one, and once the box was closed nothing comes back.
+TEST_F(WiringTest, ThePanelsShortcutNoticeGoesOnceTheNewShortcutWorks) {
+    const std::string way = "Vali teine kiirklahv: Seaded → Kiirklahvid.";
+    const Hotkey ctrlAltR{15, Hotkey::control | Hotkey::option}, ctrlAltT{17, Hotkey::control | Hotkey::option};
+    auto panelSays = [this] {
+        std::vector<std::string> texts;
+        for (const LText& text : model->settingsNotices()) texts.push_back(text.text());
+        return texts;
+    };
+    desktop.takenByOthers = {Hotkey::defaultRecord.keyCode};
+    AppWiring& w = wire();
+    w.registerHotkeys();
+    EXPECT_EQ(panelSays(), (std::vector<std::string>{"Ctrl+Super+A on juba mõne teise rakenduse kasutuses.", way}));
+
+    desktop.takenByOthers = {ctrlAltR.keyCode};
+    settings.hotkeyRecord.set(ctrlAltR);
+    w.registerHotkeys();
+    EXPECT_EQ(panelSays(), (std::vector<std::string>{"Ctrl+Alt+R on juba mõne teise rakenduse kasutuses.", way}));
+
+    settings.hotkeyRecord.set(ctrlAltT);
+    w.registerHotkeys();
+    EXPECT_TRUE(panelSays().empty());
+    EXPECT_TRUE(shell.hotkeyNotices().empty());
+    EXPECT_EQ(desktop.held.at(HotKeyCenter::recordId), keyChord(ctrlAltT));
+
+    // Told once a run: a problem after the box emptied, or after it was closed, stays in the Hotkeys tab.
+    settings.hotkeyRecord.set(ctrlAltR);
+    w.registerHotkeys();
+    EXPECT_TRUE(panelSays().empty());
+    EXPECT_EQ(shell.hotkeyNotices().size(), 1u);
 }
 
 TEST_F(WiringTest, EmptyPreferencesNeverOpenTheDesktopsHotKeys) {
