@@ -277,10 +277,7 @@ void Redactor::apply(RgbaImage& image, const std::vector<RedactRegion>& regions,
     }
 }
 
-const std::vector<std::string>& RedactNames::suffixes() {
-    static const std::vector<std::string> list{" (udustatud)", " (blurred)"};
-    return list;
-}
+const std::vector<std::string>& RedactNames::suffixes() { return ZoomExporter::redactionSuffixes(); }
 
 bool RedactNames::isRedacted(const std::filesystem::path& file) { return extendedAttribute(file, xattr, 64).has_value(); }
 

@@ -80,11 +80,12 @@ struct Redactor {
 };
 
 struct RedactNames {
-    static const std::vector<std::string>& suffixes();  // " (udustatud)", " (blurred)"
+    // The copies' suffixes of every language, also those of earlier copies (`ZoomExporter::redactionSuffixes`).
+    static const std::vector<std::string>& suffixes();
     static constexpr const char* xattr = "user.org.lumbrevix.Lumbrevix.redacted";
     static bool isRedacted(const std::filesystem::path& file);
     static bool mark(const std::filesystem::path& file);
-    // base (without one " (udustatud)"/" (blurred)" ending) + suffix + "." + ext (the source's own when
+    // base (without one of those endings) + suffix + "." + ext (the source's own when
     // `fileExtension` is empty), then " 2", " 3", …: the first name with neither a file nor a partial file.
     static std::filesystem::path destination(const std::filesystem::path& source, const std::string& suffix,
                                              const std::string& fileExtension = {});

@@ -55,7 +55,9 @@ const std::vector<std::string>& ZoomExporter::suffixes() {
 }
 
 const std::vector<std::string>& ZoomExporter::redactionSuffixes() {
-    static const std::vector<std::string> list{" (udustatud)", " (blurred)"};
+    // The copy's suffix in each language, with the English and Spanish ones that earlier copies carry.
+    static const std::vector<std::string> list{" (udustatud)", " (redacted)", " (censurado)", " (blurred)",
+                                               " (difuminado)"};
     return list;
 }
 

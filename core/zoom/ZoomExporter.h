@@ -64,7 +64,7 @@ public:
     static constexpr const char* suffix = " (suumiga)";
     static const std::vector<std::string>& suffixes();  // " (suumiga)", " (zoomed)"
     // The redaction copies' endings, also swept as leftovers.
-    static const std::vector<std::string>& redactionSuffixes();  // " (udustatud)", " (blurred)"
+    static const std::vector<std::string>& redactionSuffixes();  // " (udustatud)", " (redacted)", …
     static constexpr const char* partialExtension = "partial";
     static constexpr const char* zoomedXattr = "user.org.lumbrevix.Lumbrevix.zoomed";
 

@@ -527,7 +527,7 @@ std::string RedactEditorModel::rangeText(const RedactRegion& region) const {
 
 std::string RedactEditorModel::styleName(RedactStyle style) {
     switch (style) {
-        case RedactStyle::blur: return L("Udusta");
+        case RedactStyle::blur: return L("Udusta (ala stiil)");
         case RedactStyle::pixelate: return L("Pikselda");
         case RedactStyle::box: return L("Must kast");
     }

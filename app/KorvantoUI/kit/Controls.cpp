@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "app/KorvantoUI/kit/Popover.h"
 #include "app/KorvantoUI/kit/Symbols.h"
@@ -82,6 +84,47 @@ void ModeTile::refreshAccessibility() {
 QSize ModeTile::sizeHint() const { return {76, note_ ? 80 : 68}; }
 QSize ModeTile::minimumSizeHint() const { return {48, 68}; }
 
+ModeTile::TitleLayout ModeTile::titleLayout() const {
+    // One line of 16 px below the 24 px symbol; two lines start a little higher, inside the tile.
+    constexpr qreal sizes[] = {11.5, 10.5, 9.5};
+    TitleLayout layout;
+    layout.room = std::max(1, width() - 6);
+    const QFont::Weight weight = selected_ ? QFont::DemiBold : QFont::Normal;
+    const QString title = text();
+    for (const qreal size : sizes) {
+        const QFont font = pixelFont(size, weight);
+        if (QFontMetrics(font).horizontalAdvance(title) <= layout.room) {
+            layout.font = font;
+            layout.lines = {title};
+            layout.top = 40;
+            layout.lineHeight = 16;
+            return layout;
+        }
+    }
+    for (const qreal size : sizes) {
+        const QFont font = pixelFont(size, weight);
+        const QFontMetrics metrics(font);
+        // The break that leaves the wider line narrowest.
+        int best = -1, bestWidth = 0;
+        for (int at = title.indexOf(' '); at > 0; at = title.indexOf(' ', at + 1)) {
+            const int wider = std::max(metrics.horizontalAdvance(title.left(at)), metrics.horizontalAdvance(title.mid(at + 1)));
+            if (best < 0 || wider < bestWidth) best = at, bestWidth = wider;
+        }
+        if (best > 0 && bestWidth <= layout.room) {
+            layout.font = font;
+            layout.lines = {title.left(best), title.mid(best + 1)};
+            layout.lineHeight = metrics.height();
+            layout.top = 38;
+            return layout;
+        }
+    }
+    layout.font = pixelFont(sizes[std::size(sizes) - 1], weight);
+    layout.lines = {QFontMetrics(layout.font).elidedText(title, Qt::ElideRight, layout.room)};
+    layout.top = 40;
+    layout.lineHeight = 16;
+    return layout;
+}
+
 void ModeTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -91,14 +134,15 @@ void ModeTile::paintEvent(QPaintEvent*) {
     int y = 8;
     const QPixmap symbol = Symbols::pixmap(symbol_, selected_ ? p_.onTile : p_.icon, 24, devicePixelRatioF());
     if (!symbol.isNull()) painter.drawPixmap((width() - 24) / 2, y + 2, symbol);
-    y += 28 + 4;
-    QFont font = pixelFont(11.5, selected_ ? QFont::DemiBold : QFont::Normal);
-    QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(text()) > width() - 6) font.setPixelSize(qMax(1, qRound(11.5 * 0.8)));
-    painter.setFont(font);
+    const TitleLayout title = titleLayout();
+    painter.setFont(title.font);
     painter.setPen(fg);
-    painter.drawText(QRect(2, y, width() - 4, 16), Qt::AlignHCenter | Qt::AlignVCenter, text());
-    y += 16 + 4;
+    y = title.top;
+    for (const QString& line : title.lines) {
+        painter.drawText(QRect(0, y, width(), title.lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        y += title.lineHeight;
+    }
+    y = std::min(std::max(y, 56) + 4, height() - 12);
     if (note_) {
         painter.setFont(pixelFont(9));
         painter.setPen(p_.why);

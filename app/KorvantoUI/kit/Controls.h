@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -47,6 +48,18 @@ public:
     void setDisabledNote(std::optional<QString> note);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // How the title is painted under the symbol: on one line at the tile's size or a smaller one, else
+    // broken at a space onto two lines, else shortened with an ellipsis. `room` is the width it fits in
+    // (each line's width at `font` is at most that).
+    struct TitleLayout {
+        QFont font;
+        QStringList lines;
+        int room = 0;
+        int top = 0;  // of the first line, in the tile
+        int lineHeight = 0;
+    };
+    TitleLayout titleLayout() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -539,15 +539,49 @@ std::vector<MenuEntry> Application::statusMenu() {
     return statusMenuEntries(state, actions);
 }
 
+namespace {
+
+// Marks a window that carries the program's shortcuts.
+constexpr const char* kHasShortcuts = "lumbrevix.shortcuts";
+
+void addShortcut(QWidget* window, QObject* receiver, const char* keys, std::function<void()> run) {
+    auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, receiver, std::move(run));
+}
+
+}  // namespace
+
+void Application::installOpeningShortcuts(QWidget* window) {
+    if (window->property(kHasShortcuts).toBool()) return;
+    window->setProperty(kHasShortcuts, true);
+    addShortcut(window, this, "Ctrl+,", [this] { openSettings(); });
+    addShortcut(window, this, "Ctrl+0", [this] { showPanel(); });
+    addShortcut(window, this, "Ctrl+Shift+L", [this] { openLibrary(); });
+    // Dialogs opened over this window get them when they are first shown.
+    if (!watchingDialogs_ && qApp) {
+        watchingDialogs_ = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog shown over one of the program's windows (the editors' and the subtitles' sheets are
+    // windows of their own, where the owner's window shortcuts do not reach) opens the other windows
+    // with the same keys. Closing and quitting stay with the dialog's own keys (its Escape asks first).
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowType() == Qt::Dialog && !widget->property(kHasShortcuts).toBool()) {
+            QWidget* owner = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+            if (owner && owner->property(kHasShortcuts).toBool()) installOpeningShortcuts(widget);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void Application::installShortcuts(QWidget* window) {
-    auto add = [&](const char* keys, std::function<void()> run) {
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), window);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, std::move(run));
-    };
-    add("Ctrl+,", [this] { openSettings(); });
-    add("Ctrl+0", [this] { showPanel(); });
-    add("Ctrl+Shift+L", [this] { openLibrary(); });
+    installOpeningShortcuts(window);
+    auto add = [&](const char* keys, std::function<void()> run) { addShortcut(window, this, keys, std::move(run)); };
     add("Ctrl+Q", [this] { quit_->requestQuit(QuitCoordinator::Reason::user); });
     QPointer<QWidget> weak(window);
     add("Ctrl+W", [this, weak] {

@@ -140,7 +140,12 @@ private:
     void screensChanged();
     void refreshStatus();
     void relaunchSuccessor();
+    // The program's shortcuts on one of its windows (the panel, the settings, the recordings window).
+    // A dialog shown over such a window (the editors' and the subtitles' sheets) gets the ones that open
+    // a window, so that they work from there too (`eventFilter`).
     void installShortcuts(QWidget* window);
+    void installOpeningShortcuts(QWidget* window);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void runLaunchSteps(const LaunchSteps& steps);
     void watchDesktop();
     void desktopChanged(RootWindowWatch::Change change);
@@ -173,6 +178,7 @@ private:
     std::uint64_t desktopListener_ = 0;
     bool contentQueued_ = false;
     bool lastDark_ = true;
+    bool watchingDialogs_ = false;  // the application's events pass `eventFilter`
 };
 
 }  // namespace korvanto

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvantoUI/kit/Controls.h"
+
 namespace korvanto::testing {
 
 // nullptr without a display (the test then skips).
@@ -124,8 +126,9 @@ inline bool insideAncestors(QWidget* widget, QWidget* root) {
 // text's width and a line's height, a wrapping one the height its text takes at its width, and its box
 // inside its parents' (`insideAncestors`); a label that shortens its text (its "fullText" property
 // differs from what it shows) is cut unless its object name is in `mayShorten`; a button narrower than it
-// asks to be (lower than its wrapped title) cuts its title; a combo box whose field is narrower than its
-// current entry cuts that entry.
+// asks to be (lower than its wrapped title) cuts its title; a mode tile whose painted lines are wider
+// than their room, lower than the tile or not its whole title cuts it; a combo box whose field is
+// narrower than its current entry cuts that entry.
 inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::string>& mayShorten = {}) {
     std::vector<std::string> cut;
     const auto allowed = [&](const QObject* o) {
@@ -147,8 +150,18 @@ inline std::vector<std::string> cutTexts(QWidget* root, const std::vector<std::s
         if (!insideAncestors(label, root)) fits = false;
         if (!fits) cut.push_back((full.isValid() ? full.toString() : label->text()).toStdString());
     }
+    for (ModeTile* tile : root->findChildren<ModeTile*>()) {
+        // A tile paints its title itself: each painted line within its room, and together the whole title.
+        if (!tile->isVisibleTo(root) || tile->text().isEmpty() || allowed(tile)) continue;
+        const ModeTile::TitleLayout layout = tile->titleLayout();
+        const QFontMetrics metrics(layout.font);
+        bool fits = layout.lines.join(' ') == tile->text() && layout.top + int(layout.lines.size()) * layout.lineHeight <= tile->height();
+        for (const QString& line : layout.lines) fits = fits && metrics.horizontalAdvance(line) <= layout.room;
+        if (!fits || !insideAncestors(tile, root)) cut.push_back(tile->text().toStdString());
+    }
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(root) || button->text().isEmpty() || allowed(button)) continue;
+        if (!button->isVisibleTo(root) || button->text().isEmpty() || allowed(button) || qobject_cast<ModeTile*>(button))
+            continue;
         const bool fits = button->hasHeightForWidth() ? button->height() >= button->heightForWidth(button->width())
                                                       : button->width() >= button->sizeHint().width();
         if (!fits) cut.push_back(button->text().toStdString());

@@ -198,6 +198,59 @@ TEST_F(RedactEditorViewTest, NoTextIsCutInAnyLanguage) {
     Localizer::shared().setLanguage("et");
 }
 
+// A copy whose only area is a black box is named for what it does in each language: nothing on the sheet
+// but the blur style's own button says "blurred", before the export and after it, and the copy's file
+// takes the language's word for a redacted copy.
+TEST_F(RedactEditorViewTest, ABlackBoxCopyIsNotCalledBlurredInAnyLanguage) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    struct Case {
+        const char* language;
+        const char* blurWord;  // of the blur style, in any of its forms
+        const char* boxWord;   // a text naming the black box too compares the styles
+        const char* blurPill;
+        const char* copy;      // the copy's file name
+    };
+    const Case cases[] = {{"en", "blur", "black box", "Blur", "Talk (redacted).mp4"},
+                          {"es", "difumin", "caja negra", "Difuminar", "Talk (censurado).mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        const fs::path folder = dir_ / c.language;
+        fs::create_directories(folder);
+        ASSERT_TRUE(testing::makeRedactVideo(folder / "Talk.mp4", 1, "320x240", 30, false));
+        auto view = sheet(folder / "Talk.mp4");
+        ASSERT_EQ(view->model().phase().kind, PhaseKind::ready);
+        key(view->canvas(), Qt::Key_N, Qt::NoModifier, "n");
+        ASSERT_EQ(view->model().regions().size(), 1u);
+        view->findChild<QAbstractButton*>("redact.style.1.box")->click();
+        ASSERT_TRUE(testing::processUntil([&] { return view->findChild<QAbstractButton*>("redact.style.1.blur"); }));
+        EXPECT_EQ(view->findChild<QAbstractButton*>("redact.style.1.blur")->text().toStdString(), c.blurPill);
+        // Every text shown on the sheet, but the blur style's button and the hint that compares the styles.
+        auto blurred = [&] {
+            std::vector<std::string> found;
+            auto check = [&](QWidget* w, const QString& text) {
+                if (w->isVisibleTo(view.get()) && w->objectName() != "redact.style.1.blur" &&
+                    text.contains(QString::fromUtf8(c.blurWord), Qt::CaseInsensitive) &&
+                    !text.contains(QString::fromUtf8(c.boxWord), Qt::CaseInsensitive))
+                    found.push_back(text.toStdString());
+            };
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                const QVariant full = label->property("fullText");
+                check(label, full.isValid() ? full.toString() : label->text());
+            }
+            for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) check(button, button->text());
+            return found;
+        };
+        EXPECT_EQ(blurred(), std::vector<std::string>{}) << "before the export";
+        QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "redact.done") != nullptr; }, 6000))
+            << (view->model().exportState().reason ? view->model().exportState().reason->text() : "");
+        EXPECT_TRUE(fs::exists(folder / c.copy));
+        EXPECT_EQ(blurred(), std::vector<std::string>{}) << "after the export";
+    }
+    Localizer::shared().setLanguage("et");
+}
+
 TEST_F(RedactEditorViewTest, CanvasKeysAndTheRegionListEditTheModel) {
     ASSERT_TRUE(testing::makeRedactVideo(dir_ / "save" / "Keys.mp4", 2, "320x240", 30, false));
     int exported = 0;

@@ -1,0 +1,46 @@
+// The program's window keys from the sheets of the recordings window in the real `lumbrevix`: with the
+// zoom editor, the redaction editor or the subtitles sheet in front, Ctrl+, opens the settings, as it does
+// from the panel and the recordings window.
+#include <QRect>
+#include <filesystem>
+
+#include "app/KorvantoApp/zoom/tests/ZoomFixture.h"
+#include "app/KorvantoUI/shell/tests/ProgramSession.h"
+#include "testsupport/TestSupport.h"
+
+namespace korvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SheetShortcutsDesktop : public testing::ProgramSession {};
+
+TEST_F(SheetShortcutsDesktop, CtrlCommaOpensTheSettingsFromEverySheet) {
+    const fs::path save = home.path() / "Videos" / "Lumbrevix";
+    ASSERT_TRUE(testing::makeZoomRecording(save, save / ".sessions", "Talk.mp4", 4));
+    struct Sheet {
+        const char* downs;  // to its entry of the row's "…" menu: Ava, Näita kaustas, Jaga, Nimeta ümber, …
+        const char* title;
+    };
+    const Sheet sheets[] = {{"Down Down Down Down Down", "Subtiitrid — Talk"},
+                            {"Down Down Down Down Down Down", "Lisa suumid: Talk"},
+                            {"Down Down Down Down Down Down Down", "Udusta: Talk"}};
+    for (const Sheet& s : sheets) {
+        SCOPED_TRACE(s.title);
+        launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+        ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
+        key(std::string(s.downs) + " Return");
+        const std::string sheet = shownWindow(s.title);
+        ASSERT_FALSE(sheet.empty()) << "no sheet";
+        ASSERT_TRUE(visible("Seaded").empty());
+        run({"xdotool", "windowactivate", "--sync", sheet});
+        QThread::msleep(500);
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+        EXPECT_FALSE(shownWindow("Seaded").empty()) << "Ctrl+, opened no settings";
+        stopPrograms();
+    }
+}
+
+}  // namespace
+}  // namespace korvanto
