@@ -72,6 +72,16 @@ std::string DiskGuard::durationText(double seconds) {
 
 std::string DiskGuard::preStartWarning(std::int64_t estimate, double seconds, const std::vector<Volume>& volumes,
                                        bool separateTracks) {
+    // Below the stop limit a recording does not start at all: that is what the warning says then, not
+    // that it would stop by itself there.
+    // The free space shows cut down to its tenth of a GB, so that it never reads as the limit itself.
+    for (const auto& volume : volumes)
+        if (volume.holdsParts && volume.free < stopBelow) {
+            const std::int64_t shown = volume.free < 1'000'000'000 ? volume.free : volume.free / 100'000'000 * 100'000'000;
+            return Lf("Salvestust ei saa alustada: „%1$@“ on vaba %2$@, aga salvestamiseks peab vaba ruumi olema vähemalt "
+                      "%3$@. Vabasta kettal ruumi.",
+                      volume.name, SizeEstimate::text(shown), SizeEstimate::text(stopBelow));
+        }
     const std::int64_t need = needed(estimate, separateTracks);
     std::vector<const Volume*> shortVolumes;
     for (const auto& volume : volumes) {

@@ -57,7 +57,8 @@ struct DiskGuard {
 
     // The bytes that must be free at the end: estimate × 3.2 with a separate-tracks file, else × 2.2.
     static std::int64_t needed(std::int64_t estimate, bool separateTracks);
-    // The warning text when a volume has less than `needed` free, or the empty text when all have room.
+    // The warning text when a volume has less than `needed` free, or the empty text when all have room;
+    // with less than `stopBelow` where the parts go, the text that a recording cannot start.
     static std::string preStartWarning(std::int64_t estimate, double seconds, const std::vector<Volume>& volumes,
                                        bool separateTracks);
     // "0 min", "59 min", "1 h", "1 h 1 min" (units untranslated).

@@ -290,7 +290,10 @@ Task<void> SubtitleCenter::embeddingJob(std::string path, fs::path srt, fs::path
                         std::string list;
                         for (const SrtProblem& problem : leftOut)
                             list += (list.empty() ? "" : "; ") + SubtitleEmbed::leftOutText(problem);
-                        return Lf("Subtiitritega video „%1$@“ on tehtud, aga osa subtiitreid jäi välja, sest .srt-failis on vigu: %2$@. Paranda need lõigud ja põimi uuesti.",
+                        if (SubtitleEmbed::onlyUnreadableBlocks(leftOut))
+                            return Lf("Subtiitritega video „%1$@“ on tehtud, aga osa subtiitreid jäi välja, sest .srt-failis on vigu: %2$@. Paranda need lõigud ja põimi uuesti.",
+                                      copy, list);
+                        return Lf("Subtiitritega video „%1$@“ on tehtud, aga osa subtiitreid jäi sellest välja või on lühem kui .srt-failis: %2$@. Paranda need lõigud ja põimi uuesti.",
                                   copy, list);
                     }),
                     true);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <map>
@@ -46,6 +48,9 @@ std::string srtProblemText(const std::string& name, const SrtProblem& problem) {
                       problem.line);
         case Reason::noText:
             return Lf("Subtiitrifaili „%1$@“ ei saa lugeda: real %2$@ oleval lõigul pole teksti.", name, problem.line);
+        case Reason::afterEnd:
+        case Reason::tooShort:
+        case Reason::cutAtEnd: break;  // cues that read: never why a whole file gives no subtitle
     }
     return {};
 }
@@ -146,6 +151,88 @@ SrtProblem srtReadProblem(const fs::path& srt, std::uint64_t limit) {
     return {SrtProblem::Reason::unreadable, 0, EIO};
 }
 
+// One block of a SubRip text: from a line after an empty line (or the file's first) that is a cue
+// number or a timing line, or any line after an empty line that ends a block without a timing line, up
+// to the next such line. Lines count from 1.
+struct SrtBlock {
+    int firstLine = 0;   // its first line with words
+    int number = 0;      // its cue number line, 0 when it has none (or one too long to be a number)
+    int timingLine = 0;  // 0 without a timing line
+    std::string timing;
+    std::vector<std::string> text;  // the lines after the timing line, empty ones left out
+};
+
+std::optional<int> cueNumber(const std::string& trimmed) {
+    if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    return error == std::errc() && end == trimmed.data() + trimmed.size() ? value : 0;
+}
+
+std::vector<SrtBlock> srtBlocks(const std::string& raw) {
+    const auto lines = srtSplit(srtNormalized(raw), "\n", false);
+    std::vector<SrtBlock> blocks;
+    bool afterEmpty = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int line = static_cast<int>(i) + 1;
+        const std::string trimmed = srtTrimmed(lines[i], srtSpace);
+        if (trimmed.empty()) {
+            afterEmpty = true;
+            continue;
+        }
+        const bool timing = lines[i].find("-->") != std::string::npos;
+        const auto number = timing ? std::nullopt : cueNumber(trimmed);
+        const bool begins = blocks.empty() || (afterEmpty && (timing || number || blocks.back().timingLine == 0));
+        afterEmpty = false;
+        if (begins) {
+            blocks.push_back({line, number.value_or(0)});
+            if (number) continue;
+        }
+        SrtBlock& block = blocks.back();
+        if (block.timingLine != 0) {
+            block.text.push_back(lines[i]);
+        } else if (timing) {
+            block.timingLine = line;
+            block.timing = lines[i];
+        }  // other lines before the timing line are not shown
+    }
+    return blocks;
+}
+
+// A block's start and end in seconds, when its timing line reads, starts at 0 or later and ends after.
+std::optional<std::pair<double, double>> blockTimes(const SrtBlock& block) {
+    if (block.timingLine == 0) return std::nullopt;
+    const auto sides = srtSplit(block.timing, "-->", false);
+    if (sides.size() != 2) return std::nullopt;
+    const auto start = seconds(sides[0]), end = seconds(sides[1]);
+    if (!start || !end || *start < 0 || !(*start < *end)) return std::nullopt;
+    return std::pair{*start, *end};
+}
+
+std::string blockText(const SrtBlock& block) {
+    std::string body;
+    for (const std::string& line : block.text) body += (body.empty() ? "" : "\n") + line;
+    return srtTrimmed(body, srtSpace);
+}
+
+// A cue's time in the track's whole milliseconds.
+struct Span {
+    std::int64_t start = 0, end = 0;
+};
+std::int64_t milliseconds(double seconds) { return std::llround(std::clamp(seconds * 1000, -1e15, 1e15)); }
+Span millisecondsOf(const SubtitleCue& cue) { return {milliseconds(cue.start), milliseconds(cue.end)}; }
+std::int64_t trackMilliseconds(double duration) { return duration >= 0.001 ? milliseconds(duration) : 0; }
+
+// "00:00:03,000": a time as a SubRip file writes it.
+std::string srtTime(std::int64_t ms) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3'600'000),
+                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
 void putBE16(std::string& out, int value) {
     out.push_back(static_cast<char>((value >> 8) & 0xFF));
     out.push_back(static_cast<char>(value & 0xFF));
@@ -179,29 +266,21 @@ std::optional<double> seconds(const std::string& text) {
     return values[0] * 60 + values[1];
 }
 
-std::vector<SubtitleCue> parseSRT(const std::string& raw) {
-    const std::string text = srtNormalized(raw);
-    std::vector<SubtitleCue> cues;
-    for (const std::string& block : srtSplit(text, "\n\n", false)) {
-        const auto lines = srtSplit(block, "\n", false);
-        std::size_t timing = lines.size();
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find("-->") != std::string::npos) {
-                timing = i;
-                break;
-            }
-        if (timing == lines.size()) continue;
-        const auto sides = srtSplit(lines[timing], "-->", false);
-        if (sides.size() != 2) continue;
-        const auto start = seconds(sides[0]), end = seconds(sides[1]);
-        if (!start || !end || !(*start < *end)) continue;
-        std::string body;
-        for (std::size_t i = timing + 1; i < lines.size(); ++i) body += (i > timing + 1 ? "\n" : "") + lines[i];
-        body = srtTrimmed(body, " \t\n\r\v\f");
-        if (body.empty()) continue;
-        cues.push_back({*start, *end, body});
+std::vector<SrtCue> readSRT(const std::string& raw) {
+    std::vector<SrtCue> cues;
+    for (const SrtBlock& block : srtBlocks(raw)) {
+        const auto times = blockTimes(block);
+        const std::string text = blockText(block);
+        if (!times || text.empty()) continue;
+        cues.push_back({{times->first, times->second, text}, block.number, block.timingLine});
     }
-    std::stable_sort(cues.begin(), cues.end(), [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
+    std::stable_sort(cues.begin(), cues.end(), [](const SrtCue& a, const SrtCue& b) { return a.cue.start < b.cue.start; });
+    return cues;
+}
+
+std::vector<SubtitleCue> parseSRT(const std::string& raw) {
+    std::vector<SubtitleCue> cues;
+    for (SrtCue& cue : readSRT(raw)) cues.push_back(std::move(cue.cue));
     return cues;
 }
 
@@ -215,41 +294,32 @@ SrtProblem srtProblem(const std::string& raw) {
 
 std::vector<SrtProblem> srtProblems(const std::string& raw) {
     using Reason = SrtProblem::Reason;
-    const std::string text = srtNormalized(raw);
     std::vector<SrtProblem> problems;
-    int line = 1, number = 0;
-    for (const std::string& block : srtSplit(text, "\n\n", false)) {
-        const int first = line;
-        line += static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 2;
-        if (srtTrimmed(block, srtSpace).empty()) continue;  // blank lines between blocks are no problem
-        ++number;
-        const auto lines = srtSplit(block, "\n", false);
-        std::size_t timing = lines.size(), firstWords = lines.size();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (firstWords == lines.size() && !srtTrimmed(lines[i], srtSpace).empty()) firstWords = i;
-            if (lines[i].find("-->") != std::string::npos) {
-                timing = i;
-                break;
-            }
-        }
-        if (timing == lines.size()) {
-            problems.push_back({Reason::noTiming, first + static_cast<int>(firstWords), 0, number});
+    for (const SrtBlock& block : srtBlocks(raw)) {
+        if (block.timingLine == 0) {
+            problems.push_back({Reason::noTiming, block.firstLine, 0, block.number});
             continue;
         }
-        const int at = first + static_cast<int>(timing);
-        const auto sides = srtSplit(lines[timing], "-->", false);
+        const auto sides = srtSplit(block.timing, "-->", false);
         const auto start = sides.size() == 2 ? seconds(sides[0]) : std::nullopt;
         const auto end = sides.size() == 2 ? seconds(sides[1]) : std::nullopt;
-        std::string body;
-        for (std::size_t i = timing + 1; i < lines.size(); ++i) body += lines[i];
-        if (!start || !end)
-            problems.push_back({Reason::badTime, at, 0, number});
+        if (!start || !end || *start < 0)
+            problems.push_back({Reason::badTime, block.timingLine, 0, block.number});
         else if (!(*start < *end))
-            problems.push_back({Reason::endBeforeStart, at, 0, number});
-        else if (srtTrimmed(body, srtSpace).empty())
-            problems.push_back({Reason::noText, at, 0, number});
+            problems.push_back({Reason::endBeforeStart, block.timingLine, 0, block.number});
+        else if (blockText(block).empty())
+            problems.push_back({Reason::noText, block.timingLine, 0, block.number});
     }
     return problems;
+}
+
+std::optional<SrtProblem::Reason> trackFit(const SubtitleCue& cue, double duration) {
+    const Span span = millisecondsOf(cue);
+    const std::int64_t trackEnd = trackMilliseconds(duration);
+    if (span.start >= trackEnd) return SrtProblem::Reason::afterEnd;
+    if (span.end <= span.start) return SrtProblem::Reason::tooShort;
+    if (span.end > trackEnd) return SrtProblem::Reason::cutAtEnd;
+    return std::nullopt;
 }
 
 std::string leftOutText(const SrtProblem& problem) {
@@ -260,25 +330,62 @@ std::string leftOutText(const SrtProblem& problem) {
         case Reason::badTime: why = L("aega ei saa lugeda"); break;
         case Reason::endBeforeStart: why = L("lõpuaeg ei ole algusest hilisem"); break;
         case Reason::noText: why = L("pole teksti"); break;
+        case Reason::afterEnd: why = Lf("algab pärast video lõppu (%@)", srtTime(problem.videoEndMs)); break;
+        case Reason::tooShort: why = L("kestab alla millisekundi"); break;
+        case Reason::cutAtEnd: why = Lf("kestab üle video lõpu ja on näha ainult selleni (%@)", srtTime(problem.videoEndMs)); break;
         default: break;
     }
+    if (problem.block == 0) return Lf("rida %1$@: %2$@", problem.line, why);
     return Lf("lõik %1$@ (rida %2$@): %3$@", problem.block, problem.line, why);
 }
 
+bool onlyUnreadableBlocks(const std::vector<SrtProblem>& problems) {
+    using Reason = SrtProblem::Reason;
+    return std::none_of(problems.begin(), problems.end(), [](const SrtProblem& p) {
+        return p.reason == Reason::afterEnd || p.reason == Reason::tooShort || p.reason == Reason::cutAtEnd;
+    });
+}
+
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration) {
-    std::vector<TimelineEntry> out;
-    double t = 0;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        const double s = std::max(cues[i].start, t);
-        double e = std::min(cues[i].end, duration);
-        if (i + 1 < cues.size()) e = std::min(e, cues[i + 1].start);
-        if (e - s >= 0.04) {
-            if (s - t >= 0.001) out.push_back({t, s, ""});
-            out.push_back({s, e, cues[i].text});
-            t = e;
-        }
+    const std::int64_t trackEnd = trackMilliseconds(duration);
+    struct Shown {
+        Span span;
+        const std::string* text;
+    };
+    std::vector<Shown> shown;
+    std::vector<std::int64_t> cuts = {0, trackEnd};
+    for (const SubtitleCue& cue : cues) {
+        const auto fit = trackFit(cue, duration);
+        if (fit == SrtProblem::Reason::afterEnd || fit == SrtProblem::Reason::tooShort) continue;
+        Span span = millisecondsOf(cue);
+        span.end = std::min(span.end, trackEnd);
+        shown.push_back({span, &cue.text});
+        cuts.push_back(span.start);
+        cuts.push_back(span.end);
     }
-    if (duration - t >= 0.001) out.push_back({t, duration, ""});
+    std::stable_sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.span.start < b.span.start; });
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    // One sweep over the cut points: the cues on screen between two of them, in the cues' order.
+    std::vector<TimelineEntry> out;
+    std::vector<const Shown*> onScreen;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::int64_t from = cuts[k], to = cuts[k + 1];
+        std::erase_if(onScreen, [from](const Shown* s) { return s->span.end <= from; });
+        while (next < shown.size() && shown[next].span.start <= from) {
+            if (shown[next].span.end > from) onScreen.push_back(&shown[next]);
+            ++next;
+        }
+        std::string text;
+        for (const Shown* s : onScreen) text += (text.empty() ? "" : "\n") + *s->text;
+        if (text.empty() && !out.empty() && out.back().text.empty()) {
+            out.back().end = static_cast<double>(to) / 1000;
+            continue;
+        }
+        out.push_back({static_cast<double>(from) / 1000, static_cast<double>(to) / 1000, std::move(text)});
+    }
     return out;
 }
 
@@ -390,17 +497,26 @@ EmbedOutcome embed(const EmbedRequest& request) {
             return fail(SubtitleEmbedError::Kind::noSubtitles);
         return unreadable(problem);
     }
-    const auto cues = validUtf8(*text) ? parseSRT(*text) : std::vector<SubtitleCue>{};
-    if (cues.empty()) return unreadable(srtProblem(*text));
-    // The usable blocks are embedded; the ones left out go with the outcome, so the copy is never taken
-    // for the whole file.
-    outcome.leftOut = srtProblems(*text);
+    const auto read = validUtf8(*text) ? readSRT(*text) : std::vector<SrtCue>{};
+    if (read.empty()) return unreadable(srtProblem(*text));
 
     MediaError probeError;
     const auto info = media::MediaProbe::probe(request.source, {}, &probeError);
     if (!info) return fail(SubtitleEmbedError::Kind::cannotWrite, probeError.text);
     const media::ProbedStream* video = info->firstVideo();
     if (!video) return fail(SubtitleEmbedError::Kind::noVideo);
+
+    // The usable blocks are embedded; the ones left out, and the cues the track cannot show whole, go
+    // with the outcome in file order, so the copy is never taken for the whole file.
+    std::vector<SubtitleCue> cues;
+    outcome.leftOut = srtProblems(*text);
+    for (const SrtCue& cue : read) {
+        cues.push_back(cue.cue);
+        if (const auto fit = trackFit(cue.cue, info->durationSeconds))
+            outcome.leftOut.push_back({*fit, cue.line, 0, cue.block, trackMilliseconds(info->durationSeconds)});
+    }
+    std::stable_sort(outcome.leftOut.begin(), outcome.leftOut.end(),
+                     [](const SrtProblem& a, const SrtProblem& b) { return a.line < b.line; });
 
     const fs::path partial = ZoomExporter::partial(request.destination);
     std::error_code ignored;
@@ -415,8 +531,8 @@ EmbedOutcome embed(const EmbedRequest& request) {
     remux.sampleEntry = textDescription(video->width, video->height).substr(16);
     remux.language = iso639_2(request.languageTag && !request.languageTag->empty() ? *request.languageTag : "und");
     for (const auto& entry : timeline(cues, info->durationSeconds)) {
-        const std::int64_t start = std::llround(entry.start * 1000), duration = std::llround((entry.end - entry.start) * 1000);
-        remux.samples.push_back({start, duration, sampleBytes(entry.text)});
+        const std::int64_t start = milliseconds(entry.start);
+        remux.samples.push_back({start, milliseconds(entry.end) - start, sampleBytes(entry.text)});
     }
     remux.cancelled = request.cancelled;
     remux.progress = request.progress;

@@ -28,11 +28,16 @@ struct SrtProblem {
         badTime,         // the timing line at `line` holds a time that does not read
         endBeforeStart,  // the timing line at `line` ends where or before it starts
         noText,          // the block whose timing line is at `line` has no text
+        // A cue that reads but that the video's subtitle track cannot show whole:
+        afterEnd,  // it starts where or after the video ends (`videoEndMs`): left out
+        tooShort,  // it lasts less than the track's step of 1 ms: left out
+        cutAtEnd,  // it runs past the video's end (`videoEndMs`): shown until then
     };
     Reason reason = Reason::empty;
     int line = 0;         // counted from 1; 0 where no line applies
     int systemError = 0;  // unreadable only
-    int block = 0;        // the unusable block's place among the file's blocks, from 1; 0 for the whole file
+    int block = 0;        // the block's own cue number in the file; 0 for the whole file or a block without one
+    std::int64_t videoEndMs = 0;  // afterEnd, tooShort and cutAtEnd: where the video ends
     bool operator==(const SrtProblem&) const = default;
 };
 
@@ -58,7 +63,22 @@ struct TimelineEntry {
     bool operator==(const TimelineEntry&) const = default;
 };
 
+// A cue as the file gives it: where it stands there (its cue number, 0 when it has none, and its
+// timing line).
+struct SrtCue {
+    SubtitleCue cue;
+    int block = 0;
+    int line = 0;
+    bool operator==(const SrtCue&) const = default;
+};
+
 std::optional<double> seconds(const std::string& text);
+// The cues of a SubRip text, sorted by start (equal starts in file order). A block begins at a line
+// after an empty line (or the file's first) that is a cue number or a timing line; the lines before its
+// timing line are its number and are not shown. Its text runs to the next block: an empty line followed
+// by other text continues it, as FFmpeg's reader (and so mpv and ffplay) reads it; empty lines inside a
+// text are left out of it.
+std::vector<SrtCue> readSRT(const std::string& text);
 std::vector<SubtitleCue> parseSRT(const std::string& text);
 // Why `parseSRT` finds no cue in the text: its first unusable block, or the first byte that is not
 // UTF-8. Meant for a text that gave no cue.
@@ -66,8 +86,16 @@ SrtProblem srtProblem(const std::string& text);
 // Every block `parseSRT` leaves out of a UTF-8 text, in file order (blank stretches between blocks are
 // none); empty when every block gives a cue.
 std::vector<SrtProblem> srtProblems(const std::string& text);
+// Why a track of `duration` seconds cannot show a cue whole (afterEnd, tooShort, cutAtEnd), or nothing
+// when it can. Times count in the track's whole milliseconds.
+std::optional<SrtProblem::Reason> trackFit(const SubtitleCue& cue, double duration);
 // One left-out block for the user: its number, its line and why, e.g. "lõik 1 (rida 1): pole ajarida".
 std::string leftOutText(const SrtProblem& problem);
+// Whether every problem is one of the file's own blocks that does not read (none of `trackFit`'s).
+bool onlyUnreadableBlocks(const std::vector<SrtProblem>& problems);
+// The gap-free text samples over `duration` seconds, in whole milliseconds: split at every start and end
+// of a cue that `trackFit` lets in, each holding the texts of the cues shown then, one per line in the
+// cues' order (overlapping cues are shown together); gaps hold the empty text.
 std::vector<TimelineEntry> timeline(const std::vector<SubtitleCue>& cues, double duration);
 // The 68-byte "tx3g" sample description for a picture of this size.
 std::string textDescription(double width, double height);

@@ -567,9 +567,11 @@ TEST_F(ControllerTakesTest, TheExtraFilesOfATakeCountInTheSizeEstimate) {
     model->setTakeAudio(id, TakeAudio::none());
     EXPECT_EQ(model->takeExtraBytes(600), 151'500'000);
 
-    // The pre-start disk check counts them: room for file 1 alone is not room for the take.
-    model->setAutoStopMinutes(10);
-    env->free = DiskGuard::needed(model->estimatedBytes(600), false) + 1;
+    // The pre-start disk check counts them: room for file 1 alone is not room for the take (an hour's
+    // room, above the stop limit under which no recording starts).
+    model->setAutoStopMinutes(60);
+    env->free = DiskGuard::needed(model->estimatedBytes(3600), false) + 1;
+    ASSERT_GE(env->free, DiskGuard::stopBelow);
     model->extraSources.set({});
     model->refreshDiskCheck();
     EXPECT_FALSE(model->diskWarning());

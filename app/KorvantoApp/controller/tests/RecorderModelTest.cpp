@@ -15,6 +15,7 @@
 #include "app/KorvantoApp/model/Watch.h"
 #include "app/KorvantoApp/storage/SystemErrorText.h"
 #include "platform/exec/Executor.h"
+#include "app/KorvantoApp/text/Localizer.h"
 #include "app/KorvantoApp/text/Product.h"
 #include "core/session/SessionBusy.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -349,6 +350,28 @@ TEST_F(RecorderModelTest, AStartBelowTheStopLimitIsRefused) {
     run(model->stop());
 }
 
+// With almost no room (1 MB) the panel's warning before the start says that a recording will not start
+// there, as pressing "Salvesta" then shows, in the interface language; it promises no stop by itself.
+TEST_F(RecorderModelTest, ThePreStartWarningWithAlmostNoRoomSaysTheRecordingWillNotStart) {
+    ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+    env->free = 1'000'000;
+    for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
+             {"et", "Salvestust ei saa alustada: „/“ on vaba 1 MB, aga salvestamiseks peab vaba ruumi olema vähemalt 1,5 GB. "
+                    "Vabasta kettal ruumi."},
+             {"en", "A recording cannot start: “/” has 1 MB free, but recording needs at least 1.5 GB free. Free some "
+                    "space on the disk."}}) {
+        SCOPED_TRACE(language);
+        Localizer::shared().setLanguage(language);
+        model->refreshDiskCheck();
+        EXPECT_EQ(model->preStartWarnings(), std::vector<std::string>{text});
+    }
+    Localizer::shared().setLanguage("et");
+    run(model->record());
+    EXPECT_EQ(model->phase(), Phase::idle());
+    EXPECT_EQ(model->errorMessage(), RecorderModel::lowDiskStartText());
+    EXPECT_EQ(env->script->made, 0);
+}
+
 // The recorder's English reason for a stopped stream stays in the log: the live warning is a sentence of
 // the user's language, the window's own when the recorded window went away.
 TEST_F(RecorderModelTest, AStoppedStreamIsSaidInTheUsersLanguage) {
@@ -651,7 +674,7 @@ TEST_F(RecorderModelTest, TheSessionFolderIsBusyWhileTheControllerHoldsIt) {
 }
 
 TEST_F(RecorderModelTest, DiskNoticeIsSetOnceAndClearedWithRoom) {
-    env->free = 1'000'000'000;  // far less than three hours need
+    env->free = 2'000'000'000;  // far less than three hours need
     model->refreshDiskCheck();
     ASSERT_TRUE(model->diskWarning());
     EXPECT_EQ(model->diskWarning()->rfind("Ruumi võib jääda väheks", 0), 0u) << *model->diskWarning();

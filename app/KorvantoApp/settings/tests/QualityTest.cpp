@@ -117,6 +117,22 @@ TEST_F(QualityTest, DiskGuardThresholdsAndWarning) {
     EXPECT_EQ(DiskGuard::preStartWarning(estimate, 10'800, mixed, false),
               "Ruumi võib jääda väheks: 3 h salvestus vajab lõpetamisel kuni 13,6 GB (salvestuse tükid ja valmis "
               "fail on siis korraga kettal), aga „USB“ on vaba 100 MB, „Andmed“ on vaba 9,0 GB." + stop + later);
+    // Less than the stop limit where the parts go: a recording does not start, and the warning says that
+    // instead of promising a stop there. The finished file's disk alone does not keep it from starting.
+    const std::string cannotStart = "Salvestust ei saa alustada: „Andmed“ on vaba 1 MB, aga salvestamiseks peab vaba "
+                                    "ruumi olema vähemalt 1,5 GB. Vabasta kettal ruumi.";
+    EXPECT_EQ(DiskGuard::preStartWarning(estimate, 10'800, {{"Andmed", 1'000'000, true}}, false), cannotStart);
+    EXPECT_EQ(DiskGuard::preStartWarning(estimate, 10'800, {{"USB", 100'000'000, false}, {"Andmed", 1'000'000, true}}, false),
+              cannotStart);
+    EXPECT_EQ(DiskGuard::preStartWarning(1'000'000, 60, {{"Andmed", 1'000'000, true}}, false), cannotStart)
+        << "however little the recording needs";
+    EXPECT_EQ(DiskGuard::preStartWarning(1'000'000, 60, {{"Andmed", DiskGuard::stopBelow, true}}, false), "");
+    EXPECT_EQ(DiskGuard::preStartWarning(estimate, 10'800, {{"Andmed", DiskGuard::stopBelow - 1, true}}, false),
+              "Salvestust ei saa alustada: „Andmed“ on vaba 1,4 GB, aga salvestamiseks peab vaba ruumi olema vähemalt "
+              "1,5 GB. Vabasta kettal ruumi.");
+    EXPECT_EQ(DiskGuard::preStartWarning(estimate, 10'800, {{"Andmed", 9'000'000'000, true}, {"USB", 1'000'000, false}}, false),
+              "Ruumi võib jääda väheks: 3 h salvestus vajab lõpetamisel kuni 13,6 GB (salvestuse tükid ja valmis fail on "
+              "siis korraga kettal), aga „Andmed“ on vaba 9,0 GB, „USB“ on vaba 1 MB." + stop + later);
     // With separate tracks the need grows to 3.2 times the estimate.
     EXPECT_NE(DiskGuard::preStartWarning(estimate, 10'800, {{"Suur", need, true}}, true), "");
 }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <clocale>
 #include <mutex>
 
+#include "app/KorvantoApp/text/Localizer.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -34,7 +37,7 @@ TEST(SrtReading, TimesAndBlocks) {
         "6\n1:2:3:4 --> 00:00:11,000\nbad time\n\n"
         "7\n00:00:00,500 --> 00:00:01,000\nkept\n\nafter an empty line\n";
     const std::vector<SubtitleCue> expected = {
-        {0.5, 1.0, "kept"}, {3, 4, "later"}, {62.5, 65, "<i>first</i> line\nsecond line"}};
+        {0.5, 1.0, "kept\nafter an empty line"}, {3, 4, "later"}, {62.5, 65, "<i>first</i> line\nsecond line"}};
     EXPECT_EQ(SubtitleEmbed::parseSRT(plain), expected);
     std::string windows = "\xEF\xBB\xBF";
     for (char c : plain) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -49,12 +52,56 @@ TEST(SrtReading, TimesAndBlocks) {
     std::setlocale(LC_NUMERIC, old.c_str());
 }
 
+// Where a cue's text ends and the next block begins, and which cue number a block that does not read is
+// named by: the file's own.
+TEST(SrtReading, EmptyLinesInATextAndTheFilesOwnNumbers) {
+    using Reason = SrtProblem::Reason;
+    const std::string text =
+        "1\n00:00:01,000 --> 00:00:02,000\nfirst speaker\n\nstill the first cue\n\n\n"
+        "2\n00:00:03,000 --> 00:00:04,000\nsecond\n\n"
+        "00:00:05,000 --> 00:00:06,000\nwithout a number\n\n"
+        "14\nits timing line is lost\n\n"
+        "15\n00:00:07,000 --> 00:00:0a,000\nbad end\n\n"
+        "16\n00:00:08,000 --> 00:00:09,000\nlast\n";
+    EXPECT_EQ(SubtitleEmbed::readSRT(text),
+              (std::vector<SubtitleEmbed::SrtCue>{{{1, 2, "first speaker\nstill the first cue"}, 1, 2},
+                                                  {{3, 4, "second"}, 2, 9},
+                                                  {{5, 6, "without a number"}, 0, 12},
+                                                  {{8, 9, "last"}, 16, 23}}));
+    EXPECT_EQ(SubtitleEmbed::srtProblems(text),
+              (std::vector<SrtProblem>{{Reason::noTiming, 15, 0, 14}, {Reason::badTime, 19, 0, 15}}));
+    Localizer::shared().setLanguage("et");
+    EXPECT_EQ(SubtitleEmbed::leftOutText({Reason::noTiming, 15, 0, 14}),
+              "lõik 14 (rida 15): pole ajarida (00:00:01,000 --> 00:00:02,000)");
+    EXPECT_EQ(SubtitleEmbed::leftOutText({Reason::badTime, 3, 0, 0}), "rida 3: aega ei saa lugeda");
+    // Text before the first cue is a block of its own; a negative time does not read.
+    EXPECT_EQ(SubtitleEmbed::srtProblems("a title\n\n3\n00:00:-01,000 --> 00:00:02,000\nTere\n"),
+              (std::vector<SrtProblem>{{Reason::noTiming, 1, 0, 0}, {Reason::badTime, 4, 0, 3}}));
+}
+
 TEST(SrtReading, TimelineTrackBytesAndLanguages) {
     using Entry = SubtitleEmbed::TimelineEntry;
+    // Overlapping cues are shown together, split at every start and end, one line each in start order.
     EXPECT_EQ(SubtitleEmbed::timeline({{1, 3, "A"}, {2, 4, "B"}}, 5),
-              (std::vector<Entry>{{0, 1, ""}, {1, 2, "A"}, {2, 4, "B"}, {4, 5, ""}}));
-    EXPECT_EQ(SubtitleEmbed::timeline({{1, 1.03, "short"}, {6, 7, "after the end"}}, 5), (std::vector<Entry>{{0, 5, ""}}));
+              (std::vector<Entry>{{0, 1, ""}, {1, 2, "A"}, {2, 3, "A\nB"}, {3, 4, "B"}, {4, 5, ""}}));
+    EXPECT_EQ(SubtitleEmbed::timeline({{2, 3.5, "seitse"}, {2, 3, "kaheksa"}}, 5),
+              (std::vector<Entry>{{0, 2, ""}, {2, 3, "seitse\nkaheksa"}, {3, 3.5, "seitse"}, {3.5, 5, ""}}));
+    EXPECT_EQ(SubtitleEmbed::timeline({{1.5, 5, "pikk"}, {2, 2.8, "lühike sees"}}, 5),
+              (std::vector<Entry>{{0, 1.5, ""}, {1.5, 2, "pikk"}, {2, 2.8, "pikk\nlühike sees"}, {2.8, 5, "pikk"}}));
+    // A short cue keeps its time; one after the end or within one millisecond is not in the track, one
+    // past the end is cut there.
+    EXPECT_EQ(SubtitleEmbed::timeline({{1, 1.03, "short"}, {2.0001, 2.0004, "none"}, {4.5, 6, "cut"}, {6, 7, "after"}}, 5),
+              (std::vector<Entry>{{0, 1, ""}, {1, 1.03, "short"}, {1.03, 4.5, ""}, {4.5, 5, "cut"}}));
     EXPECT_EQ(SubtitleEmbed::timeline({}, 0.0005), std::vector<Entry>{});
+    using Reason = SrtProblem::Reason;
+    struct Fit {
+        SubtitleCue cue;
+        std::optional<Reason> fit;
+    };
+    for (const Fit& f : {Fit{{1, 1.03, ""}, std::nullopt}, Fit{{4.5, 5, ""}, std::nullopt}, Fit{{4.5, 5.0004, ""}, std::nullopt},
+                         Fit{{4.5, 5.001, ""}, Reason::cutAtEnd}, Fit{{5, 6, ""}, Reason::afterEnd},
+                         Fit{{4.9996, 6, ""}, Reason::afterEnd}, Fit{{2.0001, 2.0004, ""}, Reason::tooShort}})
+        EXPECT_EQ(SubtitleEmbed::trackFit(f.cue, 5), f.fit) << f.cue.start << " " << f.cue.end;
 
     const std::string big = SubtitleEmbed::textDescription(1920, 1080);
     ASSERT_EQ(big.size(), 68u);
@@ -189,6 +236,77 @@ TEST_F(EmbedJob, CopiesEveryTrackAndAddsTimedTextLast) {
         for (std::size_t i = 0; i + 1 < progress_.size(); ++i) EXPECT_LE(progress_[i], 0.99);
         EXPECT_FALSE(fs::exists(dir_ / ("." + destination.filename().string() + ".partial")));
     }
+}
+
+// The copy's subtitle track as FFmpeg reads it back: "start --> end text" per shown cue (gaps left out),
+// the decoder's font wrapping taken off, lines joined by "|".
+std::vector<std::string> shownCues(const fs::path& copy) {
+    const std::string srt =
+        testing::runCommand({"ffmpeg", "-v", "error", "-i", copy.string(), "-map", "0:s", "-f", "srt", "-"}).output;
+    std::vector<std::string> cues;
+    std::size_t at = 0;
+    while ((at = srt.find(" --> ", at)) != std::string::npos) {
+        const std::size_t lineStart = srt.rfind('\n', at) + 1, lineEnd = srt.find('\n', at);
+        std::size_t textEnd = srt.find("\n\n", lineEnd);
+        std::string text = srt.substr(lineEnd + 1, textEnd == std::string::npos ? std::string::npos : textEnd - lineEnd - 1);
+        for (const char* tag : {"<font face=\"Helvetica\" size=\"12\">", "</font>"})
+            for (std::size_t t; (t = text.find(tag)) != std::string::npos;) text.erase(t, std::strlen(tag));
+        std::erase(text, '\r');  // FFmpeg's SubRip writer ends a text's inner lines with CR LF
+        std::replace(text.begin(), text.end(), '\n', '|');
+        if (!text.empty()) cues.push_back(srt.substr(lineStart, lineEnd - lineStart) + " " + text);
+        at = lineEnd;
+    }
+    return cues;
+}
+
+// Every cue of the file is in the copy for its whole time, cues that overlap shown together, or it is
+// named in the outcome with why.
+TEST_F(EmbedJob, EveryCueIsShownForItsWholeTimeOrNamed) {
+    using Reason = SrtProblem::Reason;
+    const fs::path source = movie("Talk.mp4", {"-map", "0:v"});  // exactly 3 s
+    struct Case {
+        const char* name;
+        std::string srt;
+        std::vector<std::string> shown;
+        std::vector<SrtProblem> leftOut;
+    };
+    const Case cases[] = {
+        {"the same start",
+         "1\n00:00:01,000 --> 00:00:02,500\nseitse\n\n2\n00:00:01,000 --> 00:00:02,000\nkaheksa\n",
+         {"00:00:01,000 --> 00:00:02,000 seitse|kaheksa", "00:00:02,000 --> 00:00:02,500 seitse"},
+         {}},
+        {"a long cue holding a short one",
+         "1\n00:00:00,500 --> 00:00:02,500\npikk\n\n2\n00:00:01,000 --> 00:00:01,800\nlühike sees\n",
+         {"00:00:00,500 --> 00:00:01,000 pikk", "00:00:01,000 --> 00:00:01,800 pikk|lühike sees",
+          "00:00:01,800 --> 00:00:02,500 pikk"},
+         {}},
+        {"cues the video cannot show whole",
+         "1\n00:00:00,500 --> 00:00:00,530\nlühike\n\n2\n00:00:01,000 --> 00:00:01,000\nnull\n\n"
+         "3\n00:00:01,5001 --> 00:00:01,5004\nalla millisekundi\n\n4\n00:00:02,500 --> 00:00:03,600\nlõpu üle\n\n"
+         "5\n00:00:03,200 --> 00:00:04,000\npärast lõppu\n",
+         {"00:00:00,500 --> 00:00:00,530 lühike", "00:00:02,500 --> 00:00:03,000 lõpu üle"},
+         {{Reason::endBeforeStart, 6, 0, 2}, {Reason::tooShort, 10, 0, 3, 3000}, {Reason::cutAtEnd, 14, 0, 4, 3000},
+          {Reason::afterEnd, 18, 0, 5, 3000}}},
+        {"an empty line inside a text, then a block that does not read",
+         "1\n00:00:00,500 --> 00:00:01,500\nesimene\n\nveel esimene\n\n2\n00:00:02,000 --> 00:00:02,500\nteine\n\n"
+         "3\n00:00:02,600 --> kolm\nkolmas\n",
+         {"00:00:00,500 --> 00:00:01,500 esimene|veel esimene", "00:00:02,000 --> 00:00:02,500 teine"},
+         {{Reason::badTime, 12, 0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeText(dir_ / "Talk.srt", c.srt);
+        const fs::path copy = dir_ / "Talk (subtiitritega).mp4";
+        const auto outcome = run(source, dir_ / "Talk.srt", copy);
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(shownCues(copy), c.shown);
+        EXPECT_EQ(outcome.leftOut, c.leftOut);
+        fs::remove(copy);
+        fs::remove(dir_ / "Talk (subtiitritega).srt");
+    }
+    Localizer::shared().setLanguage("et");
+    EXPECT_EQ(SubtitleEmbed::leftOutText({Reason::cutAtEnd, 14, 0, 4, 3000}),
+              "lõik 4 (rida 14): kestab üle video lõpu ja on näha ainult selleni (00:00:03,000)");
 }
 
 TEST_F(EmbedJob, BadInputEndsWithItsTextAndLeavesNothing) {
