@@ -80,6 +80,7 @@ public:
     // The same with the window manager named `windowManager` (see `windowManagerStart`), started after
     // the bus, which it uses.
     explicit DesktopSession(const std::string& windowManager);
+    explicit DesktopSession(const char* windowManager) : DesktopSession(std::string(windowManager)) {}
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
