@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -58,6 +59,29 @@ bool windowManagerFrames(int tries) {
 }
 
 }  // namespace
+
+WindowManagerStart windowManagerStart(const std::string& name) {
+    if (name == "mutter") return {{"mutter", "--x11", "--replace", "--sm-disable"}, {}, true};
+    // KWin chooses its compositor by this variable: OpenGL 2 (Mesa's software renderer here), or none.
+    if (name == "kwin") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=O2"}, true};
+    if (name == "kwin --compositor=off") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=N"}, true};
+    WindowManagerStart start;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const std::size_t end = std::min(name.find(' ', at), name.size());
+        if (end > at) start.argv.push_back(name.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!start.argv.empty() && start.argv.front() == "openbox") start.argv.push_back("--sm-disable");
+    start.needsSessionBus = !start.argv.empty() && start.argv.front() == "xfwm4";
+    return start;
+}
+
+bool isWindowManager(const std::string& program) {
+    for (const char* known : {"openbox", "icewm", "xfwm4", "mutter", "kwin_x11"})
+        if (program == known) return true;
+    return false;
+}
 
 bool windowManagerRuns() {
     for (int i = 0; i < 600; ++i) {
@@ -185,24 +209,14 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
-DesktopSession::DesktopSession(bool windowManager) {
+DesktopSession::DesktopSession(bool windowManager) : DesktopSession(std::string(windowManager ? "openbox" : "")) {}
+
+DesktopSession::DesktopSession(const std::string& windowManager) {
     if (!std::getenv("DISPLAY")) {
         error_ = "no DISPLAY (run under scripts/with-test-services.sh)";
         return;
     }
     forgetAccessibilityBus();
-    if (windowManager && !windowManagerRunning()) {
-        forgetWindowManager();
-        windowManager_ = ChildProcess::start({"openbox", "--sm-disable"});
-        if (!windowManager_) {
-            error_ = "openbox could not be started";
-            return;
-        }
-        if (!windowManagerRuns()) {
-            error_ = "openbox did not come up";
-            return;
-        }
-    }
     bus_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
     auto address = bus_ ? bus_->readLine(std::chrono::seconds(10)) : std::nullopt;
     if (!address || address->empty()) {
@@ -211,12 +225,25 @@ DesktopSession::DesktopSession(bool windowManager) {
     }
     if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousBus_ = previous;
     setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    if (!windowManager.empty() && !windowManagerRunning()) {
+        forgetWindowManager();
+        const WindowManagerStart start = windowManagerStart(windowManager);
+        windowManager_ = ChildProcess::start(start.argv, start.environment);
+        if (!windowManager_) {
+            error_ = windowManager + " could not be started";
+            return;
+        }
+        if (!windowManagerRuns()) {
+            error_ = windowManager + " did not come up";
+            return;
+        }
+    }
 }
 
 DesktopSession::~DesktopSession() {
-    bus_.reset();  // its process group holds the accessibility bus it started
     const bool hadWindowManager = windowManager_ != nullptr;
     windowManager_.reset();
+    bus_.reset();  // its process group holds the accessibility bus and the services it started
     if (hadWindowManager && std::getenv("DISPLAY")) forgetWindowManager();
     if (previousBus_) {
         setenv("DBUS_SESSION_BUS_ADDRESS", previousBus_->c_str(), 1);

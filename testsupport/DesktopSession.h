@@ -1,6 +1,6 @@
 #pragma once
 // A desktop for end-to-end tests on the test display ($DISPLAY, from scripts/with-test-services.sh): a
-// window manager (openbox) and a private session bus whose accessibility bus (at-spi2-core, started on
+// window manager (openbox, or another one named) and a private session bus whose accessibility bus (at-spi2-core, started on
 // demand by the bus) makes Qt programs expose their widgets. Everything started here runs in process
 // groups of its own and is ended with them when the session is destroyed; the process's
 // DBUS_SESSION_BUS_ADDRESS points at the private bus meanwhile.
@@ -19,6 +19,20 @@ namespace korvanto::testing {
 // Removes the root-window properties a window manager leaves behind when it is ended, so the next test
 // does not take them for a live one.
 void forgetWindowManager();
+
+// How a test starts the window manager named `name` as its desktop session does: "openbox", "icewm",
+// "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default), "xfwm4 --compositor=off",
+// "mutter" (GNOME's, on X11, with its compositor), "kwin" (KDE Plasma's, with its compositor) or
+// "kwin --compositor=off". xfwm4, mutter and KWin talk to their desktop over the session bus: they need one
+// of the test's own, started first.
+struct WindowManagerStart {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;  // "NAME=value" entries
+    bool needsSessionBus = false;
+};
+WindowManagerStart windowManagerStart(const std::string& name);
+// Whether `program` (a file name, as in `WindowManagerStart::argv`) is one of those window managers.
+bool isWindowManager(const std::string& program);
 
 // Waits until a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK) and
 // frames a window mapped now, however long a busy machine takes; false after a minute (a bound that only
@@ -61,8 +75,12 @@ private:
 
 class DesktopSession {
 public:
-    // Starts openbox (when `windowManager`) and the private session bus; check `error()`.
+    // Starts the private session bus and openbox (when `windowManager`); check `error()`.
     explicit DesktopSession(bool windowManager = true);
+    // The same with the window manager named `windowManager` (see `windowManagerStart`), started after
+    // the bus, which it uses.
+    explicit DesktopSession(const std::string& windowManager);
+    explicit DesktopSession(const char* windowManager) : DesktopSession(std::string(windowManager)) {}
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;

@@ -103,6 +103,7 @@ WindowExclusion::~WindowExclusion() {
 void WindowExclusion::scanAll() {
     marked_.clear();
     tops_.clear();
+    inside_.clear();
     if (!markAtom_) return;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, connection_.root()), nullptr));
     if (!tree) return;
@@ -131,9 +132,10 @@ void WindowExclusion::follow(xcb_window_t window) {
 }
 
 // A top-level window counts as marked when it carries the mark itself or, being a window manager's
-// frame, one of its children does. Only what the mark says is read from the server now; where the
-// window is comes from its events (`tops_`), which may be behind the server: the picture being judged
-// is of the events' instant.
+// frame, a window inside it does, at whatever depth the window manager puts its client (openbox and
+// mutter hold it in the frame, KWin in a wrapper inside the frame). Only what the mark says is read
+// from the server now; where the window is comes from its events (`tops_`), which may be behind the
+// server: the picture being judged is of the events' instant.
 void WindowExclusion::examine(xcb_window_t window) {
     marked_.erase(window);
     if (!markAtom_) return;
@@ -163,14 +165,7 @@ void WindowExclusion::examine(xcb_window_t window) {
         marked_[window] = {place, {}};
         return;
     }
-    bool inner = false;
-    if (!own && tree) {
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_get_property_cookie_t> cookies;
-        for (int i = 0; i < count; ++i) cookies.push_back(askMark(c_, children[i], markAtom_));
-        for (auto cookie : cookies) inner = isNeverMark(c_, cookie) || inner;
-    }
+    const bool inner = !own && tree && markedInside(window, *tree);
     if (!own && !inner) {
         taint(window, place);
         // A new pixmap (a map, a resize) starts with what the screen showed there.
@@ -189,6 +184,54 @@ void WindowExclusion::examine(xcb_window_t window) {
         readShape(window, m.outer, m.shape);
     }
     marked_[window] = std::move(m);
+}
+
+bool WindowExclusion::markedInside(xcb_window_t top, const xcb_query_tree_reply_t& tree) {
+    std::erase_if(inside_, [&](const auto& entry) { return entry.second == top; });
+    // Level by level, each level's questions asked at once: one round trip per level. A client sits two
+    // levels down at most in the window managers known; the bounds only keep a deep program's own
+    // windows from costing much.
+    constexpr int kDeepest = 4;
+    constexpr std::size_t kMostWindows = 64;
+    const xcb_window_t* children = xcb_query_tree_children(&tree);
+    std::vector<xcb_window_t> level(children, children + xcb_query_tree_children_length(&tree));
+    bool marked = false;
+    std::size_t seen = 0;
+    for (int depth = 1; depth <= kDeepest && !level.empty() && !marked; ++depth) {
+        if (level.size() > kMostWindows - seen) level.resize(kMostWindows - seen);
+        seen += level.size();
+        std::vector<xcb_get_property_cookie_t> marks;
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (xcb_window_t w : level) {
+            // Its mark may change while it is shown (the camera bubble's does).
+            follow(w);
+            inside_[w] = top;
+            marks.push_back(askMark(c_, w, markAtom_));
+            if (depth < kDeepest && seen < kMostWindows) trees.push_back(xcb_query_tree(c_, w));
+        }
+        for (auto cookie : marks) marked = isNeverMark(c_, cookie) || marked;
+        std::vector<xcb_window_t> next;
+        for (auto cookie : trees) {
+            Reply<xcb_query_tree_reply_t> below(xcb_query_tree_reply(c_, cookie, nullptr));
+            if (!below) continue;
+            const xcb_window_t* kids = xcb_query_tree_children(below.get());
+            next.insert(next.end(), kids, kids + xcb_query_tree_children_length(below.get()));
+        }
+        level = std::move(next);
+    }
+    return marked;
+}
+
+xcb_window_t WindowExclusion::topLevelOf(xcb_window_t window) {
+    for (int depth = 0; depth < 8 && window; ++depth) {
+        if (tops_.count(window)) return window;
+        if (const auto in = inside_.find(window); in != inside_.end()) return in->second;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+        if (!tree) return 0;
+        if (tree->parent == connection_.root()) return window;
+        window = tree->parent;
+    }
+    return 0;
 }
 
 bool WindowExclusion::readShape(xcb_window_t window, const ScreenRect& outer, std::vector<ScreenRect>& shape) {
@@ -244,6 +287,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             tops_.erase(e->window);
             taints_.erase(e->window);
             unwatch(e->window);
+            std::erase_if(inside_, [&](const auto& entry) { return entry.second == e->window; });
             return true;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -262,6 +306,10 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             } else {
                 leave(e->window);
                 tops_.erase(e->window);
+                // Into a frame (or a wrapper inside one) that may be shown already: its mark counts there.
+                if (const xcb_window_t top = topLevelOf(e->parent); top) {
+                    if (auto t = tops_.find(top); t != tops_.end() && t->second.mapped) examine(top);
+                }
             }
             return true;
         }
@@ -305,8 +353,17 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            const auto top = tops_.find(e->window);
-            if (top == tops_.end()) return false;
+            auto top = tops_.find(e->window);
+            if (top == tops_.end()) {
+                // A window inside a frame: its mark is the frame's.
+                const auto in = inside_.find(e->window);
+                if (in == inside_.end() || e->atom != markAtom_) return false;
+                top = tops_.find(in->second);
+                if (top == tops_.end()) return false;
+                changed_ = true;
+                if (top->second.mapped) examine(top->first);
+                return true;
+            }
             // A mapped window marked or unmarked: marked from now on, or shown from now on.
             if (e->atom == markAtom_) changed_ = true;
             if (e->atom == markAtom_ && top->second.mapped) examine(e->window);

@@ -94,7 +94,12 @@ private:
     // Reads the mark of a top-level window its events say is mapped, and records it as marked (at the
     // place its events give) or not.
     void examine(xcb_window_t window);
-    // Selects the property notices of a top-level window (its mark may change while it is mapped).
+    // Whether a window inside the top-level window `top` (its children `tree`, at any depth) carries the
+    // mark; follows their marks from now on.
+    bool markedInside(xcb_window_t top, const xcb_query_tree_reply_t& tree);
+    // The top-level window `window` is or lies in (0: none known, or gone).
+    xcb_window_t topLevelOf(xcb_window_t window);
+    // Selects the property notices of a window (its mark may change while it is mapped).
     void follow(xcb_window_t window);
     // Paints black the parts of `window`'s pixmap (an unmarked top-level window at `outer`) under marked
     // windows stacked above it, and asks its program (and its children's) to paint them again. Nothing
@@ -139,6 +144,8 @@ private:
         bool mapped = false;
     };
     std::map<xcb_window_t, Top> tops_;
+    // The windows inside top-level windows whose marks are followed, with the top-level window of each.
+    std::map<xcb_window_t, xcb_window_t> inside_;
     xcb_atom_t compositorSelection_ = 0;
     bool compositor_ = false;
     std::chrono::steady_clock::time_point compositorCheckedAt_{};

@@ -103,6 +103,14 @@ std::optional<std::uint32_t> firstLong(const Property& p) {
     return values[0];
 }
 
+// The one rule for a window the window manager keeps away: minimised or on another desktop, whether it
+// unmaps such a window (openbox, xfwm4) or keeps it mapped (mutter; KWin with its compositor, for another
+// desktop). The window's visibility (the panel's notice) and the window stream's black picture follow it.
+bool keptAway(const Atoms& atoms, const Property& netState, const Property& wmState, const Property& desktop,
+              std::optional<std::uint32_t> currentDesktop) {
+    return isMinimised(atoms, netState, wmState) || onOtherDesktop(desktop, currentDesktop);
+}
+
 // The text of a title property by its type: UTF8_STRING as given, STRING as Latin-1; compound text
 // is read as UTF-8 (its ASCII part, the common case, is the same).
 std::string titleText(const Property& p) {
@@ -470,10 +478,9 @@ std::vector<ScreenWindow> describeWindows(Connection& connection, const std::vec
                 break;
             }
         }
-        const bool minimised = isMinimised(atoms, state, wmState);
         if (const auto o = opacity.longs(); !o.empty()) w.opacity = double(o[0]) / double(0xFFFFFFFFu);
         w.otherDesktop = onOtherDesktop(desktop, currentDesktop);
-        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || minimised || w.otherDesktop)
+        w.visibility = (attributes->map_state != XCB_MAP_STATE_VIEWABLE || keptAway(atoms, state, wmState, desktop, currentDesktop))
                            ? WindowVisibility::offScreen
                            : WindowVisibility::visible;
         windows.push_back(std::move(w));
@@ -491,7 +498,7 @@ bool keptAwayByWindowManager(Connection& connection, xcb_window_t window) {
     const std::optional<std::uint32_t> currentDesktop = firstLong(takeProperty(c, current));
     const Property netStateValue = takeProperty(c, netState);
     const Property wmStateValue = takeProperty(c, wmState);
-    return isMinimised(atoms, netStateValue, wmStateValue) || onOtherDesktop(takeProperty(c, desktop), currentDesktop);
+    return keptAway(atoms, netStateValue, wmStateValue, takeProperty(c, desktop), currentDesktop);
 }
 
 }  // namespace korvanto::x11

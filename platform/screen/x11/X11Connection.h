@@ -81,8 +81,9 @@ std::vector<xcb_window_t> clientWindowIds(Connection& connection);
 std::vector<xcb_window_t> stackedWindowIds(Connection& connection);
 
 // Whether the window manager keeps the window off the screen on purpose: minimised (the ICCCM iconic
-// state or _NET_WM_STATE_HIDDEN) or on a desktop other than the current one. A window unmapped without
-// any of these is being withdrawn or closed by its own program.
+// state or _NET_WM_STATE_HIDDEN) or on a desktop other than the current one, mapped or not (mutter keeps
+// such windows mapped). The same rule makes such a window `offScreen` in `describeWindows`. A window
+// unmapped without any of these is being withdrawn or closed by its own program.
 bool keptAwayByWindowManager(Connection& connection, xcb_window_t window);
 
 // The window's _NET_WM_PID when it carries one of the right type, format and length; else -1.

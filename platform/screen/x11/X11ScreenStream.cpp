@@ -302,10 +302,7 @@ void X11ScreenStream::handleEvent(const xcb_generic_event_t* raw) {
                 renameNeeded_ = true;
             break;
         }
-        case XCB_MAP_NOTIFY:
-            mapped_ = true, renameNeeded_ = true, damaged_ = true;
-            away_ = false, blackShown_ = false;
-            break;
+        case XCB_MAP_NOTIFY: mapped_ = true, renameNeeded_ = true, damaged_ = true, awayStale_ = true; break;
         case XCB_UNMAP_NOTIFY: mapped_ = false, awayStale_ = true; break;
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
@@ -460,18 +457,19 @@ bool X11ScreenStream::tick() {
         }
         // Unmapped again in the meantime: the next map names it.
     }
-    if (isWindow_ && !mapped_) {
-        if (awayStale_) {
-            awayStale_ = false;
-            away_ = keptAwayByWindowManager(*setup_.connection, setup_.target.windowID);
-        }
-        // Minimised or on another desktop, the window is nowhere on the screen: the file is black for as
-        // long, as the panel says. A window its program unmaps (on its way to being closed, mostly)
-        // keeps its last picture.
-        if (away_) {
-            deliverBlack();
-            return true;
-        }
+    if (isWindow_ && awayStale_) {
+        awayStale_ = false;
+        const bool away = keptAwayByWindowManager(*setup_.connection, setup_.target.windowID);
+        if (away_ && !away) blackShown_ = false, damaged_ = true;
+        away_ = away;
+    }
+    // Minimised or on another desktop, the window is nowhere on the screen: the file is black for as
+    // long, as the panel says, whether the window manager unmaps such a window (openbox, xfwm4) or keeps
+    // it mapped (mutter, KWin with its compositor). A window its program unmaps (on its way to being
+    // closed, mostly) keeps its last picture.
+    if (isWindow_ && away_) {
+        deliverBlack();
+        return true;
     }
     const bool readable = !isWindow_ || (mapped_ && pixmap_ && !renameNeeded_);
     // Under a window left out, changes show no damage on the root: the exclusion follows the windows

@@ -106,8 +106,8 @@ private:
     bool mapped_ = true;
     bool renameNeeded_ = false;
     bool gone_ = false;
-    bool away_ = false;        // unmapped and kept away by the window manager (minimised, other desktop)
-    bool awayStale_ = false;   // the window's or the desktop's state changed since away_ was found
+    bool away_ = false;        // kept away by the window manager (minimised, other desktop), mapped or not
+    bool awayStale_ = true;    // the window's or the desktop's state changed since away_ was found
     bool blackShown_ = false;  // the black picture went out since the window went away
 
     // Display and area: the windows marked never to be recorded.

@@ -111,23 +111,6 @@ protected:
         ASSERT_TRUE(xrdb.waitForFinished(5000));
         ASSERT_NE(run({"xrdb", "-query"}).find(line), std::string::npos);
     }
-    std::vector<std::filesystem::path> delivered() const {
-        std::vector<std::filesystem::path> files;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "Videos" / "Lumbrevix", error))
-            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
-        return files;
-    }
-    std::uintmax_t partBytes() const {
-        std::error_code error;
-        std::uintmax_t total = 0;
-        for (auto it = std::filesystem::recursive_directory_iterator(sessions(), error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-            if (it->path().filename().string().rfind("part-", 0) == 0 && it->is_regular_file(error))
-                total += it->file_size(error);
-        return total;
-    }
-
     // A window of the program over the whole screen: the selector's cover.
     static bool selectorShown() {
         const QString ids = QString::fromStdString(run({"xdotool", "search", "--onlyvisible", "--class", "lumbrevix"}));
@@ -198,14 +181,12 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         run({"xdotool", "mouseup", "1"});
         QThread::msleep(200);
         run({"xdotool", "key", "Return"});
-        ASSERT_TRUE(waitFor([&] { return partBytes() > 0; }, 300)) << "no recording";
+        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, 300)) << "no recording";
         QThread::msleep(1500);
-        const std::size_t before = delivered().size();
+        const std::size_t before = deliveredFiles().size();
         run({"xdotool", "key", "ctrl+super+a"});
-        ASSERT_TRUE(waitFor([&] { return delivered().size() > before; }, 600)) << "nothing delivered";
-        std::filesystem::path file = delivered().front();
-        for (const auto& f : delivered())
-            if (std::filesystem::last_write_time(f) > std::filesystem::last_write_time(file)) file = f;
+        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, 600)) << "nothing delivered";
+        const std::filesystem::path file = newestDelivered();
 
         const std::string size = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                       "stream=width,height", "-of", "csv=p=0", file.string()});

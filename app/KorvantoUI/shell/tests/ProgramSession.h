@@ -52,7 +52,7 @@ protected:
         bool windowManager = false;
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
             const QString program = (*it)->program();
-            windowManager = windowManager || program == "openbox" || program == "icewm" || program == "xfwm4";
+            windowManager = windowManager || isWindowManager(program.toStdString());
             (*it)->terminate();
             if (!(*it)->waitForFinished(5000)) (*it)->kill();
             (*it)->waitForFinished(3000);
@@ -78,15 +78,13 @@ protected:
         helpers.push_back(std::move(process));
         return helpers.back().get();
     }
-    // Starts a window manager as a desktop session does and waits until it frames windows: "openbox",
-    // "icewm", "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default) or
-    // "xfwm4 --compositor=off". xfwm4 reads its settings from the settings daemon on the session bus, so
-    // a session bus of this test comes first; the programs started after it use that bus too, as in an
-    // Xfce session.
-    void startWindowManager(const std::string& command) {
-        QStringList words = QString::fromStdString(command).split(' ', Qt::SkipEmptyParts);
-        const QString program = words.takeFirst();
-        if (program == "xfwm4") {
+    // Starts a window manager as a desktop session does and waits until it frames windows: one of those
+    // `windowManagerStart` names. xfwm4, mutter and KWin talk to their desktop over the session bus, so a
+    // session bus of this test comes first; the programs started after it use that bus too, as in their
+    // desktops' sessions.
+    void startWindowManager(const std::string& name) {
+        const WindowManagerStart how = windowManagerStart(name);
+        if (how.needsSessionBus) {
             QProcess* bus = start("dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
             ASSERT_TRUE(bus->waitForReadyRead(10000)) << "no session bus";
             const QString address = QString::fromUtf8(bus->readLine()).trimmed();
@@ -94,9 +92,17 @@ protected:
             if (!busBefore_) busBefore_ = env.value("DBUS_SESSION_BUS_ADDRESS");
             env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         }
-        if (program == "openbox") words << "--sm-disable";
+        QStringList words;
+        for (const std::string& word : how.argv) words << QString::fromStdString(word);
+        const QProcessEnvironment before = env;
+        for (const std::string& entry : how.environment) {
+            const auto equals = entry.find('=');
+            env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+        }
+        const QString program = words.takeFirst();
         start(program, words);
-        ASSERT_TRUE(windowManagerRuns()) << command;
+        env = before;
+        ASSERT_TRUE(windowManagerRuns()) << name;
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
@@ -289,6 +295,30 @@ protected:
         run(argv);
         EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, 100)) << "the menu stayed for " << title.toStdString();
         return menu;
+    }
+    // The recordings delivered into the default save folder, and the newest of them.
+    std::vector<std::filesystem::path> deliveredFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "Videos" / "Lumbrevix", error))
+            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
+        return files;
+    }
+    std::filesystem::path newestDelivered() const {
+        std::filesystem::path newest;
+        for (const auto& f : deliveredFiles())
+            if (newest.empty() || std::filesystem::last_write_time(f) > std::filesystem::last_write_time(newest)) newest = f;
+        return newest;
+    }
+    // The bytes of every part file written so far in the session folders.
+    std::uintmax_t recordingBytes() const {
+        std::error_code error;
+        std::uintmax_t total = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(sessions(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename().string().rfind("part-", 0) == 0 && it->is_regular_file(error))
+                total += it->file_size(error);
+        return total;
     }
     // The recordings' session folders under the default save folder.
     std::filesystem::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }

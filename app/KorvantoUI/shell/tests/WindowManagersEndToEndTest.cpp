@@ -1,8 +1,11 @@
 // The real `lumbrevix` program under the window managers users run (xfwm4 with and without its compositor,
-// openbox, icewm) and under none: the panel is seen at launch on the desktop the user is on and stays on
-// every desktop, also once it was hidden and shown again.
+// openbox, icewm, GNOME's mutter, KDE's KWin with and without its compositor) and under none: the panel is
+// seen at launch on the desktop the user is on and stays on every desktop, also once it was hidden and
+// shown again; a recording of the display never shows the panel, whatever depth the window manager
+// frames it at.
 
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -10,6 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/TestSupport.h"
 
@@ -63,6 +70,105 @@ protected:
         EXPECT_FALSE(panel().empty()) << "the panel is gone on the first desktop";
     }
 };
+
+// A desktop's own window over the whole screen in one colour (as a file manager's desktop is), below every
+// other window.
+class DesktopWindow {
+public:
+    static constexpr std::uint32_t colour = 0x2E8B57;
+    DesktopWindow() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {colour};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, type, XCB_ATOM_ATOM, 32, 1, &desktop);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+    }
+    ~DesktopWindow() { xcb_disconnect(c_); }
+    // Whether the screen shows it at (x, y).
+    bool shownAt(int x, int y) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* image = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(x), std::int16_t(y), 1, 1, ~0u), nullptr);
+        std::uint32_t pixel = 0;
+        if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&pixel, xcb_get_image_data(image), 4);
+        std::free(image);
+        return (pixel & 0xFFFFFF) == colour;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    }
+    xcb_connection_t* c_ = xcb_connect(nullptr, nullptr);
+    xcb_window_t window_ = 0;
+};
+
+// The panel shown over the desktop's window while the display is recorded: the file shows the desktop
+// where the panel is. KWin frames a client two levels deep (frame, wrapper, client), openbox, xfwm4 and
+// mutter one.
+TEST_F(WmDesktop, ARecordingOfTheDisplayShowsWhatLiesBelowThePanel) {
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        settings.mode.set(RecordMode::display);
+        settings.countdown.set(0);
+        settings.showCursor.set(false);
+    }
+    for (const char* manager : {"kwin", "kwin --compositor=off", "mutter", "openbox", "xfwm4"}) {
+        SCOPED_TRACE(manager);
+        startWindowManager(manager);
+        DesktopWindow desktop;
+        ASSERT_TRUE(waitFor([&] { return desktop.shownAt(200, 700); }, 300)) << "no desktop window";
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "nothing appeared at launch";
+        const QRect where = geometry(panel());
+        const std::size_t before = deliveredFiles().size();
+        // "Salvesta paneeli seadetega" in the panel's context menu, after "Teave…" and the pictures.
+        ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
+        key("Down Down Down Down Down Return");
+        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, 300)) << "no recording";
+        QThread::msleep(2000);
+        const QRect recording = geometry(panel());  // the recording view
+        app->terminate();  // as the session ends: the recording is delivered before the exit
+        ASSERT_TRUE(app->waitForFinished(60000));
+        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, 100)) << "nothing delivered";
+        const std::filesystem::path file = newestDelivered();
+
+        const auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-ss", "1.5", "-i", file.string(),
+                                                  "-frames:v", "1", "-s", "1920x1080", "-f", "rawvideo", "-pix_fmt",
+                                                  "rgb24", "-"});
+        ASSERT_EQ(decoded.output.size(), std::size_t(1920 * 1080 * 3)) << decoded.errors;
+        const auto at = [&](int x, int y) {
+            const auto* p = reinterpret_cast<const unsigned char*>(decoded.output.data()) + (std::size_t(y) * 1920 + x) * 3;
+            return QColor(p[0], p[1], p[2]);
+        };
+        const QColor want(QRgb(DesktopWindow::colour));
+        EXPECT_TRUE(testing::near(at(200, 700), want, 40)) << "the desktop: " << at(200, 700).name().toStdString();
+        // Every tenth pixel of the panel's place, a few pixels in from its edges.
+        int shown = 0, all = 0;
+        QString example;
+        const QRect inside = recording.adjusted(4, 4, -4, -4).intersected({0, 0, 1920, 1080});
+        for (int y = inside.top(); y <= inside.bottom(); y += 10)
+            for (int x = inside.left(); x <= inside.right(); x += 10, ++all)
+                if (!testing::near(at(x, y), want, 40)) {
+                    ++shown;
+                    if (example.isEmpty()) example = QString("%1 at %2,%3").arg(at(x, y).name()).arg(x).arg(y);
+                }
+        EXPECT_GT(all, 100);
+        EXPECT_EQ(shown, 0) << "of " << all << " pixels where the panel is, e.g. " << example.toStdString();
+        stopPrograms();
+    }
+}
 
 TEST_F(WmDesktop, ThePanelShowsAtLaunchAndStaysOnEveryDesktop) {
     for (const char* manager : {"xfwm4", "xfwm4 --compositor=off", "openbox", "icewm", ""}) {

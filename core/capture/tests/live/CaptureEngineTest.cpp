@@ -477,72 +477,97 @@ TEST_F(CaptureEngineTest, AWindowClosedWhileRecordedIsReportedGoneAndTheRecordin
     EXPECT_TRUE(near(decodedColourAt(*result.mixed, 0.5, 120, 80), 0x00FFFF));
 }
 
-// A terminal window managed by openbox, minimised and brought back while it is recorded, then closed:
-// the file is black while the window is away, shows the window again after, and keeps its last picture
-// from the close to the stop.
-TEST_F(CaptureEngineTest, AMinimisedWindowIsBlackInTheFileUntilItComesBackAndAClosedOneKeepsItsLastPicture) {
-    for (const char* program : {"openbox", "xterm", "xdotool"})
+// A terminal window, minimised or moved to another desktop and brought back while it is recorded, then
+// closed: the file is black while the window is away, shows the window again after, and keeps its last
+// picture from the close to the stop. Under each window manager users run: openbox unmaps a window it
+// keeps away, mutter keeps it mapped (iconic), and KWin with its compositor keeps a window of another
+// desktop mapped in the normal state.
+TEST_F(CaptureEngineTest, AWindowKeptAwayIsBlackInTheFileUntilItComesBackAndAClosedOneKeepsItsLastPicture) {
+    for (const char* program : {"openbox", "mutter", "kwin_x11", "xterm", "xdotool"})
         if (runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
             GTEST_SKIP() << program << " is not installed";
-    testing::DesktopSession desktop;
-    ASSERT_EQ(desktop.error(), "");
-    auto terminal = testing::ChildProcess::start(
-        {"xterm", "-T", "Watched", "-bg", "#00ffff", "-geometry", "40x10+100+100", "-e", "sleep", "60"});
-    ASSERT_TRUE(terminal);
-    xcb_window_t w = 0;
-    ASSERT_TRUE(eventually([&] {
-        const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Watched$"});
-        if (found.exitCode != 0 || found.output.empty()) return false;
-        w = xcb_window_t(std::stoul(found.output));
-        return CaptureEngine::windowState(w) == WindowState::visible;
-    }, 20s));
-    const auto id = std::to_string(w);
+    enum class Away { minimised, otherDesktop };
+    struct Case {
+        const char* manager;
+        Away away;
+    };
+    const Case cases[] = {
+        {"openbox", Away::minimised},       {"openbox", Away::otherDesktop},
+        {"mutter", Away::minimised},        {"mutter", Away::otherDesktop},
+        {"kwin", Away::minimised},          {"kwin", Away::otherDesktop},
+        {"kwin --compositor=off", Away::otherDesktop},
+    };
+    for (const Case& c : cases) {
+        const bool minimising = c.away == Away::minimised;
+        SCOPED_TRACE(std::string(c.manager) + (minimising ? ", minimised" : ", on another desktop"));
+        testing::DesktopSession desktop(c.manager);
+        ASSERT_EQ(desktop.error(), "");
+        ASSERT_EQ(runCommand({"xdotool", "set_num_desktops", "2"}).exitCode, 0);
+        auto terminal = testing::ChildProcess::start(
+            {"xterm", "-T", "Watched", "-bg", "#00ffff", "-geometry", "40x10+100+100", "-e", "sleep", "60"});
+        ASSERT_TRUE(terminal);
+        xcb_window_t w = 0;
+        ASSERT_TRUE(eventually([&] {
+            const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Watched$"});
+            if (found.exitCode != 0 || found.output.empty()) return false;
+            w = xcb_window_t(std::stoul(found.output));
+            return CaptureEngine::windowState(w) == WindowState::visible;
+        }, 20s));
+        const auto id = std::to_string(w);
 
-    CaptureEngine engine;
-    const fs::path dir = temp / "minimised";
-    ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofWindow(w))));
-    const Size size = engine.outputSize();
-    // Away from the text and the text cursor at the top left: the terminal's background.
-    const int x = size.width - 20, y = size.height - 20;
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(runCommand({"xdotool", "windowminimize", id}).exitCode, 0);
-    ASSERT_TRUE(eventually([&] { return CaptureEngine::windowState(w) == WindowState::offScreen; }, 10s));
-    const double minimised = hostNowSeconds();
-    std::this_thread::sleep_for(1500ms);
-    const double restoring = hostNowSeconds();
-    ASSERT_EQ(runCommand({"xdotool", "windowactivate", id}).exitCode, 0);
-    ASSERT_TRUE(eventually([&] { return CaptureEngine::windowState(w) == WindowState::visible; }, 10s));
-    std::this_thread::sleep_for(1s);
-    terminal.reset();
-    ASSERT_TRUE(eventually([&] { return engine.streamError().has_value(); }, 10s));
-    std::this_thread::sleep_for(1s);
-    auto result = engine.stop(std::nullopt, true);
-    ASSERT_TRUE(result.mixed);
-    EXPECT_FALSE(engine.streamError()->empty());
+        CaptureEngine engine;
+        const fs::path dir = temp / (std::string("away-") + c.manager + (minimising ? "-minimised" : "-desktop"));
+        ASSERT_FALSE(engine.start(dir, silentOptions(CaptureTarget::ofWindow(w))));
+        const Size size = engine.outputSize();
+        // Away from the text and the text cursor at the top left: the terminal's background.
+        const int x = size.width - 20, y = size.height - 20;
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(runCommand(minimising ? std::vector<std::string>{"xdotool", "windowminimize", id}
+                                        : std::vector<std::string>{"xdotool", "set_desktop_for_window", id, "1"})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(eventually([&] { return CaptureEngine::windowState(w) == WindowState::offScreen; }, 10s));
+        const double away = hostNowSeconds();
+        std::this_thread::sleep_for(1500ms);
+        const double returning = hostNowSeconds();
+        if (!minimising) {
+            ASSERT_EQ(runCommand({"xdotool", "set_desktop_for_window", id, "0"}).exitCode, 0);
+        }
+        ASSERT_EQ(runCommand({"xdotool", "windowactivate", id}).exitCode, 0);
+        ASSERT_TRUE(eventually([&] { return CaptureEngine::windowState(w) == WindowState::visible; }, 10s));
+        std::this_thread::sleep_for(1s);
+        terminal.reset();
+        ASSERT_TRUE(eventually([&] { return engine.streamError().has_value(); }, 10s));
+        std::this_thread::sleep_for(1s);
+        auto result = engine.stop(std::nullopt, true);
+        ASSERT_TRUE(result.mixed);
+        EXPECT_FALSE(engine.streamError()->empty());
 
-    // The frames in order: the background, black, the background again, which the last frame still shows.
-    std::string runs;
-    const auto colours = decodedColours(*result.mixed, x, y);
-    for (const std::uint32_t colour : colours) {
-        const char kind = near(colour, 0x00FFFF) ? 'C' : near(colour, 0x000000) ? 'K' : '?';
-        if (kind != '?' && (runs.empty() || runs.back() != kind)) runs += kind;
+        // The frames in order: the background, black, the background again, which the last frame still
+        // shows.
+        std::string runs;
+        const auto colours = decodedColours(*result.mixed, x, y);
+        for (const std::uint32_t colour : colours) {
+            const char kind = near(colour, 0x00FFFF) ? 'C' : near(colour, 0x000000) ? 'K' : '?';
+            if (kind != '?' && (runs.empty() || runs.back() != kind)) runs += kind;
+        }
+        EXPECT_EQ(runs, "CKC");
+        ASSERT_FALSE(colours.empty());
+        EXPECT_TRUE(near(colours.back(), 0x00FFFF)) << std::hex << colours.back();
+        // Black in the middle of the time the window was away: no picture of it frozen there. The file
+        // holds a picture only when it changes, so the one shown then is the last one that began before.
+        const double middle = (away + returning) / 2 - originSeconds(dir);
+        const auto times = frameTimes(*result.mixed);
+        ASSERT_EQ(times.size(), colours.size());
+        std::ostringstream frames;
+        std::optional<std::uint32_t> shown;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            frames << times[i] << ":" << std::hex << colours[i] << std::dec << " ";
+            if (times[i] <= middle) shown = colours[i];
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(near(*shown, 0x000000)) << "at " << middle << " s of " << frames.str();
     }
-    EXPECT_EQ(runs, "CKC");
-    ASSERT_FALSE(colours.empty());
-    EXPECT_TRUE(near(colours.back(), 0x00FFFF)) << std::hex << colours.back();
-    // Black in the middle of the time the window was away: no picture of it frozen there. The file holds
-    // a picture only when it changes, so the one shown then is the last one that began before.
-    const double middle = (minimised + restoring) / 2 - originSeconds(dir);
-    const auto times = frameTimes(*result.mixed);
-    ASSERT_EQ(times.size(), colours.size());
-    std::ostringstream frames;
-    std::optional<std::uint32_t> shown;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        frames << times[i] << ":" << std::hex << colours[i] << std::dec << " ";
-        if (times[i] <= middle) shown = colours[i];
-    }
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(near(*shown, 0x000000)) << "at " << middle << " s of " << frames.str();
 }
 
 TEST_F(CaptureEngineTest, StartErrorsAndAFailedStartLeaveNothingToRecoverAndTheEngineReusable) {
