@@ -38,8 +38,8 @@ packages=(
   # headless test services and tools
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr imagemagick
   # the window managers of desktops users run, which the desktop tests start beside openbox: Xfce's
-  # (xfwm4) and IceWM (which keeps the Super key for itself)
-  xfwm4 icewm
+  # (xfwm4), IceWM (which keeps the Super key for itself) and the tiling i3
+  xfwm4 icewm i3-wm
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
   # outside judges and helpers of the desktop tests: a terminal, property lists; spoken English for the

@@ -108,6 +108,12 @@ void forgetWindowManager() {
         runCommand({"xprop", "-root", "-remove", property});
 }
 
+std::vector<std::string> i3Command(const std::string& folder) {
+    const std::string config = folder + "/i3.config";
+    writeText(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
+    return {"i3", "-c", config};
+}
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment) {
     int out[2];

@@ -20,6 +20,10 @@ namespace korvanto::testing {
 // does not take them for a live one.
 void forgetWindowManager();
 
+// The command that starts the tiling window manager i3 with the smallest configuration it takes (no bar,
+// no key bindings), which it writes into `folder`.
+std::vector<std::string> i3Command(const std::string& folder);
+
 // Waits until a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK) and
 // frames a window mapped now, however long a busy machine takes; false after a minute (a bound that only
 // ends a failed test). Openbox announces itself before its start is over and drops the map and configure

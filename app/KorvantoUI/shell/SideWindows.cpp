@@ -102,6 +102,7 @@ void SideWindows::openSettings() {
         settingsFitted_ = false;
     }
     place(settings_);
+    floatOnTiling(settings_);
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
@@ -111,6 +112,7 @@ void SideWindows::openLibrary() {
     if (!library_) library_ = make("libraryWindow", {820, 560}, libraryContent);
     if (reloadLibrary) reloadLibrary();
     place(library_);
+    floatOnTiling(library_);
     library_->show();
     library_->raise();
     library_->activateWindow();
@@ -162,12 +164,21 @@ void SideWindows::place(QWidget* window) {
     });
 }
 
+void SideWindows::floatOnTiling(QWidget* window) {
+    // A dialog's type: a tiling window manager (i3) floats the window at its own size and place, clear of
+    // the panel, instead of tiling it over the screen under the panel, which floats above every tile.
+    // Other window managers frame and list it as a normal window. Before each showing: a change of flags
+    // (`setFloating`) gives it a new native window of the normal type.
+    if (!window->isVisible()) X11::setDialogType(window);
+}
+
 void SideWindows::setFloating(QWidget* window, bool floating) {
     if (bool(window->windowFlags() & Qt::WindowStaysOnTopHint) == floating) return;
     const bool visible = window->isVisible();
     const QPoint where = window->pos();
     X11::setStaysOnTop(window, floating);
     window->move(where);
+    floatOnTiling(window);
     if (visible) window->show();
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ protected:
         bool windowManager = false;
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
             const QString program = (*it)->program();
-            windowManager = windowManager || program == "openbox" || program == "icewm" || program == "xfwm4";
+            windowManager = windowManager || program == "openbox" || program == "icewm" || program == "xfwm4" || program == "i3";
             (*it)->terminate();
             if (!(*it)->waitForFinished(5000)) (*it)->kill();
             (*it)->waitForFinished(3000);
@@ -79,7 +80,7 @@ protected:
         return helpers.back().get();
     }
     // Starts a window manager as a desktop session does and waits until it frames windows: "openbox",
-    // "icewm", "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default) or
+    // "icewm", "i3" (tiling), "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default) or
     // "xfwm4 --compositor=off". xfwm4 reads its settings from the settings daemon on the session bus, so
     // a session bus of this test comes first; the programs started after it use that bus too, as in an
     // Xfce session.
@@ -95,6 +96,8 @@ protected:
             env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         }
         if (program == "openbox") words << "--sm-disable";
+        if (program == "i3")
+            for (const std::string& word : i3Command(home.path().string()) | std::views::drop(1)) words << QString::fromStdString(word);
         start(program, words);
         ASSERT_TRUE(windowManagerRuns()) << command;
     }
