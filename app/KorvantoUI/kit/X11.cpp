@@ -101,6 +101,18 @@ void setCardinal(std::uint32_t window, const char* property, std::uint32_t value
     xcb_flush(c);
 }
 
+std::string windowManagerName() {
+    xcb_connection_t* c = connection();
+    if (!c) return {};
+    const auto check = idList(rootWindow(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    if (check.empty()) return {};
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, check.front(), atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64), nullptr));
+    if (!reply || reply->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
 void setDialogType(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c || !window->isWindow()) return;

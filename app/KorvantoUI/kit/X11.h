@@ -24,6 +24,9 @@ std::uint32_t atom(const char* name);
 
 // A 32-bit CARDINAL property of a window (set before the window is first mapped, it holds from its map).
 void setCardinal(std::uint32_t window, const char* property, std::uint32_t value);
+// The running window manager's name as it announces it (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
+// window: "i3", "Openbox"); empty without one or off X11.
+std::string windowManagerName();
 // Gives a top-level window a dialog's type (_NET_WM_WINDOW_TYPE), read by the window manager when the
 // window is mapped: a tiling one (i3) floats it at its own size instead of tiling it. Makes the native
 // window when it does not exist yet.

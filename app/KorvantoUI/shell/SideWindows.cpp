@@ -165,11 +165,12 @@ void SideWindows::place(QWidget* window) {
 }
 
 void SideWindows::floatOnTiling(QWidget* window) {
-    // A dialog's type: a tiling window manager (i3) floats the window at its own size and place, clear of
-    // the panel, instead of tiling it over the screen under the panel, which floats above every tile.
-    // Other window managers frame and list it as a normal window. Before each showing: a change of flags
-    // (`setFloating`) gives it a new native window of the normal type.
-    if (!window->isVisible()) X11::setDialogType(window);
+    // Under a tiling window manager (i3) a dialog's type: it floats the window at its own size and place,
+    // clear of the panel, instead of tiling it over the screen under the panel, which floats above every
+    // tile. Stacking window managers keep a normal window (under openbox, while a dialog-typed settings window
+    // was open, another program's new window was not activated). Before each showing: a change of flags (`setFloating`) gives the
+    // window a new native window of the normal type.
+    if (!window->isVisible() && X11::windowManagerName() == "i3") X11::setDialogType(window);
 }
 
 void SideWindows::setFloating(QWidget* window, bool floating) {
