@@ -144,19 +144,20 @@ TEST_F(WmDesktop, TheSettingsAndRecordingsWindowsOpenAtTheirWidthBesideThePanel)
             return std::make_pair(id, settled);
         };
         const QRect panelPlace = geometry(panelId);
-        const auto [settingsId, settings] = openFromPanel("ctrl+comma", "Seaded");
-        ASSERT_FALSE(settingsId.empty()) << "no settings window";
-        EXPECT_NEAR(settings.width() / c.scale, 560, 2) << settings.width() << " pixels wide";
-        if (settings.width() + panelWidth + 40 <= screenWidth) {
-            EXPECT_FALSE(settings.intersects(panelPlace)) << "under the panel: " << settings.x() << "," << settings.y() << " "
-                                                          << settings.width() << "x" << settings.height();
-        }
-        const auto [libraryId, library] = openFromPanel("ctrl+shift+l", "Salvestused");
-        ASSERT_FALSE(libraryId.empty()) << "no recordings window";
-        EXPECT_NEAR(library.width() / c.scale, 820, 2) << library.width() << " pixels wide";
-        if (library.width() + panelWidth + 40 <= screenWidth) {
-            EXPECT_FALSE(library.intersects(panelPlace)) << "under the panel: " << library.x() << "," << library.y() << " "
-                                                         << library.width() << "x" << library.height();
+        const struct {
+            const char* keys;
+            const char* title;
+            int points;  // its width
+        } windows[] = {{"ctrl+comma", "Seaded", 560}, {"ctrl+shift+l", "Salvestused", 820}};
+        for (const auto& w : windows) {
+            SCOPED_TRACE(w.title);
+            const auto [id, place] = openFromPanel(w.keys, w.title);
+            ASSERT_FALSE(id.empty()) << "no window";
+            EXPECT_NEAR(place.width() / c.scale, w.points, 2) << place.width() << " pixels wide";
+            if (place.width() + panelWidth + 40 <= screenWidth) {
+                EXPECT_FALSE(place.intersects(panelPlace))
+                    << "under the panel: " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+            }
         }
         if (const char* shots = std::getenv("LUMBREVIX_SHOTS"))
             run({"import", "-window", "root", std::string(shots) + "/side-windows-" + c.manager + "-" +
