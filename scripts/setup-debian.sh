@@ -38,8 +38,9 @@ packages=(
   # headless test services and tools
   xvfb x11-utils x11-xserver-utils xdotool attr openbox dbus-daemon dbus-bin at-spi2-core trayer xclip xdg-utils xcompmgr imagemagick
   # the window managers of desktops users run, which the desktop tests start beside openbox: Xfce's
-  # (xfwm4), IceWM (which keeps the Super key for itself), GNOME's (mutter) and KDE Plasma's (kwin_x11)
-  xfwm4 icewm mutter kwin-x11
+  # (xfwm4), IceWM (which keeps the Super key for itself), GNOME's (mutter), KDE Plasma's (kwin_x11) and the
+  # tiling i3
+  xfwm4 icewm mutter kwin-x11 i3-wm
   # load beside the real-time tests, to check that they hold on a busy machine
   stress-ng
   # outside judges and helpers of the desktop tests: a terminal, property lists; spoken English for the

@@ -65,6 +65,13 @@ WindowManagerStart windowManagerStart(const std::string& name) {
     // KWin chooses its compositor by this variable: OpenGL 2 (Mesa's software renderer here), or none.
     if (name == "kwin") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=O2"}, true};
     if (name == "kwin --compositor=off") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=N"}, true};
+    if (name == "i3") {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string config = std::string(runtime && *runtime ? runtime : "/tmp") + "/lumbrevix-test-i3-" +
+                                   std::to_string(getpid()) + ".config";
+        writeText(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
+        return {{"i3", "-c", config}, {}, false};
+    }
     WindowManagerStart start;
     std::size_t at = 0;
     while (at < name.size()) {
@@ -78,7 +85,7 @@ WindowManagerStart windowManagerStart(const std::string& name) {
 }
 
 bool isWindowManager(const std::string& program) {
-    for (const char* known : {"openbox", "icewm", "xfwm4", "mutter", "kwin_x11"})
+    for (const char* known : {"openbox", "icewm", "xfwm4", "mutter", "kwin_x11", "i3"})
         if (program == known) return true;
     return false;
 }

@@ -23,8 +23,9 @@ void forgetWindowManager();
 // How a test starts the window manager named `name` as its desktop session does: "openbox", "icewm",
 // "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default), "xfwm4 --compositor=off",
 // "mutter" (GNOME's, on X11, with its compositor), "kwin" (KDE Plasma's, with its compositor) or
-// "kwin --compositor=off". xfwm4, mutter and KWin talk to their desktop over the session bus: they need one
-// of the test's own, started first.
+// "kwin --compositor=off", or the tiling "i3" (the smallest configuration it takes: no bar, no key
+// bindings, written into the runtime folder). xfwm4, mutter and KWin talk to their desktop over the
+// session bus: they need one of the test's own, started first.
 struct WindowManagerStart {
     std::vector<std::string> argv;
     std::vector<std::string> environment;  // "NAME=value" entries

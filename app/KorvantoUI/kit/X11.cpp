@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -26,6 +27,34 @@ std::uint32_t currentId(QWidget* window) {
     if (QWindow* handle = window->windowHandle()) return static_cast<std::uint32_t>(handle->winId());
     return static_cast<std::uint32_t>(window->winId());
 }
+
+// The screen's pixels per point, and its top-left corner in the root window's pixels (the toolkit's
+// corner in points times that scale, as the screen capture counts it).
+struct Scale {
+    double perPoint = 1;
+    QPoint pointOrigin, pixelOrigin;
+};
+Scale scaleOf(const QScreen* screen) {
+    Scale scale;
+    if (!screen) return scale;
+    scale.perPoint = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    scale.pointOrigin = screen->geometry().topLeft();
+    scale.pixelOrigin = QPoint(qRound(scale.pointOrigin.x() * scale.perPoint), qRound(scale.pointOrigin.y() * scale.perPoint));
+    return scale;
+}
+
+// A rectangle of the root window in pixels as the toolkit's points on `screen`: every edge to its nearest
+// point, so a window Qt placed comes back at the place Qt has for it.
+QRect pointsOf(const QRect& pixels, const QScreen* screen) {
+    const Scale s = scaleOf(screen);
+    if (s.perPoint == 1 && s.pointOrigin == s.pixelOrigin) return pixels;
+    const auto x = [&](int px) { return s.pointOrigin.x() + qRound((px - s.pixelOrigin.x()) / s.perPoint); };
+    const auto y = [&](int px) { return s.pointOrigin.y() + qRound((px - s.pixelOrigin.y()) / s.perPoint); };
+    const int left = x(pixels.x()), top = y(pixels.y());
+    return QRect(left, top, x(pixels.x() + pixels.width()) - left, y(pixels.y() + pixels.height()) - top);
+}
+
+const QScreen* screenOf(QWidget* window) { return window->screen() ? window->screen() : QGuiApplication::primaryScreen(); }
 
 void sendNetWmState(QWidget* window, bool add, const char* first, const char* second) {
     xcb_connection_t* c = connection();
@@ -69,6 +98,28 @@ void setCardinal(std::uint32_t window, const char* property, std::uint32_t value
     xcb_connection_t* c = connection();
     if (!c || !window) return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(c);
+}
+
+std::string windowManagerName() {
+    xcb_connection_t* c = connection();
+    if (!c) return {};
+    const auto check = idList(rootWindow(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    if (check.empty()) return {};
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, check.front(), atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64), nullptr));
+    if (!reply || reply->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+void setDialogType(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window->isWindow()) return;
+    if (!window->testAttribute(Qt::WA_WState_Created)) window->winId();
+    // The dialog's type first, for the window managers that know it; the normal one for the rest.
+    const std::uint32_t types[] = {atom("_NET_WM_WINDOW_TYPE_DIALOG"), atom("_NET_WM_WINDOW_TYPE_NORMAL")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, currentId(window), atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types);
     xcb_flush(c);
 }
 
@@ -200,7 +251,7 @@ std::optional<QRect> geometryOnDisplay(QWidget* window) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, size, nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, place, nullptr));
     if (!geometry || !origin) return std::nullopt;
-    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    return pointsOf(QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height), screenOf(window));
 }
 
 std::optional<QMargins> frameExtents(QWidget* window) {
@@ -210,8 +261,10 @@ std::optional<QMargins> frameExtents(QWidget* window) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
     const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    // Left, right, top, bottom.
-    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+    // Left, right, top, bottom, in pixels: in points, each rounded up so that the frame is never cut.
+    const double scale = scaleOf(screenOf(window)).perPoint;
+    const auto points = [scale](std::uint32_t pixels) { return static_cast<int>(std::ceil(pixels / scale - 1e-6)); };
+    return QMargins(points(v[0]), points(v[2]), points(v[1]), points(v[3]));
 }
 
 QRect frameOf(QWidget* window) {
@@ -292,7 +345,7 @@ QRect availableArea(QScreen* screen) {
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, size, nullptr));
         Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, place, nullptr));
         if (!geometry || !origin) continue;
-        const QRect bar(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        const QRect bar = pointsOf(QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height), screen);
         if (!bar.intersects(area)) continue;
         // A bar wider than tall takes its whole strip off the top or the bottom, else off a side.
         if (bar.width() >= bar.height()) {

@@ -24,6 +24,13 @@ std::uint32_t atom(const char* name);
 
 // A 32-bit CARDINAL property of a window (set before the window is first mapped, it holds from its map).
 void setCardinal(std::uint32_t window, const char* property, std::uint32_t value);
+// The running window manager's name as it announces it (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
+// window: "i3", "Openbox"); empty without one or off X11.
+std::string windowManagerName();
+// Gives a top-level window a dialog's type (_NET_WM_WINDOW_TYPE), read by the window manager when the
+// window is mapped: a tiling one (i3) floats it at its own size instead of tiling it. Makes the native
+// window when it does not exist yet.
+void setDialogType(QWidget* window);
 std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property);
 // The ATOM or WINDOW list property (_NET_WM_STATE, _NET_CLIENT_LIST, …).
 std::vector<std::uint32_t> idList(std::uint32_t window, const char* property, std::uint32_t type);
@@ -58,10 +65,12 @@ bool windowIsOwn(std::uint32_t window);
 // Whether the window still exists.
 bool windowExists(std::uint32_t window);
 // Where a top-level window is on the display now and its size, as the server has it (root coordinates of
-// its own area, without a window manager's frame); nothing off X11 or for a window not made yet.
+// its own area, without a window manager's frame), in the toolkit's points like Qt's own geometry (the
+// server counts pixels: at 1.5 pixels per point a 560-point window is 840 wide there); nothing off X11
+// or for a window not made yet.
 std::optional<QRect> geometryOnDisplay(QWidget* window);
-// The window manager's frame around a top-level window as it announces it (_NET_FRAME_EXTENTS); nothing
-// before it framed the window, without a window manager or off X11.
+// The window manager's frame around a top-level window as it announces it (_NET_FRAME_EXTENTS), in points;
+// nothing before it framed the window, without a window manager or off X11.
 std::optional<QMargins> frameExtents(QWidget* window);
 // The window with its frame: its geometry and the announced frame, else Qt's frame geometry. Qt measures
 // the frame once from the frame window's size and keeps it until the window itself is configured again,
@@ -81,7 +90,7 @@ std::optional<std::uint32_t> firstGroupKeysym(std::uint32_t keycode);
 
 // The part of the screen where a window may go: Qt's available geometry (the window manager's work area)
 // less the strips of dock windows (panels, tray bars) that touch it, for docks that reserve no space; the
-// whole available geometry off X11.
+// whole available geometry off X11. In points.
 QRect availableArea(QScreen* screen);
 
 // Adds the property-change events of the root window to what this client selects there.

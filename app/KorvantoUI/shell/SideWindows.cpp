@@ -102,6 +102,7 @@ void SideWindows::openSettings() {
         settingsFitted_ = false;
     }
     place(settings_);
+    floatOnTiling(settings_);
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
@@ -111,6 +112,7 @@ void SideWindows::openLibrary() {
     if (!library_) library_ = make("libraryWindow", {820, 560}, libraryContent);
     if (reloadLibrary) reloadLibrary();
     place(library_);
+    floatOnTiling(library_);
     library_->show();
     library_->raise();
     library_->activateWindow();
@@ -162,12 +164,22 @@ void SideWindows::place(QWidget* window) {
     });
 }
 
+void SideWindows::floatOnTiling(QWidget* window) {
+    // Under a tiling window manager (i3) a dialog's type: it floats the window at its own size and place,
+    // clear of the panel, instead of tiling it over the screen under the panel, which floats above every
+    // tile. Stacking window managers keep a normal window (under openbox, while a dialog-typed settings window
+    // was open, another program's new window was not activated). Before each showing: a change of flags (`setFloating`) gives the
+    // window a new native window of the normal type.
+    if (!window->isVisible() && X11::windowManagerName() == "i3") X11::setDialogType(window);
+}
+
 void SideWindows::setFloating(QWidget* window, bool floating) {
     if (bool(window->windowFlags() & Qt::WindowStaysOnTopHint) == floating) return;
     const bool visible = window->isVisible();
     const QPoint where = window->pos();
     X11::setStaysOnTop(window, floating);
     window->move(where);
+    floatOnTiling(window);
     if (visible) window->show();
 }
 

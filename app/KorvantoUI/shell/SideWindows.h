@@ -69,6 +69,8 @@ private:
     void place(QWidget* window);
     void style(QWidget* window);
     void setFloating(QWidget* window, bool floating);
+    // Gives the window a dialog's type before it is shown, for tiling window managers.
+    void floatOnTiling(QWidget* window);
     // Once the window manager has framed it: the frame moved (and shrunk) into the available area.
     void keepInside(QWidget* window);
 

@@ -34,9 +34,11 @@
 #include "app/KorvantoUI/shell/Launch.h"
 #include "app/KorvantoUI/shell/LaunchPrework.h"
 #include "app/KorvantoUI/shell/MediaOnDemand.h"
+#include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "app/KorvantoUI/shell/SignalWatcher.h"
 #include "app/KorvantoUI/shell/SingleInstance.h"
+#include "app/KorvantoUI/shell/TrayItem.h"
 #include "app/KorvantoUI/shell/Wiring.h"
 #include "app/KorvantoUI/camera/CameraBubble.h"
 #include "platform/camera/CameraStream.h"
@@ -94,10 +96,19 @@ int main(int argc, char** argv) {
     const QString socketPath = SingleInstance::socketPath(QString::fromStdString(InstanceLock::runtimeFolder().string()));
     if (!lock.acquireForApplication(controller.sessionsRoot())) {
         SingleInstance::askToShowPanel(socketPath);
+        // Like every window of ours, the alert is never in a recording or picture of the running copy.
+        OwnWindowRegistry ownWindows;
         QMessageBox alert(QMessageBox::NoIcon, qs(Product::name), qs(InstanceLock::alreadyRunningText()));
         alert.setObjectName("alreadyRunning");
-        alert.setInformativeText(qLf("%@ paneel on nüüd ees; selle ikoon on töölaua olekualal.", Product::folderName));
+        // The icon is named only where a tray shows it.
+        alert.setInformativeText(TrayItem::hostAvailable()
+                                     ? qLf("%@ paneel on nüüd ees; selle ikoon on töölaua olekualal.", Product::folderName)
+                                     : qLf("%@ paneel on nüüd ees.", Product::folderName));
         Dialogs::prepare(alert, nullptr);
+        // The session ending (SIGTERM) or an interrupt ends the alert and this copy with it.
+        SignalWatcher quitSignals;
+        QObject::connect(&quitSignals, &SignalWatcher::terminated, &alert, &QDialog::reject);
+        QObject::connect(&quitSignals, &SignalWatcher::interrupted, &alert, &QDialog::reject);
         alert.exec();
         return 0;
     }

@@ -1,5 +1,6 @@
 // The controller's recovery at launch and on demand, repair, finishing before quitting, and backups,
 // with fake engines on the fake clock and real session folders.
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -7,6 +8,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/QuietEnvironment.h"
+#include "app/KorvantoApp/text/Localizer.h"
 #include "core/session/Manifest.h"
 #include "core/session/tests/SessionFixture.h"
 #include "platform/exec/Executor.h"
@@ -232,6 +234,31 @@ TEST_F(ControllerRecoveryTest, AHiddenOrClosedChosenWindowStopsTheStartBeforeAny
     model->tick();
     main->runUntil([&] { return !model->hiddenWindowNames().empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(model->hiddenWindowNames().size(), 1u);
+
+    // The live notice names what hides a window on this desktop, in every language: minimised or on
+    // another workspace.
+    struct Case {
+        const char* language;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"et", "Aken „Notes“ on minimeeritud või teisel töölaual: failis on praegu must pilt. Too aken ette."},
+        {"en", "The window “Notes” is minimised or on another workspace: the file shows black right now. Bring the "
+               "window to the front."},
+        {"es", "La ventana «Notes» está minimizada o en otro escritorio: el archivo muestra negro ahora. Trae la "
+               "ventana al frente."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        Localizer::shared().setLanguage(c.language);
+        ASSERT_TRUE(Localizer::shared().loadBundledCatalog());
+        model->tick();
+        const std::vector<std::string> shown = model->warnings();
+        std::string all;
+        for (const std::string& text : shown) all += text + "\n";
+        EXPECT_NE(std::find(shown.begin(), shown.end(), std::string(c.text)), shown.end()) << all;
+    }
+    Localizer::shared().load({});
 }
 
 TEST_F(ControllerRecoveryTest, ChosenApplicationsWarnUntilTheIssueIsKept) {

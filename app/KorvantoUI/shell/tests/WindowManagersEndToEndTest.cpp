@@ -1,8 +1,8 @@
 // The real `lumbrevix` program under the window managers users run (xfwm4 with and without its compositor,
-// openbox, icewm, GNOME's mutter, KDE's KWin with and without its compositor) and under none: the panel is
-// seen at launch on the desktop the user is on and stays on every desktop, also once it was hidden and
-// shown again; a recording of the display never shows the panel, whatever depth the window manager
-// frames it at.
+// openbox, icewm, GNOME's mutter, KDE's KWin with and without its compositor, the tiling i3) and under none:
+// the panel is seen at launch on the desktop the user is on and stays on every desktop, also once it was
+// hidden and shown again; a recording of the display never shows the panel, whatever depth the window
+// manager frames it at; the settings and recordings windows open at their size beside it.
 
 #include <QProcess>
 #include <QThread>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -189,6 +190,84 @@ TEST_F(WmDesktop, ThePanelShowsAtLaunchAndStaysOnEveryDesktop) {
         secondLaunchShowsThePanel();
         if (desktops) panelOnEveryDesktop();
         stopPrograms();
+    }
+}
+
+// The settings and recordings windows at the scales desktops set (QT_SCALE_FACTOR) and under a tiling
+// window manager: each opens at its width in points (560 and 820) whatever the scale, and where the screen
+// has room beside the panel, clear of it (the panel floats above every other window). i3 tiles a normal
+// window over the whole screen, under the panel. Sizes read from the server are in pixels.
+TEST_F(WmDesktop, TheSettingsAndRecordingsWindowsOpenAtTheirWidthBesideThePanel) {
+    const struct {
+        const char* manager;
+        double scale;
+    } cases[] = {{"openbox", 1}, {"openbox", 1.5}, {"openbox", 2}, {"i3", 1}, {"i3", 1.5}};
+    const QString screen = QString::fromStdString(run({"xdotool", "getdisplaygeometry"})).trimmed();
+    const int screenWidth = screen.section(' ', 0, 0).toInt();
+    ASSERT_GT(screenWidth, 0);
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.manager) + " at " + QString::number(c.scale).toStdString();
+        SCOPED_TRACE(name);
+        startWindowManager(c.manager);
+        env.insert("QT_SCALE_FACTOR", QString::number(c.scale));
+        launch();
+        const int panelWidth = qRound(460 * c.scale);
+        std::string panelId;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& id : visible("Lumbrevix"))
+                if (geometry(id).width() == panelWidth) panelId = id;
+            return !panelId.empty();
+        }, 300)) << "no panel";
+        const auto openFromPanel = [&](const char* keys, const std::string& title) {
+            std::string id;
+            for (int attempt = 0; attempt < 5 && id.empty(); ++attempt) {
+                run({"xdotool", "windowactivate", "--sync", panelId});
+                run({"xdotool", "windowfocus", "--sync", panelId});
+                key(keys);
+                waitFor([&] {
+                    const auto shown = visible(title);
+                    if (!shown.empty()) id = shown.front();
+                    return !id.empty();
+                }, 50);
+            }
+            // Placed, grown and kept inside the screen once framed: settled when it stays put for a second.
+            // A window made to float above the panel gets a new id.
+            QRect settled;
+            if (!id.empty())
+                waitFor([&] {
+                    const auto place = [&] {
+                        const auto shown = visible(title);
+                        if (!shown.empty()) id = shown.front();
+                        return geometry(id);
+                    };
+                    const QRect before = place();
+                    QThread::msleep(1000);
+                    settled = place();
+                    return before == settled && !settled.isEmpty();
+                }, 30);
+            return std::make_pair(id, settled);
+        };
+        const QRect panelPlace = geometry(panelId);
+        const struct {
+            const char* keys;
+            const char* title;
+            int points;  // its width
+        } windows[] = {{"ctrl+comma", "Seaded", 560}, {"ctrl+shift+l", "Salvestused", 820}};
+        for (const auto& w : windows) {
+            SCOPED_TRACE(w.title);
+            const auto [id, place] = openFromPanel(w.keys, w.title);
+            ASSERT_FALSE(id.empty()) << "no window";
+            EXPECT_NEAR(place.width() / c.scale, w.points, 2) << place.width() << " pixels wide";
+            if (place.width() + panelWidth + 40 <= screenWidth) {
+                EXPECT_FALSE(place.intersects(panelPlace))
+                    << "under the panel: " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+            }
+        }
+        if (const char* shots = std::getenv("LUMBREVIX_SHOTS"))
+            run({"import", "-window", "root", std::string(shots) + "/side-windows-" + c.manager + "-" +
+                                                  QString::number(c.scale).toStdString() + ".png"});
+        stopPrograms();
+        env.remove("QT_SCALE_FACTOR");
     }
 }
 
