@@ -321,7 +321,7 @@ TEST(PanelAdapter, ASoundServerThatComesLateOrComesBackIsFollowedByTheMicrophone
         // Found again, and picked automatically once the pick has run.
         ASSERT_TRUE(testing::processUntil([&] {
             return offers("Lauamikrofon") && m.micAuthorized() && row->value() == "Lauamikrofon (automaatne)";
-        }, 15000)) << row->value().toStdString();
+        }, std::chrono::seconds(15))) << row->value().toStdString();
         EXPECT_FALSE(offers("Ühenda heliserveriga"));
         EXPECT_EQ(m.outputDeviceName(), std::optional<std::string>("Kõlarid"));
         EXPECT_EQ(env->watches, life);
@@ -353,7 +353,7 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
     auto offers = [&](const QString& title) { return panel_adapter_test::offers(row, title); };
     EXPECT_FALSE(m.micAuthorized());
     EXPECT_TRUE(offers("Ühenda heliserveriga"));
-    testing::processUntil([] { return false; }, 5000);  // the session's server comes later
+    testing::processUntil([] { return false; }, std::chrono::seconds(5));  // the session's server comes later
 
     QProcess server;
     QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
@@ -369,14 +369,15 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
         SCOPED_TRACE(life);
         server.start("pulseaudio", arguments);
         ASSERT_TRUE(server.waitForStarted(10000));
-        EXPECT_TRUE(testing::processUntil([&] { return m.micAuthorized() && offers("HiljaMikrofon"); }, 30000))
-            << "authorized " << m.micAuthorized() << ", " << m.microphones().size() << " microphones";
+        EXPECT_TRUE(testing::processUntil([&] { return m.micAuthorized() && offers("HiljaMikrofon"); }, std::chrono::seconds(30)))
+            << "authorized " << m.micAuthorized() << ", " << m.microphones().size() << " microphones, the server "
+            << (server.state() == QProcess::Running ? "runs" : "ended");
         EXPECT_FALSE(offers("Ühenda heliserveriga"));
         if (life == 3) break;
         if (life == 1) server.kill();
         else server.terminate();
         ASSERT_TRUE(server.waitForFinished(10000));
-        EXPECT_TRUE(testing::processUntil([&] { return !m.micAuthorized(); }, 15000)) << "the server's end went unseen";
+        EXPECT_TRUE(testing::processUntil([&] { return !m.micAuthorized(); }, std::chrono::seconds(15))) << "the server's end went unseen";
     }
     server.terminate();
     server.waitForFinished(10000);
