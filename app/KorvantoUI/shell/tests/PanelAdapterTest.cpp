@@ -31,6 +31,7 @@
 #include "core/session/Manifest.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/FakeBus.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
@@ -355,9 +356,14 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
     EXPECT_TRUE(offers("Ühenda heliserveriga"));
     testing::processUntil([] { return false; }, std::chrono::seconds(5));  // the session's server comes later
 
+    // The late server is a second one beside the test services' own: a bus of its own, or it would find
+    // the PulseAudio names taken on the session bus and end at once.
+    testing::PrivateBus serverBus;
+    ASSERT_FALSE(serverBus.address().empty()) << "dbus-daemon could not be started";
     QProcess server;
     QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
     serverEnvironment.insert("PULSE_RUNTIME_PATH", QString::fromStdString((sound.path() / "run").string()));
+    serverEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(serverBus.address()));
     server.setProcessEnvironment(serverEnvironment);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList arguments{"--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false", "-n",
