@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/sound/tests/SoundTestSupport.h"
 #include "testsupport/TestSupport.h"
