@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (with Xvfb and PulseAudio of its own),
-# after a bounded fuzzing run of the parsers of stored files and protocol lines.
+# Installs what is missing, builds everything and runs every test (with a display, a session bus and a
+# PulseAudio of its own, so the user's session is left alone), after a bounded fuzzing run of the parsers
+# of stored files and protocol lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

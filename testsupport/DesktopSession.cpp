@@ -32,8 +32,8 @@ bool windowManagerRunning() {
 }
 
 // Maps a small probe window, again every 100 ms while nothing frames it, until the window manager has
-// reparented it; up to `tries` maps.
-bool windowManagerFrames(int tries) {
+// reparented it or the steady clock reaches `deadline`.
+bool windowManagerFrames(std::chrono::steady_clock::time_point deadline) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -44,7 +44,7 @@ bool windowManagerFrames(int tries) {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, 0, nullptr);
     bool framed = false;
-    for (int i = 0; i < tries && !framed; ++i) {
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
         xcb_map_window(c, probe);
         xcb_flush(c);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -91,8 +91,9 @@ bool isWindowManager(const std::string& program) {
 }
 
 bool windowManagerRuns() {
-    for (int i = 0; i < 600; ++i) {
-        if (windowManagerRunning()) return windowManagerFrames(600 - i);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (windowManagerRunning()) return windowManagerFrames(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -180,7 +181,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 ChildProcess::~ChildProcess() {
     kill(-pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             break;

@@ -204,7 +204,8 @@ int onInstallPackages(sd_bus_message* m, void* userdata, sd_bus_error*) {
             break;
         case FakePackageKit::Ending::success:
             percentage(m, 40);
-            for (int i = 0; state->hold && !state->release && i < 500; ++i)
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 state->hold && !state->release && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             percentage(m, 80);
             if (state->onInstall) state->onInstall();

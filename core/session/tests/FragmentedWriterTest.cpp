@@ -650,10 +650,10 @@ TEST(FragmentedWriter, AFinishThatTimesOutLeavesThePartUncountedAndAlive) {
     // The muxer outlives the writer and completes the file on its own.
     writer.reset();
     std::optional<std::int64_t> count;
-    for (int i = 0; i < 100 && count != manifest->stats[0].written; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::eventually([&] {
         count = MovieReader::videoSampleCount(dir / "part-0001.mov");
-    }
+        return count == manifest->stats[0].written;
+    }, std::chrono::seconds(5));
     EXPECT_EQ(count, manifest->stats[0].written);
 }
 

@@ -117,8 +117,7 @@ std::filesystem::path writePartFile(const TempDir& dir) {
     writer->endSession(MediaTime(2, 1));
     std::atomic<bool> done{false};
     writer->finishWriting([&] { done = true; });
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(testing::eventually([&] { return done.load(); }, std::chrono::seconds(20)));
     return config.file;
 }
 

@@ -1,11 +1,11 @@
 // The synthetic camera's screen kind: how its setting is read, and that it shows what the display showed.
 #include "platform/camera/synthetic/SyntheticCamera.h"
+#include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 
 namespace korvanto {
 namespace {
@@ -42,7 +42,7 @@ TEST(ScreenFilm, PicturesAreFlatGreysOfTheDisplay) {
         if (std::any_of(plane.begin(), plane.end(), [&](std::uint8_t v) { return v != plane[0]; })) flat = false;
         ++pictures;
     });
-    for (int i = 0; i < 200 && pictures < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return pictures >= 5; }, std::chrono::seconds(2));
     opened.stream->stop();
     EXPECT_GE(pictures, 5);
     EXPECT_TRUE(flat);

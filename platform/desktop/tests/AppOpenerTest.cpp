@@ -64,7 +64,7 @@ TEST(AppOpener, TheSessionBusClosingAfterALaunchLeavesTheProcessRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(g_dbus_connection_is_closed(shared));
-    for (int i = 0; i < 50; ++i) {
+    for (const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(1); std::chrono::steady_clock::now() < drained;) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -94,7 +94,7 @@ TEST(FileViewerTest, WithoutTheServiceTheFolderOpensAndTheHandlerIsNamed) {
     std::filesystem::create_directories(temp / "parts");
     testing::writeText(temp / "parts" / "a.mp4", "x");
     EXPECT_EQ(FileViewer::reveal({temp / "parts" / "a.mp4"}, connection.get()), FileViewer::Revealed::folderOpened);
-    for (int i = 0; i < 200 && !std::filesystem::exists(bin / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return std::filesystem::exists(bin / "opened"); }, std::chrono::seconds(2));
     EXPECT_EQ(testing::readText(bin / "opened"), (temp / "parts").string() + "\n");
     EXPECT_EQ(FileViewer::folderOf(temp / "parts"), temp / "parts");
     // An opener that finds nothing for folders ends with an error, and a missing one does not start:

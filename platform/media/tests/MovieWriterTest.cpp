@@ -143,8 +143,7 @@ TEST(MovieWriter, ATrackStartingAfterTheMovieBoxStartsAtItsFirstSample) {
         for (int i = 0; i < 60; ++i)
             appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, i, PixelFormat::bgra),
                                                             MediaTime(i * 3000, 90000)));
-        for (int wait = 0; wait < 200 && writer->onDisk().fragments < 1; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        testing::eventually([&] { return writer->onDisk().fragments >= 1; }, std::chrono::seconds(5));
         ASSERT_GE(writer->onDisk().fragments, 1) << "the movie box went out without the audio";
         for (std::int64_t a = c.firstSample; a < 96000; a += 480) appendWhenReady(*writer, 1, tone(2, a, 480));
         writer->endSession(MediaTime(2, 1));
@@ -309,10 +308,10 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         }
         // The writer is still open: what the file holds now is what a crash would leave.
         std::optional<std::int64_t> count;
-        for (int wait = 0; wait < 100 && count.value_or(0) < c.readablePictures; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing::eventually([&] {
             count = MovieReader::videoSampleCount(dir / "early.mov");
-        }
+            return count.value_or(0) >= c.readablePictures;
+        }, std::chrono::seconds(5));
         ASSERT_TRUE(count) << (writer->error() ? writer->error()->text : "no error");
         EXPECT_GE(*count, c.readablePictures);
         EXPECT_LT(*count, c.picturesBeforeLook);  // not the whole file: a fragment, cut early

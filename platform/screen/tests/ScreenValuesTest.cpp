@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -276,9 +275,7 @@ TEST(FrameComposer, MakesFramesAheadWhileABacklogGrowsAndKeepsTheBacklog) {
     auto compose = [&] { return composer.compose(reinterpret_cast<const std::uint8_t*>(source.data()), 8, 2, 2); };
     // Waits, without a time bound that matters, for the pool's thread to have `count` frames ready.
     auto readyReaches = [&](std::size_t count) {
-        for (int i = 0; i < 2000 && composer.framesReady() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return composer.framesReady() >= count;
+        return testing::eventually([&] { return composer.framesReady() >= count; }, std::chrono::seconds(10));
     };
     EXPECT_EQ(composer.framesReady(), 0u);
     composer.keepFramesAhead(3, 12);

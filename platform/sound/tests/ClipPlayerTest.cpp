@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/sound/tests/SoundTestSupport.h"
+#include "testsupport/TestSupport.h"
 
 namespace korvanto {
 namespace {
@@ -57,22 +57,17 @@ TEST(ClipPlayer, ARestartNeverOverlaps) {
     player.play();
     player.play();
     int streams = 0;
-    for (int i = 0; i < 50 && streams == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto count = [&] {
         streams = streamsNamed("Lumbrevix test clip");
-    }
+        return streams;
+    };
+    testing::eventually([&] { return count() != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(streams, 1);
     // Once played, the stream goes away (no idle stream keeps the output awake); a new play comes back.
-    for (int i = 0; i < 100 && streams > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        streams = streamsNamed("Lumbrevix test clip");
-    }
+    testing::eventually([&] { return count() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(streams, 0);
     player.play();
-    for (int i = 0; i < 50 && streams == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        streams = streamsNamed("Lumbrevix test clip");
-    }
+    testing::eventually([&] { return count() != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(streams, 1);
 }
 

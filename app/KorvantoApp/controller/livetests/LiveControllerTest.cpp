@@ -23,6 +23,7 @@
 #include "core/session/Manifest.h"
 #include "platform/media/Composition.h"
 #include "platform/media/MovieReader.h"
+#include "app/KorvantoApp/controller/livetests/RealTimeWait.h"
 #include "platform/exec/Executor.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
@@ -186,16 +187,12 @@ protected:
         EXPECT_EQ(model->phase().kind, Phase::Kind::done) << model->errorMessage().value_or("");
         return model->phase().delivered.value_or(Delivered{});
     }
-    // The take's start polls on the main executor's clock: it follows real time while waiting; `ticking`:
-    // the controller's tick runs every 0.1 s meanwhile.
+    // Waits until `done`, for at most `seconds` of real time. The take's start polls on the main executor's
+    // clock: it follows real time while waiting; `ticking`: the controller's tick runs every 0.1 s of it
+    // meanwhile.
     bool waitFor(const std::function<bool()>& done, double seconds) { return waitReal(done, seconds, false); }
     bool waitReal(const std::function<bool()>& done, double seconds, bool ticking) {
-        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
-            main->runUntil(done, std::chrono::milliseconds(20));
-            main->fakeClock()->advanceSeconds(0.02);
-            if (ticking && step % 5 == 0) model->tick();
-        }
-        return done();
+        return testing::followRealTime(*main, done, seconds, ticking ? std::function<void()>([this] { model->tick(); }) : nullptr);
     }
     std::vector<std::string> sessionFiles() {
         std::vector<std::string> names;

@@ -10,6 +10,7 @@
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/LiveEnvironment.h"
+#include "app/KorvantoApp/controller/livetests/RealTimeWait.h"
 #include "platform/exec/Executor.h"
 #include "platform/sound/tests/SoundTestSupport.h"
 #include "testsupport/TestSupport.h"
@@ -47,15 +48,11 @@ protected:
         ASSERT_FALSE(model->displays().empty());
         model->micChoice.set(MicChoice::none());
     }
-    // Lets the main executor's clock follow real time (the take's start polls on it) and ticks the
-    // controller every 0.1 s, as its timer does in the application.
+    // Waits until `done`, for at most `seconds` of real time: the main executor's clock follows real time
+    // (the take's start polls on it) and the controller ticks every 0.1 s of it, as its timer does in the
+    // application.
     bool waitFor(const std::function<bool()>& done, double seconds) {
-        for (int step = 0; step < int(seconds / 0.02) && !done(); ++step) {
-            main->runUntil(done, std::chrono::milliseconds(20));
-            main->fakeClock()->advanceSeconds(0.02);
-            if (step % 5 == 0) model->tick();
-        }
-        return done();
+        return testing::followRealTime(*main, done, seconds, [this] { model->tick(); });
     }
 
     std::shared_ptr<ManualExecutor> main = ManualExecutor::make();

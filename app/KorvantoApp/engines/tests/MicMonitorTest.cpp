@@ -37,15 +37,6 @@ void writeTone(const std::filesystem::path& path, double seconds, double amplitu
         u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate))));
 }
 
-template <class F>
-bool waitFor(F done, int tenths = 100) {
-    for (int i = 0; i < tenths; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
 TEST(MicMeterLevel, TheLargerOfMeanPowerAndPeakLessSixDecibels) {
     struct Case {
         double average, peak;
@@ -78,7 +69,7 @@ TEST(MicMonitor, MetersATonePlayedIntoTheDeviceAndStopsToSilence) {
     EXPECT_EQ(monitor.device(), sink + ".monitor");
     std::thread player([&] { testing::runCommand({"paplay", "--device=" + sink, (dir.path() / "tone.wav").string()}); });
     // A sine of peak 0.5 has a mean power of -9.03 dB, above its peak less 6 dB: the level is 0.354.
-    EXPECT_TRUE(waitFor([&] { return monitor.level() > 0.33f; })) << monitor.level();
+    EXPECT_TRUE(testing::eventually([&] { return monitor.level() > 0.33f; }, std::chrono::seconds(10))) << monitor.level();
     EXPECT_LE(monitor.level(), 0.38f);
     monitor.start(sink + ".monitor");  // the same device: it keeps metering
     EXPECT_TRUE(monitor.running());

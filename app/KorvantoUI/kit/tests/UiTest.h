@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -198,14 +199,16 @@ inline int widestBand(QWidget* root) {
     return widest;
 }
 
-// Runs the event loop until `done`, for at most `turns` waits of 10 ms (a bound, never a measurement).
+// Runs the event loop until `done`, for at most `limit` of real time on the steady clock, however long
+// each turn of the loop takes (a bound that only ends a failed test, never a measurement).
 template <class F>
-bool processUntil(F done, int turns = 1000) {
-    for (int i = 0; i < turns; ++i) {
-        if (done()) return true;
+bool processUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         QTest::qWait(10);
     }
-    return done();
+    return true;
 }
 
 }  // namespace korvanto::testing

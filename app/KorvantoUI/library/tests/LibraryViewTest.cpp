@@ -278,7 +278,7 @@ TEST_F(LibraryViewTest, AnUnfinishedRecordingIsRepairedFromItsRow) {
     EXPECT_TRUE(repair->toolTip().isEmpty());
     repair->click();
     EXPECT_FALSE(store->repairing().empty());
-    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "2026-03-14 09.30.05 (taastatud)") != nullptr; }, 6000));
+    ASSERT_TRUE(testing::processUntil([&] { return rowNamed(*view, "2026-03-14 09.30.05 (taastatud)") != nullptr; }, std::chrono::seconds(60)));
     // The length as measured by the recovery (two seconds of parts, cut at whole seconds).
     const QString message = view->findChild<QLabel*>("library.message")->text();
     EXPECT_TRUE(message == "Parandatud: 2026-03-14 09.30.05 (taastatud).mp4 (00:02)" ||
@@ -377,7 +377,7 @@ TEST_F(LibraryViewTest, EveryToolOfTheRowMenuOpensItsEditor) {
     ASSERT_TRUE(testing::processUntil([&] {
         auto* why = redact->findChild<QWidget*>("redact.unavailable");
         return why && why->isVisible();
-    }, 3000));
+    }, std::chrono::seconds(30)));
     redact->reject();
 }
 
@@ -417,7 +417,7 @@ TEST_F(LibraryViewTest, ShowInFolderWithoutAFileManagerSaysSoAndOffersThePath) {
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window->objectName() == "reveal.failed" && window->isVisible()) message = qobject_cast<QMessageBox*>(window);
         return message != nullptr;
-    }, 3000));
+    }, std::chrono::seconds(30)));
     EXPECT_EQ(message->text(), "Kausta ei saanud näidata: failihaldurit ei leitud.");
     EXPECT_EQ(message->informativeText().toStdString(), save.string());
     auto* copy = message->findChild<QPushButton*>("reveal.copyPath");

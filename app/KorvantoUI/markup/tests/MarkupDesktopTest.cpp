@@ -93,19 +93,19 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     for (int attempt = 0; attempt < 8 && !pictureSide; ++attempt) {
         p = client(panel());
         click(p.x() + 336, p.y() + 47);
-        pictureSide = waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, 20);
+        pictureSide = waitFor([&] { return testing::readText(defaults).find("\"photoMode\": true") != std::string::npos; }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(pictureSide) << "the picture side was not chosen; the panel at " << p.x() << "," << p.y() << " "
                              << p.width() << "x" << p.height();
     p = client(panel());
     click(p.x() + 115, p.y() + 436);
-    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"pictureMarkup\": true") != std::string::npos; }, 50))
+    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("\"pictureMarkup\": true") != std::string::npos; }, std::chrono::seconds(5)))
         << "the markup box was not ticked";
     run({"xdotool", "windowfocus", "--sync", panel()});
     run({"xdotool", "key", "Return"});
 
     std::string window;
-    ASSERT_TRUE(waitFor([&] { return !(window = editor()).empty(); }, 300)) << "no markup editor";
+    ASSERT_TRUE(waitFor([&] { return !(window = editor()).empty(); }, std::chrono::seconds(30))) << "no markup editor";
     ASSERT_EQ(pictures().size(), 1u);
     const fs::path file = pictures()[0];
     const std::string original = testing::readText(file);
@@ -126,8 +126,8 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
     run({"xdotool", "type", "--delay", "60", "Tere"});
     click(g.x() + g.width() - 40, g.y() + 22);  // "Valmis"
 
-    ASSERT_TRUE(waitFor([&] { return editor().empty(); }, 100)) << "the editor stayed";
-    ASSERT_TRUE(waitFor([&] { return testing::readText(file) != original; }, 50)) << "the file was not replaced";
+    ASSERT_TRUE(waitFor([&] { return editor().empty(); }, std::chrono::seconds(10))) << "the editor stayed";
+    ASSERT_TRUE(waitFor([&] { return testing::readText(file) != original; }, std::chrono::seconds(5))) << "the file was not replaced";
     const std::string rgb =
         run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     ASSERT_EQ(rgb.size(), std::size_t(1920) * 1080 * 3);
@@ -141,15 +141,15 @@ TEST_F(MarkupDesktop, ArrowAndTextDrawnWithTheMouseAreSavedAndCopied) {
         EXPECT_NE(entry.path().filename().string().rfind(".markup-", 0), 0u);
     const std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
-    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel comes back after the editor";
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel comes back after the editor";
 
     // The status menu's "Pilt tervest ekraanist", its third item, opens another editor. The toast goes
     // first, so that the menu is told by one more window of the program.
     const std::size_t withToast = programWindows();
-    waitFor([&] { return programWindows() < withToast; }, 100);
+    waitFor([&] { return programWindows() < withToast; }, std::chrono::seconds(10));
     ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu (the tray icon is lost after a picture)";
     run({"xdotool", "key", "--delay", "60", "Down", "Down", "Down", "Return"});
-    EXPECT_TRUE(waitFor([&] { return pictures().size() == 2 && !editor().empty(); }, 300))
+    EXPECT_TRUE(waitFor([&] { return pictures().size() == 2 && !editor().empty(); }, std::chrono::seconds(30)))
         << "no picture from the status menu";
 }
 
@@ -176,16 +176,16 @@ TEST_F(MarkupDesktop, ATrayClickDuringTheSelfTimerCancelsIt) {
     run({"xdotool", "windowfocus", "--sync", panel()});
     run({"xdotool", "key", "Return"});
     // The countdown's seconds panel shows (the panel itself steps aside).
-    ASSERT_TRUE(waitFor([&] { return panel().empty(); }, 50)) << "no countdown";
+    ASSERT_TRUE(waitFor([&] { return panel().empty(); }, std::chrono::seconds(5))) << "no countdown";
     const auto started = std::chrono::steady_clock::now();
     // Without --sync: the pointer may already rest on the icon (an earlier test's menu), and a move that
     // moves nothing would wait for a motion that never comes.
     run({"xdotool", "mousemove", "1908", "12", "click", "1"});
-    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel comes back when the timer is cancelled";
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel comes back when the timer is cancelled";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "cancelled before it ran out";
     EXPECT_EQ(programWindows(), before) << "no menu and no countdown left";
     // Past the moment the picture would have been taken: none was.
-    EXPECT_FALSE(waitFor([&] { return !pictures().empty(); }, 40)) << "the picture was taken anyway";
+    EXPECT_FALSE(waitFor([&] { return !pictures().empty(); }, std::chrono::seconds(4))) << "the picture was taken anyway";
     EXPECT_EQ(programWindows(), before);
 }
 

@@ -262,7 +262,7 @@ TEST_F(InkOverlaysTest, ClickRingsAndTheKeyCaptionAreInTheRecording) {
     EXPECT_EQ(caption.framesWith(QRect(440, 1034, 80, 15), dark), 0);
     EXPECT_EQ(other.framesWith(QRect(1400, 1000, 70, 30), dark), 0);
     // The caption is gone 1.8 s after the last key.
-    EXPECT_TRUE(processUntil([&] { return !center.canvas()->pill().visible(); }, 400));
+    EXPECT_TRUE(processUntil([&] { return !center.canvas()->pill().visible(); }, std::chrono::seconds(4)));
 }
 
 // A ring lives from when it is first painted: however late a busy machine shows and paints the window
@@ -694,7 +694,7 @@ TEST_F(InkOverlaysTest, LeavingDrawingActivatesThePreviousWindowAgain) {
     const bool shown = processUntil([&] {
         return ((a = windowNamed("inkA")) && (b = windowNamed("inkB"))) ||
                std::any_of(helpers.begin(), helpers.end(), [](const auto& p) { return p->state() == QProcess::NotRunning; });
-    }, 1000);
+    }, std::chrono::seconds(10));
     for (const auto& p : helpers)
         ASSERT_EQ(p->state(), QProcess::Running) << p->program().toStdString() << " ended: " << p->exitCode();
     ASSERT_TRUE(shown && a && b) << "the terminals' windows never became visible";
@@ -746,7 +746,7 @@ TEST_F(InkRingsDesktop, ClickRingsShowNoDarkPixelsWithOrWithoutACompositor) {
         {"compositor started after the overlays", false, true, false},
         {"compositor ended while the overlays show", true, false, true},
     };
-    const auto compositorIs = [](bool present) { return processUntil([present] { return OverlayWindow::compositorPresent() == present; }, 1000); };
+    const auto compositorIs = [](bool present) { return processUntil([present] { return OverlayWindow::compositorPresent() == present; }, std::chrono::seconds(10)); };
     const QRect around(200 - 45, 300 - 45, 91, 91);
     const QRgb desktop = qRgb(128, 128, 128);
     for (const Case& c : cases) {
@@ -763,11 +763,11 @@ TEST_F(InkRingsDesktop, ClickRingsShowNoDarkPixelsWithOrWithoutACompositor) {
         if (c.compositorAfter) {
             compositor = ChildProcess::start({"xcompmgr"});
             ASSERT_TRUE(compositor);
-            ASSERT_TRUE(processUntil([&] { return !center.window()->shaped(); }, 1000)) << "the compositor that started was missed";
+            ASSERT_TRUE(processUntil([&] { return !center.window()->shaped(); }, std::chrono::seconds(10))) << "the compositor that started was missed";
         }
         if (c.killed) {
             compositor.reset();
-            ASSERT_TRUE(processUntil([&] { return center.window()->shaped(); }, 1000)) << "the compositor that ended was missed";
+            ASSERT_TRUE(processUntil([&] { return center.window()->shaped(); }, std::chrono::seconds(10))) << "the compositor that ended was missed";
         }
         const bool shaped = !compositor;
         EXPECT_EQ(center.window()->shaped(), shaped);

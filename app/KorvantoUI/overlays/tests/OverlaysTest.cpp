@@ -193,7 +193,7 @@ TEST_F(OverlaysTest, SelectorGrabsTheKeyboardWhileOpenAndDropsAMonitorThatGoesAw
     ASSERT_TRUE(processUntil([&] { return selector.windows().size() == 1; }));
     EXPECT_TRUE(selector.isOpen());
     runCommand({"xdotool", "key", "Return"});  // the selection went with its monitor: nothing to confirm
-    processUntil([] { return false; }, 20);
+    processUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(selector.isOpen());
     drag(view(selector, left), {100, 100}, {300, 300});
     runCommand({"xdotool", "key", "KP_Enter"});
@@ -376,7 +376,7 @@ TEST_F(OverlaysTest, ARecordingOfTheScreenHoldsNeitherFrameNorBar) {
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         const QColor band = screen.pixelColor(400, 197), bar = screen.pixelColor(barPlace.center().x(), barPlace.top() + 3);
         return band.red() > 180 && band.green() < 170 && korvanto::testing::near(bar, Palette::darkSet().bg, 20);
-    }, 300));
+    }, std::chrono::seconds(3)));
 
     korvanto::testing::TempDir dir;
     CaptureOptions options;

@@ -118,7 +118,7 @@ struct SidesFixture : public ::testing::Test {
     }
     void activate() {
         view->activateWindow();
-        processUntil([&] { return QApplication::activeWindow() == view.get(); }, 200);
+        processUntil([&] { return QApplication::activeWindow() == view.get(); }, std::chrono::seconds(2));
     }
 };
 
@@ -505,7 +505,7 @@ TEST_F(SidesFixture, ThePanelFitsEachPhasesContent) {
     for (const PanelPhase phase : {PanelPhase::starting, PanelPhase::recording, PanelPhase::stopping}) {
         SCOPED_TRACE(static_cast<int>(phase));
         model.setPhase(phase);
-        processUntil([&] { return panel.height() < setupHeight; }, 100);
+        processUntil([&] { return panel.height() < setupHeight; }, std::chrono::seconds(1));
         EXPECT_LT(panel.height(), setupHeight - 60);
         // Empty rows of the panel's ground at its bottom.
         const QImage image = grabbed(&panel);

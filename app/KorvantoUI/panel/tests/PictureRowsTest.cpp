@@ -58,7 +58,7 @@ protected:
     }
     void activate(QWidget* window) {
         window->activateWindow();
-        processUntil([&] { return QApplication::activeWindow() == window; }, 200);
+        processUntil([&] { return QApplication::activeWindow() == window; }, std::chrono::seconds(2));
         settle();
     }
     template <class T = QWidget>
@@ -114,7 +114,7 @@ TEST_F(PictureRowsTest, TimerRowCustomDelayTakesTypedTextOrSnapsBack) {
     EXPECT_EQ(settings.pictureDelay(), 15);
     EXPECT_TRUE(shown("pictureDelay.editor"));
     EXPECT_EQ(find<QLineEdit>("pictureDelay.seconds")->text(), "15");
-    EXPECT_TRUE(processUntil([&] { return find("pictureDelay.seconds")->hasFocus(); }, 100));
+    EXPECT_TRUE(processUntil([&] { return find("pictureDelay.seconds")->hasFocus(); }, std::chrono::seconds(1)));
     EXPECT_TRUE(chosen("pictureDelay.custom"));
     EXPECT_EQ(find("pictureDelay.custom")->property("value").toString(), "15 s, valitud");
     for (const char* id : {"pictureDelay.0", "pictureDelay.3", "pictureDelay.5", "pictureDelay.10"})
@@ -173,7 +173,7 @@ TEST_F(PictureRowsTest, TimerRowChoiceWinsOverTheFieldAndANewShowingFollowsTheSt
     // A choice clicked while the field holds typed text: the text is kept as the custom delay, the choice holds.
     click("pictureDelay.custom");
     auto* field = find<QLineEdit>("pictureDelay.seconds");
-    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }, 100));
+    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }, std::chrono::seconds(1)));
     field->selectAll();
     QTest::keyClicks(field, "8");
     click("pictureDelay.3");
@@ -519,7 +519,7 @@ TEST_F(SeriesPanelTest, ReturnInTheEndListChoosesAndStartsNothing) {
     ASSERT_TRUE(stop && stop->isVisible());
     for (const SeriesStop expected : {SeriesStop::count, SeriesStop::minutes}) {
         stop->showPopup();
-        ASSERT_TRUE(processUntil([&] { return stop->view()->isVisible(); }, 200));
+        ASSERT_TRUE(processUntil([&] { return stop->view()->isVisible(); }, std::chrono::seconds(2)));
         QTest::keyClick(stop->view(), Qt::Key_Down);
         QTest::keyClick(stop->view(), Qt::Key_Return);
         settle();
@@ -537,7 +537,7 @@ TEST_F(SeriesPanelTest, ReturnStartsASeriesTheFooterFollowsItAndStopsIt) {
     settle();
     ASSERT_EQ(QApplication::activeWindow(), panel.get());
     QTest::keyClick(panel.get(), Qt::Key_Return);
-    ASSERT_TRUE(processUntil([&] { return desk->series().saved() == 1 && panel->isVisible(); }, 1000));
+    ASSERT_TRUE(processUntil([&] { return desk->series().saved() == 1 && panel->isVisible(); }, std::chrono::seconds(10)));
     activate(panel.get());
     ASSERT_TRUE(desk->series().isRunning());
     EXPECT_TRUE(visible("series.stopButton"));

@@ -527,7 +527,7 @@ TEST_F(TakeCardsFixture, RecordingRowsShowEachFileAndTheOneThatStopped) {
     EXPECT_FALSE(rows.findChild<QWidget*>("take.rec.1") && rows.findChild<QWidget*>("take.rec.1")->isVisible());
 
     auto starting = spawn(model->record(), whileAlive(model->weak()));
-    ASSERT_TRUE(testing::processUntil([&] { return starting.isDone(); }, 3000)) << model->startWaitText().value_or("");
+    ASSERT_TRUE(testing::processUntil([&] { return starting.isDone(); }, std::chrono::seconds(30))) << model->startWaitText().value_or("");
     ASSERT_EQ(model->phase(), Phase::recording()) << model->errorMessage().value_or("");
     settle();
     auto rowText = [&](const QString& name) {
@@ -556,7 +556,7 @@ TEST_F(TakeCardsFixture, RecordingRowsShowEachFileAndTheOneThatStopped) {
     EXPECT_EQ(state->accessibleName().toStdString(), "3 · 3, peatus");
 
     auto stopping = spawn(model->stop(), whileAlive(model->weak()));
-    ASSERT_TRUE(testing::processUntil([&] { return stopping.isDone(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return stopping.isDone(); }, std::chrono::seconds(30)));
     settle();
     EXPECT_FALSE(rows.isVisible()) << "no take runs";
 }

@@ -100,10 +100,10 @@ TEST(TakePanelDesktop, ADisplayAndAreaTakeMadeInThePanelRecordsTwoFilesOfOneLeng
     EXPECT_EQ(record->text().toStdString(), "●  Salvesta 2 faili");
 
     click("record");
-    ASSERT_TRUE(testing::processUntil([&] { return model->phase().kind == Phase::Kind::recording; }, 3000))
+    ASSERT_TRUE(testing::processUntil([&] { return model->phase().kind == Phase::Kind::recording; }, std::chrono::seconds(30)))
         << model->errorMessage().value_or("") << " " << model->startWaitText().value_or("");
     EXPECT_TRUE(model->takeWarnings().empty()) << model->takeWarnings().front();
-    ASSERT_TRUE(testing::processUntil([&] { return model->elapsed() >= 3.0; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return model->elapsed() >= 3.0; }, std::chrono::seconds(30)));
     settle();
     for (const char* row : {"take.rec.1", "take.rec.2"}) {
         auto* widget = panel.findChild<QWidget*>(row);
@@ -113,7 +113,7 @@ TEST(TakePanelDesktop, ADisplayAndAreaTakeMadeInThePanelRecordsTwoFilesOfOneLeng
     EXPECT_EQ(panel.findChild<QWidget*>("take.rec.2")->accessibleName().toStdString(), "2 · Ala, salvestab");
 
     click("stop");
-    ASSERT_TRUE(testing::processUntil([&] { return model->phase().kind == Phase::Kind::done; }, 6000))
+    ASSERT_TRUE(testing::processUntil([&] { return model->phase().kind == Phase::Kind::done; }, std::chrono::seconds(60)))
         << model->errorMessage().value_or("");
     const Delivered delivered = *model->phase().delivered;
     ASSERT_TRUE(delivered.takeFolder);

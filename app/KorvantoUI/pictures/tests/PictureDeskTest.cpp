@@ -118,7 +118,7 @@ TEST_F(PictureDeskTest, WholeScreenPictureShowsWhatLiesUnderThePanel) {
     QTest::qWait(100);
 
     desk->menuPhotoScreen(std::nullopt);
-    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty() && reloads > 0; }, 2000));
+    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty() && reloads > 0; }, std::chrono::seconds(20)));
     const auto files = filesIn(dir / "Salvestused");
     ASSERT_EQ(files.size(), 1u);
     const std::string name = files[0].filename().string();
@@ -139,7 +139,7 @@ TEST_F(PictureDeskTest, WholeScreenPictureShowsWhatLiesUnderThePanel) {
     // The tools popover's screenshot: the file and the notice, no toast.
     desk->toast().hide();
     shell.takeScreenshot();
-    ASSERT_TRUE(testing::processUntil([&] { return filesIn(dir / "Salvestused").size() == 2; }, 2000));
+    ASSERT_TRUE(testing::processUntil([&] { return filesIn(dir / "Salvestused").size() == 2; }, std::chrono::seconds(20)));
     EXPECT_FALSE(desk->toast().window());
 }
 
@@ -155,7 +155,7 @@ TEST_F(PictureDeskTest, SelfTimerCountsDownThenTakesThePicture) {
     EXPECT_FALSE(panelWindow->isVisible());  // hidden while counting
     ASSERT_TRUE(desk->timerPanel().window());
     EXPECT_EQ(desk->timerPanel().window()->findChild<QLabel*>("pictureTimer.seconds")->text(), "3");
-    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty(); }, 1500));
+    ASSERT_TRUE(testing::processUntil([&] { return !filesIn(dir / "Salvestused").empty(); }, std::chrono::seconds(15)));
     EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
     EXPECT_FALSE(desk->timerPanel().window());
     EXPECT_TRUE(testing::processUntil([&] { return panelWindow->isVisible(); }));
@@ -176,7 +176,7 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     settings.seriesCount.set(2);
     shell.setSeriesEndText("an earlier summary");
     shell.startSeries();
-    ASSERT_TRUE(testing::processUntil([&] { return shell.seriesEndText().has_value(); }, 1500));
+    ASSERT_TRUE(testing::processUntil([&] { return shell.seriesEndText().has_value(); }, std::chrono::seconds(15)));
     // A picture that takes longer than the interval (a busy machine) makes the series skip a slot; the
     // summary then adds how many, as the series counted them.
     const std::string allTaken = "Pildisari lõppes: 2 pilti (kõik pildid on tehtud).";
@@ -201,7 +201,7 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
     desk->toast().hide();
     settings.seriesStop.set(SeriesStop::never);
     shell.startSeries();
-    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, std::chrono::seconds(5)));
     shell.startSeries();  // while running: a beep
     EXPECT_EQ(beeps, 1);
     shell.stopSeries();
@@ -211,12 +211,12 @@ TEST_F(PictureDeskTest, SeriesRunsToItsCountAndTellsTheEnd) {
 
     // A display series clears the summary when it starts; an area series keeps it until it ends.
     shell.startSeries();
-    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(shell.seriesEndText());
     shell.stopSeries();
     const std::string summary = shell.seriesEndText().value_or("");
     desk->areaChosen(PictureDesk::AreaJob::series, SavedArea{0, {10, 10, 200, 100}}, false);
-    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, 500));
+    ASSERT_TRUE(testing::processUntil([&] { return desk->series().isRunning(); }, std::chrono::seconds(5)));
     EXPECT_EQ(shell.seriesEndText(), summary);
     shell.stopSeries();
     EXPECT_TRUE(shell.seriesEndText());
@@ -240,7 +240,7 @@ TEST_F(PictureDeskTest, ASeriesLeavesAnOpenMenuAloneAndItsStopBringsThePanelBack
         menu.popup(QPoint(300, 400));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
         shell.startSeries();
-        ASSERT_TRUE(testing::processUntil([&] { return desk->series().saved() >= 3; }, 6000));
+        ASSERT_TRUE(testing::processUntil([&] { return desk->series().saved() >= 3; }, std::chrono::seconds(60)));
         EXPECT_TRUE(menu.isVisible()) << "the menu closed at a picture";
         EXPECT_FALSE(panelWindow->isVisible());
         desk->stopSeries();
@@ -268,9 +268,9 @@ TEST_F(PictureDeskTest, MarkupEditorsHoldTheClipboardAndThePanel) {
     panelWindow->show();
     QGuiApplication::clipboard()->clear();
     desk->menuPhotoScreen(std::nullopt);
-    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 1; }, 2000));
+    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 1; }, std::chrono::seconds(20)));
     desk->menuPhotoScreen(std::nullopt);
-    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 2; }, 2000));
+    ASSERT_TRUE(testing::processUntil([&] { return desk->markupEditors().size() == 2; }, std::chrono::seconds(20)));
     EXPECT_FALSE(panelWindow->isVisible());
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/png")) << "nothing copied while editing";
     EXPECT_FALSE(desk->toast().window());

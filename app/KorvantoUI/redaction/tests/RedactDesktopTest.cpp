@@ -43,16 +43,16 @@ TEST_F(RedactDesktop, ARowsMoreMenuOpensTheEditorAndCtrlReturnExportsTheRegion) 
     const std::string sheet = shownWindow("Udusta: Talk");
     ASSERT_FALSE(sheet.empty()) << "no redaction editor";
     // Ready once the preview is laid out and the file loaded.
-    ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 400; }, 200)) << "the editor did not load";
+    ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 400; }, std::chrono::seconds(20))) << "the editor did not load";
     QThread::msleep(2000);
     run({"xdotool", "windowactivate", "--sync", sheet});
     key("n");
     QThread::msleep(500);
     key("ctrl+Return");
     const fs::path copy = save / "Talk (udustatud).mp4";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(copy) && fs::file_size(copy) > 0; }, 600)) << "no redacted copy";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(copy) && fs::file_size(copy) > 0; }, std::chrono::seconds(60))) << "no redacted copy";
     // The copy is whole once the export says so; give it the moment its last write takes.
-    ASSERT_TRUE(waitFor([&] { return testing::probeMedia(copy).has_value(); }, 300));
+    ASSERT_TRUE(waitFor([&] { return testing::probeMedia(copy).has_value(); }, std::chrono::seconds(30)));
     const auto probe = testing::probeMedia(copy);
     EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 6.0, 0.2);
     const int width = (*probe)["streams"][0]["width"].get<int>(), height = (*probe)["streams"][0]["height"].get<int>();

@@ -55,7 +55,7 @@ protected:
                                                        });
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        EXPECT_TRUE(testing::processUntil([&] { return view->model().phase().kind != PhaseKind::loading; }, 3000));
+        EXPECT_TRUE(testing::processUntil([&] { return view->model().phase().kind != PhaseKind::loading; }, std::chrono::seconds(30)));
         return view;
     }
 
@@ -103,13 +103,13 @@ TEST_F(RedactEditorViewTest, OpenedFromTheLibraryADrawnRegionIsHiddenInTheExport
     accessible->actionInterface()->doAction("Udusta");
     RedactEditorView* view = nullptr;
     ASSERT_TRUE(testing::processUntil([&] { return (view = library.findChild<RedactEditorView*>()) != nullptr; }));
-    ASSERT_TRUE(testing::processUntil([&] { return view->model().phase().kind == PhaseKind::ready; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return view->model().phase().kind == PhaseKind::ready; }, std::chrono::seconds(30)));
     EXPECT_EQ(view->windowModality(), Qt::WindowModal);
     EXPECT_EQ(view->size(), QSize(980, 660));
     RedactCanvas* canvas = view->canvas();
     EXPECT_GE(canvas->width(), 600);
     EXPECT_GE(canvas->height(), 340);
-    ASSERT_TRUE(testing::processUntil([&] { return !canvas->picture().isNull(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return !canvas->picture().isNull(); }, std::chrono::seconds(30)));
     EXPECT_EQ(canvas->picture().size(), QSize(320, 240));
     EXPECT_TRUE(canvas->hasFocus());
     EXPECT_TRUE(shown(*view, "redact.empty"));
@@ -144,9 +144,9 @@ TEST_F(RedactEditorViewTest, OpenedFromTheLibraryADrawnRegionIsHiddenInTheExport
     EXPECT_EQ(shown<ElidedLabel>(*view, "redact.newFile")->fullText(), "Uus fail: „Talk (udustatud).mp4“. Originaal jääb alles.");
 
     QTest::keyClick(view, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "redact.done") != nullptr; }, 6000))
+    ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "redact.done") != nullptr; }, std::chrono::seconds(60)))
         << (view->model().exportState().reason ? view->model().exportState().reason->text() : "");
-    ASSERT_TRUE(testing::processUntil([&] { return library.shown().size() == 2u; }, 1000));
+    ASSERT_TRUE(testing::processUntil([&] { return library.shown().size() == 2u; }, std::chrono::seconds(10)));
     const fs::path out = save / "Talk (udustatud).mp4";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(testing::redactProbe(out, "stream=width,height", "v:0"), "320,240\n");
@@ -279,7 +279,7 @@ TEST_F(RedactEditorViewTest, CanvasKeysAndTheRegionListEditTheModel) {
     EXPECT_EQ(m.regions().size(), 1u);
     key(canvas, Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_TRUE(view->playing());
-    EXPECT_TRUE(testing::processUntil([&] { return m.playhead() > 0.15; }, 300));
+    EXPECT_TRUE(testing::processUntil([&] { return m.playhead() > 0.15; }, std::chrono::seconds(3)));
     key(canvas, Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_FALSE(view->playing());
 
@@ -336,7 +336,7 @@ TEST_F(RedactEditorViewTest, TheTextFinderInTheWindowTurnsAnAddressIntoARegion) 
     EXPECT_TRUE(find->isEnabled());
     find->click();
     using FindingKind = RedactSuggestions::Finding::Kind;
-    ASSERT_TRUE(testing::processUntil([&] { return view->suggestions().finding().kind != FindingKind::running; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return view->suggestions().finding().kind != FindingKind::running; }, std::chrono::seconds(30)));
     ASSERT_EQ(view->suggestions().suggestions().size(), 1u);
     EXPECT_EQ(view->suggestionOutlines().size(), 1u);  // outlined on the canvas
     auto* add = shown<QAbstractButton>(*view, "redact.suggestion.add.1");
@@ -408,7 +408,7 @@ TEST_F(RedactEditorViewTest, TheOverlayGrabsMovesResizesAndDraws) {
     RedactEditorModel& m = view->model();
     ASSERT_EQ(m.phase().kind, PhaseKind::ready);
     RedactCanvas* canvas = view->canvas();
-    ASSERT_TRUE(testing::processUntil([&] { return !canvas->picture().isNull(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return !canvas->picture().isNull(); }, std::chrono::seconds(30)));
     const QRectF f = canvas->fitted();
     ASSERT_GT(f.left(), 20);  // a tall picture in a wide canvas: bars left and right
     ASSERT_TRUE(m.add(Rect{0.25, 0.25, 0.25, 0.25}, RedactStyle::blur, 0, std::nullopt));
@@ -497,7 +497,7 @@ TEST_F(RedactEditorViewTest, PlaybackStepsAndEscapeCancelsARunningExport) {
     view->findChild<QAbstractButton*>("redact.play")->click();
     EXPECT_TRUE(view->playing());
     EXPECT_EQ(view->findChild<QAbstractButton*>("redact.play")->accessibleName(), "Paus");
-    ASSERT_TRUE(testing::processUntil([&] { return !view->playing(); }, 300));
+    ASSERT_TRUE(testing::processUntil([&] { return !view->playing(); }, std::chrono::seconds(3)));
     EXPECT_EQ(m.playhead(), m.duration());  // stopped exactly at the end
     EXPECT_EQ(view->findChild<QAbstractButton*>("redact.play")->accessibleName(), "Esita");
     auto* scrubber = view->findChild<QSlider*>("redact.scrubber");
@@ -511,7 +511,7 @@ TEST_F(RedactEditorViewTest, PlaybackStepsAndEscapeCancelsARunningExport) {
     EXPECT_TRUE(shown(*view, "redact.progress"));
     EXPECT_FALSE(shown(*view, "redact.close"));
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    ASSERT_TRUE(testing::processUntil([&] { return !m.isExporting(); }, 6000));
+    ASSERT_TRUE(testing::processUntil([&] { return !m.isExporting(); }, std::chrono::seconds(60)));
     EXPECT_EQ(m.exportState().kind, ExportKind::cancelled);
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(shown(*view, "redact.cancelled"));
@@ -532,7 +532,7 @@ TEST_F(RedactEditorViewTest, AnExportRunningWhenTheSheetClosesStillReachesTheLib
     ASSERT_TRUE(view->model().isExporting());
     QPointer<RedactEditorModel> model = &view->model();
     view.reset();  // closed and gone; the export is not cancelled
-    ASSERT_TRUE(testing::processUntil([&] { return exported == 1; }, 1000))
+    ASSERT_TRUE(testing::processUntil([&] { return exported == 1; }, std::chrono::seconds(10)))
         << (model && model->exportState().reason ? model->exportState().reason->text() : "");
     EXPECT_TRUE(testing::processUntil([&] { return !model; }));  // and then the model goes
     EXPECT_TRUE(fs::exists(dir_ / "save" / "Late (udustatud).mp4"));

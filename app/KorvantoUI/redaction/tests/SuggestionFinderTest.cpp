@@ -143,7 +143,7 @@ TEST_F(SuggestionFinderTest, APictureOfDrawnTextGetsBoxesOverItAndAddingAllMakes
     ASSERT_FALSE(column.list->isVisibleTo(&column.window));
 
     ASSERT_TRUE(column.click("redact.find"));
-    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, std::chrono::seconds(30)));
     ASSERT_TRUE(column.shown("redact.find.result"));
     ASSERT_EQ(model.suggestions().size(), 2u) << (model.suggestions().empty() ? "" : model.suggestions()[0].text);
     EXPECT_EQ(column.shown<QLabel>("redact.find.count")->text(),
@@ -189,7 +189,7 @@ TEST_F(SuggestionFinderTest, AVideoOfDrawnTextGetsTimedSuggestionsAndARowClickSe
     RedactSuggestions model(editor.model());
     FinderColumn column(model, editor);
     ASSERT_TRUE(column.click("redact.find"));
-    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, std::chrono::seconds(30)));
     ASSERT_EQ(model.suggestions().size(), 2u);
     // Seen at 0.25 and 1.25 s: from 0 to 2.25 s.
     auto* time = column.shown<QLabel>("redact.suggestion.time.2");
@@ -215,7 +215,7 @@ TEST_F(SuggestionFinderTest, AVideoOfDrawnTextGetsTimedSuggestionsAndARowClickSe
     // A second search offers only what no region covers yet.
     ASSERT_TRUE(column.click("redact.find.hide"));
     ASSERT_TRUE(column.click("redact.find"));
-    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return model.finding().kind == Finding::Kind::done; }, std::chrono::seconds(30)));
     ASSERT_EQ(model.suggestions().size(), 1u);
     EXPECT_EQ(model.suggestions()[0].kind, SensitiveKind::email);
 }

@@ -156,7 +156,7 @@ TEST_F(SchedulePickerTest, NoTextIsCutAndTheWaitingLinesStandTogetherInAnyLangua
         picker->adjustSize();
         // The wrapped lines are laid out again in later turns of the event loop; a busy machine may
         // need several. A text that is really cut stays so.
-        testing::processUntil([&] { return testing::cutTexts(picker.get()).empty(); }, 200);
+        testing::processUntil([&] { return testing::cutTexts(picker.get()).empty(); }, std::chrono::seconds(2));
         EXPECT_EQ(testing::cutTexts(picker.get()), std::vector<std::string>{}) << "editing";
         click("schedule.set");
         ASSERT_TRUE(center->at());

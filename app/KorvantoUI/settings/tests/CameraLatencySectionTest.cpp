@@ -149,9 +149,9 @@ TEST_F(LatencyFlashDesktop, AFlashMeasurementOnTheDisplayFindsTheCamerasDelay) {
     f.windows = windows;
     open({{"korvanto.fake", "Testkaamera", ""}}, f);
     click("latency.flash");
-    ASSERT_TRUE(testing::processUntil([&] { return !windows->windows().empty(); }, 100));
+    ASSERT_TRUE(testing::processUntil([&] { return !windows->windows().empty(); }, std::chrono::seconds(1)));
     EXPECT_EQ(windows->windows().size(), QGuiApplication::screens().size());
-    ASSERT_TRUE(testing::processUntil([&] { return !section->runner().isRunning(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return !section->runner().isRunning(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(windows->windows().empty());
     const auto ms = stored("korvanto.fake");
     ASSERT_TRUE(ms.has_value()) << find<QLabel>("latency.status")->text().toStdString();

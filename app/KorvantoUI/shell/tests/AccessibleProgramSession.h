@@ -49,7 +49,7 @@ protected:
         waitFor([&] {
             centre = shownCentre(static_cast<pid_t>(app->processId()), name, role);
             return centre.has_value();
-        }, 600);
+        }, std::chrono::seconds(60));
         return centre;
     }
 

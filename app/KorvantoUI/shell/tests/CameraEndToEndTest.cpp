@@ -85,7 +85,7 @@ TEST_F(CameraDesktop, TheBubbleIsRecordedUnlessTheCameraHasItsOwnFile) {
             for (const auto& entry : fs::recursive_directory_iterator(videos() / ".sessions", error))
                 if (entry.path().filename() == "part-0001.mov") return true;
             return false;
-        }, 300)) << "no recording began";
+        }, std::chrono::seconds(30))) << "no recording began";
         QThread::sleep(3);
         run({"xdotool", "windowfocus", "--sync", panel()});
         key("ctrl+q");

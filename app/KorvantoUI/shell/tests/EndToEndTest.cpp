@@ -41,7 +41,7 @@ protected:
         const QRect where = geometry(panel());
         ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
         key("Down Down Down Down Down Return");  // "Salvesta paneeli seadetega", after "Teave…" and the pictures
-        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "no recording";
+        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, std::chrono::seconds(30))) << "no recording";
     }
     std::filesystem::path videos() const { return home.path() / "Videos" / "Lumbrevix"; }
     static std::uintmax_t partBytes(const std::filesystem::path& folder) {
@@ -84,7 +84,7 @@ protected:
                     if (const QRect r = geometry(id.trimmed().toStdString()); r.width() == ToolsView::popoverWidth)
                         popover = r;
                 return popover.isValid();
-            }, 30);
+            }, std::chrono::seconds(3));
         }
         return popover;
     }
@@ -202,7 +202,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
         const QRect where = geometry(panel());
         ASSERT_EQ(where.topLeft(), QPoint(1448, 6));
         dragPanel(where, QPoint(200, 300));
-        ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(200, 300); }, 600))
+        ASSERT_TRUE(waitFor([] { return geometry(panel()).topLeft() == QPoint(200, 300); }, std::chrono::seconds(60)))
             << geometry(panel()).x() << "," << geometry(panel()).y();
 
         // Written once the panel rests: the place on the screen, relative to its top-left corner.
@@ -215,7 +215,7 @@ TEST_F(Desktop, ADraggedPanelIsRememberedAcrossLaunches) {
                     korvanto::testing::readText(it->path()).find("panelPlacement") != std::string::npos)
                     defaultsFile = it->path();
             return !defaultsFile.empty();
-        }, 600)) << "the place was not written";
+        }, std::chrono::seconds(60))) << "the place was not written";
         const std::string stored = korvanto::testing::readText(defaultsFile);
         EXPECT_NE(stored.find("200"), std::string::npos) << stored;
         // Hidden and shown again, it comes back to the same place.
@@ -248,13 +248,13 @@ TEST_F(Desktop, ClicksOnThePanelLeaveItAndTheKeysAlone) {
     // A tap whose finger slides a little: less than the drag distance.
     run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 303), y, "mouseup", "1"});
     // A move left running holds the pointer and the keyboard: with nothing grabbed, none runs.
-    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 30)) << "a grab was left after the clicks";
+    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, std::chrono::seconds(3))) << "a grab was left after the clicks";
     run({"xdotool", "mousemove", "400", "700"});
     EXPECT_EQ(geometry(window).topLeft(), where.topLeft());
 
     run({"xdotool", "mousemove", x, y, "mousedown", "1", "mousemove", std::to_string(where.x() + 260),
          std::to_string(where.y() + 40), "mouseup", "1"});
-    ASSERT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 30)) << "a grab was left after the flick";
+    ASSERT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, std::chrono::seconds(3))) << "a grab was left after the flick";
     const QPoint rested = geometry(window).topLeft();
     run({"xdotool", "mousemove", "300", "800"});
     EXPECT_EQ(geometry(window).topLeft(), rested) << "the panel follows the pointer";
@@ -388,7 +388,7 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     run({"xdotool", "windowfocus", "--sync", window});
     const QRect idle = geometry(window);
     // The record button sits at the footer's leading edge (once the mapped panel has painted).
-    ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, 50)) << "no record button";
+    ASSERT_TRUE(waitFor([&] { return widestRedRun(idle, 0).has_value(); }, std::chrono::seconds(5))) << "no record button";
     using Clock = std::chrono::steady_clock;
     auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     const auto returned = Clock::now();
@@ -397,14 +397,14 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
     EXPECT_TRUE(waitFor([] {
         const auto red = widestRedRun(geometry(panel()), 0);
         return !red || red->width() < 30;
-    }, 30)) << "no countdown";
+    }, std::chrono::seconds(3))) << "no countdown";
 
     // The stop button stands right of the pause button once the recording runs.
     std::optional<QRect> stop;
     ASSERT_TRUE(waitFor([&] {
         stop = widestRedRun(geometry(panel()), 80);
         return stop && stop->width() >= 50;
-    }, 300)) << "the recording view did not come";
+    }, std::chrono::seconds(30))) << "the recording view did not come";
     const auto running = Clock::now();  // the recording started before this
     QThread::sleep(3);
     stop = widestRedRun(geometry(panel()), 80);
@@ -418,14 +418,14 @@ TEST_F(Desktop, ReturnCountsDownRecordsAndTheStopButtonDelivers) {
         const auto files = this->delivered();
         if (!files.empty()) delivered = files.front();
         return !delivered.empty();
-    }, 600)) << "nothing was delivered";
+    }, std::chrono::seconds(60))) << "nothing was delivered";
     // It started after the three-second countdown (a late timer makes that longer, never shorter).
     const double mostSeconds = secondsSince(returned) - 3;
     // The done view: "Uus salvestus" at the trailing edge.
     EXPECT_TRUE(waitFor([] {
         const auto next = widestRedRun(geometry(panel()), 250);
         return next && next->width() >= 50;
-    }, 100));
+    }, std::chrono::seconds(10)));
     const std::string probed =
         run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", delivered.string()});
     const double seconds = std::atof(probed.c_str());
@@ -480,10 +480,10 @@ TEST_F(Desktop, CaptionsWithoutASessionBusOrLosingItRecordAndDeliver) {
         }
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-        ASSERT_TRUE(waitFor(recordHotKeyHeld, 300)) << "the record hot key was never held";
+        ASSERT_TRUE(waitFor(recordHotKeyHeld, std::chrono::seconds(30))) << "the record hot key was never held";
         const std::size_t before = delivered().size();
         key("ctrl+super+a");
-        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, 300)) << "the hot key started no recording";
+        ASSERT_TRUE(waitFor([&] { return partBytes(videos() / ".sessions") > 0; }, std::chrono::seconds(30))) << "the hot key started no recording";
         run({"xdotool", "type", "--delay", "60", "abc"});
         key("ctrl+c");
         if (killed) session.reset();  // the bus, and with its process group the accessibility bus
@@ -492,7 +492,7 @@ TEST_F(Desktop, CaptionsWithoutASessionBusOrLosingItRecordAndDeliver) {
         key("ctrl+c");
         ASSERT_EQ(app->state(), QProcess::Running) << "the program ended with " << app->exitCode();
         key("ctrl+super+a");
-        ASSERT_TRUE(waitFor([&] { return delivered().size() == before + 1; }, 600)) << "nothing was delivered";
+        ASSERT_TRUE(waitFor([&] { return delivered().size() == before + 1; }, std::chrono::seconds(60))) << "nothing was delivered";
         EXPECT_EQ(app->state(), QProcess::Running);
         EXPECT_FALSE(notesMention("left out while secure input"));
         quitWithCtrlQ(app, panel());
@@ -530,7 +530,7 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
                 if (file.path().extension() == ".png") picture = file.path();
         }
         return !picture.empty();
-    }, 150)) << "no series picture";
+    }, std::chrono::seconds(15))) << "no series picture";
     EXPECT_EQ(picture.filename().string(), folder.filename().string() + " \u2014 001.png");
     const std::string probed = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
                                     "csv=p=0", picture.string()});
@@ -541,10 +541,10 @@ TEST_F(Desktop, ReturnStartsAPictureSeriesAndTheFooterStopsIt) {
     ASSERT_TRUE(waitFor([&] {
         stop = widestRedRun(geometry(panel()), 0);
         return stop && stop->width() >= 50;
-    }, 50)) << "no stop button";
+    }, std::chrono::seconds(5))) << "no stop button";
     run({"xdotool", "windowfocus", "--sync", panel()});
     key("Return");
-    ASSERT_TRUE(waitFor([&] { return testing::readText(folder / ".series.json").find("\"end\"") != std::string::npos; }, 50))
+    ASSERT_TRUE(waitFor([&] { return testing::readText(folder / ".series.json").find("\"end\"") != std::string::npos; }, std::chrono::seconds(5)))
         << "the series did not end";
     EXPECT_NE(testing::readText(folder / ".series.json").find("\"user\""), std::string::npos);
     quitWithCtrlQ(app, panel());
@@ -570,7 +570,7 @@ TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
         }
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-        ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+        ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << "no tray icon";
         run({"xdotool", "windowfocus", "--sync", panel()});
         key("Return");
         ASSERT_TRUE(waitFor([&] {
@@ -579,8 +579,8 @@ TEST_F(Desktop, TheTrayIconStaysThroughPictures) {
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
                 if (it->path().extension() == ".png") return true;
             return false;
-        }, 150)) << "no picture";
-        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << "the tray icon is gone";
+        }, std::chrono::seconds(15))) << "no picture";
+        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(5))) << "the tray icon is gone";
         if (series) {  // the panel stepped aside for the series: brought back, its Return stops it
             secondLaunchShowsThePanel();
             run({"xdotool", "windowfocus", "--sync", panel()});
@@ -601,20 +601,20 @@ TEST_F(Desktop, ATrayHostThatGoesAndComesBackGetsTheIconAgain) {
     QProcess* host = startTrayHost();
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << "no tray icon";
     const std::size_t windows = programWindows();
 
     host->kill();
     host->waitForFinished(5000);
-    ASSERT_TRUE(waitFor([this] { return trayLook().empty(); }, 50)) << "the icon outlived its host";
+    ASSERT_TRUE(waitFor([this] { return trayLook().empty(); }, std::chrono::seconds(5))) << "the icon outlived its host";
     EXPECT_EQ(app->state(), QProcess::Running);
-    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel went with the tray host";
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel went with the tray host";
 
     startTrayHost();
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "the icon did not dock in the new host";
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << "the icon did not dock in the new host";
     ASSERT_TRUE(clickOpensMenu(1908, 12, 1)) << "no status menu from the docked icon";
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
+    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, std::chrono::seconds(5))) << "the menu stayed open";
     EXPECT_EQ(app->state(), QProcess::Running);
     quitWithCtrlQ(app, panel());
 }
@@ -647,7 +647,7 @@ TEST_F(Desktop, FrontWindowsThatAreAlreadyGoneLeaveTheProgramWhole) {
     run({"xdotool", "windowactivate", "--sync", visible("typing").front()});
     run({"xdotool", "type", "--delay", "40", "tere"});
     key("Return");
-    EXPECT_TRUE(waitFor([&] { return testing::readText(typed) == "tere\n"; }, 50)) << testing::readText(typed);
+    EXPECT_TRUE(waitFor([&] { return testing::readText(typed) == "tere\n"; }, std::chrono::seconds(5))) << testing::readText(typed);
     EXPECT_EQ(app->state(), QProcess::Running);
     quitWithCtrlQ(app, panel());
 }
@@ -714,7 +714,7 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
                                    .toImage()
                                    .convertToFormat(QImage::Format_RGB32);
             return testing::contains(now, p.tileOn, {}, 4);
-        }, 50)) << "the sharing row found no recording";
+        }, std::chrono::seconds(5))) << "the sharing row found no recording";
 
         const QImage before = screen->grabWindow(0, popover.x(), popover.y(), popover.width(), popover.height()).toImage();
         EXPECT_TRUE(testing::near(QColor(before.pixel(popover.width() / 2, 4)), p.bg));
@@ -724,13 +724,13 @@ TEST_F(Desktop, ToolsPopoverSwitchWritesThePreference) {
         EXPECT_TRUE(waitFor([&] {
             FileDefaultsStore written(defaults);
             return written.object("drawingBar") == std::optional<DefaultsValue>(DefaultsValue(true));
-        }, 50)) << "the drawing switch did not write its preference";
+        }, std::chrono::seconds(5))) << "the drawing switch did not write its preference";
         EXPECT_TRUE(waitFor([&] {
             const QImage after =
                 screen->grabWindow(0, popover.x(), popover.y(), popover.width(), popover.height()).toImage();
             return testing::contains(after.convertToFormat(QImage::Format_RGB32), p.tileOn,
                                      switchArea.translated(-popover.topLeft()), 4);
-        }, 30)) << "the switch at " << knob.x() << "," << knob.y() << " does not show on";
+        }, std::chrono::seconds(3))) << "the switch at " << knob.x() << "," << knob.y() << " does not show on";
         key("Escape");
         quitWithCtrlQ(app, window);
     }
@@ -753,14 +753,14 @@ TEST_F(Desktop, AScheduleSetInTheToolsIsCancelledFromTheTraysMenu) {
     startTrayHost();
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << "no tray icon";
     // The status menu's height tells its entries apart: a pending schedule adds its cancel entry.
     auto menuHeight = [] {
         const std::string menu = openStatusMenu();
         if (menu.empty()) return 0;
         const int height = geometry(menu).height();
         run({"xdotool", "key", "--window", menu, "Escape"});
-        waitFor([&] { return !isVisibleWindow(menu); }, 50);
+        waitFor([&] { return !isVisibleWindow(menu); }, std::chrono::seconds(5));
         return height;
     };
     const int idleHeight = menuHeight();
@@ -784,14 +784,14 @@ TEST_F(Desktop, AScheduleSetInTheToolsIsCancelledFromTheTraysMenu) {
     QThread::msleep(500);
     key("Escape");
     int pendingHeight = 0;
-    EXPECT_TRUE(waitFor([&] { return (pendingHeight = menuHeight()) > idleHeight; }, 30))
+    EXPECT_TRUE(waitFor([&] { return (pendingHeight = menuHeight()) > idleHeight; }, std::chrono::seconds(3)))
         << "no cancel entry after Ajasta (" << pendingHeight << " against " << idleHeight << ")";
 
     StatusMenuState idle;
     idle.panelVisible = true;
     idle.scheduleLabel = QStringLiteral("…");
     choose(idle, qLf("Tühista ajastus (%@)", "…"));
-    EXPECT_TRUE(waitFor([&] { return menuHeight() == idleHeight; }, 30)) << "the schedule is still pending";
+    EXPECT_TRUE(waitFor([&] { return menuHeight() == idleHeight; }, std::chrono::seconds(3))) << "the schedule is still pending";
     quitWithCtrlQ(app, panel());
 }
 

@@ -167,7 +167,7 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         bool opened = false;
         for (int i = 0; i < 20 && !opened; ++i) {
             run({"xdotool", "key", "ctrl+super+a"});
-            opened = waitFor(selectorShown, 30);
+            opened = waitFor(selectorShown, std::chrono::seconds(3));
         }
         ASSERT_TRUE(opened) << "no selector";
         QThread::msleep(300);
@@ -181,11 +181,11 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         run({"xdotool", "mouseup", "1"});
         QThread::msleep(200);
         run({"xdotool", "key", "Return"});
-        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, 300)) << "no recording";
+        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, std::chrono::seconds(30))) << "no recording";
         QThread::msleep(1500);
         const std::size_t before = deliveredFiles().size();
         run({"xdotool", "key", "ctrl+super+a"});
-        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, 600)) << "nothing delivered";
+        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, std::chrono::seconds(60))) << "nothing delivered";
         const std::filesystem::path file = newestDelivered();
 
         const std::string size = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",

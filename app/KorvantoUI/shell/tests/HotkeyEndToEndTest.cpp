@@ -53,20 +53,20 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(5))) << trayLook();
     // The recorder helper of the first recording is started ahead and waits while the program is idle.
     const auto helpers = [app] {
         return run({"pgrep", "-P", std::to_string(app->processId()), "-f", "lumbrevix-recorder"});
     };
     std::string waiting;
-    ASSERT_TRUE(waitFor([&] { return !(waiting = helpers()).empty(); }, 100)) << "no recorder helper waits";
+    ASSERT_TRUE(waitFor([&] { return !(waiting = helpers()).empty(); }, std::chrono::seconds(10))) << "no recorder helper waits";
     while (!waiting.empty() && waiting.back() == '\n') waiting.pop_back();
     // The key is pressed as soon as that helper's process shows, most likely while it still loads its
     // libraries: the start waits for its greeting and records with it, never with a second helper.
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(20))) << "no recording: " << trayLook();
     // That helper records, and the next one waits beside it.
-    EXPECT_TRUE(waitFor([&] { return helpers().find('\n') != helpers().rfind('\n'); }, 100)) << helpers();
+    EXPECT_TRUE(waitFor([&] { return helpers().find('\n') != helpers().rfind('\n'); }, std::chrono::seconds(10))) << helpers();
     // It records the screen stream it opened while it waited, for the settings it was told.
     bool recordedByIt = false, adopted = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
@@ -79,17 +79,17 @@ TEST_F(HotkeyDesktop, RecordAndPauseKeysDriveARecordingAlsoWithNumLock) {
     EXPECT_TRUE(adopted) << "the waiting helper's screen stream was not used";
     QThread::msleep(1500);
     run({"xdotool", "key", "ctrl+super+b"});
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 50)) << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "paused"; }, std::chrono::seconds(5))) << trayLook();
 
     run({"xdotool", "key", "Num_Lock"});
     numLockOn_ = true;
     run({"xdotool", "key", "ctrl+super+b"});
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 50)) << "resume with Num Lock: " << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(5))) << "resume with Num Lock: " << trayLook();
     QThread::msleep(1000);
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([this] { return delivered().size() == 1; }, 300)) << "nothing delivered";
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << trayLook();
-    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back when done";
+    ASSERT_TRUE(waitFor([this] { return delivered().size() == 1; }, std::chrono::seconds(30))) << "nothing delivered";
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << trayLook();
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel did not come back when done";
 
     const auto probe = korvanto::testing::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration",
                                                       "-of", "default=nw=1:nk=1", delivered().front().string()});

@@ -34,7 +34,7 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             texts = testing::shownTexts(static_cast<pid_t>(app->processId()));
             return count(texts, marker) > 0;
-        }, 600)) << "never shown: " << marker;
+        }, std::chrono::seconds(60))) << "never shown: " << marker;
         return texts;
     }
     // Whether a label of `text` is on the screen now (the bus also lists hidden elements).
@@ -49,7 +49,7 @@ protected:
                                          ATSPI_ROLE_RADIO_BUTTON, ATSPI_ROLE_PAGE_TAB})
                 if ((centre = testing::shownCentre(static_cast<pid_t>(app->processId()), name, role))) return true;
             return false;
-        }, 600);
+        }, std::chrono::seconds(60));
         return centre;
     }
 };
@@ -63,7 +63,7 @@ TEST_F(KeptKeyDesktop, ShortcutsWhoseSuperKeyTheWindowManagerKeepsAreToldOnThePa
         const bool keeps = manager == "icewm";
         startWindowManager(manager);
         QProcess* app = launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "no panel";
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "no panel";
         const std::vector<std::string> onPanel = textsWith(app, "Salvesta");
         for (const char key : {'A', 'B', 'J'}) {
             const std::string notice = std::string("Ctrl+Super+") + key +
@@ -76,7 +76,7 @@ TEST_F(KeptKeyDesktop, ShortcutsWhoseSuperKeyTheWindowManagerKeepsAreToldOnThePa
         // Ctrl+, in the panel opens the settings; their Hotkeys tab lists the same notices.
         run({"xdotool", "windowactivate", "--sync", panel()});
         run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
-        ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); }, 300)) << "no settings window";
+        ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); }, std::chrono::seconds(30))) << "no settings window";
         const auto tab = tabButton(app, "Kiirklahvid");
         ASSERT_TRUE(tab) << "no Hotkeys tab";
         run({"xdotool", "mousemove", std::to_string(tab->x()), std::to_string(tab->y()), "click", "1"});

@@ -76,7 +76,7 @@ TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheP
     ASSERT_TRUE(waitFor([&] {
         shown = lateSoundPanel(pid);
         return shown.micValue == "Sobivat mikrofoni ei leitud";
-    }, 300)) << "without a server the microphone row should find none: " << shown.micValue << " in "
+    }, std::chrono::seconds(30))) << "without a server the microphone row should find none: " << shown.micValue << " in "
              << lateSoundList(shown.texts);
     // The panel names the missing server, not a permission the desktop does not have.
     EXPECT_TRUE(lateSoundShows(shown.texts, "Heliserveriga pole ühendust")) << lateSoundList(shown.texts);
@@ -99,7 +99,7 @@ TEST_F(LateSoundDesktop, TheMicrophoneRowNamesTheSourceOfAServerStartedAfterTheP
     const bool named = waitFor([&] {
         shown = lateSoundPanel(pid);
         return shown.micValue == "HiljaMikrofon (automaatne)";
-    }, 120);
+    }, std::chrono::seconds(12));
     EXPECT_TRUE(named) << "the microphone row never named the late server's source: " << shown.micValue << " in "
                        << lateSoundList(shown.texts);
     if (named)

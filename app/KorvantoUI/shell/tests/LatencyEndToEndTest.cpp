@@ -100,7 +100,7 @@ TEST_F(LatencyDesktop, FlashMeasurementInTheProgramStoresTheCamerasDelay) {
         if (!json.is_object() || !json.contains("cameraLatency.ms.korvanto.fake")) return std::nullopt;
         return json["cameraLatency.ms.korvanto.fake"].get<double>();
     };
-    ASSERT_TRUE(waitFor([&] { return stored().has_value(); }, 600)) << "no delay stored";
+    ASSERT_TRUE(waitFor([&] { return stored().has_value(); }, std::chrono::seconds(60))) << "no delay stored";
     EXPECT_GE(*stored(), kDelayMs - 10);
     EXPECT_LE(*stored(), kDelayMs + 60);
     const auto text = readFile(defaults);

@@ -224,10 +224,10 @@ TEST_F(LookTest, TheEditorSheetsTextsReadInBothThemes) {
                 sheet = library.findChild<QWidget*>(sheetName);
                 auto* box = sheet ? sheet->findChild<QCheckBox*>(text) : nullptr;
                 return box && box->isVisibleTo(sheet) && sheet->windowHandle() && sheet->windowHandle()->isExposed();
-            }, 3000)) << action;
+            }, std::chrono::seconds(30))) << action;
             // The redaction editor with a region, so that its export button is on.
             if (auto* editor = qobject_cast<RedactEditorView*>(sheet)) {
-                ASSERT_TRUE(testing::processUntil([&] { return editor->model().phase().kind == RedactEditorModel::Phase::Kind::ready; }, 3000));
+                ASSERT_TRUE(testing::processUntil([&] { return editor->model().phase().kind == RedactEditorModel::Phase::Kind::ready; }, std::chrono::seconds(30)));
                 editor->model().addCentred();
             }
             QTest::qWait(100);

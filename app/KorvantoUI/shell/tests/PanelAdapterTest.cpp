@@ -31,6 +31,7 @@
 #include "core/session/Manifest.h"
 #include "platform/exec/Executor.h"
 #include "platform/exec/qt/QtExecutor.h"
+#include "testsupport/FakeBus.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TestSupport.h"
 
@@ -321,7 +322,7 @@ TEST(PanelAdapter, ASoundServerThatComesLateOrComesBackIsFollowedByTheMicrophone
         // Found again, and picked automatically once the pick has run.
         ASSERT_TRUE(testing::processUntil([&] {
             return offers("Lauamikrofon") && m.micAuthorized() && row->value() == "Lauamikrofon (automaatne)";
-        }, 15000)) << row->value().toStdString();
+        }, std::chrono::seconds(15))) << row->value().toStdString();
         EXPECT_FALSE(offers("Ühenda heliserveriga"));
         EXPECT_EQ(m.outputDeviceName(), std::optional<std::string>("Kõlarid"));
         EXPECT_EQ(env->watches, life);
@@ -353,11 +354,16 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
     auto offers = [&](const QString& title) { return panel_adapter_test::offers(row, title); };
     EXPECT_FALSE(m.micAuthorized());
     EXPECT_TRUE(offers("Ühenda heliserveriga"));
-    testing::processUntil([] { return false; }, 5000);  // the session's server comes later
+    testing::processUntil([] { return false; }, std::chrono::seconds(5));  // the session's server comes later
 
+    // The late server is a second one beside the test services' own: a bus of its own, or it would find
+    // the PulseAudio names taken on the session bus and end at once.
+    testing::PrivateBus serverBus;
+    ASSERT_FALSE(serverBus.address().empty()) << "dbus-daemon could not be started";
     QProcess server;
     QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
     serverEnvironment.insert("PULSE_RUNTIME_PATH", QString::fromStdString((sound.path() / "run").string()));
+    serverEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(serverBus.address()));
     server.setProcessEnvironment(serverEnvironment);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList arguments{"--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false", "-n",
@@ -369,14 +375,15 @@ TEST(PanelAdapter, ALateSoundServerIsFoundWithoutARestart) {
         SCOPED_TRACE(life);
         server.start("pulseaudio", arguments);
         ASSERT_TRUE(server.waitForStarted(10000));
-        EXPECT_TRUE(testing::processUntil([&] { return m.micAuthorized() && offers("HiljaMikrofon"); }, 30000))
-            << "authorized " << m.micAuthorized() << ", " << m.microphones().size() << " microphones";
+        EXPECT_TRUE(testing::processUntil([&] { return m.micAuthorized() && offers("HiljaMikrofon"); }, std::chrono::seconds(30)))
+            << "authorized " << m.micAuthorized() << ", " << m.microphones().size() << " microphones, the server "
+            << (server.state() == QProcess::Running ? "runs" : "ended");
         EXPECT_FALSE(offers("Ühenda heliserveriga"));
         if (life == 3) break;
         if (life == 1) server.kill();
         else server.terminate();
         ASSERT_TRUE(server.waitForFinished(10000));
-        EXPECT_TRUE(testing::processUntil([&] { return !m.micAuthorized(); }, 15000)) << "the server's end went unseen";
+        EXPECT_TRUE(testing::processUntil([&] { return !m.micAuthorized(); }, std::chrono::seconds(15))) << "the server's end went unseen";
     }
     server.terminate();
     server.waitForFinished(10000);

@@ -51,7 +51,7 @@ TEST_F(PanelDesktop, AClosedRecoveryNoticeStaysClosedThroughShowingAndAHotKeySta
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
 
     // The failure notice stands above the setup (a box of about 100 points), "Sulge teade" under its text.
-    ASSERT_TRUE(waitFor([] { return panelHeight() >= 680; }, 300)) << "no notice: " << panelHeight();
+    ASSERT_TRUE(waitFor([] { return panelHeight() >= 680; }, std::chrono::seconds(30))) << "no notice: " << panelHeight();
     const int withNotice = settledHeight();
     const QRect where = geometry(panel());
     run({"xdotool", "mousemove", std::to_string(where.x() + 60), std::to_string(where.y() + 102), "click", "1"});
@@ -65,11 +65,11 @@ TEST_F(PanelDesktop, AClosedRecoveryNoticeStaysClosedThroughShowingAndAHotKeySta
 
     hidePanelWithEscape();
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([&] { return sessionFolders() >= 2; }, 300)) << "the hot key started no recording";
+    ASSERT_TRUE(waitFor([&] { return sessionFolders() >= 2; }, std::chrono::seconds(30))) << "the hot key started no recording";
     QThread::msleep(1500);
     EXPECT_TRUE(panel().empty()) << "the start brought the hidden panel up";
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "the panel did not come back when done";
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "the panel did not come back when done";
     EXPECT_TRUE(fs::exists(broken)) << "the broken session's parts are kept";
 
     app->terminate();
@@ -107,8 +107,8 @@ TEST_F(PanelDesktop, AnOpenRecordingsWindowListsANewPictureAtOnce) {
         for (const auto& entry : fs::directory_iterator(folder, error)) count += entry.path().extension() == ".png";
         return count;
     };
-    ASSERT_TRUE(waitFor([&] { return pictures() == 1; }, 300)) << "no picture";
-    EXPECT_TRUE(waitFor([&] { return shot("after.png") != before; }, 100)) << "the list did not change";
+    ASSERT_TRUE(waitFor([&] { return pictures() == 1; }, std::chrono::seconds(30))) << "no picture";
+    EXPECT_TRUE(waitFor([&] { return shot("after.png") != before; }, std::chrono::seconds(10))) << "the list did not change";
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));

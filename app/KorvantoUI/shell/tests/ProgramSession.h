@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -136,15 +137,17 @@ protected:
         }
         run({"xdotool", "mouseup", "1"});
     }
-    // Polls `done` every 100 ms, up to `tenths` times (at least that many tenths of a second). The limits
-    // only end a test that has failed: they are generous, for a busy machine.
+    // Polls `done` every 100 ms until it holds, for at most `limit` of real time on the steady clock,
+    // however long each poll takes. The limits only end a test that has failed: they are generous, for a
+    // busy machine.
     template <class F>
-    static bool waitFor(F done, int tenths = 150) {
-        for (int i = 0; i < tenths; ++i) {
-            if (done()) return true;
+    static bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
             QThread::msleep(100);
         }
-        return done();
+        return true;
     }
     // The ids of visible windows whose name is exactly `name`.
     static std::vector<std::string> visible(const std::string& name) {
@@ -177,7 +180,7 @@ protected:
     static bool clickOpensMenu(int x, int y, int button) {
         const std::size_t before = programWindows();
         run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
-        return waitFor([&] { return programWindows() > before; }, 600);
+        return waitFor([&] { return programWindows() > before; }, std::chrono::seconds(60));
     }
     // The tray icon's look, from the screen's top-right corner (trayer at the top edge, aligned right):
     // "recording" (red ring), "paused" (amber ring), "idle" (green ring) or "" when none of them shows.
@@ -212,10 +215,11 @@ protected:
         QProcess* second = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "the running panel did not come back";
         ASSERT_TRUE(waitFor([] { return visible("Lumbrevix").size() >= 2; })) << "no alert";
-        for (int i = 0; i < 30 && second->state() != QProcess::NotRunning; ++i) {
+        waitFor([&] {
             run({"xdotool", "key", "--delay", "60", "Return"});
             second->waitForFinished(2000);
-        }
+            return second->state() == QProcess::NotRunning;
+        }, std::chrono::minutes(1));
         ASSERT_EQ(second->state(), QProcess::NotRunning);
         EXPECT_EQ(second->exitCode(), 0);
     }
@@ -248,7 +252,7 @@ protected:
             for (const auto& id : programWindowIds())
                 if (std::find(before.begin(), before.end(), id) == before.end()) shown = id;
             return !shown.empty();
-        }, 600);
+        }, std::chrono::seconds(60));
         return shown;
     }
     // Whether the window is a menu: a window the window manager leaves alone, taller than the icon's
@@ -267,7 +271,7 @@ protected:
             for (const auto& id : programWindowIds())
                 if (std::find(before.begin(), before.end(), id) == before.end() && isMenu(id)) shown = id;
             return !shown.empty();
-        }, 600);
+        }, std::chrono::seconds(60));
         return shown;
     }
     // How many Down presses select the entry titled `title` in the menu of `state`.
@@ -294,7 +298,7 @@ protected:
         for (int i = 0; i < downs; ++i) argv.push_back("Down");
         argv.push_back("Return");
         run(argv);
-        EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, 100)) << "the menu stayed for " << title.toStdString();
+        EXPECT_TRUE(waitFor([&] { return !isVisibleWindow(menu); }, std::chrono::seconds(10))) << "the menu stayed for " << title.toStdString();
         return menu;
     }
     // The recordings delivered into the default save folder, and the newest of them.

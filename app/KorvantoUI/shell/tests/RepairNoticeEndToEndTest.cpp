@@ -66,7 +66,7 @@ protected:
         if (!waitFor([] { return !panel().empty(); })) return nullptr;
         hidePanelWithEscape();
         run({"xdotool", "key", "ctrl+super+a"});
-        if (!waitFor([&] { return sessionFolders() >= 1; }, 300)) {
+        if (!waitFor([&] { return sessionFolders() >= 1; }, std::chrono::seconds(30))) {
             ADD_FAILURE() << "the hot key started no recording";
             return nullptr;
         }
@@ -74,12 +74,12 @@ protected:
         fs::rename(out(), home.path() / "Out.moved");
         testing::writeText(out(), "not a folder");
         run({"xdotool", "key", "ctrl+super+a"});
-        if (!waitFor([] { return !panel().empty(); }, 300)) {
+        if (!waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) {
             ADD_FAILURE() << "the panel did not come back when done";
             return nullptr;
         }
         const auto pid = static_cast<pid_t>(app->processId());
-        if (!waitFor([&] { return anyContains(showing(pid), "Taasta kohe"); }, 300)) {
+        if (!waitFor([&] { return anyContains(showing(pid), "Taasta kohe"); }, std::chrono::seconds(30))) {
             ADD_FAILURE() << "no delivery failure in the panel";
             return nullptr;
         }
@@ -125,7 +125,7 @@ TEST_F(RepairNoticeDesktop, TaastaKoheDeliversTheRecordingOnceTheFolderIsBack) {
             if (entry.path().extension() == ".mp4") files.push_back(entry.path());
         return files;
     };
-    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, 600)) << "nothing delivered into the save folder";
+    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, std::chrono::seconds(60))) << "nothing delivered into the save folder";
     const auto probe = testing::probeMedia(delivered().front());
     ASSERT_TRUE(probe);
     EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);

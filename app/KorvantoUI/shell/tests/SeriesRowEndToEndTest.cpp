@@ -74,7 +74,7 @@ TEST_F(SeriesRowDesktop, ReturnInTheEndListChoosesThereAndStartsNothing) {
     // Return on the panel starts one (with its new end rule).
     run({"xdotool", "windowactivate", "--sync", panel()});
     run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(waitFor([&] { return seriesFolders() == 1; }, 150)) << "Return on the panel started nothing";
+    EXPECT_TRUE(waitFor([&] { return seriesFolders() == 1; }, std::chrono::seconds(15))) << "Return on the panel started nothing";
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));

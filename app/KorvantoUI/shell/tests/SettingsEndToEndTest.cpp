@@ -167,7 +167,7 @@ protected:
         run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
         if (!waitFor([] { return !visible("Seaded").empty(); })) return {};
         const std::string window = visible("Seaded").front();
-        if (!waitFor([&] { return geometry(window).height() > 540; }, 50)) return {};
+        if (!waitFor([&] { return geometry(window).height() > 540; }, std::chrono::seconds(5))) return {};
         run({"xdotool", "windowactivate", "--sync", window});
         return window;
     }
@@ -212,7 +212,7 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     ASSERT_TRUE(waitFor([] { return !run({"xdotool", "search", "--name", "^panel$"}).empty(); }));
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 50)) << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(5))) << trayLook();
 
     // Ctrl+, in the panel opens the settings.
     run({"xdotool", "windowactivate", "--sync", panel()});
@@ -222,7 +222,7 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     // Once the window has grown to its General tab: where the Hotkeys tab and the record row's button lie
     // in views of its width built here.
     int width = 0;
-    ASSERT_TRUE(waitFor([&] { return geometry(settingsWindow).height() > 540; }, 50));
+    ASSERT_TRUE(waitFor([&] { return geometry(settingsWindow).height() > 540; }, std::chrono::seconds(5)));
     ASSERT_GE(width = geometry(settingsWindow).width(), 560);
     const QPoint hotkeysTab = centreOf(SettingsTab::general, "tab.Kiirklahvid", width);
     QPoint recordButton;
@@ -250,9 +250,9 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     ASSERT_FALSE(skipsTaskbar(shownPanel));
     for (int i = 0; i < tabsToTaskbar; ++i) run({"xdotool", "key", "Tab"});
     run({"xdotool", "key", "space"});
-    EXPECT_TRUE(waitFor([&] { return skipsTaskbar(shownPanel); }, 50)) << "the panel kept its taskbar entry";
+    EXPECT_TRUE(waitFor([&] { return skipsTaskbar(shownPanel); }, std::chrono::seconds(5))) << "the panel kept its taskbar entry";
     run({"xdotool", "key", "space"});
-    EXPECT_TRUE(waitFor([&] { return !skipsTaskbar(shownPanel); }, 50)) << "no taskbar entry again";
+    EXPECT_TRUE(waitFor([&] { return !skipsTaskbar(shownPanel); }, std::chrono::seconds(5))) << "no taskbar entry again";
     clickIn(settingsWindow, hotkeysTab);
     clickIn(settingsWindow, recordButton);
     // Listening: Ctrl+Q, which quits programs here, is refused (the row listens on, the program stays);
@@ -267,7 +267,7 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
                    ? json["hotkeyRecord"].get<std::string>()
                    : std::string();
     };
-    ASSERT_TRUE(waitFor([&] { return stored() == "⌃⌥R"; }, 100)) << "stored: " << stored();
+    ASSERT_TRUE(waitFor([&] { return stored() == "⌃⌥R"; }, std::chrono::seconds(10))) << "stored: " << stored();
     EXPECT_EQ(trayLook(), "idle");
     EXPECT_EQ(app->state(), QProcess::Running);
 
@@ -278,10 +278,10 @@ TEST_F(SettingsDesktop, RecordShortcutChosenInTheSettingsDrivesARecording) {
     ASSERT_TRUE(waitFor([] { return !visible("other-program").empty(); }));
     run({"xdotool", "windowactivate", "--sync", visible("other-program").front()});
     run({"xdotool", "key", "ctrl+alt+r"});
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 200)) << "no recording: " << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(20))) << "no recording: " << trayLook();
     QThread::msleep(1000);
     run({"xdotool", "key", "ctrl+alt+r"});
-    ASSERT_TRUE(waitFor([this] { return deliveredCount() == 1; }, 300)) << "nothing delivered";
+    ASSERT_TRUE(waitFor([this] { return deliveredCount() == 1; }, std::chrono::seconds(30))) << "nothing delivered";
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
@@ -326,11 +326,11 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
     const double dark = brightness(shown);
 
     // "Tee kohe": a backup folder appears beside the one the program makes when it starts.
-    ASSERT_TRUE(waitFor([&] { return backups().size() == 1; }, 100)) << "no backup at the start";
+    ASSERT_TRUE(waitFor([&] { return backups().size() == 1; }, std::chrono::seconds(10))) << "no backup at the start";
     const auto atStart = backups().front();
     pressTab(tabsToBackUp);
     run({"xdotool", "key", "space"});
-    ASSERT_TRUE(waitFor([&] { return backups().size() == 2; }, 100)) << "no backup made";
+    ASSERT_TRUE(waitFor([&] { return backups().size() == 2; }, std::chrono::seconds(10))) << "no backup made";
     std::filesystem::path backup;
     for (const auto& made : backups())
         if (made != atStart) backup = made;
@@ -342,9 +342,9 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
     ASSERT_FALSE(window.empty());
     pressTab(tabsToLight);
     run({"xdotool", "key", "space"});
-    ASSERT_TRUE(waitFor([&] { return theme() == "light"; }, 100)) << theme();
+    ASSERT_TRUE(waitFor([&] { return theme() == "light"; }, std::chrono::seconds(10))) << theme();
     double light = 0;
-    EXPECT_TRUE(waitFor([&] { return (light = brightness(geometry(window))) > dark + 40; }, 50)) << dark << " " << light;
+    EXPECT_TRUE(waitFor([&] { return (light = brightness(geometry(window))) > dark + 40; }, std::chrono::seconds(5))) << dark << " " << light;
 
     // Restored with "Taasta…": the folder chooser opens in the folder of the backups, the backup's name is
     // typed there, and the question is answered with its default button.
@@ -363,15 +363,15 @@ TEST_F(SettingsDesktop, ABackupMadeInTheSettingsBringsBackAChangedSetting) {
     // The first Return may only close the name's completion list.
     for (int i = 0; i < 3 && !visible(chooser).empty(); ++i) {
         run({"xdotool", "key", "Return"});
-        waitFor([&] { return visible(chooser).empty(); }, 20);
+        waitFor([&] { return visible(chooser).empty(); }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(waitFor([] { return visible("Seaded").size() == 2; })) << "no question";
     for (const auto& id : visible("Seaded"))
         if (id != window) run({"xdotool", "windowactivate", "--sync", id});
     run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(waitFor([&] { return theme() == "dark"; }, 100)) << theme();
+    EXPECT_TRUE(waitFor([&] { return theme() == "dark"; }, std::chrono::seconds(10))) << theme();
     double again = 0;
-    EXPECT_TRUE(waitFor([&] { return (again = brightness(geometry(window))) < light - 40; }, 50)) << light << " " << again;
+    EXPECT_TRUE(waitFor([&] { return (again = brightness(geometry(window))) < light - 40; }, std::chrono::seconds(5))) << light << " " << again;
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
@@ -412,7 +412,7 @@ TEST_F(SettingsDesktop, EachOpeningIsInsideTheFreeAreaWithItsTitleBarInReach) {
                 QThread::msleep(700);
                 frame = frameOf(window);
                 return frame.isValid() && frame == first && frame.height() > 540;
-            }, 60));
+            }, std::chrono::seconds(6)));
             EXPECT_GE(frame.left(), 0);
             EXPECT_GE(frame.top(), 0);
             EXPECT_LE(frame.right(), 1919);
@@ -426,7 +426,7 @@ TEST_F(SettingsDesktop, EachOpeningIsInsideTheFreeAreaWithItsTitleBarInReach) {
             for (int step = 1; step <= 8; ++step)
                 run({"xdotool", "mousemove", std::to_string(grip.x() + dx * step / 8), std::to_string(grip.y())});
             run({"xdotool", "mouseup", "1"});
-            EXPECT_TRUE(waitFor([&] { return std::abs(absolute(window).left() - (own.left() + dx)) <= 2; }, 50))
+            EXPECT_TRUE(waitFor([&] { return std::abs(absolute(window).left() - (own.left() + dx)) <= 2; }, std::chrono::seconds(5)))
                 << own.left() << " -> " << absolute(window).left();
             run({"xdotool", "windowactivate", "--sync", window});
             run({"xdotool", "key", "ctrl+w"});
@@ -450,7 +450,7 @@ TEST_F(SettingsDesktop, AFileDialogOpensAboveThePanelCentredOnItsScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 15000));
     const auto stacking = [] { return X11::idList(X11::rootWindow(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); };
     const auto panelId = static_cast<std::uint32_t>(panel.windowHandle()->winId());
-    ASSERT_TRUE(testing::processUntil([&] { return std::ranges::count(stacking(), panelId) == 1; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return std::ranges::count(stacking(), panelId) == 1; }, std::chrono::seconds(30)));
 
     bool looked = false, above = false, aboveState = false;
     QRect frame, area;

@@ -39,7 +39,7 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             texts = testing::shownTexts(static_cast<pid_t>(app->processId()));
             return countStartingWith(texts, "Salvesta") > 0;
-        }, 600)) << "the panel did not come on the accessibility bus";
+        }, std::chrono::seconds(60))) << "the panel did not come on the accessibility bus";
         return texts;
     }
     static void endAndWait(QProcess* app) {
@@ -112,7 +112,7 @@ TEST_F(SettingsNoticeDesktop, ARelativeSaveFolderRecordsIntoTheDefaultFolder) {
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
             if (it->path().filename().string().rfind("part-", 0) == 0 && it->file_size(error) > 0) return true;
         return false;
-    }, 300)) << "no recording";
+    }, std::chrono::seconds(30))) << "no recording";
     QThread::msleep(1500);
     endAndWait(app);
     std::size_t delivered = 0;
@@ -132,7 +132,7 @@ TEST_F(SettingsNoticeDesktop, AStoredBareKeyShortcutGivesTheDefaultAndANotice) {
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     const std::vector<std::string> texts = panelTexts(app);
     ASSERT_EQ(countStartingWith(texts, "Salvestatud kiirklahv „5“ toimingule „Salvesta / Lõpeta“ ei sobi"), 1u);
-    ASSERT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4); }, 300))
+    ASSERT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4); }, std::chrono::seconds(30)))
         << "the program does not hold Ctrl+Super+A";
     EXPECT_FALSE(testing::keyGrabbedElsewhere("5", 0)) << "the bare key 5 is taken from typing";
     EXPECT_NE(testing::readText(defaultsFile()).find("⌃⌘A"), std::string::npos) << testing::readText(defaultsFile());

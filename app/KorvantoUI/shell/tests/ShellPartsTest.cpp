@@ -259,7 +259,7 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheRunningCopyToShowItsPanel) {
                              "s=socket.socket(socket.AF_UNIX)\n"
                              "s.connect(sys.argv[1]); s.sendall(b'show-panel\\n'); print(s.recv(8).decode(), end='')",
                              path});
-    ASSERT_TRUE(testing::processUntil([&] { return second.state() == QProcess::NotRunning; }, 1000));
+    ASSERT_TRUE(testing::processUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
     EXPECT_EQ(second.readAllStandardOutput(), "ok\n");
     EXPECT_EQ(shown, 1);
     // Anything else is not heard.
@@ -269,7 +269,7 @@ TEST(SingleInstanceTest, ASecondLaunchAsksTheRunningCopyToShowItsPanel) {
                             "s=socket.socket(socket.AF_UNIX)\n"
                             "s.connect(sys.argv[1]); s.sendall(b'quit\\n'); print(s.recv(8).decode(), end='')",
                             path});
-    ASSERT_TRUE(testing::processUntil([&] { return wrong.state() == QProcess::NotRunning; }, 1000));
+    ASSERT_TRUE(testing::processUntil([&] { return wrong.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
     EXPECT_EQ(wrong.readAllStandardOutput(), "");
     EXPECT_EQ(shown, 1);
 }

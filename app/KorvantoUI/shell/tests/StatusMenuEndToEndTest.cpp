@@ -52,7 +52,7 @@ protected:
         startTrayHost();
         QProcess* app = launch();
         EXPECT_TRUE(waitFor([] { return !panel().empty(); }));
-        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << "no tray icon";
+        EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << "no tray icon";
         return app;
     }
     // The program set for picture series of one picture a second, as `launchWithTray`.
@@ -69,7 +69,7 @@ protected:
         StatusMenuState idle;
         idle.panelVisible = true;
         choose(idle, qL("Salvesta paneeli seadetega"));
-        ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+        ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(30))) << "no recording: " << trayLook();
     }
     // The menu's state while a recording runs.
     static StatusMenuState recording() {
@@ -120,7 +120,7 @@ protected:
         if (!waitFor([&] {
                 folder = newestSeries();
                 return folder != before && picturesIn(folder) >= 1;
-            }, 150))
+            }, std::chrono::seconds(15)))
             return {};
         return folder;
     }
@@ -174,7 +174,7 @@ protected:
         })) << "no window " << name;
         bool closed = false;
         for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-            if (waitFor([&] { return isVisibleWindow(id); }, 30)) askToClose(id);
+            if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) askToClose(id);
             closed = staysWithdrawn(id);
         }
         EXPECT_TRUE(closed) << name;
@@ -202,28 +202,28 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
     closeWindowNamed(qL("Seaded").toStdString());
 
     choose(idle, qL("Pilt tervest ekraanist"));
-    EXPECT_TRUE(waitFor([&] { return filesWith(".png") == 1; }, 150)) << "no picture";
+    EXPECT_TRUE(waitFor([&] { return filesWith(".png") == 1; }, std::chrono::seconds(15))) << "no picture";
     for (const char* title : {"Pilt alast…", "Video alast…"}) {
         choose(idle, qL(title));
-        EXPECT_TRUE(waitFor(areaSelectorShown, 100)) << "no area selection for " << title;
+        EXPECT_TRUE(waitFor(areaSelectorShown, std::chrono::seconds(10))) << "no area selection for " << title;
         run({"xdotool", "key", "Escape"});
-        EXPECT_TRUE(waitFor([] { return !areaSelectorShown(); }, 100)) << title;
+        EXPECT_TRUE(waitFor([] { return !areaSelectorShown(); }, std::chrono::seconds(10))) << title;
     }
     EXPECT_EQ(filesWith(".png"), 1u);
 
     // A recording: paused, resumed and stopped from the menu, and delivered.
     choose(idle, qL("Salvesta paneeli seadetega"));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 300)) << "no recording: " << trayLook();
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(30))) << "no recording: " << trayLook();
     StatusMenuState busy = recording();
     choose(busy, qL("Paus"));
-    EXPECT_TRUE(waitFor([this] { return trayLook() == "paused"; }, 100)) << trayLook();
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "paused"; }, std::chrono::seconds(10))) << trayLook();
     busy.paused = true;
     choose(busy, qL("Jätka"));
-    EXPECT_TRUE(waitFor([this] { return trayLook() == "recording"; }, 100)) << trayLook();
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "recording"; }, std::chrono::seconds(10))) << trayLook();
     QThread::msleep(1000);
     choose(busy, qL("Lõpeta"));
-    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, 600)) << "nothing delivered";
-    EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 100)) << trayLook();
+    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, std::chrono::seconds(60))) << "nothing delivered";
+    EXPECT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(10))) << trayLook();
 
     // The recording is offered for sharing: its menu copies it.
     idle.shareAvailable = true;
@@ -236,7 +236,7 @@ TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
     run({"xdotool", "key", "--delay", "80", "Down", "Return"});  // "Kopeeri"
     EXPECT_TRUE(waitFor([] {
         return run({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"}).find(".mp4") != std::string::npos;
-    }, 50)) << "the recording was not copied";
+    }, std::chrono::seconds(5))) << "the recording was not copied";
 
     choose(idle, qLf("Sulge %@", Product::name));
     ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
@@ -266,7 +266,7 @@ TEST_F(StatusMenuDesktop, DrawingChosenInTheMenuIsRecorded) {
     run({"xdotool", "key", "Escape"});
     QThread::msleep(500);
     choose(busy, qL("Lõpeta"));
-    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, 600)) << "nothing delivered";
+    ASSERT_TRUE(waitFor([&] { return filesWith(".mp4") == 1; }, std::chrono::seconds(60))) << "nothing delivered";
 
     fs::path file;
     for (const auto& entry : fs::directory_iterator(videos()))
@@ -308,8 +308,8 @@ TEST_F(StatusMenuDesktop, TheRecoveryEntryDeliversARecordingThatCouldNotBeSaved)
     fs::rename(out, home.path() / "Out.moved");
     testing::writeText(out, "not a folder");
     choose(recording(), qL("Lõpeta"));
-    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, 600)) << trayLook();
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "the panel did not show the failure";
+    ASSERT_TRUE(waitFor([this] { return trayLook() == "idle"; }, std::chrono::seconds(60))) << trayLook();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "the panel did not show the failure";
 
     fs::remove(out);
     fs::rename(home.path() / "Out.moved", out);
@@ -323,7 +323,7 @@ TEST_F(StatusMenuDesktop, TheRecoveryEntryDeliversARecordingThatCouldNotBeSaved)
         for (const auto& entry : fs::directory_iterator(out, error)) count += entry.path().extension() == ".mp4";
         return count;
     };
-    ASSERT_TRUE(waitFor([&] { return delivered() == 1; }, 600)) << "nothing recovered into the save folder";
+    ASSERT_TRUE(waitFor([&] { return delivered() == 1; }, std::chrono::seconds(60))) << "nothing recovered into the save folder";
     fs::path file;
     for (const auto& entry : fs::directory_iterator(out))
         if (entry.path().extension() == ".mp4") file = entry.path();
@@ -340,18 +340,18 @@ TEST_F(StatusMenuDesktop, WhileASeriesTakesAPictureEverySecond) {
     // the panel the series put aside comes back.
     fs::path folder = startSeries();
     ASSERT_FALSE(folder.empty()) << "no series";
-    EXPECT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+    EXPECT_TRUE(waitFor([] { return panel().empty(); }, std::chrono::seconds(5))) << "the panel did not step aside";
     const std::string menu = openStatusMenu();
     ASSERT_FALSE(menu.empty()) << "no status menu";
     const std::size_t atOpening = picturesIn(folder);
-    ASSERT_TRUE(waitFor([&] { return picturesIn(folder) >= atOpening + 3; }, 150)) << "the series stalled";
+    ASSERT_TRUE(waitFor([&] { return picturesIn(folder) >= atOpening + 3; }, std::chrono::seconds(15))) << "the series stalled";
     ASSERT_TRUE(isVisibleWindow(menu)) << "the menu closed at a picture";
     const QRect where = geometry(menu);
     run({"xdotool", "mousemove", std::to_string(where.x() + where.width() / 2), std::to_string(where.y() + 14),
          "click", "1"});
-    ASSERT_TRUE(waitFor([&] { return ended(folder); }, 50)) << "one click did not stop the series";
+    ASSERT_TRUE(waitFor([&] { return ended(folder); }, std::chrono::seconds(5))) << "one click did not stop the series";
     EXPECT_NE(seriesRecord(folder).find("\"user\""), std::string::npos) << seriesRecord(folder);
-    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back";
+    EXPECT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel did not come back";
     QThread::msleep(1500);  // a picture taken as the click came may still be written
     const std::size_t taken = picturesIn(folder);
     QThread::msleep(3000);
@@ -380,7 +380,7 @@ TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
     QProcess* app = launchForSeriesEverySecond();
     fs::path folder = startSeries();
     ASSERT_FALSE(folder.empty()) << "no series";
-    ASSERT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+    ASSERT_TRUE(waitFor([] { return panel().empty(); }, std::chrono::seconds(5))) << "the panel did not step aside";
 
     // While the series runs nothing else can be recorded: those entries are passed over.
     StatusMenuState series;
@@ -402,7 +402,7 @@ TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
     run({"xdotool", "key", "--delay", "80", "Down", "Return"});  // "Kopeeri"
     EXPECT_TRUE(waitFor([] {
         return run({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"}).find("Loeng.m4a") != std::string::npos;
-    }, 50)) << "the recording was not copied";
+    }, std::chrono::seconds(5))) << "the recording was not copied";
     choose(series, qL("Seaded…"));
     EXPECT_TRUE(waitFor([] { return !visible(qL("Seaded").toStdString()).empty(); })) << "no settings window";
     closeWindowNamed(qL("Seaded").toStdString());
@@ -411,14 +411,14 @@ TEST_F(StatusMenuDesktop, EntriesWhileASeriesTakesAPictureEverySecond) {
     ASSERT_FALSE(ended(folder)) << seriesRecord(folder);
 
     choose(series, qLf("Lõpeta pildisari (%@)", series.seriesSaved->toStdString()));
-    ASSERT_TRUE(waitFor([&] { return ended(folder); }, 50)) << "the stop entry did not stop the series";
+    ASSERT_TRUE(waitFor([&] { return ended(folder); }, std::chrono::seconds(5))) << "the stop entry did not stop the series";
     EXPECT_NE(seriesRecord(folder).find("\"user\""), std::string::npos) << seriesRecord(folder);
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 50)) << "the panel did not come back";
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(5))) << "the panel did not come back";
 
     // The quit entry during the next series: the program ends, its series closed and every picture whole.
     folder = startSeries();
     ASSERT_FALSE(folder.empty()) << "no second series";
-    ASSERT_TRUE(waitFor([] { return panel().empty(); }, 50)) << "the panel did not step aside";
+    ASSERT_TRUE(waitFor([] { return panel().empty(); }, std::chrono::seconds(5))) << "the panel did not step aside";
     choose(series, qLf("Sulge %@", Product::name));
     ASSERT_TRUE(app->waitForFinished(60000)) << "the quit entry did not quit";
     EXPECT_EQ(app->exitCode(), 0);

@@ -101,7 +101,7 @@ protected:
         waitFor([&] {
             const std::string at = run({"xdotool", "getmouselocation"});
             return at.find("x:" + std::to_string(x) + " y:" + std::to_string(y) + " ") != std::string::npos;
-        }, 20);
+        }, std::chrono::seconds(2));
         run({"xdotool", "mousedown", "1"});
         run({"xdotool", "mouseup", "1"});
     }
@@ -131,7 +131,7 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
         const auto before = addRow;
         addRow = dashedLine(screenOf(where));
         return addRow && addRow == before;
-    }, 100)) << "no add row";
+    }, std::chrono::seconds(10))) << "no add row";
     // A click the window manager takes for itself while it still settles the new window is sent again;
     // the row moves down once the card is there.
     run({"xdotool", "windowfocus", "--sync", panel()});
@@ -143,7 +143,7 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
         added = waitFor([&] {
             const auto now = dashedLine(screenOf(geometry(panel())));
             return now && *now > *addRow + 20;
-        }, 30);
+        }, std::chrono::seconds(3));
     }
     ASSERT_TRUE(added) << "no card was added";
 
@@ -152,7 +152,7 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
     ASSERT_TRUE(waitFor([&] {
         where = geometry(panel());
         return (areaTile = tileBelow(screenOf(where), *addRow, 60)).has_value();
-    }, 100)) << "no card with tiles";
+    }, std::chrono::seconds(10))) << "no card with tiles";
     click(where.x() + areaTile->center().x(), where.y() + areaTile->y() + 24);
 
     // The area selector replaces the panel: drag 640 × 360 and confirm with Return.
@@ -163,7 +163,7 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
         for (const QString& id : out.split('\n', Qt::SkipEmptyParts))
             if (geometry(id.trimmed().toStdString()).width() >= 1900) selector = id.trimmed().toStdString();
         return panel().empty() && !selector.empty();
-    }, 100)) << "the area selector did not open";
+    }, std::chrono::seconds(10))) << "the area selector did not open";
     run({"xdotool", "windowfocus", "--sync", selector});
     run({"xdotool", "mousemove", "300", "300", "mousedown", "1"});
     for (const auto& [x, y] : {std::pair{500, 400}, std::pair{800, 600}, std::pair{940, 660}})
@@ -173,16 +173,16 @@ TEST_F(TakeDesktop, ACardAddedInThePanelWithADraggedAreaRecordsASecondFileByHotK
     bool back = false;
     for (int attempt = 0; attempt < 3 && !back; ++attempt) {
         run({"xdotool", "key", "Return"});
-        back = waitFor([] { return !panel().empty(); }, 30);
+        back = waitFor([] { return !panel().empty(); }, std::chrono::seconds(3));
     }
     ASSERT_TRUE(back) << "the panel did not come back";
 
     run({"xdotool", "key", "ctrl+super+a"});
     // Both files record once each session has a part with pictures in it.
-    ASSERT_TRUE(waitFor([this] { return sessionsWithParts() == 2; }, 300)) << "the take did not start";
+    ASSERT_TRUE(waitFor([this] { return sessionsWithParts() == 2; }, std::chrono::seconds(30))) << "the take did not start";
     QThread::sleep(3);
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([this] { return delivered().size() == 2; }, 600)) << delivered().size() << " files delivered";
+    ASSERT_TRUE(waitFor([this] { return delivered().size() == 2; }, std::chrono::seconds(60))) << delivered().size() << " files delivered";
 
     const auto files = delivered();
     EXPECT_EQ(files[0].parent_path(), files[1].parent_path()) << "one take folder";

@@ -47,8 +47,8 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
 
     // The user drags the panel to (200, 300); its place is written once it rests.
     dragPanel(where, QPoint(200, 300));
-    ASSERT_TRUE(waitFor([&] { return geometry(window).topLeft() == QPoint(200, 300); }, 600));
-    ASSERT_TRUE(waitFor([&] { return storedPlace().has_value(); }, 600)) << "the place was not written";
+    ASSERT_TRUE(waitFor([&] { return geometry(window).topLeft() == QPoint(200, 300); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return storedPlace().has_value(); }, std::chrono::seconds(60))) << "the place was not written";
     const std::optional<DefaultsValue> placed = storedPlace();
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -132,8 +132,8 @@ TEST_F(WmNoticesDesktop, LateAndStrayNoticesLeaveThePanelWhereTheUserLeftIt) {
     run({"xrandr", "--delmonitor", "R"});
     run({"xrandr", "--delmonitor", "L"});
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, 50)) << "the menu stayed open";
-    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, 50)) << "a grab was left";
+    EXPECT_TRUE(waitFor([&] { return programWindows() == windows; }, std::chrono::seconds(5))) << "the menu stayed open";
+    EXPECT_TRUE(waitFor([] { return testing::nothingGrabbed(); }, std::chrono::seconds(5))) << "a grab was left";
     EXPECT_EQ(app->state(), QProcess::Running);
 
     // Hidden and shown again, the panel comes back where the user left it.

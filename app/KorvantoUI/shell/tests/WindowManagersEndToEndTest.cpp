@@ -177,7 +177,7 @@ TEST_F(WmDesktop, ThePanelShowsAtLaunchAndStaysOnEveryDesktop) {
         const bool desktops = *manager != '\0';
         if (desktops) startWindowManager(manager);
         launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "nothing appeared at launch";
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "nothing appeared at launch";
         if (desktops) panelOnEveryDesktop();
 
         // Hidden from its context menu ("Peida paneel", the sixth item after "Teave…"; with no window

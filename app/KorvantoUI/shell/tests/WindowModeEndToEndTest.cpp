@@ -88,21 +88,21 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     ASSERT_TRUE(waitFor([&] {
         named = testing::shownCentres(pid, "Aken", ATSPI_ROLE_PUSH_BUTTON);
         return named.size() >= 2 && showsText(pid, "1 akent");
-    }, 300)) << "the window row did not come: " << shownTree(pid);
+    }, std::chrono::seconds(30))) << "the window row did not come: " << shownTree(pid);
     const QPoint rowButton = named.back();
     // The menu lists the open windows first: the xterm is the only one (the program's own are left out).
     ASSERT_TRUE(clickOpensMenu(rowButton.x(), rowButton.y(), 1)) << "no window menu";
     run({"xdotool", "key", "--delay", "80", "Down", "Return"});
     // The row tells the chosen window's size and that it is recorded also behind other windows.
-    ASSERT_TRUE(waitFor([&] { return showsText(pid, "ka siis, kui aken on teiste taga"); }, 100)) << shownTree(pid);
+    ASSERT_TRUE(waitFor([&] { return showsText(pid, "ka siis, kui aken on teiste taga"); }, std::chrono::seconds(10))) << shownTree(pid);
 
     // Return on the panel records the window; the hot key stops.
     run({"xdotool", "windowactivate", "--sync", panel()});
     run({"xdotool", "key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return sessionFolders() >= 1; }, 300)) << "no recording: " << shownTree(pid);
+    ASSERT_TRUE(waitFor([&] { return sessionFolders() >= 1; }, std::chrono::seconds(30))) << "no recording: " << shownTree(pid);
     QThread::sleep(3);
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, 600)) << "nothing delivered";
+    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, std::chrono::seconds(60))) << "nothing delivered";
     const QRect window = geometry(notes);
     const auto probe = testing::probeMedia(delivered().front());
     ASSERT_TRUE(probe);
@@ -123,7 +123,7 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     }
 
     // The chosen window closes; a start is refused with the reason, and records nothing.
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300));
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30)));
     xterm->terminate();
     ASSERT_TRUE(xterm->waitForFinished(10000));
     ASSERT_TRUE(waitFor([] { return visible("Notes").empty(); }));
@@ -132,10 +132,10 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     const auto again = shownCentreOf(app, "Uus salvestus", ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(again) << shownTree(pid);
     clickAt(*again);
-    ASSERT_TRUE(waitFor([&] { return testing::shownCentre(pid, "Aken", ATSPI_ROLE_PUSH_BUTTON).has_value(); }, 100));
+    ASSERT_TRUE(waitFor([&] { return testing::shownCentre(pid, "Aken", ATSPI_ROLE_PUSH_BUTTON).has_value(); }, std::chrono::seconds(10)));
     run({"xdotool", "windowactivate", "--sync", panel()});
     run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(waitFor([&] { return showsText(pid, "Valitud aken (XTerm \u2014 Notes) on suletud"); }, 300))
+    EXPECT_TRUE(waitFor([&] { return showsText(pid, "Valitud aken (XTerm \u2014 Notes) on suletud"); }, std::chrono::seconds(30)))
         << shownTree(pid);
     QThread::sleep(2);
     EXPECT_EQ(sessionFolders(), sessionsBefore) << "a recording started without its window";

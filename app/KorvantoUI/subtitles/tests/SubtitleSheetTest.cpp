@@ -141,7 +141,7 @@ TEST_F(SubtitleSheetTest, TheRowMenuMakesSubtitlesAndEmbedsThem) {
     EXPECT_TRUE(shown(sheet, "subtitles.progress"));
     EXPECT_EQ(sheet->findChild<QPushButton*>("subtitles.close")->text(), "Sulge (töö jätkub)");
     EXPECT_FALSE(start->isEnabled());
-    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(sheet->findChild<QPushButton*>("subtitles.close")->text(), "Sulge");
     auto* message = view->findChild<QLabel*>("library.message");
     EXPECT_TRUE(testing::processUntil([&] { return message->text().startsWith("Subtiitrid valmis (.srt, .vtt). Failid on kaustas: "); }))
@@ -162,7 +162,7 @@ TEST_F(SubtitleSheetTest, TheRowMenuMakesSubtitlesAndEmbedsThem) {
     // "Põimi subtiitrid videosse" from the same menu: the row's progress, then the copy in the list.
     menu("Põimi subtiitrid videosse");
     EXPECT_TRUE(SubtitleCenter::shared().embedJobs().contains((save / "Talk.mp4").string()));
-    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(testing::processUntil([&] { return message->text().startsWith("Subtiitritega video on valmis: „Talk (subtiitritega).mp4“."); }))
         << message->text().toStdString();
     const auto probe = testing::probeMedia(save / "Talk (subtiitritega).mp4");
@@ -203,7 +203,7 @@ TEST_F(SubtitleSheetTest, EmbeddingASubtitleFileWithABadBlockNamesTheBlockLeftOu
         ASSERT_TRUE(testing::processUntil([&] { return row() != nullptr; }));
         menu("Põimi subtiitrid videosse");
         EXPECT_TRUE(SubtitleCenter::shared().embedJobs().contains((save / "Talk.mp4").string()));
-        ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, 3000));
+        ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().embedJobs().empty(); }, std::chrono::seconds(30)));
         EXPECT_TRUE(testing::processUntil([&] { return message->text().toStdString() == c.said; }))
             << message->text().toStdString();
         // The good block is in the copy's subtitle track.
@@ -296,7 +296,7 @@ TEST_F(SubtitleSheetTest, InstallsTheMissingModelThroughPackageKitThenTranscribe
     EXPECT_EQ(progress->findChild<QProgressBar*>()->value(), 400);
     EXPECT_FALSE(shown(sheet, "subtitles.download"));
     packageKit.state().release = true;
-    ASSERT_TRUE(testing::processUntil([&] { return !shown(sheet, "subtitles.download.text"); }, 5000));
+    ASSERT_TRUE(testing::processUntil([&] { return !shown(sheet, "subtitles.download.text"); }, std::chrono::seconds(50)));
     EXPECT_FALSE(shown(sheet, "subtitles.download.error"));
     const auto calls = packageKit.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "InstallPackages 2 " + packageKit.state().packageId), calls.end());
@@ -304,7 +304,7 @@ TEST_F(SubtitleSheetTest, InstallsTheMissingModelThroughPackageKitThenTranscribe
     auto* start = sheet->findChild<QPushButton*>("subtitles.start");
     ASSERT_TRUE(start->isEnabled());
     start->click();
-    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, 5000));
+    ASSERT_TRUE(testing::processUntil([&] { return SubtitleCenter::shared().jobs().empty(); }, std::chrono::seconds(50)));
     EXPECT_GE(testing::wordRecall("please call me tomorrow morning at nine", testing::readText(save / "Talk.srt")), 0.7)
         << testing::readText(save / "Talk.srt");
     sheet->reject();
@@ -327,7 +327,7 @@ TEST_F(SubtitleSheetTest, WithoutPackageKitSaysHowToInstallTheModel) {
         ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download") != nullptr; }));
         shown<PillButton>(sheet, "subtitles.download")->click();
         ASSERT_TRUE(testing::processUntil([&] { return shown(sheet, "subtitles.download.error") &&
-                                                       SubtitleCenter::shared().languages()[0].status == SpeechLanguage::Status::unsupported; }, 5000));
+                                                       SubtitleCenter::shared().languages()[0].status == SpeechLanguage::Status::unsupported; }, std::chrono::seconds(50)));
         EXPECT_EQ(shown<QLabel>(sheet, "subtitles.download.error")->text(),
                   "No se pudo instalar el modelo de idioma: el gestor de paquetes se detuvo antes de terminar la instalación; instala el "
                   "paquete pocketsphinx-en-us con el gestor de paquetes del sistema (sudo apt install pocketsphinx-en-us)");
@@ -370,7 +370,7 @@ TEST_F(SubtitleSheetTest, NoTextIsCutInAnyLanguage) {
             SubtitleSheet* sheet = openSheet();
             ASSERT_TRUE(sheet);
             if (status != SpeechLanguage::Status::installed) {
-                ASSERT_TRUE(testing::processUntil([&] { return listed.count() >= 1; }, 3000));
+                ASSERT_TRUE(testing::processUntil([&] { return listed.count() >= 1; }, std::chrono::seconds(30)));
             }
             auto* box = shown<QComboBox>(sheet, "subtitles.language");
             ASSERT_TRUE(box);

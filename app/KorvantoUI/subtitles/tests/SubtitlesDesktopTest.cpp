@@ -44,10 +44,10 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
         run({"xdotool", "windowactivate", "--sync", sheet});
         run({"xdotool", "windowfocus", "--sync", sheet});
         key("Return");
-        started = waitFor(working, 15);
+        started = waitFor(working, std::chrono::milliseconds(1500));
     }
     ASSERT_TRUE(started) << "Return did not start the job";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(save / "Talk.vtt"); }, 600)) << "no subtitles";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(save / "Talk.vtt"); }, std::chrono::seconds(60))) << "no subtitles";
     const std::string srt = testing::readText(save / "Talk.srt");
     EXPECT_GE(testing::wordRecall(said, srt), 0.7) << srt;
     key("Escape");
@@ -59,14 +59,14 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
     for (int down = 0; down <= 80 && !opened; down += 10) {
         const std::size_t before = programWindows();
         run({"xdotool", "mousemove", std::to_string(window.right() - 197), std::to_string(window.y() + 137 + down), "click", "1"});
-        opened = waitFor([&] { return programWindows() > before; }, 10);
+        opened = waitFor([&] { return programWindows() > before; }, std::chrono::seconds(1));
     }
     ASSERT_TRUE(opened) << "no menu from the row's \u2026";
     // "Põimi subtiitrid videosse" is now offered right after "Tee subtiitrid…".
     key("Down Down Down Down Down Down Return");
     const fs::path copy = save / "Talk (subtiitritega).mp4";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, 600)) << "no subtitled copy";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(save / "Talk (subtiitritega).srt"); }, 100));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, std::chrono::seconds(60))) << "no subtitled copy";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(save / "Talk (subtiitritega).srt"); }, std::chrono::seconds(10)));
     const auto probe = testing::probeMedia(copy);
     ASSERT_TRUE(probe);
     const auto& streams = (*probe)["streams"];

@@ -32,7 +32,7 @@ TEST_F(ZoomDesktop, ARowsMoreMenuOpensTheSheetAndReturnExportsTheChosenFormat) {
     const std::string sheet = shownWindow("Lisa suumid: Talk");
     ASSERT_FALSE(sheet.empty()) << "no sheet";
     // Ready once the editor with its 300 px preview is laid out.
-    ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 450; }, 200)) << "the sheet did not load";
+    ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 450; }, std::chrono::seconds(20))) << "the sheet did not load";
     QThread::msleep(500);
     const QRect s = geometry(sheet);
     // The footer's format chips stand left of "Ekspordi" at the sheet's bottom right: "mov", then Return.
@@ -40,7 +40,7 @@ TEST_F(ZoomDesktop, ARowsMoreMenuOpensTheSheetAndReturnExportsTheChosenFormat) {
     QThread::msleep(300);
     key("Return");
     const fs::path copy = save / "Talk (suumiga).mov";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, 300)) << "no zoomed copy";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(copy); }, std::chrono::seconds(30))) << "no zoomed copy";
     EXPECT_FALSE(fs::exists(save / "Talk (suumiga).mp4"));
     const auto probe = testing::probeMedia(copy);
     ASSERT_TRUE(probe);

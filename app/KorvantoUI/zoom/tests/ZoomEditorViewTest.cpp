@@ -56,7 +56,7 @@ protected:
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         EXPECT_TRUE(testing::processUntil(
-            [&] { return view->model().phase().kind != ZoomEditorModel::Phase::Kind::loading; }, 3000));
+            [&] { return view->model().phase().kind != ZoomEditorModel::Phase::Kind::loading; }, std::chrono::seconds(30)));
         return view;
     }
 
@@ -102,7 +102,7 @@ TEST_F(ZoomEditorViewTest, ManyBlocksFitALowScreen) {
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     ASSERT_TRUE(testing::processUntil(
-        [&] { return view->model().phase().kind != ZoomEditorModel::Phase::Kind::loading; }, 3000));
+        [&] { return view->model().phase().kind != ZoomEditorModel::Phase::Kind::loading; }, std::chrono::seconds(30)));
     std::vector<ZoomBlock> blocks;
     for (int i = 0; i < 12; ++i) blocks.push_back(rowBlock(i));
     view->model().blocks.set(blocks);
@@ -218,7 +218,7 @@ TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKe
         QTest::keyClick(view.get(), Qt::Key_Return);
         EXPECT_TRUE(view->model().isExporting());
         QTest::keyClick(view.get(), Qt::Key_Escape);
-        ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, 3000));
+        ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, std::chrono::seconds(30)));
         EXPECT_EQ(view->model().exportState().kind, ExportKind::cancelled);
         EXPECT_TRUE(view->isVisible());
         EXPECT_TRUE(shown(*view, "zoom.cancelled"));
@@ -226,7 +226,7 @@ TEST_F(ZoomEditorViewTest, TheFooterNamesTheCopyRemembersTheFormatAndRoutesTheKe
 
         // Again, to the end: the callback runs once.
         QTest::keyClick(view.get(), Qt::Key_Return);
-        ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, 3000));
+        ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, std::chrono::seconds(30)));
         ASSERT_EQ(view->model().exportState().kind, ExportKind::done);
         QApplication::processEvents();
         EXPECT_EQ(exported, 1);
@@ -284,7 +284,7 @@ TEST_F(ZoomEditorViewTest, ClosingDuringAnExportLeavesNoCopy) {
         return n;
     };
     // The worker notices the cancel and removes its partial file.
-    EXPECT_TRUE(testing::processUntil([&] { return leftovers() == 0; }, 3000));
+    EXPECT_TRUE(testing::processUntil([&] { return leftovers() == 0; }, std::chrono::seconds(30)));
 }
 
 // A saved plan that does not read: the sheet opens on the automatic plan and its note names the kept file.
@@ -359,13 +359,13 @@ TEST_F(ZoomEditorViewTest, OpensFromTheLibraryRowAndTheCopyJoinsTheList) {
     ZoomEditorView* view = nullptr;
     ASSERT_TRUE(testing::processUntil([&] { return (view = library.findChild<ZoomEditorView*>()) != nullptr; }));
     ASSERT_TRUE(testing::processUntil(
-        [&] { return view->model().phase().kind == ZoomEditorModel::Phase::Kind::ready; }, 3000));
+        [&] { return view->model().phase().kind == ZoomEditorModel::Phase::Kind::ready; }, std::chrono::seconds(30)));
     EXPECT_TRUE(view->isModal() || view->windowModality() == Qt::WindowModal);
     EXPECT_EQ(view->width(), ZoomEditorView::sheetWidth);
     view->findChild<QAbstractButton*>("zoom.format.mov")->click();
     QTest::keyClick(view, Qt::Key_Return);
-    ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "zoom.done") != nullptr; }, 3000));
-    ASSERT_TRUE(testing::processUntil([&] { return library.shown().size() == 2u; }, 1000));
+    ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "zoom.done") != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::processUntil([&] { return library.shown().size() == 2u; }, std::chrono::seconds(10)));
     EXPECT_EQ(library.shown()[0].name == "Talk (suumiga)" || library.shown()[1].name == "Talk (suumiga)", true);
     const auto probe = testing::probeMedia(save / "Talk (suumiga).mov");
     ASSERT_TRUE(probe);
@@ -402,7 +402,7 @@ TEST_F(ZoomEditorViewTest, ThePausedPreviewMatchesTheExportedFrame) {
     ASSERT_EQ(view->model().phase(), ZoomEditorModel::Phase::ready());
     view->model().blocks.set({ZoomBlock::make("z", 1, 5.5, Point{0.3, 0.35}, 2.0, true, ZoomBlock::Source::manual, false)});
     view->model().startExport("mp4");
-    ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return !view->model().isExporting(); }, std::chrono::seconds(30)));
     ASSERT_EQ(view->model().exportState().kind, ExportKind::done);
 
     VideoPlayerWidget* player = view->preview();

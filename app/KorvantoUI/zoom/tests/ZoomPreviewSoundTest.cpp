@@ -84,19 +84,19 @@ TEST(ZoomPreviewSound, ThePlayButtonSoundsTheRecordingAndPausingSilencesIt) {
     ZoomEditorView* view = nullptr;
     ASSERT_TRUE(testing::processUntil([&] { return (view = library.findChild<ZoomEditorView*>()) != nullptr; }));
     ASSERT_TRUE(testing::processUntil(
-        [&] { return view->model().phase().kind == ZoomEditorModel::Phase::Kind::ready; }, 3000));
+        [&] { return view->model().phase().kind == ZoomEditorModel::Phase::Kind::ready; }, std::chrono::seconds(30)));
     VideoPlayerWidget* preview = view->preview();
     auto* play = preview->findChild<QAbstractButton*>("player.play");
     ASSERT_TRUE(play && play->isEnabled());
 
     play->click();
-    ASSERT_TRUE(testing::processUntil([&] { return preview->soundPlaying() && preview->position() > 1.2; }, 5000));
+    ASSERT_TRUE(testing::processUntil([&] { return preview->soundPlaying() && preview->position() > 1.2; }, std::chrono::seconds(50)));
     const std::int64_t playing = hostNow().value;
     play->click();
     const std::int64_t paused = hostNow().value;
     EXPECT_FALSE(preview->playing());
     ASSERT_TRUE(testing::processUntil([&] { return !preview->soundPlaying(); }));
-    ASSERT_TRUE(testing::processUntil([&] { return recordedUntil(heard) > paused + 600'000'000; }, 3000));
+    ASSERT_TRUE(testing::processUntil([&] { return recordedUntil(heard) > paused + 600'000'000; }, std::chrono::seconds(30)));
     recording->stop();
     // The tone (the recording's sine, amplitude 1/8) while playing; silence once the server's short
     // buffer has played out after the pause.

@@ -316,7 +316,7 @@ TEST_F(RecorderHelperTest, ClosesTheRecordingItselfWhenItsParentIsKilled) {
     }
     EXPECT_EQ(manifest->state, "recording");
     EXPECT_FALSE(fs::exists(dir / "mix.mp4"));
-    for (int i = 0; i < 50 && ::kill(*hello->pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    testing::eventually([&] { return ::kill(*hello->pid, 0) != 0; }, 5s);
 
     auto recovered = Assembler::recover(dir, true, true, 5);
     ASSERT_TRUE(recovered);
@@ -445,7 +445,7 @@ TEST_F(RecorderHelperTest, AHelperKilledOneSecondAfterStartedLeavesAPlayableReco
         const auto size = fs::file_size(dir / "part-0001.mov", error);
         return !error && size > 0;
     };
-    for (int i = 0; i < 200 && !written(); ++i) std::this_thread::sleep_for(100ms);
+    testing::eventually(written, 20s);
     ASSERT_EQ(::kill(client->pid(), SIGKILL), 0);
     ASSERT_TRUE(talk.waitFor([&] { return !talk.exits.empty(); }));
 
