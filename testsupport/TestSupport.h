@@ -59,8 +59,8 @@ struct CommandResult {
     std::string errors;   // standard error
 };
 
-// Runs a program with arguments (no shell) and collects its output.
-CommandResult runCommand(const std::vector<std::string>& argv);
+// Runs a program with arguments (no shell), its standard input read from `input`, and collects its output.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& input = "/dev/null");
 
 // How a child run by `killAfterReady` went.
 struct KilledChild {

@@ -154,7 +154,12 @@ void RecorderHost::run(bool handleSignals) {
         [weak] {
             if (auto host = weak.lock()) host->postOrphaned("app closed the control pipe");
         },
-        false, [badLines] { ++*badLines; });
+        false, [weak, badLines](const UndecodedLine& line) {
+            ++*badLines;
+            // A start that does not decode is answered with what is wrong with it, as any refused start.
+            if (line.kind != "start") return;
+            if (auto host = weak.lock()) host->postBadStart(line.reason);
+        });
 
     q_->async([weak] {
         auto host = weak.lock();
@@ -174,6 +179,16 @@ void RecorderHost::post(RecorderMessage command) {
     std::weak_ptr<RecorderHost> weak = weak_from_this();
     q_->async([weak, command = std::move(command)] {
         if (auto host = weak.lock()) host->handle(command);
+    });
+}
+
+void RecorderHost::postBadStart(std::string why) {
+    std::weak_ptr<RecorderHost> weak = weak_from_this();
+    q_->async([weak, why = std::move(why)] {
+        auto host = weak.lock();
+        if (!host) return;
+        host->startAsked_ = hostNowSeconds();
+        host->sendStartFailed({"captureFailed", std::string(badStartText) + ": " + why});
     });
 }
 
@@ -242,7 +257,7 @@ void RecorderHost::start(const RecorderMessage& message) {
     // The folder comes from outside: only an absolute path without ".." may name it, since taking the
     // lease creates the folder.
     if (!message.dir || !message.options || !isAcceptableSessionDir(*message.dir)) {
-        sendStartFailed({"captureFailed", "bad start command"});
+        sendStartFailed({"captureFailed", badStartText});
         return;
     }
     dir_ = sessionPath(*message.dir);

@@ -44,6 +44,9 @@ public:
     static constexpr double maxOrphanGrace = 24 * 3600;
     static constexpr const char* notAvailableText = "capture engine not available";
     static constexpr double idleWorkSeconds = 1;
+    // The error of a "start" without a usable folder or options; one that does not decode at all adds
+    // what is wrong with it ("bad start command: \"dir\" is not of its type").
+    static constexpr const char* badStartText = "bad start command";
     // The error of a "stopped" that asked for files when none could be made (the folder is kept) and its
     // parts hold nothing.
     static constexpr const char* noFileText = "the recording could not be made into a file: nothing was recorded";
@@ -81,6 +84,8 @@ public:
 
     // Hands a command to the command queue, as if it had arrived on the input.
     void post(RecorderMessage command);
+    // Hands a "start" that did not decode, with what is wrong with it, to the command queue: it is refused.
+    void postBadStart(std::string why);
     // Hands an orphan sign with its reason to the command queue.
     void postOrphaned(std::string why);
 

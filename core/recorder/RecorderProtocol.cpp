@@ -139,41 +139,56 @@ std::optional<std::string> RecorderMessage::encodedLine() const {
     }
 }
 
-std::optional<RecorderMessage> RecorderMessage::decode(std::string_view line) {
+std::optional<RecorderMessage> RecorderMessage::decode(std::string_view line, UndecodedLine* why) {
+    auto refuse = [why](std::string kind, std::string reason) -> std::optional<RecorderMessage> {
+        if (why) *why = {std::move(kind), std::move(reason)};
+        return std::nullopt;
+    };
     auto parsed = parseJson(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed || !parsed->is_object()) return refuse({}, "not a JSON object");
     const Json& j = *parsed;
     RecorderMessage m;
     auto kind = jsonString(j, "kind");
-    if (!kind) return std::nullopt;
+    if (!kind) return refuse({}, "no \"kind\" text");
     m.kind = std::move(*kind);
 
-    bool ok = readOptional(j, "dir", m.dir, jsonString) && readOptional(j, "orphanGrace", m.orphanGrace, jsonNumber) &&
-              readOptional(j, "hostValue", m.hostValue, jsonInt64) &&
-              readOptional(j, "hostScale", m.hostScale, jsonInt32) && readOptional(j, "pid", m.pid, jsonInt32) &&
-              readOptional(j, "version", m.version, jsonInt64) && readOptional(j, "seq", m.seq, jsonInt64) &&
-              readOptional(j, "state", m.state, jsonString) &&
-              readOptional(j, "elapsed", m.elapsed, jsonNumber) &&
-              readOptional(j, "elapsedAt", m.elapsedAt, jsonNumber) &&
-              readOptional(j, "system", m.system, jsonFloat) && readOptional(j, "mic", m.mic, jsonFloat) &&
-              readOptional(j, "streamError", m.streamError, jsonString) &&
-              readOptional(j, "progress", m.progress, jsonNumber) &&
-              readOptional(j, "micState", m.micState, jsonString) &&
-              readOptional(j, "tracks", m.tracks, jsonString) && readOptional(j, "mixed", m.mixed, jsonString) &&
-              readOptional(j, "expected", m.expected, jsonNumber);
-    if (!ok) return std::nullopt;
+    std::string_view wrong;  // the first member of the wrong type
+    auto read = [&](std::string_view key, auto& into, auto reader) {
+        if (!wrong.empty()) return;
+        if (!readOptional(j, key, into, reader)) wrong = key;
+    };
+    read("dir", m.dir, jsonString);
+    read("orphanGrace", m.orphanGrace, jsonNumber);
+    read("hostValue", m.hostValue, jsonInt64);
+    read("hostScale", m.hostScale, jsonInt32);
+    read("pid", m.pid, jsonInt32);
+    read("version", m.version, jsonInt64);
+    read("seq", m.seq, jsonInt64);
+    read("state", m.state, jsonString);
+    read("elapsed", m.elapsed, jsonNumber);
+    read("elapsedAt", m.elapsedAt, jsonNumber);
+    read("system", m.system, jsonFloat);
+    read("mic", m.mic, jsonFloat);
+    read("streamError", m.streamError, jsonString);
+    read("progress", m.progress, jsonNumber);
+    read("micState", m.micState, jsonString);
+    read("tracks", m.tracks, jsonString);
+    read("mixed", m.mixed, jsonString);
+    read("expected", m.expected, jsonNumber);
+    if (!wrong.empty()) return refuse(m.kind, "\"" + std::string(wrong) + "\" is not of its type");
 
     if (const Json* options = jsonMember(j, "options")) {
-        if (!options->is_object()) return std::nullopt;
-        auto decoded = captureOptionsFromJson(*options);
-        if (!decoded) return std::nullopt;
+        if (!options->is_object()) return refuse(m.kind, "\"options\" is not an object");
+        std::string error;
+        auto decoded = captureOptionsFromJson(*options, &error);
+        if (!decoded) return refuse(m.kind, "options: " + error);
         m.options = std::move(*decoded);
     }
     if (const Json* error = jsonMember(j, "error")) {
-        if (!error->is_object()) return std::nullopt;
+        if (!error->is_object()) return refuse(m.kind, "\"error\" is not an object");
         auto errorKind = jsonString(*error, "kind");
         auto message = jsonString(*error, "message");
-        if (!errorKind || !message) return std::nullopt;
+        if (!errorKind || !message) return refuse(m.kind, "\"error\" without its kind and message texts");
         m.error = RemoteError{std::move(*errorKind), std::move(*message)};
     }
     return m;
@@ -221,10 +236,11 @@ void LineReader::run(int fd, const OnMessage& onMessage, const OnBadLine& onBadL
 
     auto deliver = [&](std::string_view line) {
         if (line.empty()) return;
-        if (auto message = RecorderMessage::decode(line)) {
+        UndecodedLine why;
+        if (auto message = RecorderMessage::decode(line, &why)) {
             if (onMessage) onMessage(std::move(*message));
         } else if (onBadLine) {
-            onBadLine();
+            onBadLine(why);
         }
     };
 
@@ -243,7 +259,7 @@ void LineReader::run(int fd, const OnMessage& onMessage, const OnBadLine& onBadL
                     pending.clear();
                     pending.shrink_to_fit();
                     discarding = true;
-                    if (onBadLine) onBadLine();
+                    if (onBadLine) onBadLine({{}, "longer than " + std::to_string(maxLineBytes) + " bytes"});
                 } else {
                     pending.append(data + pos, end - pos);
                 }

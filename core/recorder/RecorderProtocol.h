@@ -42,6 +42,13 @@ struct RemoteError {
     std::string userText() const;
 };
 
+// Why a line did not decode: the kind it names (empty when it names none, or is no JSON object) and
+// what is wrong with it ("\"dir\" is not of its type", "options: wrong type for \"fps\"").
+struct UndecodedLine {
+    std::string kind;
+    std::string reason;
+};
+
 // One protocol line. Every field but `kind` is optional; which kinds use which fields is fixed by the
 // protocol (commands: expect, start, go, pause, resume, stop, abort; events: hello, ready, started,
 // startFailed, status, stopped). "expect" carries in `options` the settings the next "start" will likely
@@ -84,8 +91,9 @@ struct RecorderMessage {
 
     // The line, "\n" included; nullopt when a floating value is NaN or infinite or a text is not UTF-8.
     std::optional<std::string> encodedLine() const;
-    // The message of one line (without its newline); nullopt when the line is undecodable.
-    static std::optional<RecorderMessage> decode(std::string_view line);
+    // The message of one line (without its newline); nullopt when the line is undecodable, and then
+    // `why`, when given, says what was wrong.
+    static std::optional<RecorderMessage> decode(std::string_view line, UndecodedLine* why = nullptr);
 };
 
 namespace RecorderIPC {
@@ -124,8 +132,9 @@ public:
 
     using OnMessage = std::function<void(RecorderMessage)>;
     using OnEnd = std::function<void()>;
-    // Called for every line that is not empty and does not decode (after it was skipped); for counting.
-    using OnBadLine = std::function<void()>;
+    // Called for every line that is not empty and does not decode (after it was skipped), with what was
+    // wrong with it; an over-long line comes without a kind.
+    using OnBadLine = std::function<void(const UndecodedLine&)>;
 
     // Starts a detached thread named `name` (cut to 15 bytes) that reads `fd` until end of input or a
     // read error, hands every decoded line to `onMessage` in order and then calls `onEnd` once. An

@@ -8,15 +8,28 @@
 
 namespace korvanto::ForeignRepair {
 
-nlohmann::json toJson(const Verification& v) {
+std::string ReadBackError::description() const {
+    switch (kind) {
+        case Kind::noDuration: return "kestus puudub";
+        case Kind::noVideoTrack: return "videorada puudub";
+        case Kind::decoding: break;
+    }
+    return std::to_string(code);
+}
+
+nlohmann::json toJson(const Verification& v, const std::function<std::string(const ReadBackError&)>& text) {
+    auto words = [&text](const std::optional<ReadBackError>& error) {
+        if (!error) return nlohmann::json(nullptr);
+        return nlohmann::json(text ? text(*error) : error->description());
+    };
     nlohmann::json j;
     j["duration"] = v.duration;
     j["videoFrames"] = v.videoFrames;
     j["videoSeconds"] = v.videoSeconds;
-    j["videoError"] = v.videoError ? nlohmann::json(*v.videoError) : nlohmann::json(nullptr);
+    j["videoError"] = words(v.videoError);
     j["audioTracks"] = v.audioTracks;
     j["audioSeconds"] = v.audioSeconds;
-    j["audioError"] = v.audioError ? nlohmann::json(*v.audioError) : nlohmann::json(nullptr);
+    j["audioError"] = words(v.audioError);
     return j;
 }
 
@@ -24,20 +37,20 @@ Verification verify(const std::filesystem::path& file, const std::function<void(
     Verification v;
     const MovieReadBack back = readBackMovie(file, progress);
     if (!back.durationSeconds) {
-        v.videoError = "kestus puudub";
+        v.videoError = ReadBackError{ReadBackError::Kind::noDuration};
         return v;
     }
     v.duration = *back.durationSeconds;
     if (!back.hasVideo) {
-        v.videoError = "videorada puudub";
+        v.videoError = ReadBackError{ReadBackError::Kind::noVideoTrack};
     } else {
         v.videoFrames = back.videoFrames;
         v.videoSeconds = back.videoFrames == 0 ? 0 : back.videoEndSeconds.value_or(back.latestVideoSeconds);
-        if (back.videoError) v.videoError = std::to_string(*back.videoError);
+        if (back.videoError) v.videoError = ReadBackError{ReadBackError::Kind::decoding, *back.videoError};
     }
     v.audioTracks = back.audioTracks;
     v.audioSeconds = back.audioSeconds;
-    if (back.audioError) v.audioError = std::to_string(*back.audioError);
+    if (back.audioError) v.audioError = ReadBackError{ReadBackError::Kind::decoding, *back.audioError};
     return v;
 }
 

@@ -12,19 +12,36 @@
 
 namespace korvanto::ForeignRepair {
 
+// Why a movie's pictures or sound did not read back.
+struct ReadBackError {
+    enum class Kind {
+        noDuration,    // the movie gives no duration: nothing of it reads
+        noVideoTrack,  // it has no video track
+        decoding,      // reading or decoding failed with the libav error `code`
+    };
+    Kind kind = Kind::decoding;
+    int code = 0;
+
+    // The product's own text (Estonian): "kestus puudub", "videorada puudub", or the code in decimal.
+    std::string description() const;
+    bool operator==(const ReadBackError&) const = default;
+};
+
 struct Verification {
     double duration = 0;
     std::int64_t videoFrames = 0;
     double videoSeconds = 0;
-    std::optional<std::string> videoError;  // "kestus puudub", "videorada puudub", or an error code
+    std::optional<ReadBackError> videoError;
     std::int64_t audioTracks = 0;
     double audioSeconds = 0;
-    std::optional<std::string> audioError;  // "lugeja", or an error code
+    std::optional<ReadBackError> audioError;  // decoding only
 
     bool operator==(const Verification&) const = default;
 };
 
-nlohmann::json toJson(const Verification& verification);
+// The verification's members by name; an error as `text` words it (its description without one).
+nlohmann::json toJson(const Verification& verification,
+                      const std::function<std::string(const ReadBackError&)>& text = {});
 
 // Decodes every picture and audio sample of `file`. `progress` receives the fraction read every 300
 // pictures.

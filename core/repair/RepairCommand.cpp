@@ -45,16 +45,18 @@ int usage(const char* mode) {
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// The whole rescue; prints the outcome's summary and notes, or the failure's text.
+// The whole rescue; prints the outcome's summary (with `verbose` its notes for developers after it), or the
+// failure's text.
 int repairDamaged(const CommandTexts& texts, const std::filesystem::path& file,
-                  const std::vector<std::filesystem::path>& references, bool mix) {
+                  const std::vector<std::filesystem::path>& references, bool mix, bool verbose) {
     for (const auto& reference : references)
         if (refusedInput(texts, reference)) return 1;
     try {
         const Outcome outcome =
             repair(file, references, mix, texts.rescuedSuffix.empty() ? rescuedSuffixes.front() : texts.rescuedSuffix);
         printLine(texts.summary ? texts.summary(outcome) : outcome.summary());
-        for (const auto& note : outcome.notes) printLine("note: " + note);
+        if (verbose)
+            for (const auto& note : outcome.notes) printLine("note: " + note);
         return 0;
     } catch (const Failure& failure) {
         printLine(failureText(texts, failure));
@@ -66,7 +68,7 @@ int repairDamaged(const CommandTexts& texts, const std::filesystem::path& file,
 int verifyMovie(const CommandTexts& texts, const std::filesystem::path& file) {
     if (refusedInput(texts, file)) return 1;
     const Verification checked = verify(file);
-    printLine(dump(toJson(checked)));
+    printLine(dump(toJson(checked, texts.readBackError)));
     return checked.videoError || checked.audioError ? 1 : 0;
 }
 
@@ -163,17 +165,19 @@ std::optional<int> runCommandLine(int argc, const char* const* argv, const Comma
     if (mode == "--repair") {
         if (args.size() < 2) return usage("--repair");
         std::vector<std::filesystem::path> references;
-        bool mix = false;
+        bool mix = false, verbose = false;
         for (std::size_t i = 2; i < args.size(); ++i) {
             if (args[i] == "--mix") {
                 mix = true;
+            } else if (args[i] == "--verbose") {
+                verbose = true;
             } else if (args[i] == "--reference" && i + 1 < args.size()) {
                 references.emplace_back(args[++i]);
             } else {
                 return usage("--repair");
             }
         }
-        return repairDamaged(texts, args[1], references, mix);
+        return repairDamaged(texts, args[1], references, mix, verbose);
     }
     if (mode == "--verify") {
         if (args.size() != 2) return usage("--verify");

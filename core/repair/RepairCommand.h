@@ -1,8 +1,11 @@
 #pragma once
 // The repair's command-line modes of the `lumbrevix` program, handled before anything else starts:
-//   --repair FILE [--reference R]… [--mix]  rescues FILE into "FILE (päästetud).mp4" beside it (the
-//                                       mark in the user's language)
-//   --verify FILE                       reads a movie back and prints the verification as JSON
+//   --repair FILE [--reference R]… [--mix] [--verbose]
+//                                       rescues FILE into "FILE (päästetud).mp4" beside it (the mark in
+//                                       the user's language); with --verbose the rescue's notes for
+//                                       developers ("note: …") follow the user's line
+//   --verify FILE                       reads a movie back and prints the verification as JSON (what did
+//                                       not read back in the user's language)
 //   --probe-reference FILE              prints what a reference recording teaches, and its layout line
 //   --scan DAMAGED --reference REF      prints the frames and audio packets found in DAMAGED's payload
 //   --mixdown IN OUT                    mixes IN's audio tracks into one AAC track, video copied
@@ -23,13 +26,14 @@ namespace korvanto::ForeignRepair {
 
 // The user sentences the modes print and the mark of a rescued copy's name. Unset members print the
 // product's own texts (`Failure::description`, `Outcome::summary`, "mix-down failed: " and
-// `MixDownFailure::description`) and mark the copy "(päästetud)"; the application passes those of the
-// user's language.
+// `MixDownFailure::description`, `ReadBackError::description`) and mark the copy "(päästetud)"; the
+// application passes those of the user's language.
 struct CommandTexts {
     std::function<std::string(const Failure&)> failure;
     std::function<std::string(const Outcome&)> summary;
     std::function<std::string(const MixDownFailure&)> mixDownFailure;
     std::string rescuedSuffix;
+    std::function<std::string(const ReadBackError&)> readBackError;
 };
 
 // Whether argv names one of the modes above, so a caller can prepare its texts before running it.

@@ -651,10 +651,12 @@ Outcome repair(const std::filesystem::path& damaged, const std::vector<std::file
         }
         notes.push_back(std::string("verify (audio ") + (audio ? "true" : "false") + "): frames " +
                         std::to_string(v.videoFrames) + "/" + std::to_string(kept) + " video " +
-                        v.videoError.value_or("ok") + " audio " + v.audioError.value_or("ok"));
+                        (v.videoError ? v.videoError->description() : "ok") + " audio " +
+                        (v.audioError ? v.audioError->description() : "ok"));
         if (!audio)
-            fail(Failure::Kind::verifyFailed,
-                 v.videoError ? *v.videoError : std::to_string(v.videoFrames) + " / " + std::to_string(kept) + " frames");
+            fail(Failure::Kind::verifyFailed, v.videoError ? v.videoError->description()
+                                                           : std::to_string(v.videoFrames) + " / " +
+                                                                 std::to_string(kept) + " frames");
     }
     report(0.9);
 
@@ -677,7 +679,8 @@ Outcome repair(const std::filesystem::path& damaged, const std::vector<std::file
                 mixed = true;
                 delivered = m;
             } else {
-                notes.push_back("mix rejected: " + m.audioError.value_or(m.videoError.value_or("?")));
+                const auto& error = m.audioError ? m.audioError : m.videoError;
+                notes.push_back("mix rejected: " + (error ? error->description() : std::string("?")));
                 removeQuietly(mix);
             }
         }

@@ -145,6 +145,16 @@ std::string CoreText::mixDownFailure(const ForeignRepair::MixDownFailure& failur
     return Lf("heli kokkusegamine ebaõnnestus: %@", reason);
 }
 
+std::string CoreText::readBackError(const ForeignRepair::ReadBackError& error) {
+    using Kind = ForeignRepair::ReadBackError::Kind;
+    switch (error.kind) {
+        case Kind::noDuration: return L("kestus puudub");
+        case Kind::noVideoTrack: return L("videorada puudub");
+        case Kind::decoding: break;
+    }
+    return SystemErrorText::mediaErrorText(error.code);
+}
+
 std::string CoreText::micReason(std::string_view reason) {
     if (reason.size() >= kPeakPrefix.size() + kPeakSuffix.size() && reason.starts_with(kPeakPrefix) &&
         reason.ends_with(kPeakSuffix)) {

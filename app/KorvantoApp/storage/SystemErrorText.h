@@ -28,6 +28,9 @@ struct CoreText {
     static std::string repairSummary(const ForeignRepair::Outcome& outcome);
     // Why `--mixdown` made no file: "heli kokkusegamine ebaõnnestus: helirada puudub".
     static std::string mixDownFailure(const ForeignRepair::MixDownFailure& failure);
+    // What of a movie did not read back (`--verify`): "kestus puudub", "videorada puudub", or the media
+    // error in words.
+    static std::string readBackError(const ForeignRepair::ReadBackError& error);
     // A byte count as a file size: "850 KB", "12,3 MB", "1,25 GB" (powers of ten, the UI language's
     // decimal sign; below 1000 bytes "N B").
     static std::string byteCount(std::int64_t bytes);

@@ -36,8 +36,9 @@ std::optional<int> repairCommandLine(int argc, const char* const* argv) {
     Localizer& texts = Localizer::shared();
     texts.loadBundledCatalog();
     texts.setLanguage(AppSettings::systemLanguage(systemPreferredLanguages()));
-    return ForeignRepair::runCommandLine(
-        argc, argv, {&CoreText::repairFailure, &CoreText::repairSummary, &CoreText::mixDownFailure, L("(päästetud)")});
+    return ForeignRepair::runCommandLine(argc, argv,
+                                         {&CoreText::repairFailure, &CoreText::repairSummary, &CoreText::mixDownFailure,
+                                          L("(päästetud)"), &CoreText::readBackError});
 }
 
 ControllerSide::ControllerSide(AppSettings& settings) : settings_(settings) {

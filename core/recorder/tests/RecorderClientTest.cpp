@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
@@ -72,6 +73,53 @@ TEST(RecorderClientTest, TheHelperAnswersHelloAndRefusesABadStart) {
     EXPECT_FALSE(client->isRunning());
     EXPECT_EQ(got.messages.size(), 2u);
     EXPECT_FALSE(client->send(RecorderMessage("abort")));
+}
+
+// A start whose folder or options do not decode is answered with what is wrong with it, as any refused
+// start is, and the helper goes on waiting for a good one (it ends with its input, as while idle).
+TEST(RecorderClientTest, TheHelperSaysWhatIsWrongWithAStartThatDoesNotDecode) {
+    testing::TempDir tmp;
+    const std::string dir = (tmp / "session").string();
+    std::string options = toJson(CaptureOptions{}).dump();
+    auto withOption = [&](const std::string& from, const std::string& to) {
+        std::string changed = options;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"dir":")" + dir + R"(","kind":"start","options":7})", R"(bad start command: "options" is not an object)"},
+        {R"({"dir":5,"kind":"start","options":)" + options + "}", R"(bad start command: "dir" is not of its type)"},
+        {R"({"dir":")" + dir + R"(","kind":"start","options":)" + withOption(R"("fps":30)", R"("fps":"30")") + "}",
+         R"(bad start command: options: wrong type for "fps")"},
+        {R"({"dir":")" + dir + R"(","kind":"start","options":)" + withOption(R"("hevc":false,)", "") + "}",
+         R"(bad start command: options: missing "hevc")"},
+    };
+    std::string lines;
+    for (const Case& c : cases) lines += c.line + "\n";
+    testing::writeText(tmp / "input", lines);
+    const auto run = testing::runCommand({RecorderClient::helperPath().string()}, tmp / "input");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<RecorderMessage> answers;
+    std::size_t at = 0;
+    while (at < run.output.size()) {
+        const std::size_t end = std::min(run.output.find('\n', at), run.output.size());
+        if (auto m = RecorderMessage::decode(std::string_view(run.output).substr(at, end - at))) answers.push_back(*m);
+        at = end + 1;
+    }
+    ASSERT_EQ(answers.size(), std::size(cases) + 1) << run.output;
+    EXPECT_EQ(answers[0].kind, "hello");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(answers[i + 1].kind, "startFailed");
+        ASSERT_TRUE(answers[i + 1].error);
+        EXPECT_EQ(answers[i + 1].error->kind, "captureFailed");
+        EXPECT_EQ(answers[i + 1].error->message, cases[i].error);
+    }
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 // Arguments are never part of the protocol: the helper explains itself instead of waiting for lines.

@@ -220,7 +220,7 @@ struct Collected {
                 changed.notify_all();
             },
             true,
-            [this] {
+            [this](const UndecodedLine&) {
                 std::lock_guard g(lock);
                 ++bad;
             });

@@ -301,7 +301,7 @@ TEST_F(RepairCorpusTest, VerifyReadsEveryFrameOrSaysWhy) {
 
     const auto cut = copyOf(file, "verify-cut.mp4");
     ASSERT_TRUE(testing::cutTail(cut, 0.5));
-    EXPECT_EQ(verify(cut).videoError, "kestus puudub");
+    EXPECT_EQ(verify(cut).videoError, ReadBackError{ReadBackError::Kind::noDuration});
 
     auto fast = spec("h264", false, CorpusAudio::stereo);
     fast.fastStart = true;

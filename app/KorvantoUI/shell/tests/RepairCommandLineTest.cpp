@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testsupport/RepairCorpus.h"
 #include "testsupport/TestSupport.h"
@@ -142,6 +146,66 @@ TEST(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLa
         EXPECT_EQ(unreadable.errors, "lumbrevix: " + c.unreadable + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "never.mp4"));
+}
+
+// A rescue prints the user's line alone; the rescue's notes for developers follow it only with --verbose.
+TEST(RepairCommandLine, ARescueSaysOneLineAndItsNotesOnlyWhenAskedFor) {
+    testing::TempDir dir;
+    testing::CorpusSpec spec;
+    spec.audio = testing::CorpusAudio::twoTracks;
+    spec.seconds = 2;
+    const fs::path good = dir / ("good" + spec.extension());
+    ASSERT_TRUE(testing::makeSource(spec, good));
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "plain");
+        const fs::path cut = dir / ((verbose ? "cut-verbose" : "cut-plain") + spec.extension());
+        fs::copy_file(good, cut);
+        ASSERT_TRUE(testing::cutTail(cut, 0.9));
+        std::vector<std::string> args = {"--repair", cut.string(), "--reference", good.string()};
+        if (verbose) args.push_back("--verbose");
+        const auto rescued = lumbrevix("en", args);
+        EXPECT_EQ(rescued.exitCode, 0) << rescued.output;
+        std::vector<std::string> lines;
+        std::istringstream output(rescued.output);
+        for (std::string line; std::getline(output, line);) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind("Rescued: ", 0), 0u) << rescued.output;
+        if (verbose) {
+            EXPECT_GE(lines.size(), 2u) << rescued.output;
+            EXPECT_TRUE(std::all_of(lines.begin() + 1, lines.end(), [](const std::string& l) { return l.rfind("note: ", 0) == 0; }))
+                << rescued.output;
+        } else {
+            EXPECT_EQ(lines.size(), 1u) << rescued.output;
+        }
+    }
+}
+
+// What `--verify` says did not read back is in the session's language, as its other texts are.
+TEST(RepairCommandLine, WhatDidNotReadBackIsInTheSessionsLanguage) {
+    testing::TempDir dir;
+    testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
+    const fs::path sound = dir / "sound.m4a";
+    const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=1", "-c:a", "aac", sound.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    struct Case {
+        std::string language;
+        fs::path file;
+        std::string videoError;
+    };
+    const Case cases[] = {
+        {"et", dir / "garbage.mp4", "kestus puudub"},     {"en", dir / "garbage.mp4", "no duration"},
+        {"es", dir / "garbage.mp4", "sin duración"},      {"et", sound, "videorada puudub"},
+        {"en", sound, "no video track"},                  {"es", sound, "no hay pista de vídeo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.file.filename().string());
+        const auto verified = lumbrevix(c.language, {"--verify", c.file.string()});
+        EXPECT_EQ(verified.exitCode, 1) << verified.output;
+        const auto json = nlohmann::json::parse(verified.output, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << verified.output;
+        EXPECT_EQ(json.value("videoError", std::string()), c.videoError) << verified.output;
+    }
 }
 
 }  // namespace

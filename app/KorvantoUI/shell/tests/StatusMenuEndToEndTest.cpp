@@ -135,14 +135,18 @@ protected:
             }
         }
     }
-    // Whether the window stays withdrawn for three seconds, past the next picture of a series (its
-    // WM_STATE followed meanwhile: the window manager sets it when the window shows).
+    // Whether the window goes (within five seconds of the close being asked for: the program and the window
+    // manager each take a turn) and then stays withdrawn for three seconds, past the next picture of a series
+    // (its WM_STATE followed meanwhile: the window manager sets it when the window shows). The state is
+    // followed only once the window went, since xprop first prints the state it finds.
     static bool staysWithdrawn(const std::string& id) {
+        if (!waitFor([&] { return !isVisibleWindow(id); }, 50)) return false;
         const std::string states = run({"timeout", "3", "stdbuf", "-oL", "xprop", "-id", id, "-spy", "WM_STATE"});
         return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
     }
-    // Asks the window to close as the close button in its title bar does: the window manager's
-    // WM_DELETE_WINDOW message, sent to the window.
+    // Asks the window to close as the close button in its title bar, a taskbar or a pager does: through the
+    // window manager (_NET_CLOSE_WINDOW to the root window, as `wmctrl -i -c` sends it), which then sends
+    // the window its WM_DELETE_WINDOW message.
     static void askToClose(const std::string& id) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         auto atom = [c](const std::string& name) {
@@ -152,14 +156,16 @@ protected:
             std::free(reply);
             return atom;
         };
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = static_cast<xcb_window_t>(std::stoul(id));
-        message.type = atom("WM_PROTOCOLS");
-        message.data.data32[0] = atom("WM_DELETE_WINDOW");
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        message.type = atom("_NET_CLOSE_WINDOW");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 2;  // asked for by a pager or taskbar, on the user's behalf
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
         xcb_flush(c);
         xcb_disconnect(c);
     }
