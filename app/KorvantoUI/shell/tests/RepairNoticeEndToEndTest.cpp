@@ -20,6 +20,7 @@
 
 #include "app/KorvantoApp/recovery/RecoveryNotices.h"
 #include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "core/assembly/Assembler.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
@@ -184,6 +185,7 @@ protected:
 // kohe" and without calling the recording safe; the tray's recovery then says it found nothing and
 // names the folder it removed.
 TEST_F(HelperKilledDesktop, BeforeItsFirstFragmentThePanelAndTheRecoverySayNothingWasRecorded) {
+    ASSERT_TRUE(testing::uiApp());  // the status menu's entries are counted from its own list
     QProcess* app = recordByHotKey();
     ASSERT_TRUE(app);
     ASSERT_EQ(::kill(helper_, SIGSTOP), 0);
