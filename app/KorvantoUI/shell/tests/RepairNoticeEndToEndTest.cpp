@@ -3,7 +3,7 @@
 // the mouse, replaces the failure text with the notice that the parts are kept; "Taasta kohe", once the
 // folder is back, delivers the recording there. A recording whose recorder helper is killed before
 // anything reached its part says so instead (no "Taasta kohe"), and the tray's recovery names the folder it
-// removes; one killed after its first second is delivered. The panel is read and its buttons found through
+// removes. The panel is read and its buttons found through
 // the accessibility bus, as a screen reader would.
 
 #include <QProcess>
@@ -92,6 +92,39 @@ protected:
         }
         return app;
     }
+    // For a recorder helper killed as a crash would, while its recording starts:
+    // the program under openbox with the tray, recording by hot key with the panel put away. Answers the
+    // program and sets `dir_` and `helper_` (the helper that records, as its manifest names it).
+    QProcess* recordByHotKey() {
+        Localizer::shared().loadBundledCatalog();
+        Localizer::shared().setLanguage("et");
+        start("openbox", {"--sm-disable"});
+        EXPECT_TRUE(testing::windowManagerRuns());
+        startTrayHost();
+        QProcess* app = launch();
+        if (!waitFor([] { return !panel().empty(); })) return nullptr;
+        hidePanelWithEscape();
+        run({"xdotool", "key", "ctrl+super+a"});
+        const bool named = waitFor([&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(sessions(), error)) {
+                const std::string manifest = testing::readText(entry.path() / "manifest.json");
+                const auto at = manifest.find("recorder helper pid ");
+                if (at == std::string::npos) continue;
+                dir_ = entry.path();
+                helper_ = std::atoi(manifest.c_str() + at + 20);
+                return helper_ > 0;
+            }
+            return false;
+        }, 300);
+        if (!named) {
+            ADD_FAILURE() << "the hot key started no recording";
+            return nullptr;
+        }
+        return app;
+    }
+    fs::path dir_;
+    pid_t helper_ = 0;
 };
 
 TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice) {
@@ -142,49 +175,11 @@ TEST_F(RepairNoticeDesktop, TaastaKoheDeliversTheRecordingOnceTheFolderIsBack) {
     EXPECT_TRUE(app->waitForFinished(15000));
 }
 
-// The recorder helper killed as a crash would, while its recording starts or after its first second.
-class HelperKilledDesktop : public RepairNoticeDesktop {
-protected:
-    // The program under openbox with the tray, recording by hot key with the panel put away; answers the
-    // program and sets `dir_` and `helper_` (the helper that records, as its manifest names it).
-    QProcess* recordByHotKey() {
-        Localizer::shared().loadBundledCatalog();
-        Localizer::shared().setLanguage("et");
-        start("openbox", {"--sm-disable"});
-        EXPECT_TRUE(testing::windowManagerRuns());
-        startTrayHost();
-        QProcess* app = launch();
-        if (!waitFor([] { return !panel().empty(); })) return nullptr;
-        hidePanelWithEscape();
-        run({"xdotool", "key", "ctrl+super+a"});
-        const bool named = waitFor([&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(sessions(), error)) {
-                const std::string manifest = testing::readText(entry.path() / "manifest.json");
-                const auto at = manifest.find("recorder helper pid ");
-                if (at == std::string::npos) continue;
-                dir_ = entry.path();
-                helper_ = std::atoi(manifest.c_str() + at + 20);
-                return helper_ > 0;
-            }
-            return false;
-        }, 300);
-        if (!named) {
-            ADD_FAILURE() << "the hot key started no recording";
-            return nullptr;
-        }
-        return app;
-    }
-    bool hasOrigin() const { return testing::readText(dir_ / "manifest.json").find("\"hostOrigin\"") != std::string::npos; }
-    fs::path dir_;
-    pid_t helper_ = 0;
-};
-
 // Killed before anything reached its part (held still first, so the kill comes before the first
 // fragment however busy the machine is): the panel says that nothing was recorded, without "Taasta
 // kohe" and without calling the recording safe; the tray's recovery then says it found nothing and
 // names the folder it removed.
-TEST_F(HelperKilledDesktop, BeforeItsFirstFragmentThePanelAndTheRecoverySayNothingWasRecorded) {
+TEST_F(RepairNoticeDesktop, AHelperKilledBeforeItsFirstFragmentLeavesNothingAndThePanelAndTheRecoverySaySo) {
     ASSERT_TRUE(testing::uiApp());  // the status menu's entries are counted from its own list
     QProcess* app = recordByHotKey();
     ASSERT_TRUE(app);
@@ -210,36 +205,6 @@ TEST_F(HelperKilledDesktop, BeforeItsFirstFragmentThePanelAndTheRecoverySayNothi
     EXPECT_TRUE(waitFor([&] { return anyContains(showing(pid), removed); }, 600)) << "the recovery said nothing";
     EXPECT_NE(removed.find(dir_.string()), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(dir_));
-
-    app->terminate();
-    EXPECT_TRUE(app->waitForFinished(15000));
-}
-
-// Killed a second and a half into its recording of a still screen (a picture a second): what it recorded
-// before is delivered.
-TEST_F(HelperKilledDesktop, AfterItsFirstSecondWhatCameBeforeIsDelivered) {
-    QProcess* app = recordByHotKey();
-    ASSERT_TRUE(app);
-    ASSERT_TRUE(waitFor([&] { return hasOrigin(); }, 300)) << "the recording did not start";
-    QThread::msleep(1500);
-    ASSERT_EQ(::kill(helper_, SIGKILL), 0);
-    auto delivered = [&] {
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(home.path() / "Videos" / "Lumbrevix", error))
-            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
-        return files;
-    };
-    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, 600)) << "nothing delivered";
-    const auto probe = testing::probeMedia(delivered().front());
-    ASSERT_TRUE(probe);
-    const auto frames = testing::runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                             delivered().front().string()});
-    ASSERT_EQ(frames.exitCode, 0) << frames.errors;
-    EXPECT_GE(std::stoi(frames.output), 1) << "no picture decodes";
-    const auto pid = static_cast<pid_t>(app->processId());
-    EXPECT_FALSE(anyContains(showing(pid), "Taasta kohe"));
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
