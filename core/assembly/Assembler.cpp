@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -403,6 +404,50 @@ std::int64_t partBytes(const std::filesystem::path& dir) {
     for (const auto& name : listNames(dir))
         if (startsWith(name, "part-") && endsWith(name, ".mov")) bytes += sizeOf(dir / name);
     return bytes;
+}
+
+namespace {
+
+// Whether a part file holds no sample for sure: empty, or only whole or cut boxes that describe a movie
+// (file type, movie box, free space) and no movie fragment or media data. Unsure (unreadable, bytes
+// that are no box): false.
+bool partHoldsNoSample(const std::filesystem::path& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    std::int64_t size = sizeOf(file), at = 0;
+    bool none = true;
+    while (none && at < size) {
+        unsigned char header[16];
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(header, 1, 8, f) != 8) {
+            none = false;  // too short to be a box header
+            break;
+        }
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        std::uint64_t length = (std::uint64_t(header[0]) << 24) | (std::uint64_t(header[1]) << 16) |
+                               (std::uint64_t(header[2]) << 8) | std::uint64_t(header[3]);
+        if (length == 1) {
+            if (std::fread(header + 8, 1, 8, f) != 8) {
+                none = false;
+                break;
+            }
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
+        } else if (length == 0) {
+            length = static_cast<std::uint64_t>(size - at);
+        }
+        none = (type == "ftyp" || type == "moov" || type == "free" || type == "skip" || type == "wide") && length >= 8;
+        at += static_cast<std::int64_t>(std::min<std::uint64_t>(length, static_cast<std::uint64_t>(size)));
+    }
+    std::fclose(f);
+    return none;
+}
+
+}  // namespace
+
+bool holdsNoRecording(const std::filesystem::path& dir) {
+    for (const auto& name : listNames(dir))
+        if (startsWith(name, "part-") && endsWith(name, ".mov") && !partHoldsNoSample(dir / name)) return false;
+    return true;
 }
 
 std::vector<std::filesystem::path> unfinishedSessions(const std::filesystem::path& root) {

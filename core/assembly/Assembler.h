@@ -82,6 +82,11 @@ std::string limiterNote(float inputPeak, std::int64_t limitedFrames);
 // Total size of the folder's files named "part-….mov"; 0 when it cannot be listed.
 std::int64_t partBytes(const std::filesystem::path& dir);
 
+// Whether nothing was recorded into the folder: none of its "part-….mov" files holds a sample for sure
+// (each is empty, or holds only the movie's description: no movie fragment, no media data). A part
+// that cannot be read, or holds bytes that are no box, counts as holding something.
+bool holdsNoRecording(const std::filesystem::path& dir);
+
 // ---- Unfinished sessions and recovery ----
 
 // Session folders under `root` that need recovery, sorted by path: state "recording"; state "finished"

@@ -1456,6 +1456,20 @@ Task<void> RecorderModel::stop() {
     }
 
     const StorageError error = delivery.error.value_or(StorageError{});
+    // The recorder ended before anything reached its parts: there is nothing to put together or to
+    // recover. Said as it is, without "Taasta kohe"; the folder waits for the recovery, which removes it.
+    if (error.kind == StorageError::Kind::noFile && !camera && !runner && Assembler::holdsNoRecording(dir)) {
+        Assembler::markUnfinished(dir, "nothing recorded: no part holds a sample");
+        if (stopFailure)
+            std::fprintf(stderr, "%s: nothing recorded: %s\n", std::string(Product::name).c_str(), stopFailure->c_str());
+        setSessionDir(std::nullopt);
+        stopNotice.set(std::nullopt);
+        errorNotice.set(LText::deferred([] { return nothingRecordedText(); }));
+        phase.set(Phase::idle());
+        recordedBytes.set(0);
+        startQueued.set(false);
+        co_return;
+    }
     if (camera && cameraResult) Assembler::markUnfinished(camera->dir(), "screen delivery failed; camera kept for repair");
     if (!Assembler::markUnfinished(dir, "delivery failed: " + error.description()))
         std::fprintf(stderr,

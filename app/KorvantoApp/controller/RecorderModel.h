@@ -406,6 +406,8 @@ public:
     // The system stopped the recording's stream (`streamError`, the recorder's English reason).
     static std::string streamStoppedText(const std::string& streamError, bool windowMode);
     static std::string recorderLostText();
+    // The recorder ended before anything reached the disk: no file, nothing to recover.
+    static std::string nothingRecordedText();
     static std::string silentVideoText();
     static std::string silentFileText(std::optional<std::int64_t> file, const std::optional<std::string>& apps);
     static std::string appNotRunningDoneText(std::optional<std::int64_t> file, const std::string& apps, std::size_t count);

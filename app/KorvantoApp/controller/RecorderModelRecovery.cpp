@@ -81,6 +81,8 @@ Task<void> RecorderModel::repairNow() {
     if (result.empty) {
         pendingRepair.set(std::nullopt);
         pruneRecoveryNotices();
+        recoveryBook_.notices.push_back(RecoveryNotices::nothingRecordedText(dir));
+        publishRecovery();
     } else if (!result.delivered) {
         errorNotice.set(RecoveryNotices::repairFailedText(partBytes(dir), assemblyFreeBytes(), dir));
     } else {

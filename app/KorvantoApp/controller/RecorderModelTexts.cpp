@@ -92,6 +92,10 @@ std::string RecorderModel::streamStoppedText(const std::string& streamError, boo
     return L("Süsteem katkestas salvestuse. Kõik seni salvestatu on kettal alles – vajuta Lõpeta.");
 }
 
+std::string RecorderModel::nothingRecordedText() {
+    return L("Salvestusprotsess lõppes enne, kui midagi jõudis kettale salvestuda: sellest salvestusest pole midagi alles ja faili ei tekkinud.");
+}
+
 std::string RecorderModel::recorderLostText() {
     return L("Salvestusprotsess lõppes ootamatult. Fail pandi kokku kettal olnud osadest – viimane sekund võib puududa.");
 }

@@ -53,6 +53,11 @@ LText RecoveryNotices::repairLaterText() {
 
 LText RecoveryNotices::nothingToRecoverText() { return LT("Katkenud salvestusi ei ole."); }
 
+LText RecoveryNotices::nothingRecordedText(const std::filesystem::path& session) {
+    return LT("Katkenud salvestusse ei jõudnud midagi salvestuda, seega polnud midagi taastada. Eemaldasin selle kausta %@.",
+              session.string());
+}
+
 void RecoveryNotices::report(const Storage::RecoveryResult& result, const Delivered& delivered) {
     dropSessionNotices(result.session);
     recovered.push_back(delivered);
@@ -84,7 +89,12 @@ void RecoveryNotices::dropSessionNotices(const std::filesystem::path& dir) {
 
 void RecoveryNotices::apply(const std::vector<Storage::RecoveryResult>& results) {
     for (const auto& result : results) {
-        if (result.empty || result.skipped) continue;
+        if (result.skipped) continue;
+        if (result.empty) {
+            // Not a notice of its folder: that is gone, and pruning would take the notice with it.
+            notices.push_back(nothingRecordedText(result.session));
+            continue;
+        }
         if (result.delivered) report(result, *result.delivered);
         else addSessionNotice(failedText(result.session), result.session);
     }

@@ -37,7 +37,8 @@ public:
     // A notice that belongs to a session folder (replacing that folder's earlier ones).
     void addSessionNotice(LText text, const std::filesystem::path& dir);
     void dropSessionNotices(const std::filesystem::path& dir);
-    // The results of a recovery of every unfinished session, in order: empty results are skipped, a
+    // The results of a recovery of every unfinished session, in order: a folder left alone is skipped, one
+    // that held nothing recorded (and was removed) becomes the notice that says so, naming it, and a
     // result without a file becomes the failure notice naming its folder.
     void apply(const std::vector<Storage::RecoveryResult>& results);
     // Drops the notices of sessions that need no recovery any more: not in `unfinished`, not busy in this
@@ -60,6 +61,7 @@ public:
                                   const std::filesystem::path& session);
     static LText repairLaterText();
     static LText nothingToRecoverText();
+    static LText nothingRecordedText(const std::filesystem::path& session);
 
 private:
     std::vector<SessionNotice> sessionNotices_;

@@ -502,7 +502,9 @@ Storage::RecoveryResult Storage::recover(const std::filesystem::path& session) c
     }
 
     SessionBusy::Scope busy(session);
-    if (total == 0) {
+    // Nothing recorded: no part bytes, or parts that hold only the movie's description (a recorder that
+    // died before its first fragment).
+    if (total == 0 || Assembler::holdsNoRecording(session)) {
         // Held under our own lease while it goes, so a recorder that starts meanwhile keeps its folder.
         std::error_code ignored;
         auto lease = SessionLease::acquire(std::filesystem::absolute(session, ignored));

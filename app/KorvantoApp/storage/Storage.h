@@ -155,6 +155,7 @@ struct Storage {
         std::optional<Delivered> delivered;
         std::optional<std::string> error;
         bool partsKept = false;
+        // Nothing had been recorded into it: the folder was removed.
         bool empty = false;
         bool manifestRebuilt = false;
         // Left alone, untouched: its recorder holds the lease or this process is using it (a recording

@@ -65,8 +65,11 @@ TEST_F(RecoveryBook, SuccessKeptPartsAndFailureNoticesFollowTheirSessions) {
     empty.empty = true;
     book.apply({delivered(a, 12.5, true), failed(b), empty});
     const std::string failure = "Katkenud salvestust ei õnnestunud taastada. Osad on alles kaustas " + b.string();
+    // The folder that held nothing recorded (and was removed) is named.
+    const std::string nothing = "Katkenud salvestusse ei jõudnud midagi salvestuda, seega polnud midagi taastada. "
+                                "Eemaldasin selle kausta " + c.string() + ".";
     EXPECT_EQ(texts(book), (std::vector<std::string>{"Taastasin katkenud salvestuse (13 s)",
-                                                     RecoveryNotices::keptPartsText().text(), failure}));
+                                                     RecoveryNotices::keptPartsText().text(), failure, nothing}));
     EXPECT_EQ(book.recovered.size(), 1u);
     EXPECT_EQ(book.keptParts, std::vector<fs::path>{a});
 

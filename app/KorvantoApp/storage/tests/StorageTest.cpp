@@ -543,6 +543,19 @@ TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
     std::filesystem::create_directories(dead);
     testing::writeText(dead / "part-0001.mov", "");
     Manifest{}.save(dead);
+    // One whose recorder died after writing its movie box, before its first fragment: nothing recorded
+    // either. Its part is a real part cut where its first movie fragment begins.
+    const auto described = testing::makeSession(storage.sessionsRoot, {{{}, 0, "writing"}}, "recording", std::nullopt,
+                                                "2026-03-14 12.00.00");
+    {
+        const std::string bytes = testing::readText(described / "part-0001.mov");
+        const auto moof = bytes.find("moof");
+        ASSERT_NE(moof, std::string::npos);
+        ASSERT_NE(bytes.rfind("moov", moof), std::string::npos);
+        std::filesystem::resize_file(described / "part-0001.mov", moof - 4);
+        ASSERT_TRUE(Assembler::holdsNoRecording(described));
+    }
+    EXPECT_FALSE(Assembler::holdsNoRecording(dir)) << "a part cut inside a fragment holds what came before";
 
     auto results = storage.recoverAll();
     std::map<std::string, Storage::RecoveryResult> by;
@@ -561,6 +574,10 @@ TEST(StorageTest, CrashedSessionIsRecoveredOnceAsRecoveredFile) {
     }
     EXPECT_TRUE(std::filesystem::exists(live / Manifest::kFileName));  // the live recorder keeps its folder
     EXPECT_FALSE(std::filesystem::exists(dead));                       // the empty dead one goes
+    ASSERT_TRUE(by.contains(described.filename().string()));
+    EXPECT_TRUE(by[described.filename().string()].empty);  // and so does the one with only its movie box
+    EXPECT_FALSE(by[described.filename().string()].error) << *by[described.filename().string()].error;
+    EXPECT_FALSE(std::filesystem::exists(described));
 
     // The next start delivers nothing more.
     for (const auto& again : storage.recoverAll()) EXPECT_FALSE(again.delivered) << again.session;

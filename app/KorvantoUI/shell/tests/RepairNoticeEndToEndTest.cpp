@@ -1,20 +1,27 @@
 // A recording the real `lumbrevix` cannot deliver (its save folder was replaced by a file while it
 // recorded): the panel says so with "Taasta kohe" in its text and offers "Hiljem"; "Hiljem", clicked with
 // the mouse, replaces the failure text with the notice that the parts are kept; "Taasta kohe", once the
-// folder is back, delivers the recording there. The panel is read and its buttons found through the
-// accessibility bus, as a screen reader would.
+// folder is back, delivers the recording there. A recording whose recorder helper is killed before
+// anything reached its part says so instead (no "Taasta kohe"), and the tray's recovery names the folder it
+// removes. The panel is read and its buttons found through
+// the accessibility bus, as a screen reader would.
 
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/KorvantoApp/recovery/RecoveryNotices.h"
+#include "app/KorvantoUI/kit/Text.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
+#include "core/assembly/Assembler.h"
 #include "app/KorvantoApp/settings/AppSettings.h"
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/text/Localizer.h"
@@ -85,6 +92,39 @@ protected:
         }
         return app;
     }
+    // For a recorder helper killed as a crash would, while its recording starts:
+    // the program under openbox with the tray, recording by hot key with the panel put away. Answers the
+    // program and sets `dir_` and `helper_` (the helper that records, as its manifest names it).
+    QProcess* recordByHotKey() {
+        Localizer::shared().loadBundledCatalog();
+        Localizer::shared().setLanguage("et");
+        start("openbox", {"--sm-disable"});
+        EXPECT_TRUE(testing::windowManagerRuns());
+        startTrayHost();
+        QProcess* app = launch();
+        if (!waitFor([] { return !panel().empty(); })) return nullptr;
+        hidePanelWithEscape();
+        run({"xdotool", "key", "ctrl+super+a"});
+        const bool named = waitFor([&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(sessions(), error)) {
+                const std::string manifest = testing::readText(entry.path() / "manifest.json");
+                const auto at = manifest.find("recorder helper pid ");
+                if (at == std::string::npos) continue;
+                dir_ = entry.path();
+                helper_ = std::atoi(manifest.c_str() + at + 20);
+                return helper_ > 0;
+            }
+            return false;
+        }, 300);
+        if (!named) {
+            ADD_FAILURE() << "the hot key started no recording";
+            return nullptr;
+        }
+        return app;
+    }
+    fs::path dir_;
+    pid_t helper_ = 0;
 };
 
 TEST_F(RepairNoticeDesktop, HiljemReplacesTheDeliveryFailureWithThePutOffNotice) {
@@ -130,6 +170,41 @@ TEST_F(RepairNoticeDesktop, TaastaKoheDeliversTheRecordingOnceTheFolderIsBack) {
     ASSERT_TRUE(probe);
     EXPECT_GT(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0);
     EXPECT_TRUE(waitFor([&] { return !anyContains(showing(pid), "Taasta kohe"); })) << "the failure text stayed";
+
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+// Killed before anything reached its part (held still first, so the kill comes before the first
+// fragment however busy the machine is): the panel says that nothing was recorded, without "Taasta
+// kohe" and without calling the recording safe; the tray's recovery then says it found nothing and
+// names the folder it removed.
+TEST_F(RepairNoticeDesktop, AHelperKilledBeforeItsFirstFragmentLeavesNothingAndThePanelAndTheRecoverySaySo) {
+    ASSERT_TRUE(testing::uiApp());  // the status menu's entries are counted from its own list
+    QProcess* app = recordByHotKey();
+    ASSERT_TRUE(app);
+    ASSERT_EQ(::kill(helper_, SIGSTOP), 0);
+    ASSERT_TRUE(Assembler::holdsNoRecording(dir_)) << "a fragment was on the disk before the kill";
+    ASSERT_EQ(::kill(helper_, SIGKILL), 0);
+    const auto pid = static_cast<pid_t>(app->processId());
+    const std::string nothing = L(
+        "Salvestusprotsess lõppes enne, kui midagi jõudis kettale salvestuda: sellest salvestusest pole midagi alles ja "
+        "faili ei tekkinud.");
+    std::vector<std::string> texts;
+    EXPECT_TRUE(waitFor([&] { return anyContains(texts = showing(pid), nothing); }, 600))
+        << "the panel does not say that nothing was recorded";
+    EXPECT_FALSE(anyContains(texts, "Taasta kohe"));
+    EXPECT_FALSE(anyContains(texts, "ohutu"));
+    EXPECT_TRUE(fs::exists(dir_)) << "the folder is left for the recovery";
+
+    StatusMenuState idle;
+    idle.panelVisible = true;
+    idle.repairable = true;
+    choose(idle, qL("Taasta katkenud salvestus…"));
+    const std::string removed = RecoveryNotices::nothingRecordedText(dir_).text();
+    EXPECT_TRUE(waitFor([&] { return anyContains(showing(pid), removed); }, 600)) << "the recovery said nothing";
+    EXPECT_NE(removed.find(dir_.string()), std::string::npos) << removed;
+    EXPECT_FALSE(fs::exists(dir_));
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
