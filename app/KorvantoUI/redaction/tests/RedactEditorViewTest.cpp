@@ -243,7 +243,7 @@ TEST_F(RedactEditorViewTest, ABlackBoxCopyIsNotCalledBlurredInAnyLanguage) {
         };
         EXPECT_EQ(blurred(), std::vector<std::string>{}) << "before the export";
         QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
-        ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "redact.done") != nullptr; }, 6000))
+        ASSERT_TRUE(testing::processUntil([&] { return shown(*view, "redact.done") != nullptr; }, std::chrono::seconds(60)))
             << (view->model().exportState().reason ? view->model().exportState().reason->text() : "");
         EXPECT_TRUE(fs::exists(folder / c.copy));
         EXPECT_EQ(blurred(), std::vector<std::string>{}) << "after the export";

@@ -127,7 +127,7 @@ TEST_F(KeptKeyDesktop, ARecordKeyAnotherProgramHoldsIsToldUntilTheShortcutChosen
     KeyHolder kwin("a", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
     ASSERT_TRUE(kwin.held());
     QProcess* app = launch();
-    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "no panel";
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "no panel";
     EXPECT_EQ(count(textsWith(app, "Salvesta"), taken), 1u);
     EXPECT_TRUE(labelShown(app, taken));
     EXPECT_TRUE(labelShown(app, wayOnPanel));
@@ -135,7 +135,7 @@ TEST_F(KeptKeyDesktop, ARecordKeyAnotherProgramHoldsIsToldUntilTheShortcutChosen
     // The settings' Hotkeys tab: the record row's button, then Ctrl+Alt+R.
     run({"xdotool", "windowactivate", "--sync", panel()});
     run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
-    ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); }, 300)) << "no settings window";
+    ASSERT_TRUE(waitFor([] { return !visible("Seaded").empty(); }, std::chrono::seconds(30))) << "no settings window";
     run({"xdotool", "windowactivate", "--sync", visible("Seaded").front()});
     const auto tab = tabButton(app, "Kiirklahvid");
     ASSERT_TRUE(tab) << "no Hotkeys tab";
@@ -145,13 +145,13 @@ TEST_F(KeptKeyDesktop, ARecordKeyAnotherProgramHoldsIsToldUntilTheShortcutChosen
     run({"xdotool", "mousemove", std::to_string(record->x()), std::to_string(record->y()), "click", "1"});
     run({"xdotool", "key", "ctrl+alt+r"});
     const auto defaults = home.path() / ".config" / "org.lumbrevix.Lumbrevix" / "defaults.json";
-    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("⌃⌥R") != std::string::npos; }, 300))
+    ASSERT_TRUE(waitFor([&] { return testing::readText(defaults).find("⌃⌥R") != std::string::npos; }, std::chrono::seconds(30)))
         << testing::readText(defaults);
-    EXPECT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("r", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1); }, 300))
+    EXPECT_TRUE(waitFor([] { return testing::keyGrabbedElsewhere("r", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1); }, std::chrono::seconds(30)))
         << "the program does not hold Ctrl+Alt+R";
 
     // The panel no longer says the record key does nothing, nor how to choose another.
-    EXPECT_TRUE(waitFor([&] { return !labelShown(app, taken) && !labelShown(app, wayOnPanel); }, 300));
+    EXPECT_TRUE(waitFor([&] { return !labelShown(app, taken) && !labelShown(app, wayOnPanel); }, std::chrono::seconds(30)));
     EXPECT_EQ(count(testing::shownTexts(static_cast<pid_t>(app->processId())), taken), 0u);
 
     ::kill(static_cast<pid_t>(app->processId()), SIGTERM);

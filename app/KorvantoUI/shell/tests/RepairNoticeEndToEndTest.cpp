@@ -116,7 +116,7 @@ protected:
                 return helper_ > 0;
             }
             return false;
-        }, 300);
+        }, std::chrono::seconds(30));
         if (!named) {
             ADD_FAILURE() << "the hot key started no recording";
             return nullptr;
@@ -191,7 +191,7 @@ TEST_F(RepairNoticeDesktop, AHelperKilledBeforeItsFirstFragmentLeavesNothingAndT
         "Salvestusprotsess lõppes enne, kui midagi jõudis kettale salvestuda: sellest salvestusest pole midagi alles ja "
         "faili ei tekkinud.");
     std::vector<std::string> texts;
-    EXPECT_TRUE(waitFor([&] { return anyContains(texts = showing(pid), nothing); }, 600))
+    EXPECT_TRUE(waitFor([&] { return anyContains(texts = showing(pid), nothing); }, std::chrono::seconds(60)))
         << "the panel does not say that nothing was recorded";
     EXPECT_FALSE(anyContains(texts, "Taasta kohe"));
     EXPECT_FALSE(anyContains(texts, "ohutu"));
@@ -202,7 +202,7 @@ TEST_F(RepairNoticeDesktop, AHelperKilledBeforeItsFirstFragmentLeavesNothingAndT
     idle.repairable = true;
     choose(idle, qL("Taasta katkenud salvestus…"));
     const std::string removed = RecoveryNotices::nothingRecordedText(dir_).text();
-    EXPECT_TRUE(waitFor([&] { return anyContains(showing(pid), removed); }, 600)) << "the recovery said nothing";
+    EXPECT_TRUE(waitFor([&] { return anyContains(showing(pid), removed); }, std::chrono::seconds(60))) << "the recovery said nothing";
     EXPECT_NE(removed.find(dir_.string()), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(dir_));
 

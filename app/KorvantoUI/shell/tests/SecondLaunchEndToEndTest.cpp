@@ -33,7 +33,7 @@ TEST_F(SecondLaunchDesktop, TheAlertSaysWhatIsThereIsNeverRecordedAndEndsWithIts
         startWindowManager("openbox");
         if (c.tray) startTrayHost();
         launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "no panel";
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "no panel";
         const std::string panelId = panel();
 
         QProcess* second = launch();
@@ -42,12 +42,12 @@ TEST_F(SecondLaunchDesktop, TheAlertSaysWhatIsThereIsNeverRecordedAndEndsWithIts
             for (const auto& id : visible("Lumbrevix"))
                 if (id != panelId) alert = id;
             return !alert.empty();
-        }, 300)) << "no alert";
+        }, std::chrono::seconds(30))) << "no alert";
         std::vector<std::string> texts;
         const bool said = waitFor([&] {
             texts = testing::shownTexts(static_cast<pid_t>(second->processId()));
             return std::find(texts.begin(), texts.end(), std::string(c.says)) != texts.end();
-        }, 300);
+        }, std::chrono::seconds(30));
         std::string all;
         for (const auto& text : texts) all += text + " | ";
         EXPECT_TRUE(said) << all;

@@ -178,7 +178,7 @@ TEST_F(SettingsNoticeDesktop, StoredShortcutsAsPeopleWriteThemAreHeldOrToldWithT
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
         for (const Grab& grab : c.held)
-            EXPECT_TRUE(waitFor([&] { return testing::keyGrabbedElsewhere(grab.keysym, grab.modifiers); }, 300))
+            EXPECT_TRUE(waitFor([&] { return testing::keyGrabbedElsewhere(grab.keysym, grab.modifiers); }, std::chrono::seconds(30)))
                 << "the program does not hold Ctrl+Super+" << grab.keysym;
         EXPECT_FALSE(testing::keyGrabbedElsewhere("5", XCB_MOD_MASK_SHIFT)) << "Shift+5 is taken from typing";
         const std::vector<std::string> texts = panelTexts(app);

@@ -140,7 +140,7 @@ protected:
     // (its WM_STATE followed meanwhile: the window manager sets it when the window shows). The state is
     // followed only once the window went, since xprop first prints the state it finds.
     static bool staysWithdrawn(const std::string& id) {
-        if (!waitFor([&] { return !isVisibleWindow(id); }, 50)) return false;
+        if (!waitFor([&] { return !isVisibleWindow(id); }, std::chrono::seconds(5))) return false;
         const std::string states = run({"timeout", "3", "stdbuf", "-oL", "xprop", "-id", id, "-spy", "WM_STATE"});
         return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
     }

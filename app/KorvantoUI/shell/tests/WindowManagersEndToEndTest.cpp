@@ -129,20 +129,20 @@ TEST_F(WmDesktop, ARecordingOfTheDisplayShowsWhatLiesBelowThePanel) {
         SCOPED_TRACE(manager);
         startWindowManager(manager);
         DesktopWindow desktop;
-        ASSERT_TRUE(waitFor([&] { return desktop.shownAt(200, 700); }, 300)) << "no desktop window";
+        ASSERT_TRUE(waitFor([&] { return desktop.shownAt(200, 700); }, std::chrono::seconds(30))) << "no desktop window";
         QProcess* app = launch();
-        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, 300)) << "nothing appeared at launch";
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "nothing appeared at launch";
         const QRect where = geometry(panel());
         const std::size_t before = deliveredFiles().size();
         // "Salvesta paneeli seadetega" in the panel's context menu, after "Teave…" and the pictures.
         ASSERT_TRUE(clickOpensMenu(where.x() + 200, where.y() + 8, 3)) << "no context menu";
         key("Down Down Down Down Down Return");
-        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, 300)) << "no recording";
+        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, std::chrono::seconds(30))) << "no recording";
         QThread::msleep(2000);
         const QRect recording = geometry(panel());  // the recording view
         app->terminate();  // as the session ends: the recording is delivered before the exit
         ASSERT_TRUE(app->waitForFinished(60000));
-        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, 100)) << "nothing delivered";
+        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, std::chrono::seconds(10))) << "nothing delivered";
         const std::filesystem::path file = newestDelivered();
 
         const auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-ss", "1.5", "-i", file.string(),
@@ -217,7 +217,7 @@ TEST_F(WmDesktop, TheSettingsAndRecordingsWindowsOpenAtTheirWidthBesideThePanel)
             for (const auto& id : visible("Lumbrevix"))
                 if (geometry(id).width() == panelWidth) panelId = id;
             return !panelId.empty();
-        }, 300)) << "no panel";
+        }, std::chrono::seconds(30))) << "no panel";
         const auto openFromPanel = [&](const char* keys, const std::string& title) {
             std::string id;
             for (int attempt = 0; attempt < 5 && id.empty(); ++attempt) {
@@ -228,7 +228,7 @@ TEST_F(WmDesktop, TheSettingsAndRecordingsWindowsOpenAtTheirWidthBesideThePanel)
                     const auto shown = visible(title);
                     if (!shown.empty()) id = shown.front();
                     return !id.empty();
-                }, 50);
+                }, std::chrono::seconds(5));
             }
             // Placed, grown and kept inside the screen once framed: settled when it stays put for a second.
             // A window made to float above the panel gets a new id.
@@ -244,7 +244,7 @@ TEST_F(WmDesktop, TheSettingsAndRecordingsWindowsOpenAtTheirWidthBesideThePanel)
                     QThread::msleep(1000);
                     settled = place();
                     return before == settled && !settled.isEmpty();
-                }, 30);
+                }, std::chrono::seconds(3));
             return std::make_pair(id, settled);
         };
         const QRect panelPlace = geometry(panelId);

@@ -68,7 +68,7 @@ TEST_F(SubtitleEmbedDesktop, EveryCueReachesTheCopyOrTheReportNamesItByItsNumber
         EXPECT_TRUE(waitFor([&] {
             texts = testing::shownTexts(pid);
             return std::find(texts.begin(), texts.end(), c.report) != texts.end();
-        }, 600)) << "no report naming the cue left out";
+        }, std::chrono::seconds(60))) << "no report naming the cue left out";
         ASSERT_TRUE(fs::exists(copy));
 
         // Both speakers while they overlap, the text's second line after its empty line, each for its time.
