@@ -257,13 +257,30 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                     filter = [active](media::VideoFrame& frame) { Redactor::apply(frame, active, std::nullopt); };
                 }
             }
-            // The encoder holds a reference to the last output frame until it has taken it in.
-            if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
-            if (output.empty()) {
-                result.error = "out of memory";
-                break;
+            // Without a zoom the picture is the source frame itself (its copy with the regions hidden):
+            // neither a second copy nor a scale at 1:1.
+            const media::VideoFrame* picture = &output;
+            media::VideoFrame hidden;
+            if (ZoomRenderer::isWhole(*shown, rect, outW, outH, state.holding)) {
+                picture = shown;
+                if (filter) {
+                    hidden = shown->writableCopy();
+                    if (hidden.empty()) {
+                        result.error = "out of memory";
+                        break;
+                    }
+                    filter(hidden);
+                    picture = &hidden;
+                }
+            } else {
+                // The encoder holds a reference to the last output frame until it has taken it in.
+                if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
+                if (output.empty()) {
+                    result.error = "out of memory";
+                    break;
+                }
+                renderer.render(*shown, rect, output, state.holding, filter);
             }
-            renderer.render(*shown, rect, output, state.holding, filter);
 
             if (!probes.empty() && probes.front() <= t + 0.000001 && options.pngDir) {
                 const double probe = probes.front();
@@ -271,7 +288,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                 const std::string stamp = stampFor(probe);
                 const auto zoomed = *options.pngDir / ("zoom-" + stamp + ".png");
                 const auto whole = *options.pngDir / ("source-" + stamp + ".png");
-                ZoomRenderer::writePNG(output, zoomed);
+                ZoomRenderer::writePNG(*picture, zoomed);
                 ZoomRenderer::writePNG(*shown, whole);
                 result.pngs.push_back({t, zoomed.string(), whole.string(),
                                        {rect.x / W, rect.y / H, rect.width / W, rect.height / H}, state.z});
@@ -280,7 +297,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             // The encoder copies the frame in and hands out every packet that is ready; libx264/libx265 hold
             // no more than their own delay (lookahead and frame threads) inside. So the frames in flight
             // are bounded by that delay, and the loop never waits for packets a fixed bound would expect.
-            if (!encoder->encode(output, k)) {
+            if (!encoder->encode(*picture, k)) {
                 result.error = "encode failed";
                 stop = true;
             } else if (!opened && encoder->readyCount() > 0) {
