@@ -43,8 +43,8 @@ public:
     // Frames coded at once, from the picture alone so that the same recording gives the same copy on any
     // machine: one per `rowsPerThread` macroblock rows (a frame thread waits for the rows its reference
     // motion reaches, so a tall picture keeps more of them busy), between 1 and `maxThreads`.
-    static constexpr int rowsPerThread = 6;
-    static constexpr int maxThreads = 12;
+    static constexpr int rowsPerThread = 4;
+    static constexpr int maxThreads = 16;
     static int threadsFor(int height);
     // Without a ceiling the rate is held by the average-rate coding alone, kept within this share of the
     // plan (libx264's rate buffer reads the sizes of the frames other threads are still coding, so with
