@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/activity/RecordingLink.h"
 #include "core/zoom/RedactCheck.h"
@@ -44,6 +48,97 @@ std::string stampFor(double t) {
 }
 
 bool cancelled(const ZoomExporter::Options& o) { return o.cancel && o.cancel->isCancelled(); }
+
+// Decodes the source on a thread of its own, `depth` pictures ahead of the export's loop, and takes the
+// audio packets met on the way. Each picture carries how many audio packets had been met when it was
+// decoded, so the loop writes exactly the sound it would have had reading the file itself: the file's
+// interleaving does not follow how far ahead the thread happens to be.
+class FrameAhead {
+public:
+    struct Picture {
+        media::VideoFrame frame;
+        std::int64_t audioMet = 0;
+    };
+    static constexpr std::size_t depth = 3;
+
+    explicit FrameAhead(media::FrameReader& reader) : reader_(reader), thread_([this] { read(); }) {}
+    ~FrameAhead() { stop(); }
+
+    // The next picture in presentation order; nullopt at the end of the video.
+    std::optional<Picture> next() {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return !pictures_.empty() || ended_; });
+        if (pictures_.empty()) return std::nullopt;
+        Picture picture = std::move(pictures_.front());
+        pictures_.pop_front();
+        changed_.notify_all();
+        return picture;
+    }
+    // The oldest audio packet met before the picture that carried `audioMet`, without removing it.
+    std::optional<double> audioSecondsBefore(std::int64_t audioMet) {
+        std::lock_guard lock(lock_);
+        if (audio_.empty() || taken_ >= audioMet) return std::nullopt;
+        const auto& p = audio_.front();
+        const auto t = p.pts ? p.pts : p.dts;
+        if (!t || p.timescale <= 0) return -std::numeric_limits<double>::infinity();
+        return static_cast<double>(*t) / p.timescale;
+    }
+    std::optional<MoviePacket> takeAudio() {
+        std::lock_guard lock(lock_);
+        if (audio_.empty()) return std::nullopt;
+        MoviePacket packet = std::move(audio_.front());
+        audio_.pop_front();
+        ++taken_;
+        return packet;
+    }
+    // Ends the thread; afterwards the reader is the caller's again (the audio taken out of it stays here).
+    void stop() {
+        {
+            std::lock_guard lock(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::int64_t audioMet() {
+        std::lock_guard lock(lock_);
+        return met_;
+    }
+
+private:
+    void read() {
+        for (;;) {
+            {
+                std::unique_lock lock(lock_);
+                changed_.wait(lock, [&] { return pictures_.size() < depth || stopping_; });
+                if (stopping_) break;
+            }
+            auto frame = reader_.nextFrame();
+            std::lock_guard lock(lock_);
+            while (auto packet = reader_.takeAudio()) {
+                audio_.push_back(std::move(*packet));
+                ++met_;
+            }
+            if (!frame) break;
+            pictures_.push_back({std::move(*frame), met_});
+            changed_.notify_all();
+        }
+        std::lock_guard lock(lock_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    media::FrameReader& reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Picture> pictures_;
+    std::deque<MoviePacket> audio_;
+    std::int64_t met_ = 0;    // audio packets taken from the reader
+    std::int64_t taken_ = 0;  // of those, handed to the loop
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -146,7 +241,19 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
     std::int64_t total = static_cast<std::int64_t>(std::floor(length * static_cast<double>(fps)));
     if (total < 2) total = 1;
 
-    std::optional<media::VideoFrame> current, ahead = reader->nextFrame();
+    const int quarterTurns = reader->quarterTurns();
+    FrameAhead decoded(*reader);
+    std::int64_t audioMet = 0;  // audio packets the reader had met when `ahead` was decoded
+    auto nextFrame = [&]() -> std::optional<media::VideoFrame> {
+        auto picture = decoded.next();
+        if (!picture) {
+            audioMet = decoded.audioMet();
+            return std::nullopt;
+        }
+        audioMet = picture->audioMet;
+        return std::move(picture->frame);
+    };
+    std::optional<media::VideoFrame> current, ahead = nextFrame();
     if (ahead) result.sourceFramesRead = 1;
     auto output = media::VideoFrame::allocate(outW, outH);
     if (output.empty()) return fail("out of memory");
@@ -174,7 +281,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             return false;
         }
         // The pictures are coded as stored: the copy shows them turned as the source does.
-        muxer->setQuarterTurns(0, reader->quarterTurns());
+        muxer->setQuarterTurns(0, quarterTurns);
         for (const auto& track : reader->audioTracks()) {
             // A track the container cannot take (LPCM into mp4) is left out.
             if (auto index = muxer->addStream(*track.parameters, track.timescale)) {
@@ -201,12 +308,23 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
     };
 
     // Writes queued audio up to `limit` seconds of source time; packets outside the range are dropped.
+    // While the decoding thread runs, only the sound met before the latest picture; after it, the rest.
+    bool decoding = true;
+    auto nextAudioSeconds = [&]() -> std::optional<double> {
+        if (decoding) return decoded.audioSecondsBefore(audioMet);
+        if (auto left = decoded.audioSecondsBefore(std::numeric_limits<std::int64_t>::max())) return left;
+        return reader->nextAudioSeconds();
+    };
+    auto takeAudio = [&]() -> std::optional<MoviePacket> {
+        if (auto packet = decoded.takeAudio()) return packet;
+        return reader->takeAudio();
+    };
     auto pumpAudio = [&](double limit) {
         if (!opened) return true;
         for (;;) {
-            auto next = reader->nextAudioSeconds();
+            auto next = nextAudioSeconds();
             if (!next || *next > limit) return true;
-            auto packet = reader->takeAudio();
+            auto packet = takeAudio();
             auto mapped = audioStreamOf.find(packet->stream);
             if (mapped == audioStreamOf.end() || packet->timescale <= 0) continue;
             const double ts = packet->timescale;
@@ -236,7 +354,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
         const double t = rangeStart + static_cast<double>(k) / static_cast<double>(fps);
         while (ahead && media::FrameReader::seconds(*ahead) <= t + 0.000001) {
             current = std::move(ahead);
-            ahead = reader->nextFrame();
+            ahead = nextFrame();
             if (ahead) ++result.sourceFramesRead;
         }
         const media::VideoFrame* shown = current ? &*current : ahead ? &*ahead : nullptr;
@@ -257,13 +375,30 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                     filter = [active](media::VideoFrame& frame) { Redactor::apply(frame, active, std::nullopt); };
                 }
             }
-            // The encoder holds a reference to the last output frame until it has taken it in.
-            if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
-            if (output.empty()) {
-                result.error = "out of memory";
-                break;
+            // Without a zoom the picture is the source frame itself (its copy with the regions hidden):
+            // neither a second copy nor a scale at 1:1.
+            const media::VideoFrame* picture = &output;
+            media::VideoFrame hidden;
+            if (ZoomRenderer::isWhole(*shown, rect, outW, outH, state.holding)) {
+                picture = shown;
+                if (filter) {
+                    hidden = shown->writableCopy();
+                    if (hidden.empty()) {
+                        result.error = "out of memory";
+                        break;
+                    }
+                    filter(hidden);
+                    picture = &hidden;
+                }
+            } else {
+                // The encoder holds a reference to the last output frame until it has taken it in.
+                if (!output.isWritable()) output = media::VideoFrame::allocate(outW, outH);
+                if (output.empty()) {
+                    result.error = "out of memory";
+                    break;
+                }
+                renderer.render(*shown, rect, output, state.holding, filter);
             }
-            renderer.render(*shown, rect, output, state.holding, filter);
 
             if (!probes.empty() && probes.front() <= t + 0.000001 && options.pngDir) {
                 const double probe = probes.front();
@@ -271,7 +406,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                 const std::string stamp = stampFor(probe);
                 const auto zoomed = *options.pngDir / ("zoom-" + stamp + ".png");
                 const auto whole = *options.pngDir / ("source-" + stamp + ".png");
-                ZoomRenderer::writePNG(output, zoomed);
+                ZoomRenderer::writePNG(*picture, zoomed);
                 ZoomRenderer::writePNG(*shown, whole);
                 result.pngs.push_back({t, zoomed.string(), whole.string(),
                                        {rect.x / W, rect.y / H, rect.width / W, rect.height / H}, state.z});
@@ -280,7 +415,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             // The encoder copies the frame in and hands out every packet that is ready; libx264/libx265 hold
             // no more than their own delay (lookahead and frame threads) inside. So the frames in flight
             // are bounded by that delay, and the loop never waits for packets a fixed bound would expect.
-            if (!encoder->encode(output, k)) {
+            if (!encoder->encode(*picture, k)) {
                 result.error = "encode failed";
                 stop = true;
             } else if (!opened && encoder->readyCount() > 0) {
@@ -303,7 +438,9 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
         }
     }
 
-    // 10. After the loop.
+    // 10. After the loop: the reader is this thread's again.
+    decoded.stop();
+    decoding = false;
     result.lifetimePeakBeforeFinishMB = std::round(mb(media::ProcessMemory::footprint().lifetimePeak));
     auto abandon = [&](std::string text) {
         result.wallSeconds = secondsSince(started);
@@ -330,7 +467,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             return abandon("cancelled");
         }
         if (!pumpAudio(rangeEnd)) break;
-        auto next = reader->nextAudioSeconds();
+        auto next = nextAudioSeconds();
         if (next && *next >= rangeEnd) break;
         if (!reader->readMoreAudio()) {
             pumpAudio(rangeEnd);

@@ -23,6 +23,11 @@ std::int64_t ZoomSizeGuard::ceiling(double sourceVideoBitrate) {
     return value >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(value);
 }
 
+int ZoomVideoEncoder::threadsFor(int height) {
+    const int rows = (std::max(height, 0) + 15) / 16;
+    return std::clamp(rows / rowsPerThread, 1, maxThreads);
+}
+
 std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, int fps, std::int64_t bitrate,
                                                          double keyframeSeconds, std::optional<std::int64_t> ceiling,
                                                          MediaError* error) {
@@ -34,21 +39,21 @@ std::unique_ptr<ZoomVideoEncoder> ZoomVideoEncoder::make(int width, int height, 
     settings.bitRate = bitrate;
     settings.keyframeSeconds = keyframeSeconds;
     settings.lookahead = ZoomVideoEncoder::lookahead;
-    settings.threads = ZoomVideoEncoder::threads;
     if (ceiling && *ceiling > 0) {
         // The encoder's rate buffer lets any stretch of W seconds hold the buffer plus W seconds at its
         // maximum rate. So that no window of `ceilingWindow` holds more than the ceiling, the two share
         // the window's bits: the maximum rate is the plan's (at most `ceilingRateShare` of the ceiling),
-        // the buffer the rest.
+        // the buffer the rest. The buffer plans each frame from the sizes of those still being coded, so
+        // it codes one frame at a time: the same copy on any machine.
         const double window = ZoomSizeGuard::ceilingWindow;
         const double maxRate =
             std::min(static_cast<double>(bitrate), ZoomVideoEncoder::ceilingRateShare * static_cast<double>(*ceiling));
         settings.ceiling = static_cast<std::int64_t>(maxRate);
         settings.ceilingWindowSeconds = (static_cast<double>(*ceiling) - maxRate) * window / maxRate;
+        settings.threads = 1;
     } else {
-        const double hold = static_cast<double>(bitrate) * ZoomVideoEncoder::rateHold;
-        if (std::isfinite(hold) && hold < 9.2e18) settings.ceiling = static_cast<std::int64_t>(hold);
-        settings.ceilingWindowSeconds = ZoomVideoEncoder::rateHoldSeconds;
+        settings.threads = threadsFor(height);
+        settings.rateTolerance = ZoomVideoEncoder::rateTolerance;
     }
     auto encoder = media::VideoEncoder::open(settings, error);
     if (!encoder) return nullptr;

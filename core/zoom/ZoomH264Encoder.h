@@ -36,22 +36,20 @@ class ZoomVideoEncoder {
 public:
     // Frames more than the encoder's own delay that the export keeps in flight.
     static constexpr int inFlightMargin = 4;
-    // Without a ceiling the rate is still held near the plan (a buffer of `rateHoldSeconds` at
-    // `rateHold` × the bit rate): average-rate coding alone spends the bits a plain start saved on a busy
-    // end and overshoots the file's planned rate.
-    // The buffer also holds the first picture: a mostly still recording (a terminal, a document) spends
-    // most of its bits on it, and a 2 s buffer starved it (small text smeared for seconds).
-    static constexpr double rateHold = 1.1;
-    static constexpr double rateHoldSeconds = 4.0;
     // Frames the rate control looks ahead (the veryfast preset's 10 see too little): a picture that the
     // next seconds keep showing is coded with the bits its later use deserves, so the first picture of a
     // still screen comes out sharp instead of improving over seconds.
     static constexpr int lookahead = 40;
-    // Frames coded at once. The rate buffer plans each frame while the ones before it are still being
-    // coded, the more of them the more cautiously: with libx264's choice (1.5 per core) the first
-    // picture of a still screen came out 1-2 dB worse on 15 cores than on 2. A fixed count codes the
-    // same file the same way on any machine.
-    static constexpr int threads = 4;
+    // Frames coded at once, from the picture alone so that the same recording gives the same copy on any
+    // machine: one per `rowsPerThread` macroblock rows (a frame thread waits for the rows its reference
+    // motion reaches, so a tall picture keeps more of them busy), between 1 and `maxThreads`.
+    static constexpr int rowsPerThread = 4;
+    static constexpr int maxThreads = 16;
+    static int threadsFor(int height);
+    // Without a ceiling the rate is held by the average-rate coding alone, kept within this share of the
+    // plan (libx264's rate buffer reads the sizes of the frames other threads are still coding, so with
+    // frame threads a copy made with one would change with the machine's timing).
+    static constexpr double rateTolerance = 0.25;
     // With a ceiling, the encoder's maximum rate is at most this share of it; its rate buffer holds the
     // rest of a window's bits (a plan above this share is coded at it).
     static constexpr double ceilingRateShare = 0.85;

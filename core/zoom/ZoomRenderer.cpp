@@ -64,6 +64,17 @@ Rect ZoomRenderer::placed(Rect rect, Size frame, bool snap) {
     return {x, y, rect.width, rect.height};
 }
 
+bool ZoomRenderer::isWhole(const media::VideoFrame& source, Rect rect, int outWidth, int outHeight, bool snap) {
+    const int w = source.width(), h = source.height();
+    if (source.empty() || outWidth != w || outHeight != h) return false;
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y)) return false;
+    const Rect r = placed(rect, {static_cast<double>(w), static_cast<double>(h)}, snap);
+    if (snap) {
+        return r.x == 0 && r.y == 0 && std::lround(r.width) == w && std::lround(r.height) == h;
+    }
+    return r.x == 0 && r.y == 0 && r.width == w && r.height == h;
+}
+
 void ZoomRenderer::sample(const media::VideoFrame& source, Rect rect, media::VideoFrame& out) {
     struct PlaneJob {
         std::vector<Tap> xs, ys;

@@ -39,6 +39,11 @@ public:
     void render(const media::VideoFrame& source, Rect rect, media::VideoFrame& out, bool snap,
                 const Filter& filter = {});
 
+    // True when `render` would give `source` itself: the output is the source's size and the placed
+    // rectangle is the whole frame (whole pixels when `snap`, exactly otherwise). The caller may then use
+    // the source, or its filtered copy, in place of a rendered frame.
+    static bool isWhole(const media::VideoFrame& source, Rect rect, int outWidth, int outHeight, bool snap);
+
     // A probe picture; a failed write leaves no file and says nothing.
     static void writePNG(const media::VideoFrame& frame, const std::filesystem::path& file);
 

@@ -43,6 +43,9 @@ struct VideoEncoderSettings {
     std::string preset = "veryfast";
     int lookahead = 0;                 // frames the rate control looks ahead (H.264); 0: the preset's
     int threads = 0;                   // 0: the library's choice for this machine
+    // Average-rate coding only (no rate buffer): how far the rate may stray from the average before
+    // later frames make up for it (libx264's `ratetol`, a fraction of the rate); 0: the library's.
+    double rateTolerance = 0;
 
     bool operator==(const VideoEncoderSettings&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 extern "C" {
@@ -92,6 +93,11 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const VideoEncoderSettings& s, 
     } else {
         av_opt_set(c->priv_data, "profile", "high", 0);
         if (s.lookahead > 0) av_opt_set_int(c->priv_data, "rc-lookahead", s.lookahead, 0);
+        if (s.rateTolerance > 0) {
+            char params[48];
+            std::snprintf(params, sizeof params, "ratetol=%.3f", s.rateTolerance);
+            av_opt_set(c->priv_data, "x264-params", params, 0);
+        }
     }
     const int result = avcodec_open2(c, codec, nullptr);
     if (result < 0) return fail(std::string("opening ") + name + ": " + avErrorText(result));

@@ -3,6 +3,7 @@
 // videos and pictures judged by ffprobe and by the pixels ffmpeg reads back.
 #include "app/KorvantoApp/redaction/RedactEditorModel.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -594,6 +596,43 @@ TEST_F(RedactEditorModelTest, ACopyOfAStillTerminalIsAsSharpAsFfmpegFromTheFirst
         ASSERT_TRUE(a && b) << t;
         EXPECT_GE(*a, *b - 1.0) << "at " << t << " s";
     }
+}
+
+// The encoder's threads shape the copy (x264's frame threads and its rate control follow them): the
+// copy made on one core is the same video stream as the one made with every core this process may use.
+TEST_F(RedactEditorModelTest, ACopyIsTheSameOnOneCoreAndOnEveryCore) {
+    const fs::path item = save_ / "Terminal.mp4";
+    ASSERT_TRUE(testing::makeTerminalRecording(item, 4));
+    cpu_set_t every;
+    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &every)) continue;
+        CPU_SET(cpu, &one);
+        break;
+    }
+    std::vector<std::string> streams;
+    for (const cpu_set_t* cores : {&one, &every}) {
+        SCOPED_TRACE(CPU_COUNT(cores));
+        auto m = loaded(item);
+        ASSERT_EQ(m->phase(), Phase::ready());
+        ASSERT_TRUE(m->add(Rect{60 / 1920.0, 100 / 1080.0, 300 / 1920.0, 40 / 1080.0}, RedactStyle::box, 0, std::nullopt));
+        // The export's threads, and the encoder's that they start, take this thread's cores.
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
+        m->startExport();
+        const bool ended = main_->runUntil([&] { return !m->isExporting(); }, std::chrono::minutes(10));
+        ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(m->exportState().kind, Export::Kind::done) << (m->exportState().reason ? m->exportState().reason->text() : "");
+        const fs::path made = dir_ / ("copy " + std::to_string(streams.size()) + ".mp4");
+        fs::rename(m->exportState().file, made);
+        const auto digest = testing::runCommand(
+            {"ffmpeg", "-v", "error", "-i", made.string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+        ASSERT_EQ(digest.exitCode, 0) << digest.errors;
+        streams.push_back(digest.output);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
 }
 
 TEST_F(RedactEditorModelTest, FreeSpaceCancelAndLateReports) {
