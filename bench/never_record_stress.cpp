@@ -7,7 +7,9 @@
 // Needs DISPLAY: run under scripts/with-test-services.sh (beside `stress-ng --cpu N` for the stress).
 // Arguments: --rounds N (20), --seconds S per round (2), --compositor none|xcompmgr (xcompmgr -c, started
 // here), --kind display|area, --check-search yes (the window marked 1, recorded: checks that the search
-// finds it).
+// finds it), --wm none|openbox|kwin|kwin-off|mutter|… (a window manager started here as the desktop
+// tests start it, with a session bus of its own; "kwin" with its compositor, "kwin-off" without; then every
+// window of the scene is framed and the marked window's moves and resizes are the window manager's).
 // Prints per round the frames checked and those with a marked pixel; last line
 // frames_with_marked_pixel=<count over all rounds> (target 0).
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,6 +33,7 @@
 #include <xcb/xcb.h>
 
 #include "bench/support/BenchSupport.h"
+#include "testsupport/DesktopSession.h"
 #include "core/capture/CaptureEngine.h"
 #include "platform/screen/ScreenTypes.h"
 
@@ -49,12 +53,13 @@ struct Args {
     bool compositor = false;
     bool area = false;
     bool unmarked = false;  // a check of the search itself: the window then shows in every frame it is in
+    std::string windowManager;  // none when empty, else as `windowManagerStart` names it
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: never_record_stress [--rounds N] [--seconds S] [--compositor none|xcompmgr] "
-                 "[--kind display|area] [--check-search yes|no]\n");
+                 "[--kind display|area] [--check-search yes|no] [--wm none|openbox|kwin|kwin-off|mutter|NAME]\n");
     std::exit(2);
 }
 
@@ -76,6 +81,8 @@ Args parse(int argc, char** argv) {
         } else if (arg == "--check-search") {
             if (value != "yes" && value != "no") usage();
             a.unmarked = value == "yes";
+        } else if (arg == "--wm") {
+            a.windowManager = value == "none" ? "" : value == "kwin-off" ? "kwin --compositor=off" : value;
         } else if (arg == "--kind") {
             if (value != "display" && value != "area") usage();
             a.area = value == "area";
@@ -203,6 +210,14 @@ int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs DISPLAY: run under scripts/with-test-services.sh\n");
         return 1;
+    }
+    std::unique_ptr<testing::DesktopSession> desktop;
+    if (!args.windowManager.empty()) {
+        desktop = std::make_unique<testing::DesktopSession>(args.windowManager);
+        if (!desktop->error().empty()) {
+            std::fprintf(stderr, "%s\n", desktop->error().c_str());
+            return 1;
+        }
     }
     Client client(args.unmarked);
     xcb_connection_t* c = client.get();

@@ -19,6 +19,8 @@
 #include <xcb/xcb.h>
 
 #include "platform/screen/ScreenSource.h"
+#include "platform/screen/x11/WindowExclusion.h"
+#include "platform/screen/x11/X11Connection.h"
 #include "testsupport/DesktopSession.h"
 
 namespace korvanto {
@@ -1035,6 +1037,68 @@ TEST_F(X11ScreenSourceTest, AMarkedWindowChangingAtRandomInstantsIsInNoFrame) {
     }
     client.destroy(plain);
     client.destroy(once);
+}
+
+// A window manager shows a frame with the marked client inside; the client is destroyed, or let go (unmapped
+// and put back on the root, as a window manager does when it stops managing a window), before the
+// recorder has handled the frame's notices: looking inside the frame then finds no marked window, though
+// the picture read meanwhile shows it. Played here by the test's own client as the window manager and a
+// picture read between the frame's map and the client's going, then the notices handled: the picture
+// is left with no marked pixel.
+TEST_F(X11ScreenSourceTest, AFramedMarkedWindowGoneBeforeTheFramesNoticeWasHandledIsLeftOut) {
+    const std::uint32_t never = 0;
+    xcb_connection_t* c = client.get();
+    const xcb_window_t below = client.createWindow(100, 100, 900, 700, kGreen);
+    for (const bool destroyed : {true, false}) {
+        const char* name = destroyed ? "destroyed" : "let go";
+        auto connection = x11::Connection::open("");
+        ASSERT_TRUE(connection);
+        const int width = display.bounds.width, height = display.bounds.height;
+        x11::WindowExclusion exclusion(*connection, {0, 0, width, height});
+        const xcb_window_t frame = client.createWindow(300, 250, 340, 260, kWhite, false);
+        const xcb_window_t marked = client.createWindow(0, 0, 300, 200, kMarkedColour, false);
+        client.setProperty(marked, captureMarkProperty, "CARDINAL", 32, &never, 1);
+        xcb_reparent_window(c, marked, frame, 20, 40);
+        xcb_map_window(c, marked);
+        client.map(frame);
+        xcb_connection_t* recorder = connection->get();
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> picture(
+            xcb_get_image_reply(recorder,
+                                xcb_get_image(recorder, XCB_IMAGE_FORMAT_Z_PIXMAP, connection->root(), 0, 0,
+                                              std::uint16_t(width), std::uint16_t(height), ~0u),
+                                nullptr),
+            &std::free);
+        ASSERT_TRUE(picture) << name;
+        ASSERT_EQ(xcb_get_image_data_length(picture.get()), width * height * 4) << name;
+        std::uint8_t* pixels = xcb_get_image_data(picture.get());
+        auto marksIn = [&] {
+            int count = 0;
+            for (int i = 0; i < width * height; ++i) {
+                std::uint32_t p;
+                std::memcpy(&p, pixels + std::size_t(i) * 4, 4);
+                count += (p & 0xFFFFFF) == kMarkedColour;
+            }
+            return count;
+        };
+        ASSERT_GT(marksIn(), 0) << name << ": the picture shows the client in its frame";
+        if (destroyed) {
+            client.destroy(marked);
+        } else {
+            xcb_unmap_window(c, marked);
+            xcb_reparent_window(c, marked, client.root(), 300, 250);
+            client.sync();
+        }
+        std::free(xcb_get_input_focus_reply(recorder, xcb_get_input_focus(recorder), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(recorder)) {
+            exclusion.handleEvent(event);
+            std::free(event);
+        }
+        exclusion.apply(pixels, width * 4, width, height);
+        EXPECT_EQ(marksIn(), 0) << name;
+        if (!destroyed) client.destroy(marked);
+        client.destroy(frame);
+    }
+    client.destroy(below);
 }
 
 // A terminal inside a window manager's frame (its text window two levels down) lies under a marked

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <xcb/damage.h>
@@ -14,14 +15,20 @@ namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
-bool isNeverMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+// What a window's mark says: never recorded or not; nothing when the window is gone.
+std::optional<bool> readMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    xcb_generic_error_t* rawError = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &rawError));
+    Reply<xcb_generic_error_t> error(rawError);
+    if (!reply) return std::nullopt;
+    if (reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
         return false;
     std::uint32_t value = 1;
     std::memcpy(&value, xcb_get_property_value(reply.get()), 4);
     return value == 0;
 }
+
+bool isNeverMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) { return readMark(c, cookie).value_or(false); }
 
 xcb_get_property_cookie_t askMark(xcb_connection_t* c, xcb_window_t window, xcb_atom_t mark) {
     return xcb_get_property(c, 0, window, mark, XCB_ATOM_CARDINAL, 0, 2);
@@ -165,7 +172,14 @@ void WindowExclusion::examine(xcb_window_t window) {
         marked_[window] = {place, {}};
         return;
     }
-    const bool inner = !own && tree && markedInside(window, *tree);
+    bool inner = !own && tree && markedInside(window, *tree);
+    if (!own && !inner) {
+        if (const auto framed = framedMarks_.find(window); framed != framedMarks_.end())
+            inner = std::any_of(framed->second.begin(), framed->second.end(), [&](xcb_window_t client) {
+                const auto in = inside_.find(client);
+                return in == inside_.end() || in->second != window;
+            });
+    }
     if (!own && !inner) {
         taint(window, place);
         // A new pixmap (a map, a resize) starts with what the screen showed there.
@@ -276,6 +290,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             if (e->event != root) return false;
             if (auto top = tops_.find(e->window); top != tops_.end()) top->second.mapped = false;
             taints_.erase(e->window);  // its pixels went with it
+            framedMarks_.erase(e->window);
             unwatch(e->window);
             leave(e->window);
             return true;
@@ -286,6 +301,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
             leave(e->window);
             tops_.erase(e->window);
             taints_.erase(e->window);
+            framedMarks_.erase(e->window);
             unwatch(e->window);
             std::erase_if(inside_, [&](const auto& entry) { return entry.second == e->window; });
             return true;
@@ -308,6 +324,9 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
                 tops_.erase(e->window);
                 // Into a frame (or a wrapper inside one) that may be shown already: its mark counts there.
                 if (const xcb_window_t top = topLevelOf(e->parent); top) {
+                    // Gone already, it may have been shown inside the frame meanwhile: counted as marked.
+                    if (markAtom_ && readMark(c_, askMark(c_, e->window, markAtom_)).value_or(true))
+                        framedMarks_[top].push_back(e->window);
                     if (auto t = tops_.find(top); t != tops_.end() && t->second.mapped) examine(top);
                 }
             }

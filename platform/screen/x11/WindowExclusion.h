@@ -146,6 +146,12 @@ private:
     std::map<xcb_window_t, Top> tops_;
     // The windows inside top-level windows whose marks are followed, with the top-level window of each.
     std::map<xcb_window_t, xcb_window_t> inside_;
+    // Per top-level window (a window manager's frame), the windows put into it that were marked then, or
+    // gone before their mark could be read. The window manager shows the frame with its client before
+    // the frame's notice is handled here; a client destroyed or taken out of the frame in between is no
+    // longer found inside it, though a picture read meanwhile shows it: such a frame is left out whole
+    // until it is unmapped.
+    std::map<xcb_window_t, std::vector<xcb_window_t>> framedMarks_;
     xcb_atom_t compositorSelection_ = 0;
     bool compositor_ = false;
     std::chrono::steady_clock::time_point compositorCheckedAt_{};
