@@ -13,6 +13,7 @@
 
 #include "app/KorvantoApp/settings/DefaultsStore.h"
 #include "app/KorvantoApp/text/Product.h"
+#include "app/KorvantoUI/kit/tests/UiTest.h"
 #include "app/KorvantoUI/shell/tests/ProgramSession.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
