@@ -228,18 +228,14 @@ TEST_F(HiDpiDesktop, AStrokeStaysRedInTheFileAfterTheMouseIsReleased) {
     ASSERT_TRUE(testing::uiApp());
     startWindowManager("openbox");
     run({"xsetroot", "-solid", "#808080"});
-    {
-        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
-        std::filesystem::create_directories(defaults.parent_path());
-        FileDefaultsStore store(defaults);
-        AppSettings settings(store);
+    writeSettings([](AppSettings& settings) {
         settings.mode.set(RecordMode::display);
         settings.countdown.set(0);
         settings.showControlBar.set(false);
         settings.showCursor.set(false);
         settings.showClicks.set(false);
         settings.drawingBar.set(false);
-    }
+    });
     env.insert("QT_SCALE_FACTOR", "1.5");
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !visible("Lumbrevix").empty(); })) << "no panel";
