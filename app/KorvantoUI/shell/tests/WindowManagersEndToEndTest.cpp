@@ -116,11 +116,15 @@ private:
 // where the panel is. KWin frames a client two levels deep (frame, wrapper, client), openbox, xfwm4 and
 // mutter one.
 TEST_F(WmDesktop, ARecordingOfTheDisplayShowsWhatLiesBelowThePanel) {
-    writeSettings([](AppSettings& settings) {
+    {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
         settings.mode.set(RecordMode::display);
         settings.countdown.set(0);
         settings.showCursor.set(false);
-    });
+    }
     for (const char* manager : {"kwin", "kwin --compositor=off", "mutter", "openbox", "xfwm4"}) {
         SCOPED_TRACE(manager);
         startWindowManager(manager);
