@@ -355,14 +355,20 @@ TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
     ASSERT_TRUE(center.drawing());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(center.bar()));
     // Centred across the monitor, 10 points below its top, once its queued refit to the drawing tools'
-    // width has run and the server has told the new place (a busy machine may take a while).
+    // width has run and the server has told the new place (a busy machine may take a while). The bar's
+    // place counts points; the file and xdotool count the screen's pixels (QT_SCALE_FACTOR may differ).
+    QScreen* monitor = screens.screen(left);
+    ASSERT_TRUE(monitor);
+    const QRect monitorPoints = monitor->geometry();
     processUntil([&] {
         const QRect r = center.bar()->geometry();
-        return std::abs(r.center().x() - 480) <= 1 && r.top() == 10;
+        return std::abs(r.center().x() - monitorPoints.center().x()) <= 1 && r.top() == monitorPoints.top() + 10;
     });
-    const QRect barPlace = center.bar()->geometry();
-    EXPECT_NEAR(barPlace.center().x(), 480, 1);
-    EXPECT_EQ(barPlace.top(), 10);
+    const QRect barPoints = center.bar()->geometry();
+    EXPECT_NEAR(barPoints.center().x(), monitorPoints.center().x(), 1);
+    EXPECT_EQ(barPoints.top(), monitorPoints.top() + 10);
+    const qreal scale = monitor->devicePixelRatio();
+    const QRect barPlace = QRectF(QPointF(barPoints.topLeft()) * scale, QSizeF(barPoints.size()) * scale).toAlignedRect();
 
     const auto file = record([&] {
         dragThrough({{100, 400}, {150, 430}, {200, 460}, {250, 430}, {300, 400}});
@@ -381,7 +387,7 @@ TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
         processUntil([&] { return center.markCount() == 4; });
         // A click on the bar while drawing draws no ring.
         const QPoint onBar = barPlace.center();
-        xdotool({"mousemove", std::to_string(onBar.x() - 150), std::to_string(onBar.y()), "click", "1"});
+        xdotool({"mousemove", std::to_string(onBar.x() - int(150 * scale)), std::to_string(onBar.y()), "click", "1"});
         QTest::qWait(400);
         EXPECT_EQ(center.canvas()->rippleCount(), 0);
     });

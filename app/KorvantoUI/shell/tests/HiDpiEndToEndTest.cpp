@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,88 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         EXPECT_TRUE(app->waitForFinished(15000));
         helpers.clear();
     }
+}
+
+// A pen stroke drawn while a display recording runs on a screen scaled by 1.5 (QT_SCALE_FACTOR), under
+// openbox without a compositing manager: in the file it is red from the moment it shows until the
+// recording ends, the drawing kept on for two seconds after the mouse was released. Judged on every
+// decoded frame at a point in the middle of the stroke, and at a point beside it that the stroke's
+// shape covers but its line does not (the desktop's grey there, never black).
+TEST_F(HiDpiDesktop, AStrokeStaysRedInTheFileAfterTheMouseIsReleased) {
+    ASSERT_TRUE(testing::uiApp());
+    startWindowManager("openbox");
+    run({"xsetroot", "-solid", "#808080"});
+    writeSettings([](AppSettings& settings) {
+        settings.mode.set(RecordMode::display);
+        settings.countdown.set(0);
+        settings.showControlBar.set(false);
+        settings.showCursor.set(false);
+        settings.showClicks.set(false);
+        settings.drawingBar.set(false);
+    });
+    env.insert("QT_SCALE_FACTOR", "1.5");
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !visible("Lumbrevix").empty(); })) << "no panel";
+    // The panel shows before the program holds its hot keys.
+    bool recording = false;
+    for (int i = 0; i < 20 && !recording; ++i) {
+        run({"xdotool", "key", "ctrl+super+a"});
+        recording = waitFor([&] { return recordingBytes() > 0; }, 30);
+    }
+    ASSERT_TRUE(recording) << "no recording";
+    // Drawing on: the drawing bar shows.
+    const auto before = programWindowIds();
+    run({"xdotool", "key", "ctrl+super+j"});
+    ASSERT_FALSE(newWindow(before).empty()) << "no drawing bar";
+    QThread::msleep(500);
+    // A straight stroke, in the screen's pixels, from (600, 500) to (1000, 500).
+    run({"xdotool", "mousemove", "600", "500", "mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+        QThread::msleep(40);
+        run({"xdotool", "mousemove", std::to_string(600 + 40 * step), "500"});
+    }
+    QThread::msleep(40);
+    run({"xdotool", "mouseup", "1"});
+    QThread::msleep(2000);
+    const std::size_t delivered = deliveredFiles().size();
+    run({"xdotool", "key", "ctrl+super+a"});
+    ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > delivered; }, 600)) << "nothing delivered";
+    const std::filesystem::path file = newestDelivered();
+
+    // Every frame of the part around the stroke's middle, scaled back to the screen's pixels (the file
+    // may be smaller than the screen): 41 × 41 pixels at (780, 480).
+    const QRect crop(780, 480, 41, 41);
+    const std::string screen = run({"xdotool", "getdisplaygeometry"});
+    const std::string filter = "scale=" + screen.substr(0, screen.find(' ')) + ":" +
+                               std::to_string(std::stoi(screen.substr(screen.find(' ') + 1))) + ",crop=41:41:780:480";
+    const auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", filter, "-f",
+                                              "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    const std::size_t frameBytes = std::size_t(crop.width()) * crop.height() * 3;
+    const std::size_t frames = decoded.output.size() / frameBytes;
+    ASSERT_GT(frames, 30u);
+    const auto at = [&](std::size_t frame, int x, int y) {
+        const auto* p = reinterpret_cast<const unsigned char*>(decoded.output.data()) + frame * frameBytes +
+                        (std::size_t(y - crop.y()) * crop.width() + (x - crop.x())) * 3;
+        return QColor(p[0], p[1], p[2]);
+    };
+    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 110 && c.blue() < 100; };
+    std::optional<std::size_t> first;
+    int black = 0, notRed = 0;
+    std::string seen;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const QColor middle = at(f, 800, 500), beside = at(f, 800, 500 + 8);
+        if (!first && isRed(middle)) first = f;
+        if (!first) continue;
+        notRed += !isRed(middle);
+        black += beside.lightness() < 60;
+        seen += " " + middle.name().toStdString() + "/" + beside.name().toStdString();
+    }
+    ASSERT_TRUE(first) << "the stroke never shows red";
+    EXPECT_EQ(notRed, 0) << "frames in which the stroke's middle is not red (middle/beside from its first red frame):" << seen;
+    EXPECT_EQ(black, 0) << "frames in which beside the stroke is black";
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
 }
 
 }  // namespace

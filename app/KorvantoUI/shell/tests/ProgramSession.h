@@ -16,12 +16,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
 #include <vector>
 
+#include "app/KorvantoApp/settings/AppSettings.h"
+#include "app/KorvantoApp/settings/DefaultsStore.h"
+#include "app/KorvantoApp/text/Product.h"
 #include "app/KorvantoUI/shell/TrayItem.h"
 #include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
@@ -105,6 +109,14 @@ protected:
         start(program, words);
         env = before;
         ASSERT_TRUE(windowManagerRuns()) << name;
+    }
+    // Writes the program's settings file before it is launched: `set` changes what it holds.
+    void writeSettings(const std::function<void(AppSettings&)>& set) {
+        const auto defaults = home.path() / ".config" / std::string(Product::directBundleID) / "defaults.json";
+        std::filesystem::create_directories(defaults.parent_path());
+        FileDefaultsStore store(defaults);
+        AppSettings settings(store);
+        set(settings);
     }
     QProcess* launch() { return start(QString(LUMBREVIX_TEST_BIN_DIR) + "/lumbrevix", {}); }
     static std::string run(const std::vector<std::string>& argv) { return runCommand(argv).output; }
