@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An engine that records nothing and, when told, leaves no file at stop (a failed assembly).
+// An engine that records nothing real: at stop it leaves a file or, when told, only a part that holds
+// samples (a failed assembly).
 class QuietEngine final : public RecorderEngine {
 public:
     explicit QuietEngine(bool leavesMix) : leavesMix_(leavesMix) {}
@@ -34,6 +35,9 @@ public:
         if (leavesMix_) {
             std::ofstream(dir_ / "mix.mp4") << "movie";
             files.mixed = dir_ / "mix.mp4";
+        } else {
+            // Recorded, but no file made of it: the part holds samples (a media data box) for the repair.
+            std::ofstream(dir_ / "part-0001.mov", std::ios::binary) << std::string("\0\0\0\x10mdat", 8) << "samples!";
         }
         co_return files;
     }

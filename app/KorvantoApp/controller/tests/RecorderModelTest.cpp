@@ -75,6 +75,9 @@ public:
             if (script_->mixSource) std::filesystem::copy_file(*script_->mixSource, mix);
             else std::ofstream(mix) << "mixed movie";
             result.mixed = mix;
+        } else if (started_) {
+            // Recorded, but no file made of it: the part holds samples (a media data box) for the repair.
+            std::ofstream(dir_ / "part-0001.mov", std::ios::binary) << std::string("\0\0\0\x10mdat", 8) << "samples!";
         }
         co_return result;
     }
