@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,9 +61,13 @@ protected:
         for (auto it = helpers.rbegin(); it != helpers.rend(); ++it) {
             const QString program = (*it)->program();
             windowManager = windowManager || isWindowManager(program.toStdString());
+            const qint64 group = (*it)->processId();
             (*it)->terminate();
             if (!(*it)->waitForFinished(5000)) (*it)->kill();
             (*it)->waitForFinished(3000);
+            // What it started and left behind goes with it: a session bus's activated services (KWin's
+            // kglobalaccel, Xfce's xfconfd) would otherwise outlive the test and hold its output open.
+            if (group > 0) ::kill(-static_cast<pid_t>(group), SIGKILL);
         }
         helpers.clear();
         // What the window manager left on the root window would look like a live one to the next test.
@@ -79,6 +85,8 @@ protected:
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A process group of its own, which its children join, so that the end of the test stops them all.
+        process->setChildProcessModifier([] { ::setpgid(0, 0); });
         process->start(program, args);
         EXPECT_TRUE(process->waitForStarted(5000)) << program.toStdString();
         helpers.push_back(std::move(process));
