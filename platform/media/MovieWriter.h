@@ -96,6 +96,11 @@ struct MovieWriterConfig {
     // The first fragment is cut this early (movie time), so a recording is protected from its first
     // second; later ones every `fragmentSeconds`.
     double firstFragmentSeconds = 0.5;
+    // A live source's first fragment goes out at the latest this long (real time) after its first picture
+    // was coded, with what came by then: the picture held for its length (written with one frame's), and
+    // without the tracks that have no packet yet. A still screen gives a picture a second, and a busy
+    // machine's sound may come seconds late: a kill after the first second still leaves a readable part.
+    double firstFragmentLatestSeconds = 0.75;
     // How long past the first cut the movie box may wait for a track's first sample.
     double trackWaitSeconds = 0.5;
     std::int32_t videoTimescale = 90000;

@@ -171,6 +171,10 @@ struct MovieWriter::Core {
         bool growRefused = false;             // a grown encoder would have written other parameter sets
         bool speedUpRefused = false;          // so would the faster preset
         bool finishMarked = false;
+        // Video: when the part's first fragment goes out at the latest, whatever came by then (set when the
+        // first picture's packet is held back; only the video thread reads it).
+        std::optional<std::chrono::steady_clock::time_point> firstCutDue;
+        bool firstCutArmed = false;
         std::thread thread;
     };
 
@@ -185,6 +189,8 @@ struct MovieWriter::Core {
     bool movieBoxWritten = false;
     // When the movie box first had only a lagging encoder to wait for (under muxMutex).
     std::optional<std::chrono::steady_clock::time_point> movieBoxDueSince;
+    // The first fragment is cut now, whatever the movie time and the other tracks (under muxMutex).
+    bool cutNow = false;
     double lastVideoSeconds = -1;  // movie time of the latest video packet written
     std::int64_t videoPacketsWritten = 0;  // under muxMutex
     double videoEndSeconds = 0;            // end of the latest video packet written, under muxMutex
@@ -277,10 +283,11 @@ struct MovieWriter::Core {
     int cutFragmentIfDue(const Input& input, double seconds) {
         // Video decides where fragments end, so the first one holds a whole half second of picture.
         if (input.video) lastVideoSeconds = std::max(lastVideoSeconds, seconds);
-        if (lastVideoSeconds < nextCut) return 0;
+        const bool now = cutNow && input.video;
+        if (lastVideoSeconds < nextCut && !now) return 0;
         if (!input.video && movieBoxWritten) return 0;
         seconds = lastVideoSeconds;
-        if (!movieBoxWritten) {
+        if (!movieBoxWritten && !now) {
             bool everyTrack = std::all_of(inputs.begin(), inputs.end(),
                                           [](const auto& in) { return in->wrotePacket; });
             // A track that was given a sample of this fragment is not silent but behind in its encoder
@@ -296,6 +303,8 @@ struct MovieWriter::Core {
                 if (!movieBoxDueSince) movieBoxDueSince = now;
                 if (now - *movieBoxDueSince < kEncoderWait) return 0;
             }
+        }
+        if (!movieBoxWritten) {
             // The muxer writes only the movie box at its first flush; the second writes the fragment.
             int result = av_write_frame(format, nullptr);
             if (result >= 0) result = keepWholeBoxes();
@@ -315,6 +324,49 @@ struct MovieWriter::Core {
         const double interval = std::max(0.01, config.fragmentSeconds);
         nextCut = (std::floor(seconds / interval) + 1) * interval;
         return result;
+    }
+
+    // The part's first fragment does not wait for a second picture: a still screen gives one a second,
+    // and a picture's packet is written only once the next one tells its length, which put the first bytes
+    // two seconds or more after the start. Once `firstFragmentLatestSeconds` of real time have passed since
+    // the first picture was coded without a cut, the picture held back goes out with one frame's length, and
+    // the movie box and the fragment with it; a track without a packet yet starts after the movie box
+    // (below). The next fragments start at their packets' own times, so the picture's real length shows as
+    // the time until the next one.
+    // Whether the first cut waits on something else than the pictures already queued: on the next
+    // picture (none is queued) or on other tracks (the picture held lies at or past the cut). Pictures
+    // queued before the cut (an encoder behind) bring the cut themselves.
+    bool firstCutWaitsOnOthers(const Input& input) {
+        bool queued;
+        {
+            std::lock_guard lock(mutex);
+            queued = !input.queue.empty();
+        }
+        if (!queued || !input.holding) return true;
+        const double held = static_cast<double>(input.held->dts) * input.encoder->time_base.num / input.encoder->time_base.den;
+        std::lock_guard lock(muxMutex);
+        return held >= nextCut;
+    }
+
+    bool cutFirstFragmentNow(Input& input) {
+        if (!input.holding) return true;
+        {
+            std::lock_guard lock(muxMutex);
+            if (movieBoxWritten) return true;
+        }
+        const std::int64_t frame = config.videoTimescale / std::max<std::int64_t>(1, config.video.expectedFrameRate);
+        const std::int64_t ticks = input.lastFrameDuration > 0 ? std::min(input.lastFrameDuration, frame) : frame;
+        input.held->duration = av_rescale_q(ticks, AVRational{1, config.videoTimescale}, input.encoder->time_base);
+        input.holding = false;
+        {
+            std::lock_guard lock(muxMutex);
+            cutNow = true;
+        }
+        const bool ok = writePacket(input, input.held);
+        std::lock_guard lock(muxMutex);
+        cutNow = false;
+        if (ok && movieBoxWritten) av_opt_set(format->priv_data, "movflags", "+frag_discont", 0);
+        return ok;
     }
 
     // A track whose first packet comes after the movie box went out has no edit list, and the muxer would
@@ -379,6 +431,12 @@ struct MovieWriter::Core {
         }
         av_packet_move_ref(input.held, packet);
         input.holding = true;
+        if (!input.firstCutArmed && config.realtime) {
+            input.firstCutArmed = true;
+            input.firstCutDue = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(std::max(0.0, config.firstFragmentLatestSeconds)));
+        }
         return true;
     }
 
@@ -687,9 +745,20 @@ struct MovieWriter::Core {
             AVCodecContext* grown = nullptr;
             int grownThreads = 0;
             std::string grownPreset;
+            if (input.firstCutDue && std::chrono::steady_clock::now() >= *input.firstCutDue && firstCutWaitsOnOthers(input)) {
+                // The first fragment was due and waits for no picture already here (no next picture came, or
+                // the movie box waits for the sound): it goes out with what is held.
+                input.firstCutDue.reset();
+                if (!hasFailed() && !cutFirstFragmentNow(input)) break;
+            }
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return abort || !input.queue.empty() || input.finishMarked; });
+                const auto due = [&] { return abort || !input.queue.empty() || input.finishMarked; };
+                if (input.firstCutDue) {
+                    if (!wake.wait_until(lock, *input.firstCutDue, due)) continue;
+                } else {
+                    wake.wait(lock, due);
+                }
                 if (abort) return;
                 if (input.queue.empty()) break;
                 sample = std::move(input.queue.front());

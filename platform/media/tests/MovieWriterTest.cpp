@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -265,8 +266,8 @@ TEST(MovieWriter, DroppingAnUnfinishedWriterLeavesItsCompleteFragments) {
 
 // The file holds a readable first fragment from half a second of movie time on (its last picture at 0.5 s
 // or later, so what a crash leaves lasts half a second at least), while writing goes on:
-// with every track delivering at once, with the sound coming only after the pictures (its first packet
-// completes the cut that waited for it), with an audio track that stays silent (the movie box waits
+// with every track delivering at once, with the sound coming only after the pictures (within the first
+// fragment's latest time: its first packet completes the cut that waited for it), with an audio track that stays silent (the movie box waits
 // for it only half a second longer), and with an encoder whose threads code whole pictures (held back
 // by no more than one picture per further thread).
 TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
@@ -303,7 +304,7 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         if (c.audio == Audio::afterPictures) {
             // The pictures are written first (all but the last, whose length is known only from the next);
             // a sound packet arriving earlier after all would take the usual way to the cut.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             for (int i = 0; i < c.picturesBeforeLook; ++i) appendWhenReady(*writer, 1, tone(2, i * 1600, 1600));
         }
         // The writer is still open: what the file holds now is what a crash would leave.
@@ -325,6 +326,80 @@ TEST(MovieWriter, TheFirstHalfSecondReachesTheFileEarly) {
         EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
         EXPECT_EQ(MovieReader::videoSampleCount(dir / "early.mov"), c.picturesBeforeLook);
         EXPECT_EQ(writer->onDisk().videoSamples, c.picturesBeforeLook);
+    }
+}
+
+// A live recording of a still screen gets one picture and the next only a second later, and on a busy
+// machine its sound may come later still: the part is readable with its first picture (movie box and
+// first fragment) while the writer still waits for either, within its latest time for the first fragment.
+// The pictures and sound that come after it keep their own times in the finished file.
+TEST(MovieWriter, AStillScreensFirstPictureReachesTheFileBeforeASecondPictureOrAnySound) {
+    struct Case {
+        const char* name;
+        bool soundBeforeTheCut;  // sound appended right away, its packets still to come at the cut
+    };
+    for (const Case c : {Case{"sound later", false}, Case{"sound at once", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "still.mov";
+        auto config = smallConfig(file);
+        config.fragmentSeconds = 1.0;
+        config.realtime = true;
+        MediaError error;
+        auto writer = MovieWriter::create(config, &error);
+        ASSERT_TRUE(writer) << error.text;
+        appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, 0, PixelFormat::bgra),
+                                                        MediaTime(3000, 90000), MediaTime(3000, 90000)));
+        // Less than one AAC frame: no packet comes of it until more sound does.
+        if (c.soundBeforeTheCut) appendWhenReady(*writer, 1, tone(2, 4800, 480));
+        std::optional<std::int64_t> count;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count.value_or(0) < 1 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            count = MovieReader::videoSampleCount(file);
+        }
+        EXPECT_EQ(count, 1) << "the first picture did not reach the file while the writer waited";
+        EXPECT_EQ(writer->onDisk().fragments, 1);
+        EXPECT_EQ(writer->onDisk().videoSamples, 1);
+
+        // The next picture two seconds on, and the sound from one second on.
+        appendWhenReady(*writer, 0, SampleBuffer::video(movingFrame(160, 120, 1, PixelFormat::bgra),
+                                                        MediaTime(183000, 90000), MediaTime(3000, 90000)));
+        for (std::int64_t a = c.soundBeforeTheCut ? 5280 : 48000; a < 96000; a += 480)
+            appendWhenReady(*writer, 1, tone(2, a, 480));
+        writer->endSession(MediaTime(3, 1));
+        finishAndWait(*writer);
+        ASSERT_EQ(writer->status(), MovieWriter::Status::completed);
+
+        auto packetTimes = [&](const char* stream) {
+            const auto packets = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", stream,
+                                                      "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                                      file.string()});
+            EXPECT_EQ(packets.exitCode, 0) << packets.errors;
+            std::vector<double> times;
+            std::istringstream lines(packets.output);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty()) times.push_back(std::stod(line));
+            return times;
+        };
+        const auto times = packetTimes("v:0");
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(times[0], 3000.0 / 90000, 1e-4);
+        EXPECT_NEAR(times[1], 183000.0 / 90000, 1e-4);
+        // The sound's packets follow one another a frame apart, across the early cut and the later ones.
+        const auto sound = packetTimes("a:0");
+        ASSERT_GT(sound.size(), 2u);
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            EXPECT_NEAR(sound[i] - sound[i - 1], 1024.0 / 48000, 1e-4) << "packet " << i << " at " << sound[i];
+        auto probe = testing::probeMedia(file);
+        ASSERT_TRUE(probe);
+        // The sound starts where its first sample is (its encoder's priming in front of it).
+        const double soundStart = std::stod((*probe)["streams"][1]["start_time"].get<std::string>());
+        EXPECT_NEAR(soundStart, ((c.soundBeforeTheCut ? 4800.0 : 48000.0) - 1024) / 48000, 1e-3);
+        // The last picture lasts until the session's end.
+        const auto& video = (*probe)["streams"][0];
+        EXPECT_NEAR(std::stod(video["start_time"].get<std::string>()) + std::stod(video["duration"].get<std::string>()),
+                    3.0, 0.04);
     }
 }
 

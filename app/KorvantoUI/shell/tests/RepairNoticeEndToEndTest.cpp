@@ -3,7 +3,7 @@
 // the mouse, replaces the failure text with the notice that the parts are kept; "Taasta kohe", once the
 // folder is back, delivers the recording there. A recording whose recorder helper is killed before
 // anything reached its part says so instead (no "Taasta kohe"), and the tray's recovery names the folder it
-// removes. The panel is read and its buttons found through
+// removes; one killed after its first second is delivered. The panel is read and its buttons found through
 // the accessibility bus, as a screen reader would.
 
 #include <QProcess>
@@ -123,6 +123,7 @@ protected:
         }
         return app;
     }
+    bool hasOrigin() const { return testing::readText(dir_ / "manifest.json").find("\"hostOrigin\"") != std::string::npos; }
     fs::path dir_;
     pid_t helper_ = 0;
 };
@@ -205,6 +206,37 @@ TEST_F(RepairNoticeDesktop, AHelperKilledBeforeItsFirstFragmentLeavesNothingAndT
     EXPECT_TRUE(waitFor([&] { return anyContains(showing(pid), removed); }, std::chrono::seconds(60))) << "the recovery said nothing";
     EXPECT_NE(removed.find(dir_.string()), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(dir_));
+
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+// Killed a second and a half into its recording of a still screen (a picture a second, and each picture
+// written only once the next one comes): what it recorded before is delivered, from its start.
+TEST_F(RepairNoticeDesktop, AHelperKilledAfterItsFirstSecondDeliversWhatCameBefore) {
+    QProcess* app = recordByHotKey();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(waitFor([&] { return hasOrigin(); }, std::chrono::seconds(30))) << "the recording did not start";
+    QThread::msleep(1500);
+    ASSERT_EQ(::kill(helper_, SIGKILL), 0);
+    auto delivered = [&] {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(home.path() / "Videos" / "Lumbrevix", error))
+            if (entry.path().extension() == ".mp4") files.push_back(entry.path());
+        return files;
+    };
+    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, std::chrono::seconds(60))) << "nothing delivered";
+    const auto frames = testing::runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                             "-show_entries", "stream=nb_read_frames,start_time", "-of", "csv=p=0",
+                                             delivered().front().string()});
+    ASSERT_EQ(frames.exitCode, 0) << frames.errors;
+    const auto comma = frames.output.find(',');
+    ASSERT_NE(comma, std::string::npos) << frames.output;
+    EXPECT_NEAR(std::stod(frames.output.substr(0, comma)), 0.0, 0.05) << "the picture does not start the file";
+    EXPECT_GE(std::stoi(frames.output.substr(comma + 1)), 1) << "no picture decodes";
+    const auto pid = static_cast<pid_t>(app->processId());
+    EXPECT_FALSE(anyContains(showing(pid), "Taasta kohe"));
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
