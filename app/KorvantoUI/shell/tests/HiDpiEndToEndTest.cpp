@@ -243,7 +243,7 @@ TEST_F(HiDpiDesktop, AStrokeStaysRedInTheFileAfterTheMouseIsReleased) {
     bool recording = false;
     for (int i = 0; i < 20 && !recording; ++i) {
         run({"xdotool", "key", "ctrl+super+a"});
-        recording = waitFor([&] { return recordingBytes() > 0; }, 30);
+        recording = waitFor([&] { return recordingBytes() > 0; }, std::chrono::seconds(3));
     }
     ASSERT_TRUE(recording) << "no recording";
     // Drawing on: the drawing bar shows.
@@ -262,7 +262,7 @@ TEST_F(HiDpiDesktop, AStrokeStaysRedInTheFileAfterTheMouseIsReleased) {
     QThread::msleep(2000);
     const std::size_t delivered = deliveredFiles().size();
     run({"xdotool", "key", "ctrl+super+a"});
-    ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > delivered; }, 600)) << "nothing delivered";
+    ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > delivered; }, std::chrono::seconds(60))) << "nothing delivered";
     const std::filesystem::path file = newestDelivered();
 
     // Every frame of the part around the stroke's middle, scaled back to the screen's pixels (the file
