@@ -127,9 +127,11 @@ TEST_F(WmDesktop, ARecordingOfTheDisplayShowsWhatLiesBelowThePanel) {
     }
     for (const char* manager : {"kwin", "kwin --compositor=off", "mutter", "openbox", "xfwm4"}) {
         SCOPED_TRACE(manager);
-        startWindowManager(manager);
+        // Mapped before the window manager starts, as a desktop's own window is at login: the manager
+        // takes it over with the windows already there, which a busy machine's slow start cannot race.
         DesktopWindow desktop;
-        ASSERT_TRUE(waitFor([&] { return desktop.shownAt(200, 700); }, std::chrono::seconds(30))) << "no desktop window";
+        startWindowManager(manager);
+        ASSERT_TRUE(waitFor([&] { return desktop.shownAt(200, 700); }, std::chrono::seconds(60))) << "no desktop window";
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }, std::chrono::seconds(30))) << "nothing appeared at launch";
         const QRect where = geometry(panel());
