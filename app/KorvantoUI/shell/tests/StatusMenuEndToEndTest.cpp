@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -169,8 +170,32 @@ protected:
         xcb_flush(c);
         xcb_disconnect(c);
     }
+    // Sends the window its WM_DELETE_WINDOW message straight, as a window manager does for its close button.
+    static void askToCloseStraight(const std::string& id) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        auto atom = [c](const std::string& name) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            std::free(reply);
+            return atom;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(std::stoul(id));
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        xcb_disconnect(c);
+    }
     // Closes the program's window named `name` and waits until it is gone for good. A window is also hidden
     // around each picture of a series: one closed as it hid comes back with the others, and is closed again.
+    // First through the window manager, as a taskbar or pager asks; openbox now and then sends no
+    // WM_DELETE_WINDOW for such a request (README, "Not done yet"), which these tests do not judge: then
+    // the message itself, then the program's own Ctrl+W.
     static void closeWindowNamed(const std::string& name) {
         std::string id;
         ASSERT_TRUE(waitFor([&] {
@@ -179,9 +204,19 @@ protected:
             return !id.empty();
         })) << "no window " << name;
         bool closed = false;
-        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-            if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) askToClose(id);
+        for (int attempt = 0; attempt < 6 && !closed; ++attempt) {
+            if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) {
+                if (attempt < 2) {
+                    askToClose(id);
+                } else if (attempt < 4) {
+                    askToCloseStraight(id);
+                } else {
+                    run({"xdotool", "windowactivate", "--sync", id});
+                    key("ctrl+w");
+                }
+            }
             closed = staysWithdrawn(id);
+            if (!closed) std::fprintf(stderr, "%s: close %d did not take\n", name.c_str(), attempt + 1);
         }
         EXPECT_TRUE(closed) << name;
     }
