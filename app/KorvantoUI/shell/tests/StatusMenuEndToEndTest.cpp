@@ -145,33 +145,10 @@ protected:
         const std::string states = run({"timeout", "3", "stdbuf", "-oL", "xprop", "-id", id, "-spy", "WM_STATE"});
         return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
     }
-    // Asks the window to close as the close button in its title bar, a taskbar or a pager does: through the
-    // window manager (_NET_CLOSE_WINDOW to the root window, as `wmctrl -i -c` sends it), which then sends
-    // the window its WM_DELETE_WINDOW message.
-    static void askToClose(const std::string& id) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        auto atom = [c](const std::string& name) {
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-            std::free(reply);
-            return atom;
-        };
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = static_cast<xcb_window_t>(std::stoul(id));
-        message.type = atom("_NET_CLOSE_WINDOW");
-        message.data.data32[0] = XCB_CURRENT_TIME;
-        message.data.data32[1] = 2;  // asked for by a pager or taskbar, on the user's behalf
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(c);
-        xcb_disconnect(c);
-    }
-    // Sends the window its WM_DELETE_WINDOW message straight, as a window manager does for its close button.
-    static void askToCloseStraight(const std::string& id) {
+    // Asks the window to close. Through the window manager, as a taskbar or pager does (_NET_CLOSE_WINDOW to
+    // the root window, as `wmctrl -i -c` sends it), which then sends the window its WM_DELETE_WINDOW message;
+    // or with that message straight, as a window manager does for its title bar's close button.
+    static void askToClose(const std::string& id, bool throughWindowManager) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         auto atom = [c](const std::string& name) {
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -184,10 +161,19 @@ protected:
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = static_cast<xcb_window_t>(std::stoul(id));
-        message.type = atom("WM_PROTOCOLS");
-        message.data.data32[0] = atom("WM_DELETE_WINDOW");
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        if (throughWindowManager) {
+            message.type = atom("_NET_CLOSE_WINDOW");
+            message.data.data32[0] = XCB_CURRENT_TIME;
+            message.data.data32[1] = 2;  // asked for by a pager or taskbar, on the user's behalf
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            message.type = atom("WM_PROTOCOLS");
+            message.data.data32[0] = atom("WM_DELETE_WINDOW");
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        }
         xcb_flush(c);
         xcb_disconnect(c);
     }
@@ -206,10 +192,8 @@ protected:
         bool closed = false;
         for (int attempt = 0; attempt < 6 && !closed; ++attempt) {
             if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) {
-                if (attempt < 2) {
-                    askToClose(id);
-                } else if (attempt < 4) {
-                    askToCloseStraight(id);
+                if (attempt < 4) {
+                    askToClose(id, attempt < 2);
                 } else {
                     run({"xdotool", "windowactivate", "--sync", id});
                     key("ctrl+w");
