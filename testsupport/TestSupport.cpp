@@ -184,6 +184,27 @@ std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file) {
     return parsed;
 }
 
+std::optional<std::string> videoStreamMd5(const std::filesystem::path& file) {
+    const auto r = runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+    const std::string mark = "MD5=";
+    if (r.exitCode != 0 || r.output.rfind(mark, 0) != 0) return std::nullopt;
+    std::string digest = r.output.substr(mark.size());
+    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
+    return digest;
+}
+
+std::optional<AllowedCores> allowedCores() {
+    AllowedCores cores;
+    if (::sched_getaffinity(0, sizeof cores.every, &cores.every) != 0) return std::nullopt;
+    CPU_ZERO(&cores.first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &cores.every)) {
+            CPU_SET(cpu, &cores.first);
+            break;
+        }
+    return cores;
+}
+
 void writeText(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream << bytes;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+
 namespace korvanto::testing {
 
 // A quiet NaN, for the cases that feed one where a finite number belongs.
@@ -82,6 +84,19 @@ KilledChild killAfterReady(const std::vector<std::string>& argv, std::chrono::mi
 
 // ffprobe -show_streams -show_format -count_packets as JSON; nullopt when ffprobe fails.
 std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file);
+
+// The MD5 of a file's video streams as they are stored (a stream copy into ffmpeg's md5 muxer, no
+// decoding), without its "MD5=" mark; nullopt when ffmpeg cannot read the file.
+std::optional<std::string> videoStreamMd5(const std::filesystem::path& file);
+
+// The cores the calling thread may run on, and the first of them alone: for a test that makes the same
+// file on one core and on every core (the threads a thread starts take its cores).
+struct AllowedCores {
+    cpu_set_t every{};
+    cpu_set_t first{};
+};
+// nullopt when the thread's cores cannot be read.
+std::optional<AllowedCores> allowedCores();
 
 // The instant of a wall-clock time in the process's time zone (TZ), daylight saving decided by the zone.
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second = 0);

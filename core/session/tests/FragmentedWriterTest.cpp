@@ -575,16 +575,9 @@ TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAndAFasterPresetAtOn
 // On one core the live encoder cannot grow: a backlog then takes the next faster preset, with no picture
 // dropped and every picture in the file.
 TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto allowed = testing::allowedCores();
+    ASSERT_TRUE(allowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed->first, &allowed->first), 0);
     ASSERT_EQ(usableCores(), 1u);
     {
         TempDir dir;
@@ -600,7 +593,7 @@ TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
             return note.rfind("video encoder sped up from veryfast to superfast at 1 threads", 0) == 0;
         })) << ::testing::PrintToString(manifest->notes);
     }
-    sched_setaffinity(0, sizeof before, &before);
+    sched_setaffinity(0, sizeof allowed->every, &allowed->every);
 }
 
 TEST(FragmentedWriter, FinishEndsTheLastPictureAtEndAtOnlyWhenItIsNotEarlier) {

@@ -603,17 +603,10 @@ TEST_F(RedactEditorModelTest, ACopyOfAStillTerminalIsAsSharpAsFfmpegFromTheFirst
 TEST_F(RedactEditorModelTest, ACopyIsTheSameOnOneCoreAndOnEveryCore) {
     const fs::path item = save_ / "Terminal.mp4";
     ASSERT_TRUE(testing::makeTerminalRecording(item, 4));
-    cpu_set_t every;
-    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &every)) continue;
-        CPU_SET(cpu, &one);
-        break;
-    }
+    const auto allowed = testing::allowedCores();
+    ASSERT_TRUE(allowed);
     std::vector<std::string> streams;
-    for (const cpu_set_t* cores : {&one, &every}) {
+    for (const cpu_set_t* cores : {&allowed->first, &allowed->every}) {
         SCOPED_TRACE(CPU_COUNT(cores));
         auto m = loaded(item);
         ASSERT_EQ(m->phase(), Phase::ready());
@@ -622,15 +615,14 @@ TEST_F(RedactEditorModelTest, ACopyIsTheSameOnOneCoreAndOnEveryCore) {
         ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
         m->startExport();
         const bool ended = main_->runUntil([&] { return !m->isExporting(); }, std::chrono::minutes(10));
-        ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed->every, &allowed->every), 0);
         ASSERT_TRUE(ended);
         ASSERT_EQ(m->exportState().kind, Export::Kind::done) << (m->exportState().reason ? m->exportState().reason->text() : "");
         const fs::path made = dir_ / ("copy " + std::to_string(streams.size()) + ".mp4");
         fs::rename(m->exportState().file, made);
-        const auto digest = testing::runCommand(
-            {"ffmpeg", "-v", "error", "-i", made.string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
-        ASSERT_EQ(digest.exitCode, 0) << digest.errors;
-        streams.push_back(digest.output);
+        const auto digest = testing::videoStreamMd5(made);
+        ASSERT_TRUE(digest) << made;
+        streams.push_back(*digest);
     }
     EXPECT_EQ(streams[0], streams[1]);
 }

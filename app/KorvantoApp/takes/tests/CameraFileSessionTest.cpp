@@ -288,27 +288,19 @@ TEST_F(CameraFileSessionTest, TheFileShowsTheCamerasColours) {
 // follows them): the camera file made on one core is the same video stream as the one made with every
 // core this process may use.
 TEST_F(CameraFileSessionTest, TheFileIsTheSameOnOneCoreAndOnEveryCore) {
-    cpu_set_t every;
-    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &every)) continue;
-        CPU_SET(cpu, &one);
-        break;
-    }
+    const auto allowed = testing::allowedCores();
+    ASSERT_TRUE(allowed);
     std::vector<std::string> streams;
-    for (const cpu_set_t* cores : {&one, &every}) {
+    for (const cpu_set_t* cores : {&allowed->first, &allowed->every}) {
         SCOPED_TRACE(CPU_COUNT(cores));
         // The recorder's threads, and the encoder's that they start, take this thread's cores.
         ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
         const auto made = patternFile(dir.path() / ("run " + std::to_string(streams.size()) + " (kaamera)"));
-        ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed->every, &allowed->every), 0);
         ASSERT_TRUE(made);
-        const auto digest = testing::runCommand(
-            {"ffmpeg", "-v", "error", "-i", made->string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
-        ASSERT_EQ(digest.exitCode, 0) << digest.errors;
-        streams.push_back(digest.output);
+        const auto digest = testing::videoStreamMd5(*made);
+        ASSERT_TRUE(digest) << *made;
+        streams.push_back(*digest);
     }
     EXPECT_EQ(streams[0], streams[1]);
 }
