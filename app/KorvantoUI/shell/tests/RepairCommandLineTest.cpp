@@ -28,8 +28,24 @@ testing::CommandResult lumbrevix(const std::string& language, std::vector<std::s
     return testing::runCommand(argv);
 }
 
-TEST(RepairCommandLine, PathsThatAreNoFileAreNamedForWhatTheyAre) {
+// Each case's folder, and the healthy movies the rescues and mix-downs start from, made in it on demand.
+class RepairCommandLine : public ::testing::Test {
+protected:
+    // Two seconds with two stereo sound tracks at `good`, and the same without sound at `silent`.
+    void makeMovies() {
+        testing::CorpusSpec spec;
+        spec.seconds = 2;
+        spec.audio = testing::CorpusAudio::twoTracks;
+        ASSERT_TRUE(testing::makeSource(spec, good));
+        spec.audio = testing::CorpusAudio::none;
+        ASSERT_TRUE(testing::makeSource(spec, silent));
+    }
+
     testing::TempDir dir;
+    const fs::path good = dir / "good.mp4", silent = dir / "silent.mp4";
+};
+
+TEST_F(RepairCommandLine, PathsThatAreNoFileAreNamedForWhatTheyAre) {
     fs::create_directories(dir / "Folder.mp4");
     fs::create_symlink(dir / "gone.mp4", dir / "Link.mp4");
     struct Case {
@@ -67,8 +83,7 @@ TEST(RepairCommandLine, PathsThatAreNoFileAreNamedForWhatTheyAre) {
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
 
-TEST(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
-    testing::TempDir dir;
+TEST_F(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
     testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
     const auto garbage = lumbrevix("en", {"--verify", (dir / "garbage.mp4").string()});
     EXPECT_EQ(garbage.exitCode, 1) << garbage.output;
@@ -76,17 +91,13 @@ TEST(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
 
     // A healthy movie with two sound tracks, checked, mixed down and, cut, rescued with its sound mixed:
     // FFmpeg's encoder statistics ("[aac @ 0x…] Qavg: …") stay out of the terminal.
-    testing::CorpusSpec spec;
-    spec.audio = testing::CorpusAudio::twoTracks;
-    spec.seconds = 2;
-    const fs::path good = dir / ("good" + spec.extension());
-    ASSERT_TRUE(testing::makeSource(spec, good));
+    ASSERT_NO_FATAL_FAILURE(makeMovies());
     const auto checked = lumbrevix("en", {"--verify", good.string()});
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
     const auto mixed = lumbrevix("en", {"--mixdown", good.string(), (dir / "mixed.mp4").string()});
     EXPECT_EQ(mixed.exitCode, 0) << mixed.errors;
     EXPECT_EQ(mixed.errors, "");
-    const fs::path cut = dir / ("cut" + spec.extension());
+    const fs::path cut = dir / "cut.mp4";
     fs::copy_file(good, cut);
     ASSERT_TRUE(testing::cutTail(cut, 0.9));
     const auto rescued = lumbrevix("en", {"--repair", cut.string(), "--reference", good.string(), "--mix"});
@@ -96,25 +107,14 @@ TEST(RepairCommandLine, AFailedCheckFailsAndFfmpegKeepsItsNotesToItself) {
     EXPECT_EQ(rescued.errors.find("Qavg"), std::string::npos) << rescued.errors;
 
     // A mix-down that cannot be made says why.
-    spec.audio = testing::CorpusAudio::none;
-    const fs::path silent = dir / ("silent" + spec.extension());
-    ASSERT_TRUE(testing::makeSource(spec, silent));
     const auto noSound = lumbrevix("en", {"--mixdown", silent.string(), (dir / "never.mp4").string()});
     EXPECT_EQ(noSound.exitCode, 1);
     EXPECT_EQ(noSound.errors, "lumbrevix: mix-down failed: no sound track\n");
 }
 
 // What the modes write is in the session's language: the rescued copy's mark and a mix-down's failure.
-TEST(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLanguage) {
-    testing::TempDir dir;
-    testing::CorpusSpec spec;
-    spec.audio = testing::CorpusAudio::twoTracks;
-    spec.seconds = 2;
-    const fs::path good = dir / ("good" + spec.extension());
-    ASSERT_TRUE(testing::makeSource(spec, good));
-    spec.audio = testing::CorpusAudio::none;
-    const fs::path silent = dir / ("silent" + spec.extension());
-    ASSERT_TRUE(testing::makeSource(spec, silent));
+TEST_F(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLanguage) {
+    ASSERT_NO_FATAL_FAILURE(makeMovies());
     testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
     struct Case {
         std::string language;
@@ -130,7 +130,7 @@ TEST(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        const fs::path cut = dir / ("cut-" + c.language + spec.extension());
+        const fs::path cut = dir / ("cut-" + c.language + ".mp4");
         fs::copy_file(good, cut);
         ASSERT_TRUE(testing::cutTail(cut, 0.9));
         const auto rescued = lumbrevix(c.language, {"--repair", cut.string(), "--reference", good.string()});
@@ -149,16 +149,11 @@ TEST(RepairCommandLine, TheRescuedCopysNameAndAMixDownsFailureAreInTheSessionsLa
 }
 
 // A rescue prints the user's line alone; the rescue's notes for developers follow it only with --verbose.
-TEST(RepairCommandLine, ARescueSaysOneLineAndItsNotesOnlyWhenAskedFor) {
-    testing::TempDir dir;
-    testing::CorpusSpec spec;
-    spec.audio = testing::CorpusAudio::twoTracks;
-    spec.seconds = 2;
-    const fs::path good = dir / ("good" + spec.extension());
-    ASSERT_TRUE(testing::makeSource(spec, good));
+TEST_F(RepairCommandLine, ARescueSaysOneLineAndItsNotesOnlyWhenAskedFor) {
+    ASSERT_NO_FATAL_FAILURE(makeMovies());
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "plain");
-        const fs::path cut = dir / ((verbose ? "cut-verbose" : "cut-plain") + spec.extension());
+        const fs::path cut = dir / (verbose ? "cut-verbose.mp4" : "cut-plain.mp4");
         fs::copy_file(good, cut);
         ASSERT_TRUE(testing::cutTail(cut, 0.9));
         std::vector<std::string> args = {"--repair", cut.string(), "--reference", good.string()};
@@ -181,8 +176,7 @@ TEST(RepairCommandLine, ARescueSaysOneLineAndItsNotesOnlyWhenAskedFor) {
 }
 
 // What `--verify` says did not read back is in the session's language, as its other texts are.
-TEST(RepairCommandLine, WhatDidNotReadBackIsInTheSessionsLanguage) {
-    testing::TempDir dir;
+TEST_F(RepairCommandLine, WhatDidNotReadBackIsInTheSessionsLanguage) {
     testing::writeText(dir / "garbage.mp4", std::string(4096, 'x'));
     const fs::path sound = dir / "sound.m4a";
     const auto made = testing::runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
