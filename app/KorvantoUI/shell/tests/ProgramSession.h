@@ -135,17 +135,21 @@ protected:
         run(argv);
     }
     // Opens the recordings window (Ctrl+Shift+L on the panel) and, once its list has painted, the "…" menu
-    // of its first row; false when either did not come.
-    static bool openFirstRowMenu() {
+    // of its first row: the recordings window's place, or nullopt when either did not come.
+    static std::optional<QRect> openFirstRowMenu() {
         run({"xdotool", "windowfocus", "--sync", panel()});
         key("ctrl+shift+l");
         const std::string library = shownWindow("Salvestused");
-        if (library.empty()) return false;
+        if (library.empty()) return std::nullopt;
         QThread::msleep(1500);  // the list's first paint
         const QRect window = geometry(library);
-        // The row's "…" stands left of its "Näita kaustas" button.
-        return clickOpensMenu(window.right() - 197, window.y() + 137, 1);
+        const QPoint more = firstRowMore(window);
+        if (!clickOpensMenu(more.x(), more.y(), 1)) return std::nullopt;
+        return window;
     }
+    // Where the first row's "…" stands in the recordings window at `window` while nothing stands above its
+    // list: left of the row's "Näita kaustas" button.
+    static QPoint firstRowMore(const QRect& window) { return {window.right() - 197, window.y() + 137}; }
     // Drags the panel at `where` by its background (between the brand and the header buttons) so that its
     // corner goes to `to`, in eight small steps, and lets go.
     static void dragPanel(const QRect& where, QPoint to) {

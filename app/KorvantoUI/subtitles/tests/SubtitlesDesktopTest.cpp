@@ -27,13 +27,8 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
     env.insert("TMPDIR", QString::fromStdString(tmp.string()));
     launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    run({"xdotool", "windowfocus", "--sync", panel()});
-    key("ctrl+shift+l");
-    const std::string library = shownWindow("Salvestused");
-    ASSERT_FALSE(library.empty()) << "no recordings window";
-    QThread::msleep(1500);  // the list's first paint
-    const QRect window = geometry(library);
-    ASSERT_TRUE(clickOpensMenu(window.right() - 197, window.y() + 137, 1)) << "no menu from the row's \u2026";
+    const std::optional<QRect> window = openFirstRowMenu();
+    ASSERT_TRUE(window) << "no recordings window or no menu from its row's \u2026";
     key("Down Down Down Down Down Return");  // "Tee subtiitrid…", after Ava, Näita kaustas, Jaga, Nimeta ümber
     const std::string sheet = shownWindow("Subtiitrid — Talk");
     ASSERT_FALSE(sheet.empty()) << "no subtitles sheet";
@@ -58,7 +53,8 @@ TEST_F(SubtitlesDesktop, TheRowMenuMakesSubtitlesAndEmbedsThemIntoACopy) {
     bool opened = false;
     for (int down = 0; down <= 80 && !opened; down += 10) {
         const std::size_t before = programWindows();
-        run({"xdotool", "mousemove", std::to_string(window.right() - 197), std::to_string(window.y() + 137 + down), "click", "1"});
+        const QPoint more = firstRowMore(*window) + QPoint(0, down);
+        run({"xdotool", "mousemove", std::to_string(more.x()), std::to_string(more.y()), "click", "1"});
         opened = waitFor([&] { return programWindows() > before; }, std::chrono::seconds(1));
     }
     ASSERT_TRUE(opened) << "no menu from the row's \u2026";
