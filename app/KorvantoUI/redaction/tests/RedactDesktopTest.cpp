@@ -38,9 +38,7 @@ TEST_F(RedactDesktop, ARowsMoreMenuOpensTheEditorAndCtrlReturnExportsTheRegion) 
     ASSERT_TRUE(rec);
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
-    key("Down Down Down Down Down Down Down Return");  // "Udusta…", after Ava, Näita kaustas, Jaga, Nimeta, Tee, Lisa
-    const std::string sheet = shownWindow("Udusta: Talk");
+    const std::string sheet = openFromFirstRow(7, "Udusta: Talk");  // "Udusta…", after Ava, Näita kaustas, Jaga, Nimeta, Tee, Lisa
     ASSERT_FALSE(sheet.empty()) << "no redaction editor";
     // Ready once the preview is laid out and the file loaded.
     ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 400; }, std::chrono::seconds(20))) << "the editor did not load";

@@ -147,6 +147,21 @@ protected:
         if (!clickOpensMenu(more.x(), more.y(), 1)) return std::nullopt;
         return window;
     }
+    // Chooses the entry `downs` Down presses reach in the first row's "…" menu of the recordings window
+    // (Ava, Näita kaustas, Jaga, Nimeta ümber, …) and answers the window titled `title` that it opens, once
+    // shown; empty, with the failure said, when the recordings window, the menu or that window did not come.
+    static std::string openFromFirstRow(int downs, const std::string& title) {
+        if (!openFirstRowMenu()) {
+            ADD_FAILURE() << "no recordings window or no menu from its row's \u2026";
+            return {};
+        }
+        std::string keys;
+        for (int i = 0; i < downs; ++i) keys += "Down ";
+        key(keys + "Return");
+        const std::string shown = shownWindow(title);
+        EXPECT_FALSE(shown.empty()) << "no window " << title;
+        return shown;
+    }
     // Where the first row's "…" stands in the recordings window at `window` while nothing stands above its
     // list: left of the row's "Näita kaustas" button.
     static QPoint firstRowMore(const QRect& window) { return {window.right() - 197, window.y() + 137}; }

@@ -19,20 +19,16 @@ TEST_F(SheetShortcutsDesktop, CtrlCommaOpensTheSettingsFromEverySheet) {
     const fs::path save = home.path() / "Videos" / "Lumbrevix";
     ASSERT_TRUE(testing::makeZoomRecording(save, save / ".sessions", "Talk.mp4", 4));
     struct Sheet {
-        const char* downs;  // to its entry of the row's "…" menu: Ava, Näita kaustas, Jaga, Nimeta ümber, …
+        int downs;  // to its entry of the row's "…" menu
         const char* title;
     };
-    const Sheet sheets[] = {{"Down Down Down Down Down", "Subtiitrid — Talk"},
-                            {"Down Down Down Down Down Down", "Lisa suumid: Talk"},
-                            {"Down Down Down Down Down Down Down", "Udusta: Talk"}};
+    const Sheet sheets[] = {{5, "Subtiitrid — Talk"}, {6, "Lisa suumid: Talk"}, {7, "Udusta: Talk"}};
     for (const Sheet& s : sheets) {
         SCOPED_TRACE(s.title);
         launch();
         ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-        ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
-        key(std::string(s.downs) + " Return");
-        const std::string sheet = shownWindow(s.title);
-        ASSERT_FALSE(sheet.empty()) << "no sheet";
+        const std::string sheet = openFromFirstRow(s.downs, s.title);
+        ASSERT_FALSE(sheet.empty());
         ASSERT_TRUE(visible("Seaded").empty());
         run({"xdotool", "windowactivate", "--sync", sheet});
         QThread::msleep(500);

@@ -27,9 +27,7 @@ TEST_F(ZoomDesktop, ARowsMoreMenuOpensTheSheetAndReturnExportsTheChosenFormat) {
     ASSERT_TRUE(rec);
     QProcess* app = launch();
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
-    ASSERT_TRUE(openFirstRowMenu()) << "no recordings window or no menu from its row's \u2026";
-    key("Down Down Down Down Down Down Return");  // "Lisa suumid…", after Ava, Näita kaustas, Jaga, Nimeta, Tee
-    const std::string sheet = shownWindow("Lisa suumid: Talk");
+    const std::string sheet = openFromFirstRow(6, "Lisa suumid: Talk");  // "Lisa suumid…", after Ava, Näita kaustas, Jaga, Nimeta, Tee
     ASSERT_FALSE(sheet.empty()) << "no sheet";
     // Ready once the editor with its 300 px preview is laid out.
     ASSERT_TRUE(waitFor([&] { return geometry(sheet).height() > 450; }, std::chrono::seconds(20))) << "the sheet did not load";
