@@ -65,11 +65,29 @@ WindowManagerStart windowManagerStart(const std::string& name) {
     // KWin chooses its compositor by this variable: OpenGL 2 (Mesa's software renderer here), or none.
     if (name == "kwin") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=O2"}, true};
     if (name == "kwin --compositor=off") return {{"kwin_x11", "--replace"}, {"KWIN_COMPOSE=N"}, true};
-    if (name == "i3") {
+    if (name == "i3" || name == "i3 desktop") {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         const std::string config = std::string(runtime && *runtime ? runtime : "/tmp") + "/lumbrevix-test-i3-" +
                                    std::to_string(getpid()) + ".config";
-        writeText(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
+        std::string text = "# i3 config file (v4)\nfont pango:monospace 8\n";
+        // As Debian's own configuration has it, without the programs it starts (its first-run wizard, the
+        // autostart entries, the screen locker and the network applet): Alt bindings, focus following the
+        // mouse, and a bar with the status line and the tray.
+        if (name == "i3 desktop")
+            text += "floating_modifier Mod1\n"
+                    "focus_follows_mouse yes\n"
+                    "bindsym Mod1+Return exec i3-sensible-terminal\n"
+                    "bindsym Mod1+Shift+q kill\n"
+                    "bindsym Mod1+d exec --no-startup-id dmenu_run\n"
+                    "bindsym Mod1+Left focus left\n"
+                    "bindsym Mod1+Right focus right\n"
+                    "bindsym Mod1+f fullscreen toggle\n"
+                    "bindsym Mod1+Shift+space floating toggle\n"
+                    "bindsym Mod1+1 workspace number 1\n"
+                    "bindsym Mod1+2 workspace number 2\n"
+                    "bindsym Mod1+Shift+2 move container to workspace number 2\n"
+                    "bar {\n        status_command i3status\n        tray_output primary\n}\n";
+        writeText(config, text);
         return {{"i3", "-c", config}, {}, false};
     }
     WindowManagerStart start;

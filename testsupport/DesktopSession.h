@@ -24,7 +24,8 @@ void forgetWindowManager();
 // "xfwm4" (Xfce's, with its compositor as an Xfce session has it by default), "xfwm4 --compositor=off",
 // "mutter" (GNOME's, on X11, with its compositor), "kwin" (KDE Plasma's, with its compositor) or
 // "kwin --compositor=off", or the tiling "i3" (the smallest configuration it takes: no bar, no key
-// bindings, written into the runtime folder). xfwm4, mutter and KWin talk to their desktop over the
+// bindings, written into the runtime folder) or "i3 desktop" (i3 as Debian configures it for a user: its
+// bar with the status line and the tray, Alt bindings, focus following the mouse). xfwm4, mutter and KWin talk to their desktop over the
 // session bus: they need one of the test's own, started first.
 struct WindowManagerStart {
     std::vector<std::string> argv;

@@ -364,6 +364,28 @@ protected:
                 total += it->file_size(error);
         return total;
     }
+    // The session folder of a recording that started and the recorder helper that records it, as its
+    // manifest names it, once a manifest does (for at most `limit`); nothing when none came.
+    struct RecordingHelper {
+        std::filesystem::path dir;
+        pid_t pid = 0;
+    };
+    std::optional<RecordingHelper> recordingHelper(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::optional<RecordingHelper> found;
+        waitFor([&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(sessions(), error)) {
+                const std::string manifest = readText(entry.path() / "manifest.json");
+                const auto at = manifest.find("recorder helper pid ");
+                if (at == std::string::npos) continue;
+                const pid_t pid = std::atoi(manifest.c_str() + at + 20);
+                if (pid > 0) found = RecordingHelper{entry.path(), pid};
+                return pid > 0;
+            }
+            return false;
+        }, limit);
+        return found;
+    }
     // The recordings' session folders under the default save folder.
     std::filesystem::path sessions() const { return home.path() / "Videos" / "Lumbrevix" / ".sessions"; }
     std::size_t sessionFolders() const {

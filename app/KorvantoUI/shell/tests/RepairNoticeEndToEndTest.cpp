@@ -105,22 +105,13 @@ protected:
         if (!waitFor([] { return !panel().empty(); })) return nullptr;
         hidePanelWithEscape();
         run({"xdotool", "key", "ctrl+super+a"});
-        const bool named = waitFor([&] {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(sessions(), error)) {
-                const std::string manifest = testing::readText(entry.path() / "manifest.json");
-                const auto at = manifest.find("recorder helper pid ");
-                if (at == std::string::npos) continue;
-                dir_ = entry.path();
-                helper_ = std::atoi(manifest.c_str() + at + 20);
-                return helper_ > 0;
-            }
-            return false;
-        }, std::chrono::seconds(30));
-        if (!named) {
+        const auto recording = recordingHelper();
+        if (!recording) {
             ADD_FAILURE() << "the hot key started no recording";
             return nullptr;
         }
+        dir_ = recording->dir;
+        helper_ = recording->pid;
         return app;
     }
     bool hasOrigin() const { return testing::readText(dir_ / "manifest.json").find("\"hostOrigin\"") != std::string::npos; }

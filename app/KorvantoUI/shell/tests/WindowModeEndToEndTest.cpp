@@ -1,12 +1,15 @@
 // Window recording as a user makes one in the running `lumbrevix` under openbox: the panel's "Aken" tile,
 // the window row's menu with the open windows, Return to record and the hot key to stop; then a start
 // whose chosen window was closed meanwhile, which the panel refuses with its reason and no recording.
+// Under i3 as Debian sets it up (its bar holding the tray), a still window tiled over the screen, chosen
+// so at the program's first launch and recorded by the hot key, is in its file from its first second.
 // The panel and its menu are read and clicked through the accessibility bus, as a screen reader would;
 // ffprobe and the decoded pictures judge the file.
 
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,6 +54,38 @@ protected:
         run({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
         run({"xdotool", "click", "1"});
     }
+    // Chooses the only window there is in the panel: the "Aken" tile, then the window row's menu (its
+    // button is named as the row), whose first entry it is (the program's own windows are left out).
+    // False, with the reason added as a failure, when a step did not come.
+    bool chooseTheOnlyWindow(QProcess* app) {
+        const auto pid = static_cast<pid_t>(app->processId());
+        const auto tile = shownCentreOf(app, "Aken", ATSPI_ROLE_PUSH_BUTTON);
+        if (!tile) {
+            ADD_FAILURE() << "no window tile: " << shownTree(pid);
+            return false;
+        }
+        clickAt(*tile);
+        std::vector<QPoint> named;
+        if (!waitFor([&] {
+                named = testing::shownCentres(pid, "Aken", ATSPI_ROLE_PUSH_BUTTON);
+                return named.size() >= 2 && showsText(pid, "1 akent");
+            }, std::chrono::seconds(30))) {
+            ADD_FAILURE() << "the window row did not come: " << shownTree(pid);
+            return false;
+        }
+        const QPoint rowButton = named.back();
+        if (!clickOpensMenu(rowButton.x(), rowButton.y(), 1)) {
+            ADD_FAILURE() << "no window menu";
+            return false;
+        }
+        run({"xdotool", "key", "--delay", "80", "Down", "Return"});
+        // The row tells the chosen window's size and that it is recorded also behind other windows.
+        if (!waitFor([&] { return showsText(pid, "ka siis, kui aken on teiste taga"); }, std::chrono::seconds(10))) {
+            ADD_FAILURE() << "no window chosen: " << shownTree(pid);
+            return false;
+        }
+        return true;
+    }
     std::vector<fs::path> delivered() const {
         std::vector<fs::path> files;
         std::error_code error;
@@ -80,21 +115,7 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
     const auto pid = static_cast<pid_t>(app->processId());
 
-    // The "Aken" tile, then the window row (its button is named as the row) with one window to choose.
-    const auto tile = shownCentreOf(app, "Aken", ATSPI_ROLE_PUSH_BUTTON);
-    ASSERT_TRUE(tile) << shownTree(pid);
-    clickAt(*tile);
-    std::vector<QPoint> named;
-    ASSERT_TRUE(waitFor([&] {
-        named = testing::shownCentres(pid, "Aken", ATSPI_ROLE_PUSH_BUTTON);
-        return named.size() >= 2 && showsText(pid, "1 akent");
-    }, std::chrono::seconds(30))) << "the window row did not come: " << shownTree(pid);
-    const QPoint rowButton = named.back();
-    // The menu lists the open windows first: the xterm is the only one (the program's own are left out).
-    ASSERT_TRUE(clickOpensMenu(rowButton.x(), rowButton.y(), 1)) << "no window menu";
-    run({"xdotool", "key", "--delay", "80", "Down", "Return"});
-    // The row tells the chosen window's size and that it is recorded also behind other windows.
-    ASSERT_TRUE(waitFor([&] { return showsText(pid, "ka siis, kui aken on teiste taga"); }, std::chrono::seconds(10))) << shownTree(pid);
+    ASSERT_TRUE(chooseTheOnlyWindow(app));
 
     // Return on the panel records the window; the hot key stops.
     run({"xdotool", "windowactivate", "--sync", panel()});
@@ -140,6 +161,48 @@ TEST_F(WindowModeDesktop, TheWindowTileAndMenuRecordTheChosenWindowAndAClosedOne
     QThread::sleep(2);
     EXPECT_EQ(sessionFolders(), sessionsBefore) << "a recording started without its window";
     EXPECT_EQ(delivered().size(), 1u);
+
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+// i3 tiles the terminal over the screen, where it stays still: a picture a second at most. The recording,
+// started by the hot key with the window chosen in the panel at the program's first launch (no settings
+// file), has its first picture in its part within its first second: a recorder killed a second and a half
+// after it began leaves the file of the window, from its start.
+TEST_F(WindowModeDesktop, UnderI3AStillTiledWindowIsInItsFileFromTheFirstSecond) {
+    Localizer::shared().loadBundledCatalog();
+    Localizer::shared().setLanguage("et");
+    startWindowManager("i3 desktop");
+    start("xterm", {"-title", "Notes", "-bg", "#2060c0", "-fg", "#2060c0"});
+    const std::string notes = shownWindow("Notes");
+    ASSERT_FALSE(notes.empty()) << "no xterm";
+    QProcess* app = launch();
+    ASSERT_TRUE(waitFor([] { return !panel().empty(); }));
+    ASSERT_TRUE(chooseTheOnlyWindow(app));
+
+    run({"xdotool", "key", "ctrl+super+a"});
+    const auto recording = recordingHelper();
+    ASSERT_TRUE(recording) << "the hot key started no recording: " << shownTree(static_cast<pid_t>(app->processId()));
+    QThread::msleep(1500);
+    ASSERT_EQ(::kill(recording->pid, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return delivered().size() == 1; }, std::chrono::seconds(60)))
+        << "nothing of the first second and a half reached the file: " << shownTree(static_cast<pid_t>(app->processId()));
+    const QRect window = geometry(notes);
+    const auto probe = testing::probeMedia(delivered().front());
+    ASSERT_TRUE(probe);
+    const auto& video = (*probe)["streams"][0];
+    EXPECT_NEAR(video["width"].get<int>(), window.width(), 2);
+    EXPECT_NEAR(video["height"].get<int>(), window.height(), 2);
+    EXPECT_NEAR(std::stod(video["start_time"].get<std::string>()), 0.0, 0.05) << "the picture does not start the file";
+    // The first picture is the terminal's: its background in the middle.
+    const std::string middle = run({"ffmpeg", "-v", "error", "-i", delivered().front().string(), "-frames:v", "1", "-vf",
+                                    "crop=8:8:" + std::to_string(window.width() / 2) + ":" + std::to_string(window.height() / 2) +
+                                        ",scale=1:1",
+                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(middle.size(), 3u);
+    const QColor c(static_cast<unsigned char>(middle[0]), static_cast<unsigned char>(middle[1]), static_cast<unsigned char>(middle[2]));
+    EXPECT_TRUE(testing::near(c, QColor(0x20, 0x60, 0xc0), 24)) << c.name().toStdString();
 
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
