@@ -38,44 +38,64 @@ std::vector<int> boxRadii(double sigma) {
     return radii;
 }
 
-// Running-sum box blur of a line with its ends repeated.
-void boxLine(const float* in, float* out, int n, int r) {
+// Running-sum box blur of `count` lines at once, each with its ends repeated: line j's element i is
+// `in[i * along + j]`. The lines are neighbours in memory, so each step updates all of their sums
+// side by side; every line is summed in the same order as on its own.
+void boxLines(const float* in, float* out, int n, int count, std::ptrdiff_t along, int r, std::vector<double>& sums) {
     const float norm = 1.0f / static_cast<float>(2 * r + 1);
-    double sum = static_cast<double>(in[0]) * (r + 1);
-    for (int j = 1; j <= r; ++j) sum += in[std::min(j, n - 1)];
+    sums.resize(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) sums[static_cast<std::size_t>(j)] = static_cast<double>(in[j]) * (r + 1);
+    for (int k = 1; k <= r; ++k) {
+        const float* add = in + std::min(k, n - 1) * along;
+        for (int j = 0; j < count; ++j) sums[static_cast<std::size_t>(j)] += add[j];
+    }
+    double* sum = sums.data();
     for (int i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(sum) * norm;
-        sum += in[std::min(i + r + 1, n - 1)] - in[std::max(i - r, 0)];
+        float* row = out + i * along;
+        const float* add = in + std::min(i + r + 1, n - 1) * along;
+        const float* drop = in + std::max(i - r, 0) * along;
+        for (int j = 0; j < count; ++j) {
+            row[j] = static_cast<float>(sum[j]) * norm;
+            sum[j] += add[j] - drop[j];
+        }
     }
 }
 
-// Gaussian of sigma applied twice, from the region's own pixels only.
+// `in` (w × h, rows of w) turned into `out` (h × w).
+void transpose(const float* in, float* out, int w, int h) {
+    constexpr int tile = 32;
+    for (int y0 = 0; y0 < h; y0 += tile)
+        for (int x0 = 0; x0 < w; x0 += tile)
+            for (int y = y0; y < std::min(y0 + tile, h); ++y)
+                for (int x = x0; x < std::min(x0 + tile, w); ++x)
+                    out[static_cast<std::size_t>(x) * h + y] = in[static_cast<std::size_t>(y) * w + x];
+}
+
+// Gaussian of sigma applied twice, from the region's own pixels only. Each box pass blurs the rows, then
+// the columns; the rows are blurred as the columns of the turned picture.
 void blur(Channel c, PixelRect r, double sigma) {
     if (r.empty() || !(sigma > 0)) return;
     const int w = r.width, h = r.height;
-    std::vector<float> image(static_cast<std::size_t>(w) * h);
+    const std::size_t size = static_cast<std::size_t>(w) * h;
+    std::vector<float> image(size), turned(size), scratch(size);
+    std::vector<double> sums;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * w + x] = c.at(r.x + x, r.y + y);
-    std::vector<float> line(static_cast<std::size_t>(std::max(w, h))), out(line.size());
     const auto radii = boxRadii(sigma);
     for (int twice = 0; twice < 2; ++twice) {
         for (int radius : radii) {
-            for (int y = 0; y < h; ++y) {
-                float* row = image.data() + static_cast<std::size_t>(y) * w;
-                boxLine(row, out.data(), w, radius);
-                std::copy(out.begin(), out.begin() + w, row);
-            }
-            for (int x = 0; x < w; ++x) {
-                for (int y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = image[static_cast<std::size_t>(y) * w + x];
-                boxLine(line.data(), out.data(), h, radius);
-                for (int y = 0; y < h; ++y) image[static_cast<std::size_t>(y) * w + x] = out[static_cast<std::size_t>(y)];
-            }
+            transpose(image.data(), turned.data(), w, h);
+            boxLines(turned.data(), scratch.data(), w, h, h, radius, sums);
+            transpose(scratch.data(), image.data(), h, w);
+            boxLines(image.data(), scratch.data(), h, w, w, radius, sums);
+            image.swap(scratch);
         }
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float v = image[static_cast<std::size_t>(y) * w + x];
-            c.at(r.x + x, r.y + y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            // Rounded half away from zero, as lround: the values are floats, so v + 0.5 is exact in double.
+            const double v = image[static_cast<std::size_t>(y) * w + x];
+            c.at(r.x + x, r.y + y) = static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
         }
 }
 
@@ -87,18 +107,24 @@ void pixelate(Channel c, PixelRect r, double block) {
     auto column = [&](int x) { return static_cast<int>(std::floor((x - r.x) / block)); };
     auto row = [&](int y) { return static_cast<int>(std::floor((bottom - 1 - y) / block)); };
     const int cols = column(r.x + r.width - 1) + 1, rows = row(r.y) + 1;
+    std::vector<int> columnOf(static_cast<std::size_t>(r.width));
+    for (int x = 0; x < r.width; ++x) columnOf[static_cast<std::size_t>(x)] = column(r.x + x);
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(cols) * rows), counts(sums.size());
-    for (int y = r.y; y < bottom; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const auto i = static_cast<std::size_t>(row(y)) * cols + column(x);
-            sums[i] += c.at(x, y);
+    for (int y = r.y; y < bottom; ++y) {
+        const std::size_t first = static_cast<std::size_t>(row(y)) * cols;
+        for (int x = 0; x < r.width; ++x) {
+            const auto i = first + static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)]);
+            sums[i] += c.at(r.x + x, y);
             ++counts[i];
         }
-    for (int y = r.y; y < bottom; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const auto i = static_cast<std::size_t>(row(y)) * cols + column(x);
-            c.at(x, y) = static_cast<std::uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
-        }
+    }
+    std::vector<std::uint8_t> means(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        if (counts[i]) means[i] = static_cast<std::uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
+    for (int y = r.y; y < bottom; ++y) {
+        const std::uint8_t* mean = means.data() + static_cast<std::size_t>(row(y)) * cols;
+        for (int x = 0; x < r.width; ++x) c.at(r.x + x, y) = mean[columnOf[static_cast<std::size_t>(x)]];
+    }
 }
 
 void hide(Channel c, PixelRect r, RedactStyle style, double sigma, double block, std::uint8_t black) {
