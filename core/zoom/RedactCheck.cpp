@@ -31,6 +31,10 @@ std::string shortest(double value) {
 
 enum class Check { passed, unseen, skipped, failed };
 
+// Instants looked at per region, in a zoomed copy more.
+constexpr int count = 3;
+constexpr int zoomedCount = 7;
+
 struct FrameCheck {
     Check check;
     std::string reason;
@@ -97,11 +101,33 @@ std::vector<double> RedactCheck::instants(const RedactRegion& region, double dur
     return result;
 }
 
+std::vector<double> RedactCheck::allInstants(const std::vector<RedactRegion>& regions, double duration, bool zoomed) {
+    std::vector<double> all;
+    for (const auto& region : regions) {
+        const auto times = instants(region, duration, zoomed ? zoomedCount : count);
+        all.insert(all.end(), times.begin(), times.end());
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
 std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path& source,
                                                     const std::filesystem::path& output,
                                                     const std::vector<RedactRegion>& regions, double duration,
-                                                    const ZoomCamera* camera) {
-    auto sourceFrames = media::FrameGrabber::open(source);
+                                                    const ZoomCamera* camera, const RedactSourcePictures* known) {
+    std::unique_ptr<media::FrameGrabber> sourceFrames;
+    bool sourceOpened = false;
+    auto sourceAt = [&](double t) -> std::optional<media::VideoFrame> {
+        if (known) {
+            if (const auto found = known->shown.find(t); found != known->shown.end()) return found->second;
+        }
+        if (!sourceOpened) {
+            sourceOpened = true;
+            sourceFrames = media::FrameGrabber::open(source);
+        }
+        return sourceFrames ? sourceFrames->frame(t) : std::nullopt;
+    };
     auto outputFrames = media::FrameGrabber::open(output, "mp4");
     ZoomRenderer renderer;
     std::int64_t passed = 0, unseen = 0;
@@ -110,7 +136,7 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
     auto frameCheck = [&](const RedactRegion& region, double t) -> FrameCheck {
         std::optional<media::VideoFrame> out = outputFrames ? outputFrames->frame(t) : std::nullopt;
         if (!out) return {Check::failed, "no output frame at " + shortest(t) + " s"};
-        std::optional<media::VideoFrame> src = sourceFrames ? sourceFrames->frame(t) : std::nullopt;
+        std::optional<media::VideoFrame> src = sourceAt(t);
         if (!src) return {Check::skipped, {}};
         Rect area = region.rect;
         media::VideoFrame compared = *src;
@@ -148,7 +174,7 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
 
     for (std::size_t n = 0; n < regions.size(); ++n) {
         const RedactRegion& region = regions[n];
-        const auto times = instants(region, duration, camera ? 7 : 3);
+        const auto times = instants(region, duration, camera ? zoomedCount : count);
         if (times.empty()) continue;
         anyInstants = true;
         const double mid = (region.start + std::min(duration, region.end)) / 2;

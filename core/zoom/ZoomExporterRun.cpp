@@ -49,6 +49,48 @@ std::string stampFor(double t) {
 
 bool cancelled(const ZoomExporter::Options& o) { return o.cancel && o.cancel->isCancelled(); }
 
+// Keeps, of the pictures decoded in order, the one a FrameGrabber gives at each instant: the last one at or
+// before it, once a later one shows it was the last. Stops keeping at a picture without a time or when the
+// kept pictures reach the limit; what it did not keep the check reads itself.
+class ShownKeeper {
+public:
+    explicit ShownKeeper(RedactSourcePictures* into) : into_(into) {
+        if (into_) into_->shown.clear();
+    }
+
+    void decoded(const media::VideoFrame& frame) {
+        if (!into_ || next_ >= into_->instants.size()) return;
+        constexpr double after = 0.000001;
+        const double t = media::FrameReader::seconds(frame);
+        if (!std::isfinite(t)) {
+            next_ = into_->instants.size();
+            return;
+        }
+        for (; next_ < into_->instants.size() && into_->instants[next_] + after < t; ++next_) {
+            const double instant = into_->instants[next_];
+            if (!previous_ || !(media::FrameReader::seconds(*previous_) <= instant + after)) continue;
+            if (!previousKept_) {
+                bytes_ += static_cast<std::size_t>(previous_->stride(0)) * static_cast<std::size_t>(previous_->height()) * 3 / 2;
+                if (bytes_ > RedactSourcePictures::byteLimit) {
+                    next_ = into_->instants.size();
+                    return;
+                }
+                previousKept_ = true;
+            }
+            into_->shown.emplace(instant, *previous_);
+        }
+        previous_ = frame;
+        previousKept_ = false;
+    }
+
+private:
+    RedactSourcePictures* into_;
+    std::size_t next_ = 0;
+    std::optional<media::VideoFrame> previous_;
+    bool previousKept_ = false;
+    std::size_t bytes_ = 0;
+};
+
 // Decodes the source on a thread of its own, `depth` pictures ahead of the export's loop, and takes the
 // audio packets met on the way. Each picture carries how many audio packets had been met when it was
 // decoded, so the loop writes exactly the sound it would have had reading the file itself: the file's
@@ -61,7 +103,8 @@ public:
     };
     static constexpr std::size_t depth = 3;
 
-    explicit FrameAhead(media::FrameReader& reader) : reader_(reader), thread_([this] { read(); }) {}
+    FrameAhead(media::FrameReader& reader, RedactSourcePictures* keep)
+        : reader_(reader), keeper_(keep), thread_([this] { read(); }) {}
     ~FrameAhead() { stop(); }
 
     // The next picture in presentation order; nullopt at the end of the video.
@@ -114,6 +157,7 @@ private:
                 if (stopping_) break;
             }
             auto frame = reader_.nextFrame();
+            if (frame) keeper_.decoded(*frame);
             std::lock_guard lock(lock_);
             while (auto packet = reader_.takeAudio()) {
                 audio_.push_back(std::move(*packet));
@@ -129,6 +173,7 @@ private:
     }
 
     media::FrameReader& reader_;
+    ShownKeeper keeper_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Picture> pictures_;
@@ -242,7 +287,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
     if (total < 2) total = 1;
 
     const int quarterTurns = reader->quarterTurns();
-    FrameAhead decoded(*reader);
+    FrameAhead decoded(*reader, options.keepSource);
     std::int64_t audioMet = 0;  // audio packets the reader had met when `ahead` was decoded
     auto nextFrame = [&]() -> std::optional<media::VideoFrame> {
         auto picture = decoded.next();
@@ -545,6 +590,12 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
     options.progress = request.progress;
     options.redactions = regions;
     options.dropAudio = request.dropAudio;
+    // The check looks at the source where the export has already decoded it.
+    RedactSourcePictures checked;
+    if (!regions.empty()) {
+        checked.instants = RedactCheck::allInstants(regions, request.plan.sourceSeconds, usableBlocks);
+        options.keepSource = &checked;
+    }
 
     // 4. Keep the desktop awake for the whole export.
     struct Held {
@@ -605,7 +656,7 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
         std::optional<ZoomCamera> camera;
         if (usableBlocks) camera.emplace(request.blocks, ZoomCamera::defaultRamp);
         if (auto message = RedactCheck::verifyVideo(request.source, temporary, regions, result.sourceSeconds,
-                                                    camera ? &*camera : nullptr)) {
+                                                    camera ? &*camera : nullptr, &checked)) {
             outcome.failed = Outcome::Failure::check;
             return finish(Outcome::Kind::failed, *message);
         }
