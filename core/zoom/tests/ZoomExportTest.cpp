@@ -135,6 +135,33 @@ TEST_F(ZoomExport, OutputFramesShowTheNewestSourceFrameAtTheirTime) {
     }
 }
 
+// A region hides every output picture whose time or whose source picture's time it covers, also where the
+// source is slower than the copy and a picture is shown past a region's start or end.
+TEST_F(ZoomExport, ARegionHidesThePicturesShownWhileItLasts) {
+    struct Case {
+        double start, end;
+    } cases[] = {{0.5 + 1.0 / 60, 1.2}, {0.3, 0.5 + 1.0 / 60}, {0.4, 0.4}, {1.0, 1.0 + 1.0 / 60}};
+    const auto source = numbered(15, 2);
+    for (const auto& c : cases) {
+        TempDir out;
+        auto r = request(source, out / "copy.mp4");
+        r.plan = r.plan.following(30);
+        // A corner hidden throughout, and the region under test over the centre.
+        r.redactions = {RedactRegion::make("c", {0, 0, 0.2, 0.2}, 0, 2, RedactStyle::box),
+                        RedactRegion::make("b", {0.25, 0.25, 0.5, 0.5}, c.start, c.end, RedactStyle::box)};
+        const auto outcome = ZoomExporter::exportCopy(r);
+        ASSERT_EQ(outcome.kind, Kind::done) << outcome.failure;
+        const auto levels = centreLevels(outcome.file, 160, 120);
+        ASSERT_EQ(levels.size(), 60u);
+        for (int k = 0; k < 60; ++k) {
+            const double t = k / 30.0, p = (k / 2) / 15.0;
+            const bool hidden = (c.start <= t + 1e-6 && c.end >= t - 1e-6) || (c.start <= p + 1e-6 && c.end >= p - 1e-6);
+            const int shown = static_cast<int>(std::lround((levels[static_cast<std::size_t>(k)] - 16) / 3.0));
+            EXPECT_EQ(shown, hidden ? 0 : k / 2) << c.start << "–" << c.end << " s, frame " << k;
+        }
+    }
+}
+
 // The source pictures an export keeps for the check of its copy are the ones the check would read itself:
 // at each instant the newest picture shown by then, and none where it would find none (before the first
 // picture, after the last).
