@@ -38,63 +38,59 @@ std::vector<int> boxRadii(double sigma) {
     return radii;
 }
 
-// Running-sum box blur of `count` lines at once, each with its ends repeated: line j's element i is
-// `in[i * along + j]`. The lines are neighbours in memory, so each step updates all of their sums
-// side by side; every line is summed in the same order as on its own.
-void boxLines(const float* in, float* out, int n, int count, std::ptrdiff_t along, int r, std::vector<double>& sums) {
+// Running-sum box blur of `count` lines, each with its ends repeated: line j's element i is
+// `in[i * along + j * across]` (`across` is 1 for lines side by side, else `apart`). The lines go through in groups of `group`, a step of each line of a group
+// after the other, so their sums advance side by side; every line is summed in the same order as on its
+// own. `count` is a multiple of `group` (a whole group has a fixed number of lines, which the compiler
+// turns into vector steps where the lines lie side by side).
+constexpr int group = 16;
+
+template <bool sideBySide>
+void boxLines(const float* in, float* out, int n, int count, std::ptrdiff_t along, std::ptrdiff_t apart, int r) {
+    const std::ptrdiff_t across = sideBySide ? 1 : apart;
     const float norm = 1.0f / static_cast<float>(2 * r + 1);
-    sums.resize(static_cast<std::size_t>(count));
-    for (int j = 0; j < count; ++j) sums[static_cast<std::size_t>(j)] = static_cast<double>(in[j]) * (r + 1);
-    for (int k = 1; k <= r; ++k) {
-        const float* add = in + std::min(k, n - 1) * along;
-        for (int j = 0; j < count; ++j) sums[static_cast<std::size_t>(j)] += add[j];
-    }
-    double* sum = sums.data();
-    for (int i = 0; i < n; ++i) {
-        float* row = out + i * along;
-        const float* add = in + std::min(i + r + 1, n - 1) * along;
-        const float* drop = in + std::max(i - r, 0) * along;
-        for (int j = 0; j < count; ++j) {
-            row[j] = static_cast<float>(sum[j]) * norm;
-            sum[j] += add[j] - drop[j];
+    double sum[group];
+    for (int j0 = 0; j0 < count; j0 += group) {
+        const float* first = in + j0 * across;
+        float* target = out + j0 * across;
+        for (int j = 0; j < group; ++j) sum[j] = static_cast<double>(first[j * across]) * (r + 1);
+        for (int k = 1; k <= r; ++k) {
+            const float* add = first + std::min(k, n - 1) * along;
+            for (int j = 0; j < group; ++j) sum[j] += add[j * across];
+        }
+        for (int i = 0; i < n; ++i) {
+            float* row = target + i * along;
+            const float* add = first + std::min(i + r + 1, n - 1) * along;
+            const float* drop = first + std::max(i - r, 0) * along;
+            for (int j = 0; j < group; ++j) {
+                row[j * across] = static_cast<float>(sum[j]) * norm;
+                sum[j] += add[j * across] - drop[j * across];
+            }
         }
     }
 }
 
-// `in` (w × h, rows of w) turned into `out` (h × w).
-void transpose(const float* in, float* out, int w, int h) {
-    constexpr int tile = 32;
-    for (int y0 = 0; y0 < h; y0 += tile)
-        for (int x0 = 0; x0 < w; x0 += tile)
-            for (int y = y0; y < std::min(y0 + tile, h); ++y)
-                for (int x = x0; x < std::min(x0 + tile, w); ++x)
-                    out[static_cast<std::size_t>(x) * h + y] = in[static_cast<std::size_t>(y) * w + x];
-}
-
-// Gaussian of sigma applied twice, from the region's own pixels only. Each box pass blurs the rows, then
-// the columns; the rows are blurred as the columns of the turned picture.
+// Gaussian of sigma applied twice, from the region's own pixels only. The region is held in rows and
+// columns rounded up to whole groups; the lines added hold zeros and are never read back.
 void blur(Channel c, PixelRect r, double sigma) {
     if (r.empty() || !(sigma > 0)) return;
     const int w = r.width, h = r.height;
-    const std::size_t size = static_cast<std::size_t>(w) * h;
-    std::vector<float> image(size), turned(size), scratch(size);
-    std::vector<double> sums;
+    const int columns = (w + group - 1) / group * group, rows = (h + group - 1) / group * group;
+    const std::size_t size = static_cast<std::size_t>(columns) * rows;
+    std::vector<float> image(size), scratch(size);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * w + x] = c.at(r.x + x, r.y + y);
+        for (int x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * columns + x] = c.at(r.x + x, r.y + y);
     const auto radii = boxRadii(sigma);
     for (int twice = 0; twice < 2; ++twice) {
         for (int radius : radii) {
-            transpose(image.data(), turned.data(), w, h);
-            boxLines(turned.data(), scratch.data(), w, h, h, radius, sums);
-            transpose(scratch.data(), image.data(), h, w);
-            boxLines(image.data(), scratch.data(), h, w, w, radius, sums);
-            image.swap(scratch);
+            boxLines<false>(image.data(), scratch.data(), w, rows, 1, columns, radius);    // the rows
+            boxLines<true>(scratch.data(), image.data(), h, columns, columns, 1, radius);  // the columns
         }
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             // Rounded half away from zero, as lround: the values are floats, so v + 0.5 is exact in double.
-            const double v = image[static_cast<std::size_t>(y) * w + x];
+            const double v = image[static_cast<std::size_t>(y) * columns + x];
             c.at(r.x + x, r.y + y) = static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
         }
 }
