@@ -129,12 +129,28 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
         return sourceFrames ? sourceFrames->frame(t) : std::nullopt;
     };
     auto outputFrames = media::FrameGrabber::open(output, "mp4");
+    // The copy's pictures at every first instant, read in time order: instants of different regions
+    // between the same two keyframes share their decoding (up to the kept pictures' limit; the rest, and
+    // the retries, are read when asked for).
+    std::map<double, media::VideoFrame> outputAt;
+    if (outputFrames) {
+        std::size_t bytes = 0;
+        for (double t : allInstants(regions, duration, camera != nullptr)) {
+            auto frame = outputFrames->frame(t);
+            if (!frame) continue;
+            bytes += static_cast<std::size_t>(frame->stride(0)) * static_cast<std::size_t>(frame->height()) * 3 / 2;
+            if (bytes > RedactSourcePictures::byteLimit) break;
+            outputAt.emplace(t, std::move(*frame));
+        }
+    }
     ZoomRenderer renderer;
     std::int64_t passed = 0, unseen = 0;
     bool anyInstants = false;
 
     auto frameCheck = [&](const RedactRegion& region, double t) -> FrameCheck {
-        std::optional<media::VideoFrame> out = outputFrames ? outputFrames->frame(t) : std::nullopt;
+        std::optional<media::VideoFrame> out;
+        if (const auto found = outputAt.find(t); found != outputAt.end()) out = found->second;
+        else if (outputFrames) out = outputFrames->frame(t);
         if (!out) return {Check::failed, "no output frame at " + shortest(t) + " s"};
         std::optional<media::VideoFrame> src = sourceAt(t);
         if (!src) return {Check::skipped, {}};
