@@ -31,6 +31,10 @@ std::string shortest(double value) {
 
 enum class Check { passed, unseen, skipped, failed };
 
+// Instants looked at per region, in a zoomed copy more.
+constexpr int count = 3;
+constexpr int zoomedCount = 7;
+
 struct FrameCheck {
     Check check;
     std::string reason;
@@ -97,20 +101,58 @@ std::vector<double> RedactCheck::instants(const RedactRegion& region, double dur
     return result;
 }
 
+std::vector<double> RedactCheck::allInstants(const std::vector<RedactRegion>& regions, double duration, bool zoomed) {
+    std::vector<double> all;
+    for (const auto& region : regions) {
+        const auto times = instants(region, duration, zoomed ? zoomedCount : count);
+        all.insert(all.end(), times.begin(), times.end());
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
 std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path& source,
                                                     const std::filesystem::path& output,
                                                     const std::vector<RedactRegion>& regions, double duration,
-                                                    const ZoomCamera* camera) {
-    auto sourceFrames = media::FrameGrabber::open(source);
+                                                    const ZoomCamera* camera, const RedactSourcePictures* known) {
+    std::unique_ptr<media::FrameGrabber> sourceFrames;
+    bool sourceOpened = false;
+    auto sourceAt = [&](double t) -> std::optional<media::VideoFrame> {
+        if (known) {
+            if (const auto found = known->shown.find(t); found != known->shown.end()) return found->second;
+        }
+        if (!sourceOpened) {
+            sourceOpened = true;
+            sourceFrames = media::FrameGrabber::open(source);
+        }
+        return sourceFrames ? sourceFrames->frame(t) : std::nullopt;
+    };
     auto outputFrames = media::FrameGrabber::open(output, "mp4");
+    // The copy's pictures at every first instant, read in time order: instants of different regions
+    // between the same two keyframes share their decoding (up to the kept pictures' limit; the rest, and
+    // the retries, are read when asked for).
+    std::map<double, media::VideoFrame> outputAt;
+    if (outputFrames) {
+        std::size_t bytes = 0;
+        for (double t : allInstants(regions, duration, camera != nullptr)) {
+            auto frame = outputFrames->frame(t);
+            if (!frame) continue;
+            bytes += static_cast<std::size_t>(frame->stride(0)) * static_cast<std::size_t>(frame->height()) * 3 / 2;
+            if (bytes > RedactSourcePictures::byteLimit) break;
+            outputAt.emplace(t, std::move(*frame));
+        }
+    }
     ZoomRenderer renderer;
     std::int64_t passed = 0, unseen = 0;
     bool anyInstants = false;
 
     auto frameCheck = [&](const RedactRegion& region, double t) -> FrameCheck {
-        std::optional<media::VideoFrame> out = outputFrames ? outputFrames->frame(t) : std::nullopt;
+        std::optional<media::VideoFrame> out;
+        if (const auto found = outputAt.find(t); found != outputAt.end()) out = found->second;
+        else if (outputFrames) out = outputFrames->frame(t);
         if (!out) return {Check::failed, "no output frame at " + shortest(t) + " s"};
-        std::optional<media::VideoFrame> src = sourceFrames ? sourceFrames->frame(t) : std::nullopt;
+        std::optional<media::VideoFrame> src = sourceAt(t);
         if (!src) return {Check::skipped, {}};
         Rect area = region.rect;
         media::VideoFrame compared = *src;
@@ -148,7 +190,7 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
 
     for (std::size_t n = 0; n < regions.size(); ++n) {
         const RedactRegion& region = regions[n];
-        const auto times = instants(region, duration, camera ? 7 : 3);
+        const auto times = instants(region, duration, camera ? zoomedCount : count);
         if (times.empty()) continue;
         anyInstants = true;
         const double mid = (region.start + std::min(duration, region.end)) / 2;

@@ -8,6 +8,8 @@
 // Grey values are the Y plane expanded from video range to 0…255. Synchronous; reads both files on
 // the caller's thread (never the main thread).
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,15 @@
 #include "platform/media/VideoFrame.h"
 
 namespace korvanto {
+
+// The source pictures an export decodes anyway, kept for its check: for each instant the picture a
+// FrameGrabber gives there (the last one shown at or before it). An instant left out (no picture before
+// it, none after it, or the kept pictures already at `byteLimit`) is read from the source by the check.
+struct RedactSourcePictures {
+    static constexpr std::size_t byteLimit = std::size_t{96} << 20;
+    std::vector<double> instants;  // ascending
+    std::map<double, media::VideoFrame> shown;
+};
 
 struct RedactCheck {
     struct Stats {
@@ -37,11 +48,14 @@ struct RedactCheck {
     static std::vector<double> instants(const RedactRegion& region, double duration, int count);
     // Nothing when every region passes; else the first failure, "region N at T s: …", or "no frame could be
     // checked". Every region that has instants must have passed (or lain outside the view) at least once:
-    // otherwise "region N: no frame could be checked". `output` is read as mp4 whatever its name.
+    // otherwise "region N: no frame could be checked". `output` is read as mp4 whatever its name. Source
+    // pictures found in `known` are not read again.
     static std::optional<std::string> verifyVideo(const std::filesystem::path& source,
                                                   const std::filesystem::path& output,
                                                   const std::vector<RedactRegion>& regions, double duration,
-                                                  const ZoomCamera* camera);
+                                                  const ZoomCamera* camera, const RedactSourcePictures* known = nullptr);
+    // Every instant `verifyVideo` looks at first (in a zoomed copy more per region), ascending, once each.
+    static std::vector<double> allInstants(const std::vector<RedactRegion>& regions, double duration, bool zoomed);
 };
 
 }  // namespace korvanto

@@ -38,44 +38,60 @@ std::vector<int> boxRadii(double sigma) {
     return radii;
 }
 
-// Running-sum box blur of a line with its ends repeated.
-void boxLine(const float* in, float* out, int n, int r) {
+// Running-sum box blur of `count` lines, each with its ends repeated: line j's element i is
+// `in[i * along + j * across]` (`across` is 1 for lines side by side, else `apart`). The lines go through in groups of `group`, a step of each line of a group
+// after the other, so their sums advance side by side; every line is summed in the same order as on its
+// own. `count` is a multiple of `group` (a whole group has a fixed number of lines, which the compiler
+// turns into vector steps where the lines lie side by side).
+constexpr int group = 16;
+
+template <bool sideBySide>
+void boxLines(const float* in, float* out, int n, int count, std::ptrdiff_t along, std::ptrdiff_t apart, int r) {
+    const std::ptrdiff_t across = sideBySide ? 1 : apart;
     const float norm = 1.0f / static_cast<float>(2 * r + 1);
-    double sum = static_cast<double>(in[0]) * (r + 1);
-    for (int j = 1; j <= r; ++j) sum += in[std::min(j, n - 1)];
-    for (int i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(sum) * norm;
-        sum += in[std::min(i + r + 1, n - 1)] - in[std::max(i - r, 0)];
+    double sum[group];
+    for (int j0 = 0; j0 < count; j0 += group) {
+        const float* first = in + j0 * across;
+        float* target = out + j0 * across;
+        for (int j = 0; j < group; ++j) sum[j] = static_cast<double>(first[j * across]) * (r + 1);
+        for (int k = 1; k <= r; ++k) {
+            const float* add = first + std::min(k, n - 1) * along;
+            for (int j = 0; j < group; ++j) sum[j] += add[j * across];
+        }
+        for (int i = 0; i < n; ++i) {
+            float* row = target + i * along;
+            const float* add = first + std::min(i + r + 1, n - 1) * along;
+            const float* drop = first + std::max(i - r, 0) * along;
+            for (int j = 0; j < group; ++j) {
+                row[j * across] = static_cast<float>(sum[j]) * norm;
+                sum[j] += add[j * across] - drop[j * across];
+            }
+        }
     }
 }
 
-// Gaussian of sigma applied twice, from the region's own pixels only.
+// Gaussian of sigma applied twice, from the region's own pixels only. The region is held in rows and
+// columns rounded up to whole groups; the lines added hold zeros and are never read back.
 void blur(Channel c, PixelRect r, double sigma) {
     if (r.empty() || !(sigma > 0)) return;
     const int w = r.width, h = r.height;
-    std::vector<float> image(static_cast<std::size_t>(w) * h);
+    const int columns = (w + group - 1) / group * group, rows = (h + group - 1) / group * group;
+    const std::size_t size = static_cast<std::size_t>(columns) * rows;
+    std::vector<float> image(size), scratch(size);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * w + x] = c.at(r.x + x, r.y + y);
-    std::vector<float> line(static_cast<std::size_t>(std::max(w, h))), out(line.size());
+        for (int x = 0; x < w; ++x) image[static_cast<std::size_t>(y) * columns + x] = c.at(r.x + x, r.y + y);
     const auto radii = boxRadii(sigma);
     for (int twice = 0; twice < 2; ++twice) {
         for (int radius : radii) {
-            for (int y = 0; y < h; ++y) {
-                float* row = image.data() + static_cast<std::size_t>(y) * w;
-                boxLine(row, out.data(), w, radius);
-                std::copy(out.begin(), out.begin() + w, row);
-            }
-            for (int x = 0; x < w; ++x) {
-                for (int y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = image[static_cast<std::size_t>(y) * w + x];
-                boxLine(line.data(), out.data(), h, radius);
-                for (int y = 0; y < h; ++y) image[static_cast<std::size_t>(y) * w + x] = out[static_cast<std::size_t>(y)];
-            }
+            boxLines<false>(image.data(), scratch.data(), w, rows, 1, columns, radius);    // the rows
+            boxLines<true>(scratch.data(), image.data(), h, columns, columns, 1, radius);  // the columns
         }
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float v = image[static_cast<std::size_t>(y) * w + x];
-            c.at(r.x + x, r.y + y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            // Rounded half away from zero, as lround: the values are floats, so v + 0.5 is exact in double.
+            const double v = image[static_cast<std::size_t>(y) * columns + x];
+            c.at(r.x + x, r.y + y) = static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
         }
 }
 
@@ -87,18 +103,24 @@ void pixelate(Channel c, PixelRect r, double block) {
     auto column = [&](int x) { return static_cast<int>(std::floor((x - r.x) / block)); };
     auto row = [&](int y) { return static_cast<int>(std::floor((bottom - 1 - y) / block)); };
     const int cols = column(r.x + r.width - 1) + 1, rows = row(r.y) + 1;
+    std::vector<int> columnOf(static_cast<std::size_t>(r.width));
+    for (int x = 0; x < r.width; ++x) columnOf[static_cast<std::size_t>(x)] = column(r.x + x);
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(cols) * rows), counts(sums.size());
-    for (int y = r.y; y < bottom; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const auto i = static_cast<std::size_t>(row(y)) * cols + column(x);
-            sums[i] += c.at(x, y);
+    for (int y = r.y; y < bottom; ++y) {
+        const std::size_t first = static_cast<std::size_t>(row(y)) * cols;
+        for (int x = 0; x < r.width; ++x) {
+            const auto i = first + static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)]);
+            sums[i] += c.at(r.x + x, y);
             ++counts[i];
         }
-    for (int y = r.y; y < bottom; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const auto i = static_cast<std::size_t>(row(y)) * cols + column(x);
-            c.at(x, y) = static_cast<std::uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
-        }
+    }
+    std::vector<std::uint8_t> means(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        if (counts[i]) means[i] = static_cast<std::uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
+    for (int y = r.y; y < bottom; ++y) {
+        const std::uint8_t* mean = means.data() + static_cast<std::size_t>(row(y)) * cols;
+        for (int x = 0; x < r.width; ++x) c.at(r.x + x, y) = mean[columnOf[static_cast<std::size_t>(x)]];
+    }
 }
 
 void hide(Channel c, PixelRect r, RedactStyle style, double sigma, double block, std::uint8_t black) {

@@ -22,6 +22,8 @@
 
 namespace korvanto {
 
+struct RedactSourcePictures;
+
 // Set once, never cleared: a new job takes a new flag.
 class ZoomCancel {
 public:
@@ -226,6 +228,9 @@ public:
         std::vector<RedactRegion> redactions;
         bool dropAudio = false;
         std::function<void(const Progress&)> progress;
+        // When set, the source pictures shown at its instants are kept there as they are decoded (for the
+        // check of the finished copy); the run's decoding thread writes them, the caller reads them after.
+        RedactSourcePictures* keepSource = nullptr;
 
         static Options make(std::int64_t outHeight, bool hevc, std::int64_t videoBitrate, std::int64_t fps);
     };
@@ -248,6 +253,9 @@ public:
         std::vector<RedactRegion> redactions;
         bool dropAudio = false;
         std::function<void(const Progress&)> progress;
+        // When set, the source pictures shown at its instants are kept there as they are decoded (for the
+        // check of the finished copy); the run's decoding thread writes them, the caller reads them after.
+        RedactSourcePictures* keepSource = nullptr;
         IdleInhibitor* inhibitor = nullptr;  // absent: nothing is inhibited
     };
 

@@ -49,19 +49,80 @@ std::string stampFor(double t) {
 
 bool cancelled(const ZoomExporter::Options& o) { return o.cancel && o.cancel->isCancelled(); }
 
+// Keeps, of the pictures decoded in order, the one a FrameGrabber gives at each instant: the last one at or
+// before it, once a later one shows it was the last. Stops keeping at a picture without a time or when the
+// kept pictures reach the limit; what it did not keep the check reads itself.
+class ShownKeeper {
+public:
+    explicit ShownKeeper(RedactSourcePictures* into) : into_(into) {
+        if (into_) into_->shown.clear();
+    }
+
+    void decoded(const media::VideoFrame& frame) {
+        if (!into_ || next_ >= into_->instants.size()) return;
+        constexpr double after = 0.000001;
+        const double t = media::FrameReader::seconds(frame);
+        if (!std::isfinite(t)) {
+            next_ = into_->instants.size();
+            return;
+        }
+        for (; next_ < into_->instants.size() && into_->instants[next_] + after < t; ++next_) {
+            const double instant = into_->instants[next_];
+            if (!previous_ || !(media::FrameReader::seconds(*previous_) <= instant + after)) continue;
+            if (!previousKept_) {
+                bytes_ += static_cast<std::size_t>(previous_->stride(0)) * static_cast<std::size_t>(previous_->height()) * 3 / 2;
+                if (bytes_ > RedactSourcePictures::byteLimit) {
+                    next_ = into_->instants.size();
+                    return;
+                }
+                previousKept_ = true;
+            }
+            into_->shown.emplace(instant, *previous_);
+        }
+        previous_ = frame;
+        previousKept_ = false;
+    }
+
+private:
+    RedactSourcePictures* into_;
+    std::size_t next_ = 0;
+    std::optional<media::VideoFrame> previous_;
+    bool previousKept_ = false;
+    std::size_t bytes_ = 0;
+};
+
+bool activeAt(const RedactRegion& region, double t) {
+    return region.start <= t + 0.000001 && region.end >= t - 0.000001;
+}
+
+// The regions to hide and the export's output times (rangeStart + k / fps), which tell the decoding
+// thread the pictures the loop will show.
+struct Hiding {
+    std::vector<RedactRegion> regions;
+    double rangeStart = 0;
+    double fps = 30;
+};
+
 // Decodes the source on a thread of its own, `depth` pictures ahead of the export's loop, and takes the
 // audio packets met on the way. Each picture carries how many audio packets had been met when it was
 // decoded, so the loop writes exactly the sound it would have had reading the file itself: the file's
 // interleaving does not follow how far ahead the thread happens to be.
+// A picture the loop will show with regions active at its own time also comes with its copy with those
+// regions hidden, made here while the loop codes the pictures before it. A picture is handed on once the
+// next one is decoded: one that no output time shows (a source faster than the copy) is not hidden.
 class FrameAhead {
 public:
     struct Picture {
         media::VideoFrame frame;
         std::int64_t audioMet = 0;
+        // The frame with the regions active at its time hidden, in their order; absent when none is or
+        // no output time shows it.
+        std::optional<media::VideoFrame> hidden;
     };
     static constexpr std::size_t depth = 3;
 
-    explicit FrameAhead(media::FrameReader& reader) : reader_(reader), thread_([this] { read(); }) {}
+    FrameAhead(media::FrameReader& reader, RedactSourcePictures* keep, Hiding hiding)
+        : reader_(reader), keeper_(keep), hiding_(std::move(hiding)), thread_([this] { read(); }) {}
     ~FrameAhead() { stop(); }
 
     // The next picture in presentation order; nullopt at the end of the video.
@@ -107,6 +168,8 @@ public:
 
 private:
     void read() {
+        std::optional<Picture> held;  // decoded, handed on with the next picture's time known
+        bool first = true;
         for (;;) {
             {
                 std::unique_lock lock(lock_);
@@ -114,21 +177,57 @@ private:
                 if (stopping_) break;
             }
             auto frame = reader_.nextFrame();
-            std::lock_guard lock(lock_);
-            while (auto packet = reader_.takeAudio()) {
-                audio_.push_back(std::move(*packet));
-                ++met_;
+            if (frame) keeper_.decoded(*frame);
+            std::int64_t met = 0;
+            {
+                std::lock_guard lock(lock_);
+                while (auto packet = reader_.takeAudio()) {
+                    audio_.push_back(std::move(*packet));
+                    ++met_;
+                }
+                met = met_;
+            }
+            if (held) {
+                hide(*held, frame ? media::FrameReader::seconds(*frame) : std::numeric_limits<double>::infinity(), first);
+                first = false;
+                std::lock_guard lock(lock_);
+                pictures_.push_back(std::move(*held));
+                held.reset();
+                changed_.notify_all();
             }
             if (!frame) break;
-            pictures_.push_back({std::move(*frame), met_});
-            changed_.notify_all();
+            held = Picture{std::move(*frame), met, std::nullopt};
         }
         std::lock_guard lock(lock_);
         ended_ = true;
         changed_.notify_all();
     }
 
+    // Hides the regions active at the picture's time when an output time before `next` (the next
+    // picture's) shows it; the first picture is shown from the start.
+    void hide(Picture& picture, double next, bool first) const {
+        if (hiding_.regions.empty()) return;
+        const double p = media::FrameReader::seconds(picture.frame);
+        if (!std::isfinite(p)) return;
+        if (!first && !std::isnan(next)) {
+            // The first output time at or after p; a little early rather than late (hiding a picture
+            // the loop then does not show costs only time).
+            const double k = std::max(0.0, std::ceil((p - 0.000001 - hiding_.rangeStart) * hiding_.fps - 0.0001));
+            if (!(hiding_.rangeStart + k / hiding_.fps < next + 0.0001)) return;
+        }
+        std::vector<RedactRegion> active;
+        for (const auto& region : hiding_.regions)
+            if (activeAt(region, p)) active.push_back(region);
+        if (active.empty()) return;
+        media::VideoFrame hidden = picture.frame.writableCopy();
+        if (hidden.empty()) return;
+        Redactor::apply(hidden, active, std::nullopt);
+        picture.hidden = std::move(hidden);
+    }
+
     media::FrameReader& reader_;
+    ShownKeeper keeper_;
+    const Hiding hiding_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Picture> pictures_;
@@ -242,18 +341,18 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
     if (total < 2) total = 1;
 
     const int quarterTurns = reader->quarterTurns();
-    FrameAhead decoded(*reader);
+    FrameAhead decoded(*reader, options.keepSource, Hiding{options.redactions, rangeStart, static_cast<double>(fps)});
     std::int64_t audioMet = 0;  // audio packets the reader had met when `ahead` was decoded
-    auto nextFrame = [&]() -> std::optional<media::VideoFrame> {
+    auto nextFrame = [&]() -> std::optional<FrameAhead::Picture> {
         auto picture = decoded.next();
         if (!picture) {
             audioMet = decoded.audioMet();
             return std::nullopt;
         }
         audioMet = picture->audioMet;
-        return std::move(picture->frame);
+        return picture;
     };
-    std::optional<media::VideoFrame> current, ahead = nextFrame();
+    std::optional<FrameAhead::Picture> current, ahead = nextFrame();
     if (ahead) result.sourceFramesRead = 1;
     auto output = media::VideoFrame::allocate(outW, outH);
     if (output.empty()) return fail("out of memory");
@@ -352,26 +451,35 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             break;
         }
         const double t = rangeStart + static_cast<double>(k) / static_cast<double>(fps);
-        while (ahead && media::FrameReader::seconds(*ahead) <= t + 0.000001) {
+        while (ahead && media::FrameReader::seconds(ahead->frame) <= t + 0.000001) {
             current = std::move(ahead);
             ahead = nextFrame();
             if (ahead) ++result.sourceFramesRead;
         }
-        const media::VideoFrame* shown = current ? &*current : ahead ? &*ahead : nullptr;
-        if (shown) {
+        const FrameAhead::Picture* shownPicture = current ? &*current : ahead ? &*ahead : nullptr;
+        if (shownPicture) {
+            const media::VideoFrame* shown = &shownPicture->frame;
             if (!pumpAudio(t + 0.5)) break;
             const auto state = camera.state(t);
             const Rect rect = ZoomCamera::rect(state.z, state.centre, {W, H});
+            // The regions active at the output time or at the picture's own; the decoding thread has
+            // already hidden those active at the picture's time, so unless one only the output time
+            // adds is among them, its copy is the one to code.
             ZoomRenderer::Filter filter;
+            const media::VideoFrame* hiddenAhead = nullptr;
             if (!options.redactions.empty()) {
                 const double p = media::FrameReader::seconds(*shown);
                 std::vector<RedactRegion> active;
+                bool onlyAtP = true;
                 for (const auto& region : options.redactions) {
-                    const bool atT = region.start <= t + 0.000001 && region.end >= t - 0.000001;
-                    const bool atP = std::isfinite(p) && region.start <= p + 0.000001 && region.end >= p - 0.000001;
+                    const bool atT = activeAt(region, t);
+                    const bool atP = std::isfinite(p) && activeAt(region, p);
                     if (atT || atP) active.push_back(region);
+                    if (atT && !atP) onlyAtP = false;
                 }
-                if (!active.empty()) {
+                if (!active.empty() && onlyAtP && shownPicture->hidden) {
+                    hiddenAhead = &*shownPicture->hidden;
+                } else if (!active.empty()) {
                     filter = [active](media::VideoFrame& frame) { Redactor::apply(frame, active, std::nullopt); };
                 }
             }
@@ -380,7 +488,7 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
             const media::VideoFrame* picture = &output;
             media::VideoFrame hidden;
             if (ZoomRenderer::isWhole(*shown, rect, outW, outH, state.holding)) {
-                picture = shown;
+                picture = hiddenAhead ? hiddenAhead : shown;
                 if (filter) {
                     hidden = shown->writableCopy();
                     if (hidden.empty()) {
@@ -397,7 +505,8 @@ ZoomExporter::Result ZoomExporter::run(const std::filesystem::path& source, cons
                     result.error = "out of memory";
                     break;
                 }
-                renderer.render(*shown, rect, output, state.holding, filter);
+                if (hiddenAhead) renderer.render(*hiddenAhead, rect, output, state.holding);
+                else renderer.render(*shown, rect, output, state.holding, filter);
             }
 
             if (!probes.empty() && probes.front() <= t + 0.000001 && options.pngDir) {
@@ -545,6 +654,12 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
     options.progress = request.progress;
     options.redactions = regions;
     options.dropAudio = request.dropAudio;
+    // The check looks at the source where the export has already decoded it.
+    RedactSourcePictures checked;
+    if (!regions.empty()) {
+        checked.instants = RedactCheck::allInstants(regions, request.plan.sourceSeconds, usableBlocks);
+        options.keepSource = &checked;
+    }
 
     // 4. Keep the desktop awake for the whole export.
     struct Held {
@@ -605,7 +720,7 @@ ZoomExporter::Outcome ZoomExporter::exportCopy(const ExportRequest& request) {
         std::optional<ZoomCamera> camera;
         if (usableBlocks) camera.emplace(request.blocks, ZoomCamera::defaultRamp);
         if (auto message = RedactCheck::verifyVideo(request.source, temporary, regions, result.sourceSeconds,
-                                                    camera ? &*camera : nullptr)) {
+                                                    camera ? &*camera : nullptr, &checked)) {
             outcome.failed = Outcome::Failure::check;
             return finish(Outcome::Kind::failed, *message);
         }

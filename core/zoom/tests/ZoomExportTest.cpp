@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/zoom/RedactZoom.h"
 #include "core/zoom/ZoomExporter.h"
 #include "core/zoom/ZoomH264Encoder.h"
+#include "platform/media/FrameReader.h"
 #include "platform/system/ExtendedAttributes.h"
 #include "testsupport/TestSupport.h"
 
@@ -130,6 +132,74 @@ TEST_F(ZoomExport, OutputFramesShowTheNewestSourceFrameAtTheirTime) {
             EXPECT_EQ(static_cast<int>(std::lround((levels[k] - 16) / 3.0)), c.expected[k]) << c.fps << " fps, frame " << k;
         }
         EXPECT_EQ(outcome.result.framesOut, static_cast<std::int64_t>(c.expected.size()));
+    }
+}
+
+// A region hides every output picture whose time or whose source picture's time it covers, also where the
+// source is slower than the copy and a picture is shown past a region's start or end.
+TEST_F(ZoomExport, ARegionHidesThePicturesShownWhileItLasts) {
+    struct Case {
+        double start, end;
+    } cases[] = {{0.5 + 1.0 / 60, 1.2}, {0.3, 0.5 + 1.0 / 60}, {0.4, 0.4}, {1.0, 1.0 + 1.0 / 60}};
+    const auto source = numbered(15, 2);
+    for (const auto& c : cases) {
+        TempDir out;
+        auto r = request(source, out / "copy.mp4");
+        r.plan = r.plan.following(30);
+        // A corner hidden throughout, and the region under test over the centre.
+        r.redactions = {RedactRegion::make("c", {0, 0, 0.2, 0.2}, 0, 2, RedactStyle::box),
+                        RedactRegion::make("b", {0.25, 0.25, 0.5, 0.5}, c.start, c.end, RedactStyle::box)};
+        const auto outcome = ZoomExporter::exportCopy(r);
+        ASSERT_EQ(outcome.kind, Kind::done) << outcome.failure;
+        const auto levels = centreLevels(outcome.file, 160, 120);
+        ASSERT_EQ(levels.size(), 60u);
+        for (int k = 0; k < 60; ++k) {
+            const double t = k / 30.0, p = (k / 2) / 15.0;
+            const bool hidden = (c.start <= t + 1e-6 && c.end >= t - 1e-6) || (c.start <= p + 1e-6 && c.end >= p - 1e-6);
+            const int shown = static_cast<int>(std::lround((levels[static_cast<std::size_t>(k)] - 16) / 3.0));
+            EXPECT_EQ(shown, hidden ? 0 : k / 2) << c.start << "–" << c.end << " s, frame " << k;
+        }
+    }
+}
+
+// The source pictures an export keeps for the check of its copy are the ones the check would read itself:
+// at each instant the newest picture shown by then, and none where it would find none (before the first
+// picture, after the last).
+TEST_F(ZoomExport, SourcePicturesKeptForTheCheckAreTheOnesItWouldRead) {
+    struct Case {
+        int fps, seconds;
+        bool late;
+    } cases[] = {{60, 1, false}, {15, 2, false}, {30, 2, true}};
+    for (const auto& c : cases) {
+        const auto source = numbered(c.fps, c.seconds, c.late);
+        const double step = 1.0 / c.fps, first = c.late ? 0.5 : 0;
+        RedactSourcePictures keep;
+        keep.instants = {0, 0.2, first + 3 * step, first + 3 * step + 0.0000005, first + 3.5 * step, 0.75,
+                         first + c.seconds - 2 * step, first + c.seconds - 0.5 * step, first + c.seconds + 1};
+        std::sort(keep.instants.begin(), keep.instants.end());
+        TempDir out;
+        auto options = ZoomExporter::Options::make(120, false, 400000, 30);
+        options.ownEncoder = true;
+        options.keepSource = &keep;
+        const auto result = ZoomExporter::run(source, out / "copy.mp4", ZoomCamera({}, ZoomCamera::defaultRamp), options);
+        ASSERT_TRUE(result.ok) << result.error.value_or("");
+        auto grabber = media::FrameGrabber::open(source);
+        ASSERT_TRUE(grabber);
+        auto number = [](const media::VideoFrame& frame) {
+            return static_cast<int>(std::lround((frame.data(0)[60 * frame.stride(0) + 80] - 16) / 3.0));
+        };
+        for (double t : keep.instants) {
+            const auto read = grabber->frame(t);
+            const auto kept = keep.shown.find(t);
+            const std::string what = std::to_string(c.fps) + " fps at " + std::to_string(t) + " s";
+            if (kept == keep.shown.end()) {
+                // Not kept: the check reads it. Inside the video every instant is kept.
+                EXPECT_TRUE(!read || t + 0.5 * step >= first + c.seconds) << what;
+                continue;
+            }
+            ASSERT_TRUE(read) << what << ": kept where the check finds no picture";
+            EXPECT_EQ(number(kept->second), number(*read)) << what;
+        }
     }
 }
 
