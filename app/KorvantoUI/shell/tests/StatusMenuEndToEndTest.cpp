@@ -145,10 +145,12 @@ protected:
         const std::string states = run({"timeout", "3", "stdbuf", "-oL", "xprop", "-id", id, "-spy", "WM_STATE"});
         return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
     }
-    // Asks the window to close. Through the window manager, as a taskbar or pager does (_NET_CLOSE_WINDOW to
-    // the root window, as `wmctrl -i -c` sends it), which then sends the window its WM_DELETE_WINDOW message;
-    // or with that message straight, as a window manager does for its title bar's close button.
-    static void askToClose(const std::string& id, bool throughWindowManager) {
+    // Asks the window manager to close the window, as a taskbar or pager does (_NET_CLOSE_WINDOW to the root
+    // window, as `wmctrl -i -c` sends it); it then sends the window its WM_DELETE_WINDOW message. The X server
+    // reads a client's requests only when it turns to that client, and one that has hung up by then is closed
+    // with its unread requests dropped: so the message is followed by a round trip, whose answer comes once
+    // the server has sent the message on, before this connection goes.
+    static void askToClose(const std::string& id) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         auto atom = [c](const std::string& name) {
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -161,27 +163,18 @@ protected:
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = static_cast<xcb_window_t>(std::stoul(id));
-        if (throughWindowManager) {
-            message.type = atom("_NET_CLOSE_WINDOW");
-            message.data.data32[0] = XCB_CURRENT_TIME;
-            message.data.data32[1] = 2;  // asked for by a pager or taskbar, on the user's behalf
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                           reinterpret_cast<const char*>(&message));
-        } else {
-            message.type = atom("WM_PROTOCOLS");
-            message.data.data32[0] = atom("WM_DELETE_WINDOW");
-            message.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        }
-        xcb_flush(c);
+        message.type = atom("_NET_CLOSE_WINDOW");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 2;  // asked for by a pager or taskbar, on the user's behalf
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_disconnect(c);
     }
-    // Closes the program's window named `name` and waits until it is gone for good. A window is also hidden
-    // around each picture of a series: one closed as it hid comes back with the others, and is closed again.
-    // First through the window manager, as a taskbar or pager asks; openbox now and then sends no
-    // WM_DELETE_WINDOW for such a request (README, "Not done yet"), which these tests do not judge: then
-    // the message itself, then the program's own Ctrl+W.
+    // Closes the program's window named `name` through the window manager and waits until it is gone for
+    // good. A window is also hidden around each picture of a series: one closed as it hid comes back with the
+    // others, and is asked again.
     static void closeWindowNamed(const std::string& name) {
         std::string id;
         ASSERT_TRUE(waitFor([&] {
@@ -190,21 +183,41 @@ protected:
             return !id.empty();
         })) << "no window " << name;
         bool closed = false;
-        for (int attempt = 0; attempt < 6 && !closed; ++attempt) {
-            if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) {
-                if (attempt < 4) {
-                    askToClose(id, attempt < 2);
-                } else {
-                    run({"xdotool", "windowactivate", "--sync", id});
-                    key("ctrl+w");
-                }
-            }
+        for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+            if (waitFor([&] { return isVisibleWindow(id); }, std::chrono::seconds(3))) askToClose(id);
             closed = staysWithdrawn(id);
             if (!closed) std::fprintf(stderr, "%s: close %d did not take\n", name.c_str(), attempt + 1);
         }
         EXPECT_TRUE(closed) << name;
     }
 };
+
+// The recordings and settings windows opened from the menu after the panel was hidden and shown from it close
+// at the first request through the window manager, round after round (the request is sent as a taskbar
+// sends it, and the window is looked for by its name, so a window made anew under another id also counts).
+TEST_F(StatusMenuDesktop, WindowsOpenedAfterHidingThePanelCloseAtTheFirstRequest) {
+    ASSERT_TRUE(testing::uiApp());
+    launchWithTray();
+    StatusMenuState idle;
+    for (int round = 1; round <= 5; ++round) {
+        idle.panelVisible = true;
+        choose(idle, qL("Peida paneel"));
+        ASSERT_TRUE(waitFor([] { return panel().empty(); })) << "the panel stayed, round " << round;
+        idle.panelVisible = false;
+        choose(idle, qL("Näita paneeli"));
+        ASSERT_TRUE(waitFor([] { return !panel().empty(); })) << "no panel, round " << round;
+        idle.panelVisible = true;
+        for (const auto& [entry, title] : {std::pair{"Salvestused", "Salvestused"}, std::pair{"Seaded…", "Seaded"}}) {
+            const std::string name = qL(title).toStdString();
+            choose(idle, qL(entry));
+            const std::string id = shownWindow(name);
+            ASSERT_FALSE(id.empty()) << "no window " << name << ", round " << round;
+            askToClose(id);
+            ASSERT_TRUE(waitFor([&] { return visible(name).empty(); }, std::chrono::seconds(5)))
+                << name << " stayed open, round " << round;
+        }
+    }
+}
 
 TEST_F(StatusMenuDesktop, EveryEntryDoesWhatItSaysIdleAndWhileRecording) {
     ASSERT_TRUE(testing::uiApp());
