@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainterPath>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -65,13 +66,14 @@ struct Frames {
         }
         return found;
     }
-    // Frames in which `test` holds for some pixel of the rectangle.
-    int framesWith(QRect r, const std::function<bool(const unsigned char*)>& test) const {
+    // Frames in which `test` holds for some pixel of the region.
+    int framesWith(const QRegion& region, const std::function<bool(const unsigned char*)>& test) const {
         int found = 0;
         for (std::size_t f = 0; f < count(); ++f) {
             bool hit = false;
-            for (int y = r.top(); y <= r.bottom() && !hit; ++y)
-                for (int x = r.left(); x <= r.right() && !hit; ++x) hit = test(at(f, x, y));
+            for (const QRect& r : region)
+                for (int y = r.top(); y <= r.bottom() && !hit; ++y)
+                    for (int x = r.left(); x <= r.right() && !hit; ++x) hit = test(at(f, x, y));
             found += hit;
         }
         return found;
@@ -81,7 +83,7 @@ struct Frames {
 Frames decode(const std::filesystem::path& file, QRect crop) {
     Frames frames;
     frames.crop = crop;
-    const std::string filter = "crop=" + std::to_string(crop.width()) + ":" + std::to_string(crop.height()) + ":" +
+    const std::string filter = "format=rgb24,crop=" + std::to_string(crop.width()) + ":" + std::to_string(crop.height()) + ":" +
                                std::to_string(crop.x()) + ":" + std::to_string(crop.y());
     frames.bytes = runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", filter, "-f", "rawvideo", "-pix_fmt",
                                "rgb24", "-"}).output;
@@ -106,6 +108,39 @@ bool isBlue(const unsigned char* p) { return hueWithin(p, 205, 250); }  // the r
 bool red(const unsigned char* p) { return p[0] > 200 && p[1] < 110 && p[2] < 100; }
 bool white(const unsigned char* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
 bool dark(const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
+
+// Where the X server has a top-level window, in the screen's pixels (what a recording counts).
+QRect serverGeometry(QWidget* window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QRect place;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        auto* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+        auto* corner = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+        if (size && corner) place = QRect(corner->dst_x, corner->dst_y, size->width, size->height);
+        std::free(size);
+        std::free(corner);
+    }
+    xcb_disconnect(c);
+    return place;
+}
+
+// The pixels of a rounded rectangle that lie at least `inset` pixels inside its edge, corners included.
+QRegion insideRounded(QRect r, double radius, int inset) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(r).adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    QRegion inside;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int from = -1;
+        for (int x = r.left(); x <= r.right() + 1; ++x) {
+            const bool in = x <= r.right() && path.contains(QPointF(x + 0.5, y + 0.5));
+            if (in && from < 0) from = x;
+            if (!in && from >= 0) inside += QRect(from, y, x - from, 1), from = -1;
+        }
+    }
+    return inside;
+}
 
 // What the X server shows of a part of the root window (with a compositing manager: what it composed).
 QImage grabScreen(QRect r) {
@@ -368,7 +403,9 @@ TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
     EXPECT_NEAR(barPoints.center().x(), monitorPoints.center().x(), 1);
     EXPECT_EQ(barPoints.top(), monitorPoints.top() + 10);
     const qreal scale = monitor->devicePixelRatio();
-    const QRect barPlace = QRectF(QPointF(barPoints.topLeft()) * scale, QSizeF(barPoints.size()) * scale).toAlignedRect();
+    // In pixels as the server placed it (the toolkit rounds a place in points to pixels its own way).
+    const QRect barPlace = serverGeometry(center.bar());
+    ASSERT_FALSE(barPlace.isEmpty());
 
     const auto file = record([&] {
         dragThrough({{100, 400}, {150, 430}, {200, 460}, {250, 430}, {300, 400}});
@@ -411,15 +448,17 @@ TEST_F(InkOverlaysTest, DrawingsAreInTheRecordingAndTheBarNeverIs) {
     EXPECT_TRUE(redNear(800, 400)) << "box right";
     EXPECT_FALSE(red(marks.at(last, 700, 400))) << "inside the box";
     EXPECT_GE(marks.framesWith(QRect(150, 685, 80, 30), red), 1) << "text";
-    // The bar's body and its white symbols never.
-    const QRect inside = barPlace.adjusted(3, 3, -3, -3);
+    // The bar's body and its white symbols never: anywhere 3 pixels inside its rounded shape (12 points
+    // round its corners), off the edge where the video's compression blends its black with the desktop.
+    const QRegion inside = insideRounded(barPlace, 12 * scale, 3);
     int seen = bar.framesWith(inside, [](const unsigned char* p) {
         return std::abs(p[0] - 27) < 7 && std::abs(p[1] - 26) < 7 && std::abs(p[2] - 34) < 7 && p[2] > 20;
     });
     EXPECT_EQ(seen, 0);
     EXPECT_EQ(bar.framesWith(inside, white), 0);
     if (seen) {
-        const unsigned char* p = bar.at(bar.count() / 2, inside.center().x(), inside.center().y());
+        const QPoint middle = inside.boundingRect().center();
+        const unsigned char* p = bar.at(bar.count() / 2, middle.x(), middle.y());
         ADD_FAILURE() << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
     }
 }
