@@ -135,6 +135,12 @@ bool nothingGrabbed() {
     return free;
 }
 
+void disconnectWhenDone(xcb_connection_t* c) {
+    if (!c) return;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
 bool keyGrabbedElsewhere(const std::string& keysym, std::uint16_t modifiers) {
     const std::string keys = runCommand({"xmodmap", "-pke"}).output;
     const auto at = keys.find(" = " + keysym + " ");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace korvanto::testing {
 
 // Removes the root-window properties a window manager leaves behind when it is ended, so the next test
@@ -50,6 +52,12 @@ bool nothingGrabbed();
 // it: "a", "5") with exactly the modifier state `modifiers` (XCB_MOD_MASK_…): a grab of it from here is
 // refused then. A grab this call gets is let go at once.
 bool keyGrabbedElsewhere(const std::string& keysym, std::uint16_t modifiers);
+
+// Closes a test's own X connection once the server has carried out everything sent on it. The server reads a
+// client's requests only when it turns to that client, and one that has hung up by then is closed with its
+// unread requests dropped: a message, a property removed or a focus set just before would be lost now and
+// then on a busy server. A round trip first makes them done.
+void disconnectWhenDone(xcb_connection_t* c);
 
 // A program started for a test, in a process group of its own, with its standard output on a pipe.
 // Destruction ends the group (SIGTERM, then SIGKILL after 2 s) and waits for the program.

@@ -241,7 +241,7 @@ protected:
         if (c) {
             // Focus as the display had it: following the pointer.
             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-            xcb_disconnect(c);
+            testing::disconnectWhenDone(c);
         }
     }
     xcb_grab_status_t grab(xcb_window_t window) {

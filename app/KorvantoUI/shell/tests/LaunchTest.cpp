@@ -17,6 +17,7 @@
 #include "app/KorvantoUI/shell/OwnWindowRegistry.h"
 #include "app/KorvantoUI/shell/SideWindows.h"
 #include "platform/screen/ScreenSource.h"
+#include "testsupport/DesktopSession.h"
 #include "testsupport/TestSupport.h"
 
 namespace korvanto {
@@ -45,8 +46,7 @@ protected:
         app.reset();
         if (!c) return;
         for (const char* name : {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW"}) xcb_delete_property(c, root, atom(name));
-        xcb_flush(c);
-        xcb_disconnect(c);
+        testing::disconnectWhenDone(c);
     }
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(

@@ -146,10 +146,8 @@ protected:
         return states.find("Normal") == std::string::npos && states.find("Iconic") == std::string::npos;
     }
     // Asks the window manager to close the window, as a taskbar or pager does (_NET_CLOSE_WINDOW to the root
-    // window, as `wmctrl -i -c` sends it); it then sends the window its WM_DELETE_WINDOW message. The X server
-    // reads a client's requests only when it turns to that client, and one that has hung up by then is closed
-    // with its unread requests dropped: so the message is followed by a round trip, whose answer comes once
-    // the server has sent the message on, before this connection goes.
+    // window, as `wmctrl -i -c` sends it); it then sends the window its WM_DELETE_WINDOW message. The connection
+    // goes only once the server has sent the message on.
     static void askToClose(const std::string& id) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         auto atom = [c](const std::string& name) {
@@ -169,8 +167,7 @@ protected:
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        xcb_disconnect(c);
+        testing::disconnectWhenDone(c);
     }
     // Closes the program's window named `name` through the window manager and waits until it is gone for
     // good. A window is also hidden around each picture of a series: one closed as it hid comes back with the
