@@ -15,6 +15,18 @@ namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
+ScreenRect boxAround(const std::vector<ScreenRect>& rects) {
+    ScreenRect box = rects.front();
+    for (const ScreenRect& r : rects) {
+        const int right = std::max(box.x + box.width, r.x + r.width), bottom = std::max(box.y + box.height, r.y + r.height);
+        box.x = std::min(box.x, r.x);
+        box.y = std::min(box.y, r.y);
+        box.width = right - box.x;
+        box.height = bottom - box.y;
+    }
+    return box;
+}
+
 // What a window's mark says: never recorded or not; nothing when the window is gone.
 std::optional<bool> readMark(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* rawError = nullptr;
@@ -341,7 +353,7 @@ bool WindowExclusion::handleEvent(const xcb_generic_event_t* event) {
                 top.place = place;
                 // Out of the old place, into the new one; a shape moves with the window.
                 if (place == m->second.outer) return true;  // restacked only
-                stale(m->second.outer);
+                for (const ScreenRect& r : shownParts(m->second)) stale(r);
                 const int dx = place.x - m->second.outer.x, dy = place.y - m->second.outer.y;
                 const bool resized = place.width != m->second.outer.width || place.height != m->second.outer.height;
                 m->second.outer = place;
@@ -449,8 +461,20 @@ void WindowExclusion::leave(xcb_window_t window) {
     // Where it was, the screen may still show it: until the next picture has it left out and the pixmaps
     // filled from it are cleared, or, under a compositing manager, until that one has painted the place
     // again. Also while redirected by us: its notice may be of a time before the redirection.
-    stale(found->second.outer);
+    for (const ScreenRect& r : shownParts(found->second)) stale(r);
     marked_.erase(found);
+}
+
+std::vector<ScreenRect> WindowExclusion::shownParts(const Marked& m) {
+    if (m.shape.empty()) return {m.outer};
+    std::vector<ScreenRect> parts;
+    for (const ScreenRect& r : m.shape)
+        if (!r.isEmpty()) parts.push_back(r);
+    // A rounded shape is many thin rows: the box around them is almost all shown anyway. A few
+    // rectangles (a frame's four sides) are kept as they are, not the inside they surround.
+    constexpr std::size_t kMostParts = 8;
+    if (parts.size() > kMostParts) parts.assign(1, boxAround(parts));
+    return parts;
 }
 
 void WindowExclusion::stale(const ScreenRect& place) {
@@ -463,23 +487,17 @@ void WindowExclusion::taint(xcb_window_t window, const ScreenRect& place) {
     std::vector<ScreenRect>& parts = taints_[window];
     auto add = [&](const ScreenRect& r) {
         const ScreenRect common = r.intersection(place);
-        if (!common.isEmpty()) parts.push_back({common.x - place.x, common.y - place.y, common.width, common.height});
+        if (common.isEmpty()) return;
+        const ScreenRect part{common.x - place.x, common.y - place.y, common.width, common.height};
+        // Raised again at the same place (some windows are, over and over): nothing new is taken.
+        if (std::none_of(parts.begin(), parts.end(), [&](const ScreenRect& known) { return known.intersection(part) == part; }))
+            parts.push_back(part);
     };
     for (const auto& [w, m] : marked_)
-        if (w != window) add(m.outer);
+        if (w != window)
+            for (const ScreenRect& r : shownParts(m)) add(r);
     for (const Dirty& d : dirty_) add(d.rect);
-    if (parts.size() > 16) {
-        // Kept small: the box around them.
-        ScreenRect box = parts.front();
-        for (const ScreenRect& r : parts) {
-            const int right = std::max(box.x + box.width, r.x + r.width), bottom = std::max(box.y + box.height, r.y + r.height);
-            box.x = std::min(box.x, r.x);
-            box.y = std::min(box.y, r.y);
-            box.width = right - box.x;
-            box.height = bottom - box.y;
-        }
-        parts.assign(1, box);
-    }
+    if (parts.size() > 16) parts.assign(1, boxAround(parts));  // kept small
     if (parts.empty()) taints_.erase(window);
 }
 
@@ -587,25 +605,28 @@ void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int bo
     std::vector<ScreenRect> parts;  // relative to the outer corner
     // The marked window over each part, where one is: only pixels like its own can be its.
     std::vector<std::pair<xcb_window_t, ScreenRect>> shownBy;
-    auto add = [&](const ScreenRect& r, xcb_window_t marked) {
+    // `r` in root coordinates; `corner`: the outer corner of the marked window's pixmap.
+    auto add = [&](const ScreenRect& r, xcb_window_t marked, const ScreenRect& corner) {
         const ScreenRect common = r.intersection(outer);
         if (common.isEmpty()) return;
         parts.push_back({common.x - outer.x, common.y - outer.y, common.width, common.height});
-        shownBy.emplace_back(marked, ScreenRect{common.x - r.x, common.y - r.y, common.width, common.height});
+        shownBy.emplace_back(marked, ScreenRect{common.x - corner.x, common.y - corner.y, common.width, common.height});
     };
-    for (const auto& [marked, m] : marked_) add(m.outer, marked);
-    for (const Dirty& d : dirty_) add(d.rect, XCB_NONE);
+    // A marked window's pixels reach the screen only where it shows (its shape, when it has one).
+    for (const auto& [marked, m] : marked_)
+        for (const ScreenRect& r : shownParts(m)) add(r, marked, m.outer);
+    for (const Dirty& d : dirty_) add(d.rect, XCB_NONE, d.rect);
     if (auto tainted = taints_.find(window); tainted != taints_.end())
         for (const ScreenRect& t : tainted->second) {
             const ScreenRect inRoot{outer.x + t.x, outer.y + t.y, t.width, t.height};
             bool under = false;
             for (const auto& [marked, m] : marked_)
-                if (const ScreenRect common = m.outer.intersection(inRoot); !common.isEmpty()) {
-                    under = true;
-                    parts.push_back({common.x - outer.x, common.y - outer.y, common.width, common.height});
-                    shownBy.emplace_back(marked, ScreenRect{common.x - m.outer.x, common.y - m.outer.y, common.width, common.height});
-                }
-            if (!under) add(inRoot, XCB_NONE);
+                for (const ScreenRect& shown : shownParts(m))
+                    if (!shown.intersection(inRoot).isEmpty()) {
+                        under = true;
+                        add(shown.intersection(inRoot), marked, m.outer);
+                    }
+            if (!under) add(inRoot, XCB_NONE, inRoot);
         }
     if (parts.empty() || !(redirected_ || compositor_)) return;
     // Parts still suspect from before are read anew: a new pixmap was filled again.
@@ -799,16 +820,7 @@ void WindowExclusion::apply(std::uint8_t* pixels, int stride, int width, int hei
         }
     } forget{*this};
     // The covered part, in picture coordinates, as a box and a mask inside it.
-    ScreenRect box = covered.front();
-    for (const ScreenRect& r : covered) {
-        const int right = std::max(box.x + box.width, r.x + r.width);
-        const int bottom = std::max(box.y + box.height, r.y + r.height);
-        box.x = std::min(box.x, r.x);
-        box.y = std::min(box.y, r.y);
-        box.width = right - box.x;
-        box.height = bottom - box.y;
-    }
-    box = box.intersection({source_.x, source_.y, width, height});
+    ScreenRect box = boxAround(covered).intersection({source_.x, source_.y, width, height});
     if (box.isEmpty()) return;
     const std::size_t area = std::size_t(box.width) * std::size_t(box.height);
     mask_.assign(area, 0);

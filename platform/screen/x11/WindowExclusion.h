@@ -116,6 +116,9 @@ private:
     // still show it on the screen left out.
     void leave(xcb_window_t window);
     void stale(const ScreenRect& place);
+    // Where a marked window shows on the screen, the only places its pixels can be: its outer rectangle,
+    // or its shape's rectangles (the box around them when they are many).
+    static std::vector<ScreenRect> shownParts(const Marked& m);
     // An unmarked window at `place` shown over marked windows (or places they left) while nothing is
     // redirected: where it has no background it took their pixels, and carries them when it moves.
     void taint(xcb_window_t window, const ScreenRect& place);

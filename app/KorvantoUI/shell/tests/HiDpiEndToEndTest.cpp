@@ -123,6 +123,46 @@ protected:
         return false;
     }
 
+    // No area yet: the record key opens the selector, which records the area drawn in it (`area`, in the
+    // screen's pixels) once confirmed. The panel shows before the program holds its hot keys; a key while
+    // the selector is open only beeps. Whether the recording started.
+    ::testing::AssertionResult recordArea(const QRect& area) {
+        bool opened = false;
+        for (int i = 0; i < 20 && !opened; ++i) {
+            run({"xdotool", "key", "ctrl+super+a"});
+            opened = waitFor(selectorShown, std::chrono::seconds(3));
+        }
+        if (!opened) return ::testing::AssertionFailure() << "no selector";
+        QThread::msleep(300);
+        run({"xdotool", "mousemove", std::to_string(area.x()), std::to_string(area.y()), "mousedown", "1"});
+        for (int step = 1; step <= 6; ++step) {
+            QThread::msleep(40);
+            run({"xdotool", "mousemove", std::to_string(area.x() + area.width() * step / 6),
+                 std::to_string(area.y() + area.height() * step / 6)});
+        }
+        QThread::msleep(40);
+        run({"xdotool", "mouseup", "1"});
+        QThread::msleep(200);
+        run({"xdotool", "key", "Return"});
+        if (!waitFor([&] { return recordingBytes() > 0; }, std::chrono::seconds(30)))
+            return ::testing::AssertionFailure() << "no recording";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Stops the recording with the record key; the file it delivered, or none.
+    std::filesystem::path stopAndDeliver() {
+        const std::size_t before = deliveredFiles().size();
+        run({"xdotool", "key", "ctrl+super+a"});
+        if (!waitFor([&] { return deliveredFiles().size() > before; }, std::chrono::seconds(60))) return {};
+        return newestDelivered();
+    }
+    // "width,height" of a file's picture, as ffprobe reads it.
+    static std::string videoSize(const std::filesystem::path& file) {
+        const std::string size = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=width,height", "-of", "csv=p=0", file.string()});
+        return size.substr(0, size.find('\n'));
+    }
+
     std::string resources_;
     bool resourcesSet_ = false;
 };
@@ -163,35 +203,12 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         QProcess* app = launch();
         ASSERT_TRUE(waitFor([] { return !visible("Lumbrevix").empty(); })) << "no panel";
         pattern.raise();
-        // No area yet: the record key opens the selector, which records the area it confirms. The panel
-        // shows before the program holds its hot keys; a key while the selector is open only beeps.
-        bool opened = false;
-        for (int i = 0; i < 20 && !opened; ++i) {
-            run({"xdotool", "key", "ctrl+super+a"});
-            opened = waitFor(selectorShown, std::chrono::seconds(3));
-        }
-        ASSERT_TRUE(opened) << "no selector";
-        QThread::msleep(300);
-        run({"xdotool", "mousemove", std::to_string(area.x()), std::to_string(area.y()), "mousedown", "1"});
-        for (int step = 1; step <= 6; ++step) {
-            QThread::msleep(40);
-            run({"xdotool", "mousemove", std::to_string(area.x() + area.width() * step / 6),
-                 std::to_string(area.y() + area.height() * step / 6)});
-        }
-        QThread::msleep(40);
-        run({"xdotool", "mouseup", "1"});
-        QThread::msleep(200);
-        run({"xdotool", "key", "Return"});
-        ASSERT_TRUE(waitFor([&] { return recordingBytes() > 0; }, std::chrono::seconds(30))) << "no recording";
+        ASSERT_TRUE(recordArea(area));
         QThread::msleep(1500);
-        const std::size_t before = deliveredFiles().size();
-        run({"xdotool", "key", "ctrl+super+a"});
-        ASSERT_TRUE(waitFor([&] { return deliveredFiles().size() > before; }, std::chrono::seconds(60))) << "nothing delivered";
-        const std::filesystem::path file = newestDelivered();
+        const std::filesystem::path file = stopAndDeliver();
+        ASSERT_FALSE(file.empty()) << "nothing delivered";
 
-        const std::string size = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "stream=width,height", "-of", "csv=p=0", file.string()});
-        EXPECT_EQ(size.substr(0, size.find('\n')), "334,202") << "the selector's pixel size";
+        EXPECT_EQ(videoSize(file), "334,202") << "the selector's pixel size";
         // A picture from the middle of the recording, decoded as RGB at the file's size.
         const auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-ss", "0.5", "-i", file.string(), "-frames:v",
                                                   "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -216,6 +233,86 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         app->terminate();
         EXPECT_TRUE(app->waitForFinished(15000));
         helpers.clear();
+    }
+}
+// A stroke drawn over an area being recorded, at one and one and a half pixels per point, stays in the
+// file after the mouse lets go, and the area around it stays what the screen shows: the frame drawn
+// around the area (a never-recorded window shaped to its four sides) does not make its inside count as
+// the frame's, and the ink window raised again and again while nothing is kept out does not either.
+TEST_F(HiDpiDesktop, AStrokeOverARecordedAreaStaysInTheFileAfterTheMouseLetsGo) {
+    ASSERT_TRUE(testing::uiApp());
+    startWindowManager("openbox");
+    run({"xsetroot", "-solid", "#808080"});
+    // In screen pixels, whole points at both scales.
+    const QRect area(402, 300, 798, 450);
+    const int strokeY = area.y() + 249, strokeFrom = area.x() + 99, strokeTo = area.x() + 498;
+    for (const char* scale : {"1", "1.5"}) {
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale);
+        writeSettings([](AppSettings& settings) {
+            settings.mode.set(RecordMode::area);
+            settings.lastArea.set(std::nullopt);
+            settings.countdown.set(0);
+            settings.showCursor.set(false);
+        });
+        env.insert("QT_SCALE_FACTOR", scale);
+        QProcess* app = launch();
+        ASSERT_TRUE(waitFor([] { return !visible("Lumbrevix").empty(); })) << "no panel";
+        ASSERT_TRUE(recordArea(area));
+        QThread::msleep(1500);
+        run({"xdotool", "key", "ctrl+super+j"});  // drawing on
+        QThread::msleep(1000);
+        run({"xdotool", "mousemove", std::to_string(strokeFrom), std::to_string(strokeY), "mousedown", "1"});
+        for (int step = 1; step <= 20; ++step) {
+            QThread::msleep(40);
+            const int x = strokeFrom + (strokeTo - strokeFrom) * step / 20;
+            run({"xdotool", "mousemove", std::to_string(x), std::to_string(strokeY)});
+        }
+        run({"xdotool", "mouseup", "1"});
+        // Long enough for the ink window to be raised several times while the stroke stands.
+        QThread::msleep(4000);
+        run({"xdotool", "key", "ctrl+super+j"});  // drawing off; the stroke stays
+        QThread::msleep(1500);
+        const std::filesystem::path file = stopAndDeliver();
+        ASSERT_FALSE(file.empty()) << "nothing delivered";
+        ASSERT_EQ(videoSize(file), "798,450");
+        // Every frame as stored (none repeated nor dropped), RGB at the file's size.
+        const auto decoded = testing::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough",
+                                                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+        const std::size_t frameBytes = std::size_t(area.width()) * area.height() * 3;
+        const std::size_t frames = decoded.output.size() / frameBytes;
+        ASSERT_GT(frames, 0u);
+        const auto at = [&](std::size_t frame, int x, int y) {
+            const auto* p = reinterpret_cast<const unsigned char*>(decoded.output.data()) + frame * frameBytes +
+                            (std::size_t(y - area.y()) * area.width() + (x - area.x())) * 3;
+            return QColor(p[0], p[1], p[2]);
+        };
+        const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 110 && c.blue() < 110; };
+        const QPoint strokeStart(strokeFrom + 10, strokeY), strokeMiddle((strokeFrom + strokeTo) / 2, strokeY),
+            strokeEnd(strokeTo - 10, strokeY);
+        // The desktop's grey above, below and beside the stroke.
+        const QPoint greys[] = {{strokeMiddle.x(), strokeY - 40}, {strokeMiddle.x(), strokeY + 40},
+                                {area.x() + 30, area.y() + 30}, {area.right() - 30, area.bottom() - 30}};
+        std::size_t first = frames;
+        for (std::size_t f = 0; f < frames && first == frames; ++f)
+            if (isRed(at(f, strokeStart.x(), strokeStart.y()))) first = f;
+        ASSERT_LT(first, frames) << "the stroke is in no frame";
+        int darkFrames = 0;
+        for (std::size_t f = first; f < frames; ++f)
+            for (const QPoint p : greys)
+                if (!testing::near(at(f, p.x(), p.y()), QColor(128, 128, 128), 24)) {
+                    ++darkFrames;
+                    ADD_FAILURE() << "frame " << f << " of " << frames << " at " << p.x() << "," << p.y() << ": "
+                                  << at(f, p.x(), p.y()).name().toStdString() << ", not the desktop's grey";
+                    break;
+                }
+        EXPECT_EQ(darkFrames, 0);
+        // The last frame, well after the mouse let go and the drawing ended.
+        for (const QPoint p : {strokeStart, strokeMiddle, strokeEnd})
+            EXPECT_TRUE(isRed(at(frames - 1, p.x(), p.y())))
+                << "last frame at " << p.x() << "," << p.y() << ": " << at(frames - 1, p.x(), p.y()).name().toStdString();
+        app->terminate();
+        EXPECT_TRUE(app->waitForFinished(15000));
     }
 }
 }  // namespace
