@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "app/KorvantoApp/controller/RecorderModel.h"
 #include "app/KorvantoApp/engines/testing/FakeEngine.h"
@@ -51,9 +52,14 @@ void choose(const std::vector<MenuEntry>& entries, const std::string& title) {
     ADD_FAILURE() << "no entry " << title;
 }
 
-// Hands out scriptable engines: the first of a start is file 1's, the next ones the take's.
+// Hands out scriptable engines: the first of a start is file 1's, the next ones the take's. Its automatic
+// microphone pick answers a little late, as a worker thread does on a loaded machine.
 class TakeEnvironment final : public testing::QuietEnvironment {
 public:
+    AutoPick autoPick(bool probe) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return QuietEnvironment::autoPick(probe);
+    }
     std::shared_ptr<RecorderEngine> makeEngine() override {
         auto engine = std::make_shared<FakeEngine>();
         engine->holdStop = false;
@@ -135,6 +141,15 @@ struct TakeCardsFixture : public ::testing::Test {
     }
     static void settle() {
         for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    }
+    // Turning the microphone on from "none" starts an automatic pick on a worker thread; its device list
+    // (none here) must land before a test's own list, not over it, however long the worker takes.
+    void chooseAutomaticMic() {
+        model->micChoice.set(MicChoice::automatic());
+        ASSERT_TRUE(testing::eventually([&] {
+            settle();
+            return !model->autoPickRunning();
+        }, std::chrono::seconds(10)));
     }
     // Shown (its window is visible and every parent up to the view shows it).
     bool shown(const QString& name) {
@@ -323,13 +338,7 @@ TEST_F(TakeCardsFixture, CardsReadTheirFileAndTheirControlsActThroughTheControll
     EXPECT_FALSE(shown("take.hint.2")) << "a window has its own application";
 
     // The microphone: file 1's box only while its microphone is off; a card's box sets its own flag.
-    model->micChoice.set(MicChoice::automatic());
-    // That choice starts an automatic pick on a worker; its device list (none here) lands before the
-    // test's own list below, not over it.
-    ASSERT_TRUE(testing::eventually([&] {
-        settle();
-        return !model->autoPickRunning();
-    }, std::chrono::seconds(10)));
+    chooseAutomaticMic();
     EXPECT_FALSE(shown("take.mic.1"));
     model->fileOneMic.set(false);
     settle();
@@ -435,8 +444,7 @@ TEST_F(TakeCardsFixture, CameraCardPermissionRowAndEchoWarning) {
     EXPECT_EQ(cameraBox->toolTip().toStdString(), "Mikrofon on välja lülitatud: vali kõigepealt mikrofon");
     EXPECT_EQ(card("take.card.camera")->findChildren<QAbstractButton*>().size(), 1) << "no remove, no picture or sound";
 
-    model->micChoice.set(MicChoice::automatic());
-    settle();
+    chooseAutomaticMic();
     EXPECT_FALSE(cameraBox->isEnabled()) << "no microphone was found";
     model->microphones.set({MicCandidate{"usb-mic", "USB Mic", "usb", true, 10, {}, std::nullopt}});
     settle();
