@@ -620,7 +620,7 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
          {"tmux", "-S", socket, "kill-server"}},
         {"GNU screen", {"screen", "-S", QString::fromStdString(tag), "bash", "--norc", "-c", prompt},
          {"screen", "-S", tag, "-X", "quit"}},
-        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # " + tag}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # " + tag + "$"}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
     // The bus first: libdbus reads the session bus's address once per process (after the bus has gone,
