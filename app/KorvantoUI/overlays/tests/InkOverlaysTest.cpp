@@ -604,8 +604,11 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
     xcb_connection_t* c = X11::connection();
     korvanto::testing::TempDir home;
     const std::string socket = (home.path() / "tmux.socket").string();
-    // The comment names this test's prompts, so what outlives its terminal can be ended by name.
-    const QString prompt = "read -s secret; sleep 60 # inkoverlays";
+    // The comment names this run's prompts, so what outlives its terminal can be ended by name; the
+    // name holds this process's id, so that another run of this test on the machine (pkill and screen
+    // sessions are machine-wide) never ends this run's prompts, nor this one its.
+    const std::string tag = "inkoverlays-" + std::to_string(QCoreApplication::applicationPid());
+    const QString prompt = QString::fromStdString("read -s secret; sleep 60 # " + tag);
     struct Terminal {
         const char* name;
         QStringList command;
@@ -615,9 +618,9 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
         {"xterm read -s", {"bash", "--norc", "-c", prompt}, {}},
         {"tmux", {"tmux", "-S", QString::fromStdString(socket), "new-session", "bash", "--norc", "-c", prompt},
          {"tmux", "-S", socket, "kill-server"}},
-        {"GNU screen", {"screen", "-S", "inkoverlays", "bash", "--norc", "-c", prompt},
-         {"screen", "-S", "inkoverlays", "-X", "quit"}},
-        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # inkoverlays"}},
+        {"GNU screen", {"screen", "-S", QString::fromStdString(tag), "bash", "--norc", "-c", prompt},
+         {"screen", "-S", tag, "-X", "quit"}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # " + tag + "$"}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
     // The bus first: libdbus reads the session bus's address once per process (after the bus has gone,
