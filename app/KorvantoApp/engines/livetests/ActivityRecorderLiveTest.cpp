@@ -5,6 +5,7 @@
 #include "app/KorvantoApp/engines/ActivityRecorder.h"
 
 #include <chrono>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -337,8 +338,11 @@ TEST_F(ActivityRecorderLive, PasswordsInMultiplexerPanesRelaysAndGetpassAreCount
     recorder->markStarted();
     testing::TempDir home;
     const std::string socket = (home.path() / "tmux.socket").string();
-    // The comment names this test's prompts, so what outlives its terminal can be ended by name.
-    const std::string prompt = "read -s secret; sleep 60 # activitylive";
+    // The comment names this run's prompts, so what outlives its terminal can be ended by name; the name
+    // holds this process's id, so another run of this test on the machine (pkill and screen sessions are
+    // machine-wide) never ends this run's prompts.
+    const std::string tag = "activitylive-" + std::to_string(::getpid()) + "-run";
+    const std::string prompt = "read -s secret; sleep 60 # " + tag;
     struct Case {
         const char* name;
         std::vector<std::string> command;
@@ -347,9 +351,8 @@ TEST_F(ActivityRecorderLive, PasswordsInMultiplexerPanesRelaysAndGetpassAreCount
     const Case cases[] = {
         {"tmux", {"tmux", "-S", socket, "new-session", "bash", "--norc", "-c", prompt},
          {"tmux", "-S", socket, "kill-server"}},
-        {"GNU screen", {"screen", "-S", "activitylive", "bash", "--norc", "-c", prompt},
-         {"screen", "-S", "activitylive", "-X", "quit"}},
-        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # activitylive"}},
+        {"GNU screen", {"screen", "-S", tag, "bash", "--norc", "-c", prompt}, {"screen", "-S", tag, "-X", "quit"}},
+        {"script", {"script", "-q", "-c", prompt, "/dev/null"}, {"pkill", "-f", "sleep 60 # " + tag + "$"}},
         {"getpass", {"python3", "-c", "import getpass, time; getpass.getpass(); time.sleep(60)"}, {}},
     };
     for (const Case& c : cases) {

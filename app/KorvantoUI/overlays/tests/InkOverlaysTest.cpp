@@ -607,7 +607,7 @@ TEST_F(InkOverlaysTest, TypingIntoAGrabbingPromptOrAnEchoOffTerminalIsNeverCapti
     // The comment names this run's prompts, so what outlives its terminal can be ended by name; the
     // name holds this process's id, so that another run of this test on the machine (pkill and screen
     // sessions are machine-wide) never ends this run's prompts, nor this one its.
-    const std::string tag = "inkoverlays-" + std::to_string(QCoreApplication::applicationPid());
+    const std::string tag = "inkoverlays-" + std::to_string(QCoreApplication::applicationPid()) + "-run";
     const QString prompt = QString::fromStdString("read -s secret; sleep 60 # " + tag);
     struct Terminal {
         const char* name;
