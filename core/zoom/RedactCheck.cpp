@@ -138,7 +138,7 @@ std::optional<std::string> RedactCheck::verifyVideo(const std::filesystem::path&
         for (double t : allInstants(regions, duration, camera != nullptr)) {
             auto frame = outputFrames->frame(t);
             if (!frame) continue;
-            bytes += static_cast<std::size_t>(frame->stride(0)) * static_cast<std::size_t>(frame->height()) * 3 / 2;
+            bytes += RedactSourcePictures::bytesOf(*frame);
             if (bytes > RedactSourcePictures::byteLimit) break;
             outputAt.emplace(t, std::move(*frame));
         }

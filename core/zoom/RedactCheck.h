@@ -25,6 +25,10 @@ namespace korvanto {
 // it, none after it, or the kept pictures already at `byteLimit`) is read from the source by the check.
 struct RedactSourcePictures {
     static constexpr std::size_t byteLimit = std::size_t{96} << 20;
+    // What a kept 4:2:0 picture counts against the limit.
+    static std::size_t bytesOf(const media::VideoFrame& frame) {
+        return static_cast<std::size_t>(frame.stride(0)) * static_cast<std::size_t>(frame.height()) * 3 / 2;
+    }
     std::vector<double> instants;  // ascending
     std::map<double, media::VideoFrame> shown;
 };

@@ -70,7 +70,7 @@ public:
             const double instant = into_->instants[next_];
             if (!previous_ || !(media::FrameReader::seconds(*previous_) <= instant + after)) continue;
             if (!previousKept_) {
-                bytes_ += static_cast<std::size_t>(previous_->stride(0)) * static_cast<std::size_t>(previous_->height()) * 3 / 2;
+                bytes_ += RedactSourcePictures::bytesOf(*previous_);
                 if (bytes_ > RedactSourcePictures::byteLimit) {
                     next_ = into_->instants.size();
                     return;
