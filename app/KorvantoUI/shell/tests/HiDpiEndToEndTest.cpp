@@ -235,10 +235,12 @@ TEST_F(HiDpiDesktop, AnAreaIsRecordedAtItsPlaceInPixels) {
         helpers.clear();
     }
 }
-// A stroke drawn over an area being recorded, at one and one and a half pixels per point, stays in the
-// file after the mouse lets go, and the area around it stays what the screen shows: the frame drawn
-// around the area (a never-recorded window shaped to its four sides) does not make its inside count as
-// the frame's, and the ink window raised again and again while nothing is kept out does not either.
+// A stroke drawn over an area being recorded, at one and one and a half pixels per point, stays red in
+// the file after the mouse lets go, and the area around it stays what the screen shows, over the bare
+// desktop and over a window: the frame drawn around the area (a never-recorded window shaped to its four
+// sides) does not make its inside count as the frame's, and the ink window raised again and again while
+// nothing is kept out does not either. (Over the bare desktop the old fault showed as the whole area
+// going black; over a window, as only the stroke going black and thicker, the ink window's shape.)
 TEST_F(HiDpiDesktop, AStrokeOverARecordedAreaStaysInTheFileAfterTheMouseLetsGo) {
     ASSERT_TRUE(testing::uiApp());
     startWindowManager("openbox");
@@ -246,8 +248,23 @@ TEST_F(HiDpiDesktop, AStrokeOverARecordedAreaStaysInTheFileAfterTheMouseLetsGo) 
     // In screen pixels, whole points at both scales.
     const QRect area(402, 300, 798, 450);
     const int strokeY = area.y() + 249, strokeFrom = area.x() + 99, strokeTo = area.x() + 498;
-    for (const char* scale : {"1", "1.5"}) {
-        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale);
+    const struct {
+        const char* scale;
+        bool overWindow;  // the pattern's window under the area, else the bare desktop
+    } cases[] = {{"1", false}, {"1.5", false}, {"1", true}, {"1.5", true}};
+    for (const auto& c : cases) {
+        const char* scale = c.scale;
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale + (c.overWindow ? ", over a window" : ", over the desktop"));
+        std::optional<Pattern> pattern;
+        if (c.overWindow) {
+            pattern.emplace(area);
+            ASSERT_TRUE(pattern->shown());
+        }
+        // What the screen shows at a place of the area without the stroke.
+        const auto beneath = [&](QPoint p) {
+            if (!c.overWindow) return QColor(128, 128, 128);
+            return Pattern::quadrant(p.x() >= area.x() + area.width() / 2, p.y() >= area.y() + area.height() / 2);
+        };
         writeSettings([](AppSettings& settings) {
             settings.mode.set(RecordMode::area);
             settings.lastArea.set(std::nullopt);
@@ -290,20 +307,21 @@ TEST_F(HiDpiDesktop, AStrokeOverARecordedAreaStaysInTheFileAfterTheMouseLetsGo) 
         const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 110 && c.blue() < 110; };
         const QPoint strokeStart(strokeFrom + 10, strokeY), strokeMiddle((strokeFrom + strokeTo) / 2, strokeY),
             strokeEnd(strokeTo - 10, strokeY);
-        // The desktop's grey above, below and beside the stroke.
-        const QPoint greys[] = {{strokeMiddle.x(), strokeY - 40}, {strokeMiddle.x(), strokeY + 40},
-                                {area.x() + 30, area.y() + 30}, {area.right() - 30, area.bottom() - 30}};
+        // What lies beneath, above, below and beside the stroke.
+        const QPoint around[] = {{strokeMiddle.x(), strokeY - 40}, {strokeMiddle.x(), strokeY + 40},
+                                 {area.x() + 30, area.y() + 30}, {area.right() - 30, area.bottom() - 30}};
         std::size_t first = frames;
         for (std::size_t f = 0; f < frames && first == frames; ++f)
             if (isRed(at(f, strokeStart.x(), strokeStart.y()))) first = f;
         ASSERT_LT(first, frames) << "the stroke is in no frame";
         int darkFrames = 0;
         for (std::size_t f = first; f < frames; ++f)
-            for (const QPoint p : greys)
-                if (!testing::near(at(f, p.x(), p.y()), QColor(128, 128, 128), 24)) {
+            for (const QPoint p : around)
+                if (!testing::near(at(f, p.x(), p.y()), beneath(p), 24)) {
                     ++darkFrames;
                     ADD_FAILURE() << "frame " << f << " of " << frames << " at " << p.x() << "," << p.y() << ": "
-                                  << at(f, p.x(), p.y()).name().toStdString() << ", not the desktop's grey";
+                                  << at(f, p.x(), p.y()).name().toStdString() << ", not "
+                                  << beneath(p).name().toStdString() << " as on the screen";
                     break;
                 }
         EXPECT_EQ(darkFrames, 0);
