@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -640,9 +641,16 @@ public:
     }
 
     SoundError unloadModule(std::uint32_t index) override {
-        return command([&](pa_context* c, pa_context_success_cb_t cb, void* u) {
+        const SoundError sent = command([&](pa_context* c, pa_context_success_cb_t cb, void* u) {
             return pa_context_unload_module(c, index, cb, u);
         });
+        if (sent != SoundError::none) return sent;
+        // The server acknowledges at once and unloads the module in a later turn of its main loop: a
+        // question asked meanwhile still finds the module, its sink and the streams on it. Waited for
+        // (a second at most), so that what the caller asks next is answered without them.
+        for (int asked = 0; asked < 200 && moduleLoaded(index); ++asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(asked < 10 ? 1 : 5));
+        return SoundError::none;
     }
 
     SoundError moveApp(std::uint32_t appIndex, const std::string& sinkName) override {
@@ -726,6 +734,22 @@ private:
         };
         if (!core_->await(start(core_->context(), +done, &outcome))) return core_->failureNow();
         return outcome.success ? SoundError::none : core_->failureNow();
+    }
+
+    // Whether the server still has the module; a question that fails (no such module) says no.
+    bool moduleLoaded(std::uint32_t index) {
+        LoopLock lock(core_->loop());
+        struct Found {
+            PulseCore* core;
+            bool found = false;
+        } found{core_.get()};
+        auto done = [](pa_context*, const pa_module_info* info, int eol, void* userdata) {
+            auto* f = static_cast<Found*>(userdata);
+            if (eol == 0 && info) f->found = true;
+            else f->core->signal();
+        };
+        if (!core_->await(pa_context_get_module_info(core_->context(), index, done, &found))) return false;
+        return found.found;
     }
 
     std::optional<SoundServerInfo> serverInfoLocked() {

@@ -180,13 +180,10 @@ TEST_F(LiveSound, ListsMonitorsAndVirtualSources) {
     EXPECT_EQ(sink->monitorSource, "lumbrevix_test_out.monitor");
     EXPECT_EQ(sink->transport, SoundTransport::virtualDevice);
 
-    // The server unloads a module a moment after it has answered.
-    EXPECT_TRUE(testing::eventually([&] {
-        auto after = server->sources();
-        for (const auto& s : after.value())
-            if (s.name == "lumbrevix_test_vsrc") return false;
-        return true;
-    }, 3s));
+    // Gone when the unload returns (the server unloads a module a moment after it has answered).
+    const auto after = server->sources();
+    ASSERT_TRUE(after);
+    for (const auto& s : *after) EXPECT_NE(s.name, "lumbrevix_test_vsrc");
 }
 
 TEST_F(LiveSound, DefaultSinkChangeIsNoticedUntilTheWatchEnds) {
