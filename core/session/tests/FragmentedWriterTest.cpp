@@ -577,6 +577,11 @@ TEST(FragmentedWriter, ABacklogAtTheFinishGetsTheMostThreadsAndAFasterPresetAtOn
 TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
     const auto allowed = testing::allowedCores();
     ASSERT_TRUE(allowed);
+    // Every core back for the tests after this one, however this one ends.
+    struct EveryCoreAfter {
+        const cpu_set_t& every;
+        ~EveryCoreAfter() { sched_setaffinity(0, sizeof every, &every); }
+    } everyCoreAfter{allowed->every};
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed->first, &allowed->first), 0);
     ASSERT_EQ(usableCores(), 1u);
     {
@@ -593,7 +598,6 @@ TEST(FragmentedWriter, AVideoBacklogAtTheMostThreadsTakesAFasterPreset) {
             return note.rfind("video encoder sped up from veryfast to superfast at 1 threads", 0) == 0;
         })) << ::testing::PrintToString(manifest->notes);
     }
-    sched_setaffinity(0, sizeof allowed->every, &allowed->every);
 }
 
 TEST(FragmentedWriter, FinishEndsTheLastPictureAtEndAtOnlyWhenItIsNotEarlier) {
