@@ -9,6 +9,7 @@
     X(g, pa_context_connect) \
     X(g, pa_context_disconnect) \
     X(g, pa_context_errno) \
+    X(g, pa_context_get_module_info) \
     X(g, pa_context_get_module_info_list) \
     X(g, pa_context_get_server_info) \
     X(g, pa_context_get_sink_info_by_name) \
