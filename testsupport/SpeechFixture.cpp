@@ -58,9 +58,11 @@ std::vector<std::string> normalWords(const std::string& text) {
 
 SpeechFixture speakSentences(const fs::path& folder, const std::vector<std::string>& sentences, double pause) {
     SpeechFixture fixture;
-    std::vector<std::string> soxArgs = {"sox"};
+    // The same dither every run (-R): sox adds a little noise to the 16-bit samples it computes (the
+    // silence, a new rate), from a new seed each time unless told, so each run heard another sound.
+    std::vector<std::string> soxArgs = {"sox", "-R"};
     const fs::path silence = folder / "silence.wav";
-    auto made = runCommand({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", silence.string(), "trim", "0",
+    auto made = runCommand({"sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", silence.string(), "trim", "0",
                             std::to_string(pause)});
     if (made.exitCode != 0) {
         ADD_FAILURE() << "sox: " << made.errors;
@@ -76,7 +78,7 @@ SpeechFixture speakSentences(const fs::path& folder, const std::vector<std::stri
         }
         // Rewritten by sox so the header holds the real size.
         const fs::path clean = folder / ("sentence-" + std::to_string(i) + "-clean.wav");
-        if (runCommand({"sox", spoken.string(), "-b", "16", clean.string()}).exitCode != 0) {
+        if (runCommand({"sox", "-R", spoken.string(), "-b", "16", clean.string()}).exitCode != 0) {
             ADD_FAILURE() << "sox could not read espeak-ng's output";
             return {};
         }
@@ -105,7 +107,7 @@ SpeechFixture speakSentences(const fs::path& folder, const std::vector<std::stri
 
 std::vector<std::int16_t> samples16k(const fs::path& wav) {
     const fs::path resampled = wav.parent_path() / (wav.stem().string() + "-16k.wav");
-    if (runCommand({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", resampled.string()}).exitCode != 0)
+    if (runCommand({"sox", "-R", wav.string(), "-r", "16000", "-c", "1", "-b", "16", resampled.string()}).exitCode != 0)
         return {};
     int rate = 0;
     return wavSamples(resampled, rate);
