@@ -36,6 +36,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Ends (SIGKILL) every other process of this user whose command line names a file inside `folder`: what
+// a test's programs started in sessions of their own (a desktop bus's activated services start the
+// accessibility bus that way) and left running with their sockets in the test's folder. How many it ended.
+int endProcessesNaming(const std::filesystem::path& folder);
+
 // A small tmpfs mounted on a folder (created when missing) for one test, unmounted at destruction.
 // Mounting needs root (or CAP_SYS_ADMIN): check `mounted()` and skip with `why()` otherwise.
 class ScratchMount {

@@ -53,7 +53,12 @@ protected:
         env.insert("LANG", "et_EE.UTF-8");
         env.remove("QT_QPA_PLATFORM");
     }
-    void TearDown() override { stopPrograms(); }
+    void TearDown() override {
+        stopPrograms();
+        // Services a session bus of the test started in sessions of their own are not in those groups: the
+        // accessibility bus, its socket in the test's runtime folder, outlived the test now and then.
+        endProcessesNaming(home.path());
+    }
     // Stops every program started so far, last started first, and forgets the session bus of a window
     // manager's session.
     void stopPrograms() {
