@@ -41,8 +41,9 @@ std::vector<int> boxRadii(double sigma) {
 // Running-sum box blur of `count` lines, each with its ends repeated: line j's element i is
 // `in[i * along + j * across]` (`across` is 1 for lines side by side, else `apart`). The lines go through
 // in groups of `group`, a step of each line of a group after the other, so their sums advance side by
-// side; every line is summed in the same order as on its own. `count` is a multiple of `group` (a whole group has a fixed number of lines, which the compiler
-// turns into vector steps where the lines lie side by side).
+// side; every line is summed in the same order as on its own. `count` is a multiple of `group` (a whole
+// group has a fixed number of lines, which the compiler turns into vector steps where the lines lie side
+// by side).
 constexpr int group = 16;
 
 template <bool sideBySide>

@@ -622,9 +622,9 @@ void WindowExclusion::scrub(xcb_window_t window, const ScreenRect& outer, int bo
             bool under = false;
             for (const auto& [marked, m] : marked_)
                 for (const ScreenRect& shown : shownParts(m))
-                    if (!shown.intersection(inRoot).isEmpty()) {
+                    if (const ScreenRect common = shown.intersection(inRoot); !common.isEmpty()) {
                         under = true;
-                        add(shown.intersection(inRoot), marked, m.outer);
+                        add(common, marked, m.outer);
                     }
             if (!under) add(inRoot, XCB_NONE, inRoot);
         }

@@ -95,6 +95,8 @@ SoundSink sinkOf(const pa_sink_info& i) {
     return s;
 }
 
+SoundModule moduleOf(const pa_module_info& i) { return SoundModule{i.index, text(i.name), text(i.argument)}; }
+
 SoundApp appOf(const pa_sink_input_info& i) {
     SoundApp a;
     a.index = i.index;
@@ -619,7 +621,7 @@ public:
     std::optional<std::vector<SoundModule>> modules() override {
         return list<SoundModule, pa_module_info>([](pa_context* c, auto cb, void* u) {
             return pa_context_get_module_info_list(c, cb, u);
-        }, [](const pa_module_info& i) { return SoundModule{i.index, text(i.name), text(i.argument)}; });
+        }, &moduleOf);
     }
 
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& argument) override {
@@ -739,17 +741,11 @@ private:
     // Whether the server still has the module; a question that fails (no such module) says no.
     bool moduleLoaded(std::uint32_t index) {
         LoopLock lock(core_->loop());
-        struct Found {
-            PulseCore* core;
-            bool found = false;
-        } found{core_.get()};
-        auto done = [](pa_context*, const pa_module_info* info, int eol, void* userdata) {
-            auto* f = static_cast<Found*>(userdata);
-            if (eol == 0 && info) f->found = true;
-            else f->core->signal();
-        };
-        if (!core_->await(pa_context_get_module_info(core_->context(), index, done, &found))) return false;
-        return found.found;
+        Collected<SoundModule> collected{core_.get(), {}};
+        if (!core_->await(pa_context_get_module_info(core_->context(), index,
+                                                     &collect<SoundModule, pa_module_info, &moduleOf>, &collected)))
+            return false;
+        return !collected.items.empty();
     }
 
     std::optional<SoundServerInfo> serverInfoLocked() {

@@ -4,8 +4,9 @@
 
 #include "app/KorvantoApp/engines/ActivityRecorder.h"
 
-#include <chrono>
 #include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
